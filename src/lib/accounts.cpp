@@ -1,0 +1,380 @@
+#include "lib/accounts.hpp"
+
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <set>
+#include <unistd.h>
+
+namespace lib {
+
+namespace json = platform::json;
+using json::Read;
+using json::Value;
+
+namespace {
+
+constexpr std::array<std::string_view, 4> kKindTexts{"icloud", "microsoft", "gmail", "imap"};
+constexpr std::array<std::string_view, 3> kSecurityTexts{"tls", "starttls", "none"};
+
+template <std::size_t N>
+std::string unknown_variant(std::string_view text, const std::array<std::string_view, N>& names) {
+  std::string msg = "unknown variant `" + std::string(text) + "`, expected one of ";
+  for (std::size_t i = 0; i < N; ++i) {
+    if (i) msg += ", ";
+    msg += "`" + std::string(names[i]) + "`";
+  }
+  return msg;
+}
+
+std::unexpected<std::string> err(std::string msg) { return std::unexpected(std::move(msg)); }
+
+// Parses text as one JSON value, refusing an object that names a member twice (the plain parser
+// keeps one of the two silently).
+Read<Value> parse_unique(std::string_view text) {
+  std::vector<std::set<std::string>> seen;
+  std::string duplicate;
+  Value::parser_callback_t cb = [&](int, Value::parse_event_t event, Value& parsed) {
+    switch (event) {
+      case Value::parse_event_t::object_start: seen.emplace_back(); break;
+      case Value::parse_event_t::object_end:
+        if (!seen.empty()) seen.pop_back();
+        break;
+      case Value::parse_event_t::key:
+        if (!seen.empty() && !seen.back().insert(parsed.get<std::string>()).second && duplicate.empty())
+          duplicate = parsed.get<std::string>();
+        break;
+      default: break;
+    }
+    return true;
+  };
+  try {
+    Value v = Value::parse(text.begin(), text.end(), cb);
+    if (!duplicate.empty()) return err("duplicate field `" + duplicate + "`");
+    return v;
+  } catch (const Value::exception& e) {
+    return err(e.what());
+  }
+}
+
+Read<std::optional<std::string>> optional_text(const Value& obj, const char* key) {
+  auto it = obj.find(key);
+  if (it == obj.end()) return std::optional<std::string>{};
+  return json::read_optional_string(*it);
+}
+
+Read<std::string> required_text(const Value& obj, const char* key) {
+  auto it = obj.find(key);
+  if (it == obj.end()) return err(std::string("missing field `") + key + "`");
+  return json::read_string(*it);
+}
+
+Read<std::optional<ServerConfig>> optional_server(const Value& obj, const char* key) {
+  auto it = obj.find(key);
+  if (it == obj.end() || it->is_null()) return std::optional<ServerConfig>{};
+  auto s = read_server_config(*it);
+  if (!s) return std::unexpected(s.error());
+  return std::optional<ServerConfig>(std::move(*s));
+}
+
+Read<EmailAddress> read_alias(const Value& v) {
+  if (v.is_object()) {
+    EmailAddress a;
+    auto name = optional_text(v, "name");
+    if (!name) return std::unexpected(name.error());
+    auto email = required_text(v, "email");
+    if (!email) return std::unexpected(email.error());
+    a.name = std::move(*name);
+    a.email = std::move(*email);
+    return a;
+  }
+  if (v.is_array()) {
+    if (v.size() < 2) return err("invalid length " + std::to_string(v.size()) + ", expected struct EmailAddress with 2 elements");
+    if (v.size() > 2) return err("invalid length " + std::to_string(v.size()) + ", expected 2 elements in sequence");
+    auto name = json::read_optional_string(v[0]);
+    if (!name) return std::unexpected(name.error());
+    auto email = json::read_string(v[1]);
+    if (!email) return std::unexpected(email.error());
+    return EmailAddress{std::move(*name), std::move(*email)};
+  }
+  return err(json::invalid_type(v, "struct EmailAddress"));
+}
+
+Value alias_value(const EmailAddress& a) {
+  Value v = Value::object();
+  v["name"] = a.name ? Value(*a.name) : Value(nullptr);
+  v["email"] = a.email;
+  return v;
+}
+
+// Writes the whole of data to fd; false with errno set on failure.
+bool write_all(int fd, std::string_view data) {
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+std::string errno_text(int e) { return std::strerror(e) + std::string(" (os error ") + std::to_string(e) + ")"; }
+
+// Reads a whole file; none when it is missing or cannot be read.
+std::optional<std::string> read_file(const std::filesystem::path& path) {
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return std::nullopt;
+  std::string out;
+  char buf[65536];
+  std::size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
+  bool bad = std::ferror(f);
+  std::fclose(f);
+  if (bad) return std::nullopt;
+  return out;
+}
+
+bool only_white_space(std::string_view s) {
+  return s.find_first_not_of(" \t\r\n") == std::string_view::npos;
+}
+
+}  // namespace
+
+std::string_view to_text(ProviderKind kind) { return kKindTexts[static_cast<std::size_t>(kind)]; }
+std::string_view to_text(Security security) { return kSecurityTexts[static_cast<std::size_t>(security)]; }
+
+std::optional<ProviderKind> provider_kind_from_text(std::string_view text) {
+  for (std::size_t i = 0; i < kKindTexts.size(); ++i)
+    if (kKindTexts[i] == text) return static_cast<ProviderKind>(i);
+  return std::nullopt;
+}
+
+std::optional<Security> security_from_text(std::string_view text) {
+  for (std::size_t i = 0; i < kSecurityTexts.size(); ++i)
+    if (kSecurityTexts[i] == text) return static_cast<Security>(i);
+  return std::nullopt;
+}
+
+Read<ProviderKind> read_provider_kind(const Value& v) {
+  if (!v.is_string()) return err(json::invalid_type(v, "enum ProviderKind"));
+  const auto& s = v.get_ref<const std::string&>();
+  if (auto k = provider_kind_from_text(s)) return *k;
+  return err(unknown_variant(s, kKindTexts));
+}
+
+Read<Security> read_security(const Value& v) {
+  if (!v.is_string()) return err(json::invalid_type(v, "enum Security"));
+  const auto& s = v.get_ref<const std::string&>();
+  if (auto k = security_from_text(s)) return *k;
+  return err(unknown_variant(s, kSecurityTexts));
+}
+
+Read<ServerConfig> read_server_config(const Value& v) {
+  if (!v.is_object()) return err(json::invalid_type(v, "struct ServerConfig"));
+  ServerConfig out;
+  auto host = required_text(v, "host");
+  if (!host) return std::unexpected(host.error());
+  out.host = std::move(*host);
+  auto port_it = v.find("port");
+  if (port_it == v.end()) return err("missing field `port`");
+  auto port = json::read_u32(*port_it);
+  if (!port) {
+    std::string msg = port.error();
+    if (auto p = msg.rfind("expected u32"); p != std::string::npos) msg.replace(p, 12, "expected u16");
+    return err(msg);
+  }
+  if (*port > 65535) return err("invalid value: integer `" + port_it->dump() + "`, expected u16");
+  out.port = static_cast<std::uint16_t>(*port);
+  auto sec_it = v.find("security");
+  if (sec_it == v.end()) return err("missing field `security`");
+  auto sec = read_security(*sec_it);
+  if (!sec) return std::unexpected(sec.error());
+  out.security = *sec;
+  return out;
+}
+
+Read<AccountConfig> read_account(const Value& v) {
+  if (!v.is_object()) return err(json::invalid_type(v, "struct AccountConfig"));
+  AccountConfig a;
+  // Required members, in declaration order so the first missing one is the one named.
+  auto id = required_text(v, "id");
+  if (!id) return std::unexpected(id.error());
+  a.id = std::move(*id);
+  auto kind_it = v.find("kind");
+  if (kind_it == v.end()) return err("missing field `kind`");
+  auto kind = read_provider_kind(*kind_it);
+  if (!kind) return std::unexpected(kind.error());
+  a.kind = *kind;
+  for (auto [key, dest] : {std::pair{"name", &a.name}, {"email", &a.email}, {"displayName", &a.display_name}}) {
+    auto t = required_text(v, key);
+    if (!t) return std::unexpected(t.error());
+    *dest = std::move(*t);
+  }
+  for (auto [key, dest] : {std::pair{"username", &a.username}, {"msClientId", &a.ms_client_id},
+                           {"msTenant", &a.ms_tenant}, {"googleClientId", &a.google_client_id},
+                           {"googleClientSecret", &a.google_client_secret}, {"defaultFrom", &a.default_from}}) {
+    auto t = optional_text(v, key);
+    if (!t) return std::unexpected(t.error());
+    *dest = std::move(*t);
+  }
+  auto imap = optional_server(v, "imap");
+  if (!imap) return std::unexpected(imap.error());
+  a.imap = std::move(*imap);
+  auto smtp = optional_server(v, "smtp");
+  if (!smtp) return std::unexpected(smtp.error());
+  a.smtp = std::move(*smtp);
+  if (auto it = v.find("aliases"); it != v.end()) {
+    if (!it->is_array()) return err(json::invalid_type(*it, "a sequence"));
+    for (const auto& e : *it) {
+      auto alias = read_alias(e);
+      if (!alias) return std::unexpected(alias.error());
+      a.aliases.push_back(std::move(*alias));
+    }
+  }
+  return a;
+}
+
+Read<std::vector<AccountConfig>> parse_accounts(std::string_view text) {
+  auto v = parse_unique(text);
+  if (!v) return std::unexpected(v.error());
+  if (!v->is_array()) return err(json::invalid_type(*v, "a sequence"));
+  std::vector<AccountConfig> out;
+  out.reserve(v->size());
+  for (const auto& e : *v) {
+    auto a = read_account(e);
+    if (!a) return std::unexpected(a.error());
+    out.push_back(std::move(*a));
+  }
+  return out;
+}
+
+Value server_config_value(const ServerConfig& server) {
+  Value v = Value::object();
+  v["host"] = server.host;
+  v["port"] = server.port;
+  v["security"] = std::string(to_text(server.security));
+  return v;
+}
+
+Value account_value(const AccountConfig& a) {
+  Value v = Value::object();
+  v["id"] = a.id;
+  v["kind"] = std::string(to_text(a.kind));
+  v["name"] = a.name;
+  v["email"] = a.email;
+  v["displayName"] = a.display_name;
+  if (a.username) v["username"] = *a.username;
+  if (a.imap) v["imap"] = server_config_value(*a.imap);
+  if (a.smtp) v["smtp"] = server_config_value(*a.smtp);
+  if (a.ms_client_id) v["msClientId"] = *a.ms_client_id;
+  if (a.ms_tenant) v["msTenant"] = *a.ms_tenant;
+  if (a.google_client_id) v["googleClientId"] = *a.google_client_id;
+  if (a.google_client_secret) v["googleClientSecret"] = *a.google_client_secret;
+  if (!a.aliases.empty()) {
+    Value list = Value::array();
+    for (const auto& alias : a.aliases) list.push_back(alias_value(alias));
+    v["aliases"] = std::move(list);
+  }
+  if (a.default_from) v["defaultFrom"] = *a.default_from;
+  return v;
+}
+
+// Texts reach the records only through JSON readers and command arguments, so they are valid
+// UTF-8; replacing is the safe answer should one ever not be.
+std::string account_json(const AccountConfig& account) {
+  return account_value(account).dump(-1, ' ', false, Value::error_handler_t::replace);
+}
+
+std::string accounts_json(const std::vector<AccountConfig>& accounts) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < accounts.size(); ++i) {
+    if (i) out += ',';
+    out += account_json(accounts[i]);
+  }
+  out += ']';
+  return out;
+}
+
+Result<std::string> accounts_file_text(const std::vector<AccountConfig>& accounts) {
+  try {
+    Value list = Value::array();
+    for (const auto& a : accounts) list.push_back(account_value(a));
+    return list.dump(2, ' ', false, Value::error_handler_t::strict);
+  } catch (const Value::exception& e) {
+    return fail(AppError::json(e.what()));
+  }
+}
+
+std::filesystem::path damaged_copy_path(const std::filesystem::path& path) {
+  std::filesystem::path first = path;
+  first += ".damaged";
+  std::error_code ec;
+  if (!std::filesystem::exists(std::filesystem::symlink_status(first, ec))) return first;
+  for (int n = 2;; ++n) {
+    std::filesystem::path p = path;
+    p += ".damaged-" + std::to_string(n);
+    if (!std::filesystem::exists(std::filesystem::symlink_status(p, ec))) return p;
+  }
+}
+
+Result<void> write_accounts(const std::filesystem::path& path, const std::vector<AccountConfig>& accounts) {
+  std::error_code ec;
+  if (path.has_parent_path()) {
+    std::filesystem::create_directories(path.parent_path(), ec);
+    if (ec) return fail(AppError::io(ec.message() + " (os error " + std::to_string(ec.value()) + ")"));
+  }
+  auto text = accounts_file_text(accounts);
+  if (!text) return fail(text.error());
+
+  std::filesystem::path tmp = path;
+  tmp += ".tmp";
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return fail(AppError::io(errno_text(errno)));
+  bool ok = write_all(fd, *text) && ::fsync(fd) == 0;
+  int saved = errno;
+  if (::close(fd) != 0 && ok) {
+    ok = false;
+    saved = errno;
+  }
+  if (!ok) {
+    ::unlink(tmp.c_str());
+    return fail(AppError::io(errno_text(saved)));
+  }
+
+  // Keep a file we could not read beside, instead of replacing it: it may hold accounts the
+  // user can still recover by hand.
+  bool keep_existing = false;
+  if (std::filesystem::exists(std::filesystem::symlink_status(path, ec))) {
+    auto existing = read_file(path);
+    keep_existing = !existing || (!only_white_space(*existing) && !parse_accounts(*existing));
+  }
+  if (keep_existing) {
+    auto keep = damaged_copy_path(path);
+    if (::rename(path.c_str(), keep.c_str()) != 0) {
+      int e = errno;
+      ::unlink(tmp.c_str());
+      return fail(AppError::io(errno_text(e)));
+    }
+  }
+
+  if (::rename(tmp.c_str(), path.c_str()) != 0) {
+    int e = errno;
+    ::unlink(tmp.c_str());
+    return fail(AppError::io(errno_text(e)));
+  }
+  return {};
+}
+
+std::vector<AccountConfig> load_accounts(const std::filesystem::path& path) {
+  auto text = read_file(path);
+  if (!text) return {};
+  auto accounts = parse_accounts(*text);
+  if (!accounts) return {};
+  return std::move(*accounts);
+}
+
+}  // namespace lib
