@@ -1,0 +1,48 @@
+// Names of the events the windows exchange with each other and receive from the core.
+
+export const MAIN_LABEL = "main";
+export const SETTINGS_LABEL = "settings";
+export const composeLabel = (composeId: string) => `compose-${composeId}`;
+
+/** Events from the core. */
+export const CORE_EVENTS = {
+  mailChanged: "mail-changed",
+  menu: "menu",
+  composeMenu: "compose-menu",
+  composeClosed: "compose-closed",
+  composeMailto: "compose-mailto",
+  settingsTab: "settings-tab",
+} as const;
+
+export const SETTINGS_EVENTS = {
+  settings: "settings-changed",
+  signatures: "settings-signatures",
+  accountAdded: "settings-account-added",
+  accountUpdated: "settings-account-updated",
+  accountRemoved: "settings-account-removed",
+  vips: "settings-vips",
+  checkUpdates: "settings-check-updates",
+  tab: "settings-tab",
+} as const;
+
+export const COMPOSE_EVENTS = {
+  ready: "compose-ready",
+  init: "compose-init",
+  sent: "compose-sent",
+  draft: "compose-draft",
+  openAiSettings: "compose-open-ai-settings",
+  closed: "compose-closed",
+  menu: "compose-menu",
+} as const;
+
+export interface ComposeSentPayload {
+  accountId: string;
+  recipients: string[];
+}
+
+export interface ComposeDraftPayload {
+  accountId: string;
+  composeId: string;
+  draftId: string | null;
+  replaced: string | null;
+}
