@@ -1,0 +1,34 @@
+#include "credentials/credentials.hpp"
+
+#include "platform/keychain/keychain.hpp"
+
+namespace credentials {
+
+namespace {
+// The Secret Service refuses nothing here, but an empty name would match nothing or everything
+// depending on the store; it is never a real entry.
+constexpr const char* kEmptyKey = "Couldn't access platform secure storage: the entry has no name";
+}  // namespace
+
+std::string contacts_key(std::string_view account_id) { return std::string(account_id) + ":contacts"; }
+
+lib::Result<void> store(std::string_view key, std::string_view secret) {
+  if (key.empty()) return lib::fail(lib::AppError::keychain(kEmptyKey));
+  auto r = platform::keychain::set_password(kService, key, secret);
+  if (!r) return lib::fail(lib::AppError::keychain(r.error().to_string()));
+  return {};
+}
+
+lib::Result<std::string> load(std::string_view key) {
+  if (key.empty()) return lib::fail(lib::AppError::keychain(kEmptyKey));
+  auto r = platform::keychain::get_password(kService, key);
+  if (!r) return lib::fail(lib::AppError::auth("no stored credentials (" + r.error().to_string() + ")"));
+  return std::move(*r);
+}
+
+void delete_entry(std::string_view key) {
+  if (key.empty()) return;
+  (void)platform::keychain::delete_password(kService, key);
+}
+
+}  // namespace credentials

@@ -1,0 +1,123 @@
+// Runs against the real Secret Service of the session (gnome-keyring under scripts/with-desktop).
+#include "credentials/credentials.hpp"
+#include "platform/keychain/keychain.hpp"
+
+#include <cstdlib>
+#include <string>
+#include <gtest/gtest.h>
+#include <libsecret/secret.h>
+#include <unistd.h>
+
+namespace {
+
+// Keys unique to this process and test, so parallel runs never see each other's entries.
+std::string key(const char* name) {
+  return std::string("test-") + std::to_string(::getpid()) + "-" +
+         ::testing::UnitTest::GetInstance()->current_test_info()->name() + "-" + name;
+}
+
+// How many items the keyring holds for (service, account), counted without our own layer.
+int count_items(const std::string& account) {
+  GHashTable* attrs = g_hash_table_new(g_str_hash, g_str_equal);
+  g_hash_table_insert(attrs, (gpointer) "service", (gpointer) "com.larkpost.app");
+  g_hash_table_insert(attrs, (gpointer) "account", (gpointer)account.c_str());
+  GError* e = nullptr;
+  SecretService* svc = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &e);
+  if (!svc) return -1;
+  GList* items = secret_service_search_sync(svc, nullptr, attrs, SECRET_SEARCH_ALL, nullptr, &e);
+  int n = static_cast<int>(g_list_length(items));
+  g_list_free_full(items, g_object_unref);
+  g_object_unref(svc);
+  g_hash_table_unref(attrs);
+  if (e) {
+    g_error_free(e);
+    return -1;
+  }
+  return n;
+}
+
+class Keychain : public ::testing::Test {
+protected:
+  void SetUp() override {
+    if (!std::getenv("DBUS_SESSION_BUS_ADDRESS"))
+      GTEST_SKIP() << "needs a D-Bus session with a Secret Service: run under scripts/with-desktop";
+  }
+};
+
+}  // namespace
+
+TEST_F(Keychain, StoreLoadReplaceDelete) {
+  const auto k = key("a");
+  ASSERT_TRUE(credentials::store(k, "first secret"));
+  auto first = credentials::load(k);
+  ASSERT_TRUE(first) << first.error().to_string();
+  EXPECT_EQ(*first, "first secret");
+
+  ASSERT_TRUE(credentials::store(k, "second \xE2\x9C\x93"));
+  EXPECT_EQ(credentials::load(k).value(), "second \xE2\x9C\x93");
+  EXPECT_EQ(count_items(k), 1);
+
+  credentials::delete_entry(k);
+  EXPECT_EQ(count_items(k), 0);
+  EXPECT_FALSE(credentials::load(k));
+}
+
+TEST_F(Keychain, EntriesAreKeyedByName) {
+  const auto a = key("a"), c = credentials::contacts_key(key("a"));
+  EXPECT_TRUE(c.ends_with(":contacts"));
+  ASSERT_TRUE(credentials::store(a, "password"));
+  ASSERT_TRUE(credentials::store(c, R"({"access_token":"t"})"));
+  EXPECT_EQ(credentials::load(a).value(), "password");
+  EXPECT_EQ(credentials::load(c).value(), R"({"access_token":"t"})");
+  credentials::delete_entry(a);
+  credentials::delete_entry(c);
+  credentials::delete_entry(c);  // a second delete is silent
+}
+
+struct LoadFailure {
+  const char* name;
+  const char* stored;  // nullptr: nothing stored
+  lib::AppError::Kind kind;
+  const char* text;
+};
+
+class KeychainLoad : public Keychain, public ::testing::WithParamInterface<LoadFailure> {};
+
+TEST_P(KeychainLoad, FailsWithExactText) {
+  const auto k = key(GetParam().name);
+  if (GetParam().stored) {
+    std::string bytes = GetParam().stored;
+    ASSERT_TRUE(platform::keychain::set_password("com.larkpost.app", k, bytes));
+  }
+  auto r = credentials::load(k);
+  credentials::delete_entry(k);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind(), GetParam().kind);
+  EXPECT_EQ(r.error().to_string(), GetParam().text);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, KeychainLoad,
+    ::testing::Values(
+        LoadFailure{"never_stored", nullptr, lib::AppError::Kind::Auth,
+                    "Authentication failed: no stored credentials (No matching entry found in secure storage)"},
+        LoadFailure{"not_utf8", "pass\xFF\xFEword", lib::AppError::Kind::Auth,
+                    "Authentication failed: no stored credentials (Data is not UTF-8 encoded)"},
+        LoadFailure{"overlong_utf8", "\xC0\xAF", lib::AppError::Kind::Auth,
+                    "Authentication failed: no stored credentials (Data is not UTF-8 encoded)"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Keychain, DeletingWhatWasNeverStoredIsSilent) {
+  const auto k = key("none");
+  credentials::delete_entry(k);
+  auto r = platform::keychain::delete_password("com.larkpost.app", k);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind, platform::keychain::ErrorKind::NoEntry);
+}
+
+TEST_F(Keychain, EmptyNameIsAStoreError) {
+  auto r = credentials::load("");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind(), lib::AppError::Kind::Keychain);
+  EXPECT_FALSE(credentials::store("", "x"));
+}
