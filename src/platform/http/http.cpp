@@ -1,0 +1,528 @@
+#include "platform/http/http.hpp"
+
+#include <array>
+#include <cctype>
+#include <mutex>
+#include <unordered_map>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/bind_executor.hpp>
+#include <boost/asio/experimental/concurrent_channel.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <curl/curl.h>
+
+namespace platform::http {
+
+namespace asio = boost::asio;
+using Done = asio::experimental::concurrent_channel<void(boost::system::error_code)>;
+
+namespace {
+
+void global_init() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+bool iequals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+  return true;
+}
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
+    s.remove_suffix(1);
+  return s;
+}
+
+// The URL without its query and fragment, for messages: a query may carry a key.
+std::string url_for_message(std::string_view url) {
+  auto cut = url.find_first_of("?#");
+  return std::string(url.substr(0, cut));
+}
+
+bool valid_header_name(std::string_view n) {
+  if (n.empty()) return false;
+  for (unsigned char c : n) {
+    if (std::isalnum(c)) continue;
+    if (std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) == std::string_view::npos) return false;
+  }
+  return true;
+}
+
+bool valid_header_value(std::string_view v) {
+  for (unsigned char c : v)
+    if (c == '\r' || c == '\n' || c == 0) return false;
+  return true;
+}
+
+Error::Kind kind_of(CURLcode code) {
+  switch (code) {
+    case CURLE_OPERATION_TIMEDOUT: return Error::Kind::Timeout;
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_CONNECT: return Error::Kind::Connect;
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS: return Error::Kind::Tls;
+    case CURLE_URL_MALFORMAT:
+    case CURLE_UNSUPPORTED_PROTOCOL: return Error::Kind::Builder;
+    default: return Error::Kind::Other;
+  }
+}
+
+// One request in flight. Lives in the engine's table while curl owns the easy handle.
+struct Transfer {
+  CURL* easy = nullptr;
+  curl_slist* headers = nullptr;
+  std::string body;
+  std::string url;
+  Response response;
+  bool header_block_done = false;
+  std::optional<Error> error;
+  std::array<char, CURL_ERROR_SIZE> errbuf{};
+  std::shared_ptr<Done> done;
+
+  ~Transfer() {
+    if (easy) curl_easy_cleanup(easy);
+    if (headers) curl_slist_free_all(headers);
+  }
+
+  static size_t on_body(char* data, size_t size, size_t n, void* self) {
+    static_cast<Transfer*>(self)->response.body.append(data, size * n);
+    return size * n;
+  }
+
+  static size_t on_header(char* data, size_t size, size_t n, void* self) {
+    auto* t = static_cast<Transfer*>(self);
+    std::string_view line(data, size * n);
+    if (line.starts_with("HTTP/")) {
+      // A new response head (after a redirect or an interim answer) replaces the previous one.
+      t->response.headers.clear();
+      return size * n;
+    }
+    auto colon = line.find(':');
+    if (colon != std::string_view::npos) {
+      t->response.headers.push_back(
+          {std::string(trim(line.substr(0, colon))), std::string(trim(line.substr(colon + 1)))});
+    }
+    return size * n;
+  }
+};
+
+}  // namespace
+
+struct Client::Engine : std::enable_shared_from_this<Client::Engine> {
+  struct Socket {
+    explicit Socket(asio::strand<asio::any_io_executor> ex, int fd) : d(ex, fd) {}
+    asio::posix::stream_descriptor d;
+    int wanted = 0;
+    bool reading = false;
+    bool writing = false;
+    bool removed = false;
+  };
+
+  asio::strand<asio::any_io_executor> strand;
+  asio::steady_timer timer;
+  ClientOptions options;
+  std::string roots;  // all trusted roots, PEM
+  CURLM* multi = nullptr;
+  std::unordered_map<curl_socket_t, std::shared_ptr<Socket>> sockets;
+  std::unordered_map<CURL*, std::shared_ptr<Transfer>> transfers;
+  bool closed = false;
+
+  Engine(asio::any_io_executor ex, ClientOptions opts)
+      : strand(asio::make_strand(ex)), timer(strand), options(std::move(opts)) {
+    global_init();
+    roots = options.roots_pem ? *options.roots_pem : builtin_roots_pem();
+    if (!options.extra_roots_pem.empty()) {
+      if (!roots.empty() && roots.back() != '\n') roots += '\n';
+      roots += options.extra_roots_pem;
+    }
+    multi = curl_multi_init();
+    curl_multi_setopt(multi, CURLMOPT_SOCKETFUNCTION, &Engine::on_socket);
+    curl_multi_setopt(multi, CURLMOPT_SOCKETDATA, this);
+    curl_multi_setopt(multi, CURLMOPT_TIMERFUNCTION, &Engine::on_timer);
+    curl_multi_setopt(multi, CURLMOPT_TIMERDATA, this);
+  }
+
+  ~Engine() {
+    closed = true;
+    if (multi) curl_multi_cleanup(multi);
+  }
+
+  // ---- curl callbacks (always inside a curl call on the strand) ----
+
+  static int on_socket(CURL*, curl_socket_t s, int what, void* userp, void*) {
+    auto* e = static_cast<Engine*>(userp);
+    auto it = e->sockets.find(s);
+    if (what == CURL_POLL_REMOVE) {
+      if (it != e->sockets.end()) {
+        auto sock = it->second;
+        sock->removed = true;
+        boost::system::error_code ec;
+        sock->d.cancel(ec);
+        sock->d.release();  // curl closes the descriptor itself
+        e->sockets.erase(it);
+      }
+      return 0;
+    }
+    if (e->closed) return 0;
+    std::shared_ptr<Socket> sock;
+    if (it == e->sockets.end()) {
+      sock = std::make_shared<Socket>(e->strand, s);
+      e->sockets.emplace(s, sock);
+    } else {
+      sock = it->second;
+    }
+    sock->wanted = what;
+    e->arm(s, sock);
+    return 0;
+  }
+
+  static int on_timer(CURLM*, long timeout_ms, void* userp) {
+    auto* e = static_cast<Engine*>(userp);
+    if (e->closed) return 0;
+    if (timeout_ms < 0) {
+      e->timer.cancel();
+      return 0;
+    }
+    e->timer.expires_after(std::chrono::milliseconds(timeout_ms));
+    e->timer.async_wait(asio::bind_executor(e->strand, [self = e->shared_from_this()](boost::system::error_code ec) {
+      if (!ec) self->act(CURL_SOCKET_TIMEOUT, 0);
+    }));
+    return 0;
+  }
+
+  // ---- driving curl ----
+
+  void arm(curl_socket_t s, const std::shared_ptr<Socket>& sock) {
+    if ((sock->wanted & CURL_POLL_IN) && !sock->reading) {
+      sock->reading = true;
+      sock->d.async_wait(asio::posix::descriptor_base::wait_read,
+                         asio::bind_executor(strand, [self = shared_from_this(), s, sock](boost::system::error_code ec) {
+                           sock->reading = false;
+                           if (ec || sock->removed || !(sock->wanted & CURL_POLL_IN)) return;
+                           self->act(s, CURL_CSELECT_IN);
+                           if (!sock->removed) self->arm(s, sock);
+                         }));
+    }
+    if ((sock->wanted & CURL_POLL_OUT) && !sock->writing) {
+      sock->writing = true;
+      sock->d.async_wait(asio::posix::descriptor_base::wait_write,
+                         asio::bind_executor(strand, [self = shared_from_this(), s, sock](boost::system::error_code ec) {
+                           sock->writing = false;
+                           if (ec || sock->removed || !(sock->wanted & CURL_POLL_OUT)) return;
+                           self->act(s, CURL_CSELECT_OUT);
+                           if (!sock->removed) self->arm(s, sock);
+                         }));
+    }
+  }
+
+  void act(curl_socket_t s, int events) {
+    if (closed) return;
+    int running = 0;
+    curl_multi_socket_action(multi, s, events, &running);
+    collect();
+  }
+
+  void collect() {
+    int left = 0;
+    while (CURLMsg* msg = curl_multi_info_read(multi, &left)) {
+      if (msg->msg != CURLMSG_DONE) continue;
+      CURL* easy = msg->easy_handle;
+      CURLcode code = msg->data.result;
+      auto it = transfers.find(easy);
+      if (it == transfers.end()) continue;
+      auto t = it->second;
+      transfers.erase(it);
+      curl_multi_remove_handle(multi, easy);
+      if (code == CURLE_OK) {
+        long status = 0;
+        curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+        t->response.status = static_cast<int>(status);
+        char* final_url = nullptr;
+        if (curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &final_url) == CURLE_OK && final_url)
+          t->response.url = final_url;
+      } else {
+        std::string detail = t->errbuf[0] ? std::string(t->errbuf.data()) : curl_easy_strerror(code);
+        if (auto pos = detail.find_last_not_of("\r\n "); pos != std::string::npos) detail.resize(pos + 1);
+        t->error = Error{kind_of(code), "error sending request for url (" + url_for_message(t->url) + "): " + detail};
+      }
+      t->done->try_send(boost::system::error_code{});
+    }
+  }
+
+  void start(const std::shared_ptr<Transfer>& t) {
+    if (closed) {
+      t->error = Error{Error::Kind::Other, "error sending request for url (" + url_for_message(t->url) + "): client closed"};
+      t->done->try_send(boost::system::error_code{});
+      return;
+    }
+    transfers.emplace(t->easy, t);
+    if (curl_multi_add_handle(multi, t->easy) != CURLM_OK) {
+      transfers.erase(t->easy);
+      t->error = Error{Error::Kind::Other, "error sending request for url (" + url_for_message(t->url) + ")"};
+      t->done->try_send(boost::system::error_code{});
+    }
+  }
+
+  // The awaiting task went away (cancelled): stop the transfer if it still runs.
+  void abandon(const std::shared_ptr<Transfer>& t) {
+    auto it = transfers.find(t->easy);
+    if (it == transfers.end()) return;
+    transfers.erase(it);
+    curl_multi_remove_handle(multi, t->easy);
+  }
+
+  void shutdown() {
+    closed = true;
+    timer.cancel();
+    for (auto& [easy, t] : transfers) {
+      curl_multi_remove_handle(multi, easy);
+      t->error = Error{Error::Kind::Other, "error sending request for url (" + url_for_message(t->url) + "): client closed"};
+      t->done->try_send(boost::system::error_code{});
+    }
+    transfers.clear();
+    for (auto& [fd, sock] : sockets) {
+      sock->removed = true;
+      boost::system::error_code ec;
+      sock->d.cancel(ec);
+      sock->d.release();
+    }
+    sockets.clear();
+    // Closing the pooled connections calls back into on_socket; nothing is armed any more.
+    curl_multi_cleanup(multi);
+    multi = nullptr;
+  }
+
+  // Builds the easy handle; a request that cannot be formed fails here without any traffic.
+  std::expected<std::shared_ptr<Transfer>, Error> prepare(Request&& req) {
+    auto builder = [&](std::string why) {
+      return std::unexpected(Error{Error::Kind::Builder, "builder error: " + std::move(why)});
+    };
+    for (const auto& h : req.headers) {
+      if (!valid_header_name(h.name)) return builder("invalid header name");
+      if (!valid_header_value(h.value)) return builder("failed to parse header value");
+    }
+    if (req.method.empty() || !valid_header_name(req.method)) return builder("invalid HTTP method");
+    if (!req.url.starts_with("https://") && !req.url.starts_with("http://")) return builder("relative URL without a base");
+
+    auto t = std::make_shared<Transfer>();
+    t->easy = curl_easy_init();
+    if (!t->easy) return builder("could not create a transfer");
+    t->url = req.url;
+    t->body = std::move(req.body);
+    CURL* e = t->easy;
+    curl_easy_setopt(e, CURLOPT_PRIVATE, t.get());
+    curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t->errbuf.data());
+    curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+    if (curl_easy_setopt(e, CURLOPT_URL, t->url.c_str()) != CURLE_OK) return builder("invalid URL");
+    curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    if (options.max_redirects > 0) {
+      curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
+      curl_easy_setopt(e, CURLOPT_MAXREDIRS, options.max_redirects);
+    }
+    curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "");
+    curl_easy_setopt(e, CURLOPT_PIPEWAIT, 1L);
+    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Transfer::on_body);
+    curl_easy_setopt(e, CURLOPT_WRITEDATA, t.get());
+    curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &Transfer::on_header);
+    curl_easy_setopt(e, CURLOPT_HEADERDATA, t.get());
+    if (!options.user_agent.empty()) curl_easy_setopt(e, CURLOPT_USERAGENT, options.user_agent.c_str());
+
+    // Trust exactly our roots: the blob, and neither the system bundle nor a CA folder.
+    if (!roots.empty()) {
+      curl_blob blob{roots.data(), roots.size(), CURL_BLOB_NOCOPY};
+      curl_easy_setopt(e, CURLOPT_CAINFO_BLOB, &blob);
+      curl_easy_setopt(e, CURLOPT_PROXY_CAINFO_BLOB, &blob);
+      curl_easy_setopt(e, CURLOPT_CAINFO, nullptr);
+      curl_easy_setopt(e, CURLOPT_CAPATH, nullptr);
+      curl_easy_setopt(e, CURLOPT_PROXY_CAINFO, nullptr);
+      curl_easy_setopt(e, CURLOPT_PROXY_CAPATH, nullptr);
+    }
+    curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
+
+    auto limit = req.timeout.value_or(options.timeout);
+    if (limit.count() > 0) curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(limit.count()));
+    if (options.connect_timeout.count() > 0)
+      curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.connect_timeout.count()));
+
+    if (req.method == "GET" && t->body.empty()) {
+      curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+    } else if (req.method == "HEAD") {
+      curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
+    } else {
+      curl_easy_setopt(e, CURLOPT_POSTFIELDS, t->body.data());
+      curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(t->body.size()));
+      // POST keeps curl's redirect rules (POST becomes GET on 301-303); other methods are sent as named.
+      if (req.method != "POST") curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, req.method.c_str());
+    }
+    bool has_content_type = false;
+    for (const auto& h : req.headers) {
+      if (iequals(h.name, "Content-Type")) has_content_type = true;
+      std::string line = h.name + (h.value.empty() ? ";" : ": " + h.value);
+      t->headers = curl_slist_append(t->headers, line.c_str());
+    }
+    // curl would otherwise label every body as a form.
+    if (!has_content_type && !t->body.empty() && req.method != "POST")
+      t->headers = curl_slist_append(t->headers, "Content-Type:");
+    t->headers = curl_slist_append(t->headers, "Expect:");
+    curl_easy_setopt(e, CURLOPT_HTTPHEADER, t->headers);
+    return t;
+  }
+};
+
+std::optional<std::string> Response::header(std::string_view name) const {
+  for (const auto& h : headers)
+    if (iequals(h.name, name)) return h.value;
+  return std::nullopt;
+}
+
+Client::Client(asio::any_io_executor executor, ClientOptions options)
+    : engine_(std::make_shared<Engine>(std::move(executor), std::move(options))) {}
+
+Client::~Client() {
+  if (engine_) asio::post(engine_->strand, [e = engine_] { e->shutdown(); });
+}
+
+Client::Client(Client&&) noexcept = default;
+Client& Client::operator=(Client&& other) noexcept {
+  if (this != &other) {
+    if (engine_) asio::post(engine_->strand, [e = engine_] { e->shutdown(); });
+    engine_ = std::move(other.engine_);
+  }
+  return *this;
+}
+
+Task<std::expected<Response, Error>> Client::send(Request request) {
+  auto engine = engine_;
+  if (!engine) co_return std::unexpected(Error{Error::Kind::Builder, "builder error: no client"});
+  auto prepared = engine->prepare(std::move(request));
+  if (!prepared) co_return std::unexpected(prepared.error());
+  auto t = std::move(*prepared);
+
+  auto ex = co_await asio::this_coro::executor;
+  t->done = std::make_shared<Done>(ex, 1);
+  asio::post(engine->strand, [engine, t] { engine->start(t); });
+  auto [ec] = co_await t->done->async_receive(asio::as_tuple(asio::use_awaitable));
+  if (ec) {
+    // Cancelled while waiting: take the transfer away from curl before the request goes away.
+    asio::post(engine->strand, [engine, t] { engine->abandon(t); });
+    co_return std::unexpected(Error{Error::Kind::Other, "error sending request for url (" + url_for_message(t->url) + "): cancelled"});
+  }
+  if (t->error) co_return std::unexpected(std::move(*t->error));
+  co_return std::move(t->response);
+}
+
+std::string form_encode(const std::vector<std::pair<std::string, std::string>>& pairs) {
+  static constexpr char hex[] = "0123456789ABCDEF";
+  std::string out;
+  auto encode = [&](std::string_view s) {
+    for (unsigned char c : s) {
+      if (std::isalnum(c) || c == '*' || c == '-' || c == '.' || c == '_') {
+        out += static_cast<char>(c);
+      } else if (c == ' ') {
+        out += '+';
+      } else {
+        out += '%';
+        out += hex[c >> 4];
+        out += hex[c & 15];
+      }
+    }
+  };
+  for (std::size_t i = 0; i < pairs.size(); ++i) {
+    if (i) out += '&';
+    encode(pairs[i].first);
+    out += '=';
+    encode(pairs[i].second);
+  }
+  return out;
+}
+
+std::optional<std::string_view> reason_phrase(int status) {
+  switch (status) {
+    case 100: return "Continue";
+    case 101: return "Switching Protocols";
+    case 200: return "OK";
+    case 201: return "Created";
+    case 202: return "Accepted";
+    case 203: return "Non Authoritative Information";
+    case 204: return "No Content";
+    case 205: return "Reset Content";
+    case 206: return "Partial Content";
+    case 300: return "Multiple Choices";
+    case 301: return "Moved Permanently";
+    case 302: return "Found";
+    case 303: return "See Other";
+    case 304: return "Not Modified";
+    case 307: return "Temporary Redirect";
+    case 308: return "Permanent Redirect";
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 402: return "Payment Required";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 406: return "Not Acceptable";
+    case 407: return "Proxy Authentication Required";
+    case 408: return "Request Timeout";
+    case 409: return "Conflict";
+    case 410: return "Gone";
+    case 411: return "Length Required";
+    case 412: return "Precondition Failed";
+    case 413: return "Payload Too Large";
+    case 414: return "URI Too Long";
+    case 415: return "Unsupported Media Type";
+    case 416: return "Range Not Satisfiable";
+    case 417: return "Expectation Failed";
+    case 418: return "I'm a teapot";
+    case 421: return "Misdirected Request";
+    case 422: return "Unprocessable Entity";
+    case 423: return "Locked";
+    case 424: return "Failed Dependency";
+    case 426: return "Upgrade Required";
+    case 428: return "Precondition Required";
+    case 429: return "Too Many Requests";
+    case 431: return "Request Header Fields Too Large";
+    case 451: return "Unavailable For Legal Reasons";
+    case 500: return "Internal Server Error";
+    case 501: return "Not Implemented";
+    case 502: return "Bad Gateway";
+    case 503: return "Service Unavailable";
+    case 504: return "Gateway Timeout";
+    case 505: return "HTTP Version Not Supported";
+    case 506: return "Variant Also Negotiates";
+    case 507: return "Insufficient Storage";
+    case 508: return "Loop Detected";
+    case 510: return "Not Extended";
+    case 511: return "Network Authentication Required";
+    default: return std::nullopt;
+  }
+}
+
+}  // namespace platform::http
+
+namespace platform::http {
+
+// Until the shared root set is wired in, an empty set means libcurl's own default bundle.
+const std::string& builtin_roots_pem() {
+  static const std::string none;
+  return none;
+}
+
+}  // namespace platform::http

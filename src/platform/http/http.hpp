@@ -1,0 +1,114 @@
+#pragma once
+// HTTP(S) client over libcurl's multi-socket interface, driven by Boost.Asio.
+//
+// A Client owns one connection pool (HTTP/2 multiplexing, keep-alive) and is meant to be built
+// once by each user with its own time limit and kept, not shared across users. Requests are
+// coroutines that may run concurrently from any thread; curl itself is only touched on the
+// client's strand. Proxies come from the usual environment values as libcurl reads them.
+//
+// Trust: HTTPS peers are verified against the given PEM roots only (the built-in root set by
+// default); there is no switch to turn verification off.
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+
+namespace platform::http {
+
+struct Header {
+  std::string name;
+  std::string value;
+};
+
+struct Request {
+  std::string method = "GET";
+  std::string url;
+  std::vector<Header> headers;
+  std::string body;
+  // Overrides the client's whole-request limit for this request; zero means none.
+  std::optional<std::chrono::milliseconds> timeout;
+
+  Request& header(std::string name, std::string value) {
+    headers.push_back({std::move(name), std::move(value)});
+    return *this;
+  }
+};
+
+struct Response {
+  int status = 0;
+  std::vector<Header> headers;  // of the final response, in order
+  std::string body;             // decoded from any content encoding
+  std::string url;              // the final URL after redirects
+
+  bool success() const { return status >= 200 && status < 300; }
+  // The first header of that name (ASCII case-insensitive).
+  std::optional<std::string> header(std::string_view name) const;
+};
+
+struct Error {
+  enum class Kind {
+    Builder,  // the request could not be formed (bad URL, header value with a line break, ...)
+    Connect,  // name lookup or connection failed (proxy included)
+    Timeout,  // a time limit passed
+    Tls,      // TLS handshake or certificate verification failed
+    Other,    // anything else on the way (reset connection, bad framing, cancelled, ...)
+  };
+  Kind kind;
+  // One line for the user; never carries a URL's query (it may hold a key) or a request header.
+  std::string message;
+};
+
+struct ClientOptions {
+  // Limit for a whole request including reading the body; zero means none.
+  std::chrono::milliseconds timeout{0};
+  // Limit for name lookup and connecting (TLS handshake included); zero means libcurl's default.
+  std::chrono::milliseconds connect_timeout{0};
+  std::string user_agent;
+  // Trust anchors as PEM; none means the built-in root set.
+  std::optional<std::string> roots_pem;
+  // Further roots trusted besides them (a test's CA).
+  std::string extra_roots_pem;
+  // Redirects are followed up to this many times; 0 turns following off.
+  long max_redirects = 10;
+};
+
+template <class T>
+using Task = boost::asio::awaitable<T>;
+
+class Client {
+public:
+  explicit Client(boost::asio::any_io_executor executor, ClientOptions options = {});
+  ~Client();
+  Client(Client&&) noexcept;
+  Client& operator=(Client&&) noexcept;
+  Client(const Client&) = delete;
+  Client& operator=(const Client&) = delete;
+
+  // Sends the request and reads the whole answer. Any status is a Response; only failures to
+  // get one are Errors.
+  Task<std::expected<Response, Error>> send(Request request);
+
+private:
+  struct Engine;
+  std::shared_ptr<Engine> engine_;
+};
+
+// application/x-www-form-urlencoded: letters, digits and "*-._" stay, space becomes '+', every
+// other byte %XX.
+std::string form_encode(const std::vector<std::pair<std::string, std::string>>& pairs);
+
+// The standard reason phrase of a status code ("Forbidden"), or none when it has none.
+std::optional<std::string_view> reason_phrase(int status);
+
+// The built-in root certificates as one PEM text.
+const std::string& builtin_roots_pem();
+
+}  // namespace platform::http
