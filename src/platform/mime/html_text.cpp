@@ -1,0 +1,100 @@
+// HTML to plain text over libxml2's forgiving HTML parser. The tree walk is a loop over
+// parent/sibling links, never recursion, so nesting depth costs no stack.
+#include <libxml/HTMLparser.h>
+#include <libxml/parser.h>
+#include <libxml/tree.h>
+
+#include <cstring>
+#include <mutex>
+
+#include "platform/mime/text.hpp"
+
+namespace platform::mime {
+namespace {
+
+bool named(const xmlNode* node, const char* name) {
+  return node->name != nullptr && xmlStrcasecmp(node->name, reinterpret_cast<const xmlChar*>(name)) == 0;
+}
+
+bool is_dropped(const xmlNode* node) {
+  return named(node, "head") || named(node, "style") || named(node, "script") || named(node, "template");
+}
+
+class TextSink {
+public:
+  void text(std::string_view s) {
+    size_t i = 0;
+    while (i < s.size()) {
+      size_t start = i;
+      while (i < s.size() && !space(s[i])) ++i;
+      if (i > start) {
+        if (need_space_ && !out_.empty() && out_.back() != '\n') out_.push_back(' ');
+        out_.append(s.substr(start, i - start));
+        need_space_ = false;
+      }
+      if (i < s.size()) {
+        need_space_ = true;
+        ++i;
+      }
+    }
+  }
+  void line_break() {
+    out_.push_back('\n');
+    need_space_ = false;
+  }
+  std::string take() { return std::move(out_); }
+
+private:
+  static bool space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+  std::string out_;
+  bool need_space_ = false;
+};
+
+}  // namespace
+
+std::string html_to_text(std::string_view html) {
+  static std::once_flag init;
+  std::call_once(init, [] { xmlInitParser(); });
+  if (html.empty()) return {};
+
+  // libxml2 treats a NUL as the end of its input; a NUL is never text, so it goes first.
+  std::string input;
+  input.reserve(html.size());
+  for (char c : html)
+    if (c != '\0') input.push_back(c);
+  if (input.size() > static_cast<size_t>(INT32_MAX)) input.resize(INT32_MAX);
+
+  const int options = HTML_PARSE_RECOVER | HTML_PARSE_NONET | HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING |
+                      HTML_PARSE_NOBLANKS * 0 | XML_PARSE_HUGE;
+  htmlDocPtr doc = htmlReadMemory(input.data(), static_cast<int>(input.size()), nullptr, "UTF-8", options);
+  if (doc == nullptr) return {};
+
+  TextSink sink;
+  xmlNode* root = xmlDocGetRootElement(doc);
+  xmlNode* node = root;
+  while (node != nullptr) {
+    bool descend = false;
+    if (node->type == XML_TEXT_NODE || node->type == XML_CDATA_SECTION_NODE) {
+      if (node->content != nullptr) sink.text(reinterpret_cast<const char*>(node->content));
+    } else if (node->type == XML_ELEMENT_NODE) {
+      if (named(node, "br")) sink.line_break();
+      else if (!is_dropped(node)) descend = node->children != nullptr;
+      if (!descend && named(node, "p")) sink.line_break();
+    }
+    if (descend) {
+      node = node->children;
+      continue;
+    }
+    // Climb until a next sibling exists, closing the elements left on the way.
+    while (node != nullptr && node != root && node->next == nullptr) {
+      node = node->parent;
+      if (node != nullptr && node->type == XML_ELEMENT_NODE && named(node, "p")) sink.line_break();
+    }
+    if (node == nullptr || node == root) break;
+    node = node->next;
+  }
+  xmlFreeDoc(doc);
+  return utf8_lossy(sink.take());
+}
+
+}  // namespace platform::mime
