@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
-#include <set>
 #include <unistd.h>
 
 namespace lib {
@@ -31,34 +30,6 @@ std::string unknown_variant(std::string_view text, const std::array<std::string_
 
 std::unexpected<std::string> err(std::string msg) { return std::unexpected(std::move(msg)); }
 
-// Parses text as one JSON value, refusing an object that names a member twice (the plain parser
-// keeps one of the two silently).
-Read<Value> parse_unique(std::string_view text) {
-  std::vector<std::set<std::string>> seen;
-  std::string duplicate;
-  Value::parser_callback_t cb = [&](int, Value::parse_event_t event, Value& parsed) {
-    switch (event) {
-      case Value::parse_event_t::object_start: seen.emplace_back(); break;
-      case Value::parse_event_t::object_end:
-        if (!seen.empty()) seen.pop_back();
-        break;
-      case Value::parse_event_t::key:
-        if (!seen.empty() && !seen.back().insert(parsed.get<std::string>()).second && duplicate.empty())
-          duplicate = parsed.get<std::string>();
-        break;
-      default: break;
-    }
-    return true;
-  };
-  try {
-    Value v = Value::parse(text.begin(), text.end(), cb);
-    if (!duplicate.empty()) return err("duplicate field `" + duplicate + "`");
-    return v;
-  } catch (const Value::exception& e) {
-    return err(e.what());
-  }
-}
-
 Read<std::optional<std::string>> optional_text(const Value& obj, const char* key) {
   auto it = obj.find(key);
   if (it == obj.end()) return std::optional<std::string>{};
@@ -77,29 +48,6 @@ Read<std::optional<ServerConfig>> optional_server(const Value& obj, const char* 
   auto s = read_server_config(*it);
   if (!s) return std::unexpected(s.error());
   return std::optional<ServerConfig>(std::move(*s));
-}
-
-Read<EmailAddress> read_alias(const Value& v) {
-  if (v.is_object()) {
-    EmailAddress a;
-    auto name = optional_text(v, "name");
-    if (!name) return std::unexpected(name.error());
-    auto email = required_text(v, "email");
-    if (!email) return std::unexpected(email.error());
-    a.name = std::move(*name);
-    a.email = std::move(*email);
-    return a;
-  }
-  if (v.is_array()) {
-    if (v.size() < 2) return err("invalid length " + std::to_string(v.size()) + ", expected struct EmailAddress with 2 elements");
-    if (v.size() > 2) return err("invalid length " + std::to_string(v.size()) + ", expected 2 elements in sequence");
-    auto name = json::read_optional_string(v[0]);
-    if (!name) return std::unexpected(name.error());
-    auto email = json::read_string(v[1]);
-    if (!email) return std::unexpected(email.error());
-    return EmailAddress{std::move(*name), std::move(*email)};
-  }
-  return err(json::invalid_type(v, "struct EmailAddress"));
 }
 
 Value alias_value(const EmailAddress& a) {
@@ -230,7 +178,7 @@ Read<AccountConfig> read_account(const Value& v) {
   if (auto it = v.find("aliases"); it != v.end()) {
     if (!it->is_array()) return err(json::invalid_type(*it, "a sequence"));
     for (const auto& e : *it) {
-      auto alias = read_alias(e);
+      auto alias = EmailAddress::deserialize(e);
       if (!alias) return std::unexpected(alias.error());
       a.aliases.push_back(std::move(*alias));
     }
@@ -239,7 +187,7 @@ Read<AccountConfig> read_account(const Value& v) {
 }
 
 Read<std::vector<AccountConfig>> parse_accounts(std::string_view text) {
-  auto v = parse_unique(text);
+  auto v = json::parse(text);
   if (!v) return std::unexpected(v.error());
   if (!v->is_array()) return err(json::invalid_type(*v, "a sequence"));
   std::vector<AccountConfig> out;

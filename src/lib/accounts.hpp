@@ -11,17 +11,14 @@
 #include <string_view>
 #include <vector>
 
+#include "cache/records.hpp"
 #include "lib/error.hpp"
 #include "platform/json/json.hpp"
 
 namespace lib {
 
-// A send-as address of an account: the mail records' address shape (name, then email).
-struct EmailAddress {
-  std::optional<std::string> name;
-  std::string email;
-  bool operator==(const EmailAddress&) const = default;
-};
+// A send-as address: the mail records' address (name, then email).
+using EmailAddress = cache::EmailAddress;
 
 enum class ProviderKind { Icloud, Microsoft, Gmail, Imap };
 enum class Security { Tls, Starttls, None };
