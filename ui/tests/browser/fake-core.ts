@@ -1,0 +1,98 @@
+// A stand-in for the native side of a window, for browser tests only: it injects the same handle the
+// application injects, answers commands from fixtures (or fails them on demand), and carries events
+// between the windows of one browser context over a BroadcastChannel, as the core does between
+// web views. Loaded into every page of a test before the page's own script; never part of the build.
+
+interface FakeCoreConfig {
+  answers: Record<string, unknown>;
+  failures: Record<string, unknown>;
+  notificationPermission: "granted" | "denied" | "prompt";
+  dialogAnswer: boolean;
+  systemAppearance: "light" | "dark";
+}
+
+interface FakeCall {
+  cmd: string;
+  args: unknown;
+}
+
+interface EventEnvelope {
+  target: string | null;
+  event: string;
+  payload: unknown;
+}
+
+function installFakeCore(config: FakeCoreConfig): void {
+  const query = new URLSearchParams(window.location.search);
+  const composeId = query.get("compose");
+  const label = composeId ? `compose-${composeId}` : query.has("settings") ? "settings" : "main";
+  const key = Array.from(crypto.getRandomValues(new Uint8Array(32)), (b) => b.toString(16).padStart(2, "0")).join("");
+
+  const calls: FakeCall[] = [];
+  const answers: Record<string, unknown> = { ...config.answers };
+  const failures: Record<string, unknown> = { ...config.failures };
+  let permission = config.notificationPermission;
+  const channel = new BroadcastChannel("larkpost-fake-core");
+
+  const deliver = (envelope: EventEnvelope) => {
+    if (envelope.target !== null && envelope.target !== label) return;
+    const dispatch = (window as unknown as { __LARKPOST_EVENT__?: (n: string, p: unknown) => void }).__LARKPOST_EVENT__;
+    dispatch?.(envelope.event, envelope.payload);
+  };
+  channel.onmessage = (message: MessageEvent<EventEnvelope>) => deliver(message.data);
+
+  // The core's own events reach the sender's window too.
+  const send = (envelope: EventEnvelope) => {
+    channel.postMessage(envelope);
+    setTimeout(() => deliver(envelope), 0);
+  };
+
+  const ok = (value: unknown) => JSON.stringify({ ok: true, value: value ?? null });
+  const fail = (error: unknown) => JSON.stringify({ ok: false, error });
+
+  const framework: Record<string, (args: Record<string, unknown>) => unknown> = {
+    "plugin:event|emit": (a) => send({ target: null, event: String(a.event), payload: a.payload ?? null }),
+    "plugin:event|emit_to": (a) => send({ target: String(a.target), event: String(a.event), payload: a.payload ?? null }),
+    "plugin:window|theme": () => config.systemAppearance,
+    "plugin:dialog|message": () => config.dialogAnswer,
+    "plugin:notification|is_permission_granted": () => permission === "granted",
+    "plugin:notification|request_permission": () => {
+      if (permission === "prompt") permission = "denied";
+      return permission;
+    },
+  };
+
+  const postMessage = async (message: { key?: unknown; cmd?: unknown; args?: unknown }): Promise<string> => {
+    if (message?.key !== key) return fail("This call is not allowed.");
+    const cmd = String(message.cmd);
+    const args = (message.args ?? {}) as Record<string, unknown>;
+    calls.push({ cmd, args: JSON.parse(JSON.stringify(args)) });
+    if (cmd in failures) return fail(failures[cmd]);
+    if (cmd in answers) return ok(answers[cmd]);
+    if (cmd in framework) return ok(framework[cmd](args));
+    if (cmd.startsWith("plugin:")) return ok(null);
+    return fail(`Command ${cmd} not found`);
+  };
+
+  Object.defineProperty(window, "__LARKPOST__", { value: Object.freeze({ key, label }), enumerable: false });
+  Object.defineProperty(window, "webkit", {
+    value: { messageHandlers: { larkpost: { postMessage } } },
+    enumerable: false,
+  });
+  Object.defineProperty(window, "__fakeCore", {
+    value: {
+      label,
+      calls,
+      answer: (cmd: string, value: unknown) => {
+        delete failures[cmd];
+        answers[cmd] = value;
+      },
+      fail: (cmd: string, error: unknown) => {
+        failures[cmd] = error;
+      },
+      // An event as the core would send it: to every window, or to the one labelled `target`.
+      emit: (event: string, payload: unknown, target: string | null = null) => send({ target, event, payload }),
+    },
+    enumerable: false,
+  });
+}

@@ -1,0 +1,139 @@
+// Serves the built page on loopback and opens it in Debian's chromium with the fake core behind the
+// bridge. Everything started here is stopped by the tests that start it.
+import { createServer, type Server } from "node:http";
+import { readFile, stat } from "node:fs/promises";
+import { extname, join, resolve, sep } from "node:path";
+import { fileURLToPath } from "node:url";
+import ts from "typescript";
+import { chromium, type Browser, type BrowserContext, type Page } from "playwright-core";
+
+const here = fileURLToPath(new URL(".", import.meta.url));
+export const distDir = resolve(here, "../../dist");
+
+const CHROMIUM = process.env.LARKPOST_CHROMIUM ?? "/usr/bin/chromium";
+const CHROMIUM_FLAGS = [
+  "--headless",
+  "--no-sandbox",
+  "--disable-gpu",
+  "--disable-quic",
+  "--no-first-run",
+  "--disable-background-networking",
+  "--disable-component-update",
+  "--disable-sync",
+];
+
+const TYPES: Record<string, string> = {
+  ".html": "text/html; charset=utf-8",
+  ".js": "text/javascript; charset=utf-8",
+  ".css": "text/css; charset=utf-8",
+  ".svg": "image/svg+xml",
+  ".png": "image/png",
+  ".json": "application/json",
+};
+
+export async function startStaticServer(root: string): Promise<{ url: string; close: () => Promise<void> }> {
+  const server: Server = createServer(async (req, res) => {
+    try {
+      const path = decodeURIComponent(new URL(req.url ?? "/", "http://127.0.0.1").pathname);
+      const file = resolve(root, "." + (path.endsWith("/") ? path + "index.html" : path));
+      if (file !== root && !file.startsWith(root + sep)) throw new Error("outside");
+      if (!(await stat(file)).isFile()) throw new Error("not a file");
+      res.writeHead(200, { "content-type": TYPES[extname(file)] ?? "application/octet-stream", "cache-control": "no-store" });
+      res.end(await readFile(file));
+    } catch {
+      res.writeHead(404, { "content-type": "text/plain" });
+      res.end("not found");
+    }
+  });
+  await new Promise<void>((ok, fail) => {
+    server.once("error", fail);
+    server.listen(0, "127.0.0.1", () => ok());
+  });
+  const address = server.address();
+  if (!address || typeof address === "string") throw new Error("no port");
+  return {
+    url: `http://127.0.0.1:${address.port}`,
+    close: () => new Promise<void>((ok) => server.close(() => ok())),
+  };
+}
+
+export interface FakeCoreConfig {
+  answers?: Record<string, unknown>;
+  failures?: Record<string, unknown>;
+  notificationPermission?: "granted" | "denied" | "prompt";
+  dialogAnswer?: boolean;
+  systemAppearance?: "light" | "dark";
+}
+
+let fakeCoreSource: string | null = null;
+async function fakeCoreScript(config: FakeCoreConfig): Promise<string> {
+  if (fakeCoreSource === null) {
+    const source = await readFile(join(here, "fake-core.ts"), "utf8");
+    fakeCoreSource = ts.transpileModule(source, {
+      compilerOptions: { target: ts.ScriptTarget.ES2022, module: ts.ModuleKind.None },
+    }).outputText;
+  }
+  const full = {
+    answers: { list_accounts: [], get_signatures: null, ...config.answers },
+    failures: config.failures ?? {},
+    notificationPermission: config.notificationPermission ?? "granted",
+    dialogAnswer: config.dialogAnswer ?? true,
+    systemAppearance: config.systemAppearance ?? "light",
+  };
+  return `(() => {\n${fakeCoreSource}\ninstallFakeCore(${JSON.stringify(full)});\n})();`;
+}
+
+export interface Session {
+  context: BrowserContext;
+  open(query: string, options?: { colorScheme?: "light" | "dark"; storage?: Record<string, string> }): Promise<Page>;
+  close(): Promise<void>;
+}
+
+export interface TestBrowser {
+  /**
+   * A fresh browser context: its pages share local storage and the fake core's event channel, as the
+   * application's windows do, and nothing with other contexts. `fake: null` opens pages with no bridge.
+   */
+  session(fake?: FakeCoreConfig | null): Promise<Session>;
+  close(): Promise<void>;
+}
+
+/** Debian's chromium, headless, kept off the network; Playwright gives it a fresh temporary profile. */
+export async function startBrowser(baseUrl: string): Promise<TestBrowser> {
+  const browser: Browser = await chromium.launch({
+    executablePath: CHROMIUM,
+    headless: true,
+    args: CHROMIUM_FLAGS,
+    // Nothing but the loopback server may be reached.
+    proxy: { server: "http://127.0.0.1:9", bypass: "127.0.0.1" },
+  });
+  return {
+    async session(fake = {}) {
+      const context = await browser.newContext();
+      if (fake) await context.addInitScript({ content: await fakeCoreScript(fake) });
+      return {
+        context,
+        async open(query, options = {}) {
+          const page = await context.newPage();
+          await page.emulateMedia({ colorScheme: options.colorScheme ?? "light" });
+          if (options.storage) {
+            // Local storage belongs to the origin: fill it from a page of that origin before the window loads.
+            await page.goto(`${baseUrl}/nothing-here`);
+            await page.evaluate((items) => {
+              for (const [k, v] of Object.entries(items)) localStorage.setItem(k, v);
+            }, options.storage);
+          }
+          await page.goto(`${baseUrl}/index.html${query}`);
+          await page.waitForSelector("#root > [data-window]");
+          return page;
+        },
+        async close() {
+          await context.close().catch(() => {});
+        },
+      };
+    },
+    async close() {
+      await browser.close().catch(() => {});
+    },
+  };
+}
