@@ -162,6 +162,12 @@ const InviteCase kCases[] = {
      R"({"title":"Budget, Q3\nReview","start":null,"end":null,"allDay":false,"location":"Room 7","method":null,)"
      R"("cancelled":false})"},
 
+    {"accented_text_stays_whole", "UTC0",
+     ics({"BEGIN:VEVENT", "SUMMARY:R\xC3\xA9union\\, caf\xC3\xA9\xE2\x80\x83", "LOCATION:\xE3\x80\x80M\xC3\xBCnchen",
+          "END:VEVENT"}),
+     "{\"title\":\"R\xC3\xA9union, caf\xC3\xA9\",\"start\":null,\"end\":null,\"allDay\":false,"
+     "\"location\":\"M\xC3\xBCnchen\",\"method\":null,\"cancelled\":false}"},
+
     {"blank_summary_and_location", "UTC0", ics({"BEGIN:VEVENT", "SUMMARY:   ", "LOCATION:\\n", "END:VEVENT"}),
      R"({"title":null,"start":null,"end":null,"allDay":false,"location":null,"method":null,"cancelled":false})"},
 
