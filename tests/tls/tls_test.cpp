@@ -91,7 +91,9 @@ TEST(Tls, VerificationByRootAndName) {
   };
   for (const auto& c : cases) {
     tls::clear_test_roots();
-    if (c.trust_test_root) ASSERT_TRUE(tls::add_test_root(ca->ca_text()));
+    if (c.trust_test_root) {
+      ASSERT_TRUE(tls::add_test_root(ca->ca_text()));
+    }
     auto out = connect_once(*ca, c.host);
     EXPECT_EQ(out.ok, c.ok) << c.host << " trusted=" << c.trust_test_root << ": " << out.error.text;
     if (c.ok) {
