@@ -94,7 +94,10 @@ std::string html_to_text(std::string_view html) {
     node = node->next;
   }
   xmlFreeDoc(doc);
-  return utf8_lossy(sink.take());
+  // libxml2 wraps loose text in paragraphs it makes up; their ends must not leave line feeds.
+  std::string text = sink.take();
+  while (!text.empty() && text.back() == '\n') text.pop_back();
+  return utf8_lossy(text);
 }
 
 }  // namespace platform::mime

@@ -1,0 +1,155 @@
+// Charset labels, encoded words, HTML-to-text and the header view of a parsed message.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "platform/mime/mime.hpp"
+#include "platform/mime/text.hpp"
+
+namespace mime = platform::mime;
+
+namespace {
+
+struct CharsetCase {
+  const char* name;
+  std::string bytes;
+  std::optional<std::string> label;
+  std::string expected;
+};
+
+class Charsets : public testing::TestWithParam<CharsetCase> {};
+
+TEST_P(Charsets, DecodeToUtf8) {
+  const auto& c = GetParam();
+  EXPECT_EQ(mime::decode_charset(c.bytes, c.label), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Charsets,
+    testing::Values(
+        CharsetCase{"utf8_default", "caf\xC3\xA9", std::nullopt, "caf\xC3\xA9"},
+        CharsetCase{"unknown_label_is_utf8", "caf\xC3\xA9", "x-no-such-thing", "caf\xC3\xA9"},
+        CharsetCase{"latin1_is_windows_1252", "\x93quoted\x94 \xE9", "ISO-8859-1", "\u201Cquoted\u201D \u00E9"},
+        CharsetCase{"ascii_is_windows_1252", "\x80", " US-ASCII ", "\u20AC"},
+        CharsetCase{"windows_1252_hole_is_c1", "\x81", "windows-1252", "\u0081"},
+        CharsetCase{"koi8r", "\xF0\xD2\xC9\xD7\xC5\xD4", "koi8-r", "\u041F\u0440\u0438\u0432\u0435\u0442"},
+        CharsetCase{"shift_jis", "\x93\xfa\x96\x7b", "sjis", "\u65E5\u672C"},
+        CharsetCase{"bad_utf8_replaced", "a\xFF" "b\xE2\x82", "utf-8", "a\uFFFDb\uFFFD"},
+        CharsetCase{"truncated_multibyte_in_iconv", "\x93", "shift_jis", "\uFFFD"},
+        CharsetCase{"utf16le", std::string("h\0i\0", 4), "utf-16", "hi"},
+        CharsetCase{"replacement_encoding", "anything", "iso-2022-kr", "\uFFFD"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(EncodingLabels, MatchWithoutCaseAndSpace) {
+  EXPECT_EQ(mime::encoding_for_label("  Latin1\t"), "windows-1252");
+  EXPECT_EQ(mime::encoding_for_label("GB2312"), "GBK");
+  EXPECT_EQ(mime::encoding_for_label("ks_c_5601-1987"), "EUC-KR");
+  EXPECT_EQ(mime::encoding_for_label("utf-7"), std::nullopt);
+}
+
+struct WordCase {
+  const char* name;
+  std::string raw;
+  std::string expected;
+};
+
+class EncodedWords : public testing::TestWithParam<WordCase> {};
+
+TEST_P(EncodedWords, Decode) { EXPECT_EQ(mime::decode_header_text(GetParam().raw), GetParam().expected); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, EncodedWords,
+    testing::Values(
+        WordCase{"plain", " Hello there\r\n", "Hello there"},
+        WordCase{"q_word", "=?UTF-8?Q?Caf=C3=A9_au_lait?=", "Caf\u00E9 au lait"},
+        WordCase{"b_word", "=?utf-8?B?0J/RgNC40LLQtdGC?=", "\u041F\u0440\u0438\u0432\u0435\u0442"},
+        WordCase{"space_between_words_dropped", "=?utf-8?q?a?= =?utf-8?q?b?=", "ab"},
+        WordCase{"text_between_words_kept", "=?utf-8?q?a?= and =?utf-8?q?b?=", "a and b"},
+        WordCase{"split_character_joined", "=?utf-8?B?4oI=?= =?utf-8?B?rA==?=", "\u20AC"},
+        WordCase{"latin1_label", "=?iso-8859-1?q?caf=E9?=", "caf\u00E9"},
+        WordCase{"language_suffix", "=?utf-8*en?q?hi?=", "hi"},
+        WordCase{"folded", "=?utf-8?q?one?=\r\n =?utf-8?q?two?=", "onetwo"},
+        WordCase{"malformed_left_alone", "=?utf-8?x?abc?= =?broken", "=?utf-8?x?abc?= =?broken"},
+        WordCase{"raw_8bit_is_replaced", "caf\xE9", "caf\uFFFD"},
+        WordCase{"unterminated_b_group", "=?utf-8?b?aGVsbG8?=", "hello"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct HtmlCase {
+  const char* name;
+  std::string html;
+  std::string expected;
+};
+
+class HtmlText : public testing::TestWithParam<HtmlCase> {};
+
+TEST_P(HtmlText, Convert) { EXPECT_EQ(mime::html_to_text(GetParam().html), GetParam().expected); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, HtmlText,
+    testing::Values(
+        HtmlCase{"words_joined", "<p>Hello\n   <b>big</b>\tworld</p>", "Hello big world"},
+        HtmlCase{"head_style_script_template_dropped",
+                 "<html><head><title>T</title><style>p{}</style></head><body>A<script>x()</script>"
+                 "<template>hidden</template>B</body></html>",
+                 "AB"},
+        HtmlCase{"br_and_paragraphs", "one<br>two<p>three</p>four", "one\ntwo\nthree\nfour"},
+        HtmlCase{"no_space_after_line_feed", "a<br> b", "a\nb"},
+        HtmlCase{"comment_removed", "x<!-- secret -->y", "xy"},
+        HtmlCase{"references_decoded", "&lt;a&gt; &amp; &eacute; &#65;&#x42;", "<a> & \u00E9 AB"},
+        HtmlCase{"nul_dropped", std::string("a\0b", 3), "ab"},
+        HtmlCase{"empty", "", ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(HtmlText, DeepNestingIsWalkedWithoutRecursion) {
+  std::string html;
+  for (int i = 0; i < 100000; ++i) html += "<div>";
+  html += "deep";
+  EXPECT_EQ(mime::html_to_text(html), "deep");
+}
+
+TEST(ParsedMessage, HeadersInSourceOrderWithRawValues) {
+  auto m = mime::Message::parse(
+      "Subject: first\r\nX-Folded: a\r\n b\r\nsubject: =?utf-8?q?second?=\r\n\r\nbody\r\n");
+  ASSERT_TRUE(m);
+  ASSERT_EQ(m->headers().size(), 3u);
+  EXPECT_EQ(m->headers()[1].name, "X-Folded");
+  EXPECT_NE(m->headers()[1].raw_value.find('\n'), std::string::npos);
+  ASSERT_NE(m->last("SUBJECT"), nullptr);
+  EXPECT_EQ(mime::decode_header_text(m->last("SUBJECT")->raw_value), "second");
+  EXPECT_EQ(m->last("Missing"), nullptr);
+}
+
+TEST(ParsedMessage, RejectsWhatIsNoHeaderBlock) {
+  EXPECT_FALSE(mime::Message::parse(""));
+  EXPECT_FALSE(mime::Message::parse("just some words\r\nand more\r\n"));
+}
+
+TEST(HeaderReaders, AddressesDatesAndIds) {
+  auto list = mime::parse_address_list(
+      " \"Ann, B.\" <ann@example.org>, team: bob@example.org, =?utf-8?q?Z=C3=B6e?= <zoe@example.org>;,"
+      " undisclosed-recipients:;");
+  ASSERT_EQ(list.size(), 3u);
+  EXPECT_EQ(list[0].mailbox.name, "Ann, B.");
+  EXPECT_TRUE(list[1].is_group);
+  ASSERT_EQ(list[1].members.size(), 2u);
+  EXPECT_EQ(list[1].members[1].name, "Z\u00F6e");
+  EXPECT_TRUE(list[2].members.empty());
+
+  auto date = mime::parse_date(" Tue, 1 Jul 2025 10:04:05 +0530");
+  ASSERT_TRUE(date);
+  EXPECT_EQ(date->hour, 10);
+  EXPECT_EQ(date->offset_minutes, 330);
+  EXPECT_FALSE(mime::parse_date("not a date"));
+
+  EXPECT_EQ(mime::parse_message_ids(" <a@x>\r\n <b@y>"), (std::vector<std::string>{"a@x", "b@y"}));
+  EXPECT_EQ(mime::decode_message_id(" <id@host>"), "id@host");
+}
+
+TEST(UnicodeText, LowercaseAndTrim) {
+  EXPECT_EQ(mime::unicode_lower("RECEIPT \u0130"), "receipt i\u0307");
+  EXPECT_EQ(mime::trim_unicode("\u00A0 hi \u3000"), "hi");
+  EXPECT_TRUE(mime::is_valid_utf8("\uFFFD ok"));
+  EXPECT_FALSE(mime::is_valid_utf8("\xC0\x80"));
+}
+
+}  // namespace
