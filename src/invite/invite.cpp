@@ -26,19 +26,19 @@ void for_each_unfolded(std::string_view text, Emit&& emit) {
   std::size_t pos = 0;
   while (true) {
     const std::size_t nl = text.find('\n', pos);
-    std::string_view piece = nl == std::string_view::npos ? text.substr(pos) : text.substr(pos, nl - pos);
-    if (!piece.empty() && piece.back() == '\r') piece.remove_suffix(1);
+    std::string_view raw = nl == std::string_view::npos ? text.substr(pos) : text.substr(pos, nl - pos);
+    if (!raw.empty() && raw.back() == '\r') raw.remove_suffix(1);
 
-    const bool continuation = !piece.empty() && (piece.front() == ' ' || piece.front() == '\t');
+    const bool continuation = !raw.empty() && (raw.front() == ' ' || raw.front() == '\t');
     if (continuation && has_pending) {
       if (!owned) {
         joined.assign(pending);
         owned = true;
       }
-      joined.append(piece.substr(1));
+      joined.append(raw.substr(1));
     } else {
       flush();
-      pending = piece;
+      pending = raw;
       has_pending = true;
       owned = false;
     }
