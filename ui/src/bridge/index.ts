@@ -14,7 +14,6 @@ interface NativeHandle {
 
 interface HostWindow {
   __LARKPOST__?: NativeHandle;
-  __LARKPOST_EVENT__?: (name: string, payload: unknown) => void;
   webkit?: { messageHandlers?: { larkpost?: { postMessage(message: unknown): Promise<unknown> } } };
 }
 
@@ -71,12 +70,12 @@ function dispatch(name: string, payload: unknown): void {
   }
 }
 
+// The core delivers each event as a DOM event on the window: `larkpost-event` with
+// `detail = { event, payload }`.
 if (bridgePresent) {
-  Object.defineProperty(window, "__LARKPOST_EVENT__", {
-    value: dispatch,
-    writable: false,
-    configurable: false,
-    enumerable: false,
+  window.addEventListener("larkpost-event", (e: Event) => {
+    const detail = (e as CustomEvent<{ event?: unknown; payload?: unknown }>).detail;
+    if (detail && typeof detail.event === "string") dispatch(detail.event, detail.payload);
   });
 }
 
@@ -97,14 +96,22 @@ export async function listen<T>(event: string, handler: EventHandler<T>): Promis
   };
 }
 
-/** Sends an event to every window of the application. */
-export function emit(event: string, payload: unknown = null): Promise<void> {
-  return invoke<void>("plugin:event|emit", { event, payload });
+// Events are fire-and-forget: a window that is gone, or a failed send, is nothing the user can act on.
+function quietly(sending: Promise<unknown>, event: string): Promise<void> {
+  return sending.then(
+    () => undefined,
+    (error) => console.warn(`[events] sending ${event} failed:`, error),
+  );
 }
 
-/** Sends an event to the window with the given label; a window that is not open does not get it. */
+/** Sends an event to every window of the application. Never rejects. */
+export function emit(event: string, payload: unknown = null): Promise<void> {
+  return quietly(invoke("plugin:event|emit", { event, payload }), event);
+}
+
+/** Sends an event to the window with the given label; a window that is not open does not get it. Never rejects. */
 export function emitTo(target: string, event: string, payload: unknown = null): Promise<void> {
-  return invoke<void>("plugin:event|emit_to", { target, event, payload });
+  return quietly(invoke("plugin:event|emit_to", { target, event, payload }), event);
 }
 
 export type Appearance = "light" | "dark";

@@ -36,8 +36,7 @@ function installFakeCore(config: FakeCoreConfig): void {
 
   const deliver = (envelope: EventEnvelope) => {
     if (envelope.target !== null && envelope.target !== label) return;
-    const dispatch = (window as unknown as { __LARKPOST_EVENT__?: (n: string, p: unknown) => void }).__LARKPOST_EVENT__;
-    dispatch?.(envelope.event, envelope.payload);
+    window.dispatchEvent(new CustomEvent("larkpost-event", { detail: { event: envelope.event, payload: envelope.payload } }));
   };
   channel.onmessage = (message: MessageEvent<EventEnvelope>) => deliver(message.data);
 
