@@ -70,7 +70,7 @@ INSTANTIATE_TEST_SUITE_P(
         WordCase{"language_suffix", "=?utf-8*en?q?hi?=", "hi"},
         WordCase{"folded", "=?utf-8?q?one?=\r\n =?utf-8?q?two?=", "onetwo"},
         WordCase{"malformed_left_alone", "=?utf-8?x?abc?= =?broken", "=?utf-8?x?abc?= =?broken"},
-        WordCase{"raw_8bit_is_replaced", "caf\xE9", "caf\uFFFD"},
+        WordCase{"raw_8bit_is_windows_1252", "caf\xE9 \x93x\x94", "caf\u00E9 \u201Cx\u201D"},
         WordCase{"unterminated_b_group", "=?utf-8?b?aGVsbG8?=", "hello"}),
     [](const auto& info) { return std::string(info.param.name); });
 

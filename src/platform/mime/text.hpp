@@ -27,7 +27,8 @@ std::string utf8_lossy(std::string_view bytes);
 // Header text: unfolds continuation lines and decodes RFC 2047 encoded words (white space
 // between adjacent encoded words is dropped; adjacent words of one charset are joined before
 // charset decoding so characters split between words survive). Text outside encoded words is
-// read as UTF-8. Leading and trailing white space is removed.
+// read as UTF-8, or as windows-1252 when it is not valid UTF-8 (unlabelled 8-bit headers).
+// Leading and trailing white space is removed.
 std::string decode_header_text(std::string_view raw);
 
 // Removes CR LF / LF line breaks that fold a header value.
