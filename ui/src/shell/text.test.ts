@@ -116,8 +116,11 @@ describe("escapeHtml, textToHtml and formatSize", () => {
   test.each<[string, string]>([
     ["line one\nline two", "line one<br>line two"],
     ["see https://x.org/a?b=1&c=2 now", 'see <a href="https://x.org/a?b=1&amp;c=2">https://x.org/a?b=1&amp;c=2</a> now'],
-    ["<http://x.org>", '&lt;<a href="http://x.org&gt;">http://x.org&gt;</a>'],
-    ['http://x.org/"onmouseover=alert(1)', '<a href="http://x.org/&quot;onmouseover=alert(1)">http://x.org/&quot;onmouseover=alert(1)</a>'],
+    ["<http://x.org/a>", '&lt;<a href="http://x.org/a">http://x.org/a</a>&gt;'],
+    ['"https://x.org"', '&quot;<a href="https://x.org">https://x.org</a>&quot;'],
+    ['http://x.org/"onmouseover=alert(1)', '<a href="http://x.org/">http://x.org/</a>&quot;onmouseover=alert(1)'],
+    ["http://x.org/it's", '<a href="http://x.org/it&#39;s">http://x.org/it&#39;s</a>'],
+    ["a\r\nb\rc", "a<br>b<br>c"],
     ["javascript:alert(1)", "javascript:alert(1)"],
   ])("textToHtml %j", (text, expected) => expect(textToHtml(text)).toBe(expected));
 

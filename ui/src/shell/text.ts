@@ -94,9 +94,11 @@ export function escapeHtml(text: string): string {
 }
 
 export function textToHtml(text: string): string {
-  // After escaping, a URL cannot contain a quote or "<", so it is safe inside the attribute.
+  // Runs are found in the escaped text, so a link can never break out of its attribute. A run also
+  // ends at an escaped angle bracket or quote: "<https://x.org>" and "\"https://x.org\"" are how
+  // plain-text mail delimits addresses, and the delimiter is not part of the link.
   return escapeHtml(text)
-    .replace(/https?:\/\/[^\s<]+/g, (url) => `<a href="${url}">${url}</a>`)
+    .replace(/https?:\/\/(?:(?!&lt;|&gt;|&quot;)[^\s<])+/g, (url) => `<a href="${url}">${url}</a>`)
     .replace(/\r\n|\r|\n/g, "<br>");
 }
 

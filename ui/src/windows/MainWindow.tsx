@@ -30,7 +30,11 @@ export function MainWindow() {
     <div className="app" data-window="main">
       <header className="brand-bar">
         <span className="brand">
-          <span className="brand-icon" aria-hidden="true" />
+          <svg className="brand-icon" viewBox="0 0 24 24" aria-hidden="true" fill="none" stroke="currentColor"
+            strokeWidth="1.6" strokeLinecap="round" strokeLinejoin="round">
+            <rect x="2.5" y="5" width="19" height="14" rx="3" />
+            <path d="M3.5 7l8.5 6 8.5-6" stroke="var(--accent-text)" />
+          </svg>
           <span className="brand-name">
             Lark<span className="brand-mail">post</span>
           </span>
