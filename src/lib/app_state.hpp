@@ -1,0 +1,23 @@
+#pragma once
+// AppState: the main shared state. The two paths every mail and account operation needs, and the
+// account list behind its asynchronous read-write lock (FIFO-fair, so a waiting writer holds back
+// readers that come after it). Registered once by setup; lives for the whole process.
+#include <filesystem>
+#include <vector>
+
+#include "lib/accounts.hpp"
+#include "platform/runtime/runtime.hpp"
+
+namespace lib {
+
+struct AppState {
+  std::filesystem::path accounts_path;  // accounts.json in the application data folder
+  std::filesystem::path cache_root;     // "mailboxes" in the application cache folder
+
+  // Readers take it only to find and copy an account; writers hold it while accounts.json is
+  // written.
+  platform::runtime::AsyncRwLock accounts_lock;
+  std::vector<AccountConfig> accounts;  // file order
+};
+
+}  // namespace lib

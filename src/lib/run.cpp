@@ -1,0 +1,130 @@
+#include "lib/run.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+
+#include <pthread.h>
+
+#include "lib/accounts.hpp"
+#include "lib/app_state.hpp"
+#include "lib/router.hpp"
+
+namespace lib {
+
+namespace fw = platform::framework;
+
+namespace {
+constexpr const char* kIdentifier = "com.larkpost.app";
+}
+
+fw::AppConfig app_config() {
+  fw::AppConfig config;
+  config.product_name = "Larkpost";
+  config.version = "0.1.83";
+  config.identifier = kIdentifier;
+  fw::WindowConfig main;
+  main.label = "main";
+  main.url = "index.html";
+  main.title = "Larkpost";
+  main.width = 1440;
+  main.height = 900;
+  main.min_width = 900;
+  main.min_height = 560;
+  main.resizable = true;
+  main.visible = true;
+  config.windows.push_back(main);
+  // Pages may load scripts only from the interface itself; mail may show remote images.
+  config.content_security_policy =
+      "default-src 'self'; img-src * data: blob:; media-src * data: blob:; style-src 'self' 'unsafe-inline' *; "
+      "font-src * data:; connect-src 'self'; frame-src 'self' about: blob: data:";
+  return config;
+}
+
+namespace {
+
+// The configuration is built on a thread of its own with an 8 MiB stack, which is joined before
+// the application is built.
+fw::AppConfig build_config_on_own_thread() {
+  struct Job {
+    fw::AppConfig config;
+    bool ok = false;
+  } job;
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, 8u << 20);
+  pthread_t thread;
+  int rc = pthread_create(
+      &thread, &attr,
+      [](void* p) -> void* {
+        auto* j = static_cast<Job*>(p);
+        try {
+          j->config = app_config();
+          j->ok = true;
+        } catch (...) {
+          j->ok = false;
+        }
+        return nullptr;
+      },
+      &job);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) {
+    std::fprintf(stderr, "unable to create thread with 8MiB stack\n");
+    std::abort();
+  }
+  pthread_join(thread, nullptr);
+  if (!job.ok) {
+    std::fprintf(stderr, "the generated application context panicked during creation\n");
+    std::exit(101);
+  }
+  return std::move(job.config);
+}
+
+}  // namespace
+
+int run(bool automation) {
+  fw::App::set_window_event_handler(on_window_event);
+  fw::App::set_setup_hook(setup);
+  fw::App::set_invoke_handler(invoke_handler);
+  if (automation) fw::App::enable_automation();
+  fw::AppConfig config = build_config_on_own_thread();
+  auto built = fw::App::build(std::move(config));
+  if (!built) {
+    std::fprintf(stderr, "error while building Larkpost: %s\n", built.error().c_str());
+    std::abort();
+  }
+  return fw::App::get().run(on_run_event);
+}
+
+std::expected<void, std::string> setup(fw::App& app) {
+  auto data_dir = fw::app_data_dir();
+  if (!data_dir) return std::unexpected(data_dir.error());
+  std::filesystem::path accounts_path = *data_dir / "accounts.json";
+
+  auto cache_dir = fw::app_cache_dir();
+  if (!cache_dir) return std::unexpected(cache_dir.error());
+  std::filesystem::path cache_root = *cache_dir / "mailboxes";
+
+  std::vector<AccountConfig> accounts = load_accounts(accounts_path);
+
+  auto main_config = app.window_config("main");
+  if (!main_config) return std::unexpected(std::string("the configuration has no window `main`"));
+  fw::WindowBuilder builder;
+  builder.config = *main_config;
+  builder = attach_link_handlers(app, std::move(builder));
+  auto window = app.build_window(std::move(builder));
+  if (!window) return std::unexpected(window.error());
+
+  auto state = std::make_shared<AppState>();
+  state->accounts_path = std::move(accounts_path);
+  state->cache_root = std::move(cache_root);
+  state->accounts = std::move(accounts);
+  app.manage<AppState>(state);
+  return {};
+}
+
+void on_run_event(fw::App& app, const fw::RunEvent& event) {
+  if (event.kind == fw::RunEvent::Kind::Reopen && !event.has_visible_windows) show_main_window(app);
+}
+
+}  // namespace lib

@@ -1,0 +1,487 @@
+#include <openssl/rand.h>
+
+#include <cstdio>
+#include <thread>
+
+#include <unistd.h>
+
+#include "platform/framework/internal.hpp"
+
+namespace platform::framework {
+
+namespace detail {
+
+Core& core() {
+  static Core instance;
+  return instance;
+}
+
+namespace {
+std::thread::id g_main_thread = std::this_thread::get_id();
+
+std::string random_key() {
+  unsigned char bytes[32];
+  if (RAND_bytes(bytes, sizeof bytes) != 1) {
+    std::fprintf(stderr, "[framework] no random source for the invoke key\n");
+    std::abort();
+  }
+  static const char* hex = "0123456789abcdef";
+  std::string out;
+  for (unsigned char b : bytes) {
+    out.push_back(hex[b >> 4]);
+    out.push_back(hex[b & 15]);
+  }
+  return out;
+}
+
+gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+  auto* w = static_cast<GtkWebWindow*>(data);
+  auto& c = core();
+  if (w->intercept_close()) {
+    // The page decides; it closes the window itself through plugin:window|destroy.
+    w->emit("window-close-requested", nullptr);
+    return TRUE;
+  }
+  WindowEvent ev;
+  ev.kind = WindowEvent::Kind::CloseRequested;
+  if (c.on_window_event) c.on_window_event(*w, ev);
+  return ev.close_prevented ? TRUE : FALSE;
+}
+
+void on_destroy(GtkWidget*, gpointer data) {
+  auto* w = static_cast<GtkWebWindow*>(data);
+  auto& c = core();
+  auto it = c.windows.find(w->label());
+  std::shared_ptr<GtkWebWindow> keep;
+  if (it != c.windows.end() && it->second.get() == w) {
+    keep = it->second;
+    c.windows.erase(it);
+  }
+  WindowEvent ev;
+  ev.kind = WindowEvent::Kind::Destroyed;
+  if (c.on_window_event) c.on_window_event(*w, ev);
+}
+
+gboolean on_window_state(GtkWidget*, GdkEventWindowState* ev, gpointer data) {
+  auto* w = static_cast<GtkWebWindow*>(data);
+  w->fullscreen_ = (ev->new_window_state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+  w->minimized_ = (ev->new_window_state & GDK_WINDOW_STATE_ICONIFIED) != 0;
+  return FALSE;
+}
+
+gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer data) {
+  auto* w = static_cast<GtkWebWindow*>(data);
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+    return FALSE;
+  auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
+  WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+  std::string url = request ? webkit_uri_request_get_uri(request) : "";
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    if (w->builder().new_window_handler) w->builder().new_window_handler(url);
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  bool allow = w->builder().navigation_guard ? w->builder().navigation_guard(url) : false;
+  if (allow)
+    webkit_policy_decision_use(decision);
+  else
+    webkit_policy_decision_ignore(decision);
+  return TRUE;
+}
+
+// Pages never open windows of their own.
+GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer data) {
+  auto* w = static_cast<GtkWebWindow*>(data);
+  WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+  std::string url = request ? webkit_uri_request_get_uri(request) : "";
+  if (w->builder().new_window_handler) w->builder().new_window_handler(url);
+  return nullptr;
+}
+
+}  // namespace
+
+GtkWebWindow::GtkWebWindow(Core& core, WindowBuilder builder)
+    : core_(core), label_(builder.config.label), builder_(std::move(builder)) {
+  const WindowConfig& cfg = builder_.config;
+  window_ = GTK_WINDOW(gtk_application_window_new(core_.gtk_app));
+  g_object_ref_sink(window_);
+  title_ = cfg.title;
+  gtk_window_set_title(window_, title_.c_str());
+  gtk_window_set_default_size(window_, cfg.width, cfg.height);
+  gtk_window_set_resizable(window_, cfg.resizable);
+  if (cfg.min_width > 0 || cfg.min_height > 0) {
+    GdkGeometry geo{};
+    geo.min_width = cfg.min_width;
+    geo.min_height = cfg.min_height;
+    gtk_window_set_geometry_hints(window_, nullptr, &geo, GDK_HINT_MIN_SIZE);
+  }
+  if (cfg.position)
+    gtk_window_move(window_, cfg.position->first, cfg.position->second);
+  else if (cfg.center)
+    gtk_window_set_position(window_, GTK_WIN_POS_CENTER);
+
+  content_ = webkit_user_content_manager_new();
+  WebKitSettings* settings = webkit_settings_new();
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+  webkit_settings_set_enable_write_console_messages_to_stdout(settings, FALSE);
+  webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
+  webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
+  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", core_.web_context, "user-content-manager",
+                                       content_, "settings", settings, "is-controlled-by-automation",
+                                       core_.automation ? TRUE : FALSE, nullptr));
+  g_object_unref(settings);
+  install_bridge(core_, *this, content_);
+  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+
+  g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
+  g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
+  g_signal_connect(window_, "window-state-event", G_CALLBACK(on_window_state), this);
+  g_signal_connect(view_, "decide-policy", G_CALLBACK(decide_policy), this);
+  g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
+  gtk_widget_show(GTK_WIDGET(view_));
+}
+
+GtkWebWindow::~GtkWebWindow() {
+  if (!destroyed_ && window_) {
+    destroyed_ = true;
+    gtk_widget_destroy(GTK_WIDGET(window_));
+  }
+  if (window_) g_object_unref(window_);
+  if (content_) g_object_unref(content_);
+}
+
+void GtkWebWindow::load() {
+  std::string url = builder_.config.url;
+  if (url.find("://") == std::string::npos) url = "app://localhost/" + url;
+  webkit_web_view_load_uri(view_, url.c_str());
+  if (builder_.config.visible) gtk_widget_show(GTK_WIDGET(window_));
+}
+
+void GtkWebWindow::show() { gtk_widget_show(GTK_WIDGET(window_)); }
+void GtkWebWindow::hide() { gtk_widget_hide(GTK_WIDGET(window_)); }
+void GtkWebWindow::unminimize() { gtk_window_deiconify(window_); }
+void GtkWebWindow::focus() { gtk_window_present(window_); }
+bool GtkWebWindow::is_visible() const { return gtk_widget_get_visible(GTK_WIDGET(window_)); }
+bool GtkWebWindow::is_fullscreen() const { return fullscreen_; }
+void GtkWebWindow::unfullscreen() { gtk_window_unfullscreen(window_); }
+
+void GtkWebWindow::refresh_title() {
+  std::string t = title_;
+  if (badge_ && *badge_ > 0) t = "(" + std::to_string(*badge_) + ") " + t;
+  gtk_window_set_title(window_, t.c_str());
+}
+void GtkWebWindow::set_title(const std::string& title) {
+  title_ = title;
+  refresh_title();
+}
+void GtkWebWindow::set_badge(std::optional<long long> count) {
+  badge_ = count;
+  refresh_title();
+}
+
+std::pair<int, int> GtkWebWindow::outer_position() const {
+  int x = 0, y = 0;
+  gtk_window_get_position(window_, &x, &y);
+  double s = scale_factor();
+  return {static_cast<int>(x * s), static_cast<int>(y * s)};
+}
+std::pair<int, int> GtkWebWindow::outer_size() const {
+  int w = 0, h = 0;
+  gtk_window_get_size(window_, &w, &h);
+  double s = scale_factor();
+  return {static_cast<int>(w * s), static_cast<int>(h * s)};
+}
+double GtkWebWindow::scale_factor() const { return gtk_widget_get_scale_factor(GTK_WIDGET(window_)); }
+void GtkWebWindow::set_position(int x, int y) { gtk_window_move(window_, x, y); }
+void GtkWebWindow::set_zoom(double level) { webkit_web_view_set_zoom_level(view_, level); }
+
+void GtkWebWindow::destroy() {
+  if (destroyed_) return;
+  destroyed_ = true;
+  gtk_widget_destroy(GTK_WIDGET(window_));
+}
+
+std::string GtkWebWindow::uri() const {
+  const char* u = webkit_web_view_get_uri(view_);
+  return u ? u : "";
+}
+
+void GtkWebWindow::emit(const std::string& event, const Json& payload) {
+  std::string script = "window.dispatchEvent(new CustomEvent(\"larkpost-event\", {detail: {event: " +
+                       Json(event).dump() + ", payload: " + payload.dump(-1, ' ', false, Json::error_handler_t::replace) +
+                       "}}));";
+  webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                      nullptr, nullptr, nullptr);
+}
+
+void dispatch(Core& c, Invoke invoke) {
+  if (invoke.name.starts_with("plugin:")) {
+    auto it = c.plugins.find(invoke.name);
+    if (it != c.plugins.end()) {
+      it->second(App::get(), invoke);
+      return;
+    }
+  } else if (c.on_invoke && c.on_invoke(invoke)) {
+    return;
+  }
+  invoke.reply.err(Json("Command " + invoke.name + " not found"));
+}
+
+}  // namespace detail
+
+using detail::core;
+
+// ---- Reply ----
+
+struct Reply::Shared {
+  std::mutex mutex;
+  bool done = false;
+  Sender send;
+  ~Shared() {
+    if (!done && send) send(false, Json("the command ended without an answer").dump());
+  }
+};
+
+Reply::Reply(Sender send) : shared_(std::make_shared<Shared>()) { shared_->send = std::move(send); }
+
+void Reply::ok_text(std::string json_text) const {
+  if (!shared_) return;
+  Sender s;
+  {
+    std::lock_guard lock(shared_->mutex);
+    if (shared_->done) return;
+    shared_->done = true;
+    s = shared_->send;
+  }
+  if (s) s(true, std::move(json_text));
+}
+void Reply::ok(const Json& value) const { ok_text(value.dump(-1, ' ', false, Json::error_handler_t::replace)); }
+void Reply::err(const Json& value) const {
+  if (!shared_) return;
+  Sender s;
+  {
+    std::lock_guard lock(shared_->mutex);
+    if (shared_->done) return;
+    shared_->done = true;
+    s = shared_->send;
+  }
+  if (s) s(false, value.dump(-1, ' ', false, Json::error_handler_t::replace));
+}
+bool Reply::answered() const {
+  if (!shared_) return true;
+  std::lock_guard lock(shared_->mutex);
+  return shared_->done;
+}
+
+// ---- main thread ----
+
+namespace {
+gboolean run_posted(gpointer data) {
+  auto* f = static_cast<std::function<void()>*>(data);
+  (*f)();
+  return G_SOURCE_REMOVE;
+}
+void free_posted(gpointer data) { delete static_cast<std::function<void()>*>(data); }
+}  // namespace
+
+void post_main(std::function<void()> f) {
+  g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, run_posted, new std::function<void()>(std::move(f)),
+                             free_posted);
+}
+
+bool on_main_thread() { return std::this_thread::get_id() == detail::g_main_thread; }
+
+// ---- paths ----
+
+namespace {
+std::expected<std::filesystem::path, std::string> joined(const char* base, const char* what) {
+  if (!base || !*base) return std::unexpected(std::string("could not find the user's ") + what + " folder");
+  const std::string& id = core().config.identifier;
+  if (id.empty()) return std::unexpected(std::string("the application identifier is not set"));
+  return std::filesystem::path(base) / id;
+}
+}  // namespace
+
+std::expected<std::filesystem::path, std::string> app_data_dir() { return joined(g_get_user_data_dir(), "data"); }
+std::expected<std::filesystem::path, std::string> app_cache_dir() { return joined(g_get_user_cache_dir(), "cache"); }
+
+// ---- App ----
+
+App& App::get() {
+  static App app;
+  return app;
+}
+
+void App::set_window_event_handler(WindowEventHandler h) { core().on_window_event = std::move(h); }
+void App::set_setup_hook(SetupHook h) { core().setup = std::move(h); }
+void App::set_invoke_handler(InvokeHandler h) { core().on_invoke = std::move(h); }
+void App::register_plugin_command(std::string name, PluginCommand c) { core().plugins[std::move(name)] = std::move(c); }
+void App::enable_automation() { core().automation = true; }
+
+const AppConfig& App::config() const { return core().config; }
+const std::string& App::invoke_key() const { return core().invoke_key; }
+
+namespace {
+
+void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer);
+
+WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer) {
+  auto& c = core();
+  auto it = c.windows.find("main");
+  if (it == c.windows.end()) return nullptr;
+  it->second->show();
+  return it->second->web_view();
+}
+
+void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer) {
+  auto& c = core();
+  WebKitApplicationInfo* info = webkit_application_info_new();
+  webkit_application_info_set_name(info, c.config.product_name.c_str());
+  unsigned major = 0, minor = 0, micro = 0;
+  std::sscanf(c.config.version.c_str(), "%u.%u.%u", &major, &minor, &micro);
+  webkit_application_info_set_version(info, major, minor, micro);
+  webkit_automation_session_set_application_info(session, info);
+  webkit_application_info_unref(info);
+  g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_view), nullptr);
+}
+
+void on_startup(GApplication* app, gpointer) {
+  auto& c = core();
+  // The application stays alive while its main window is hidden.
+  g_application_hold(app);
+  WebKitWebsiteDataManager* data = webkit_website_data_manager_new(nullptr);
+  c.web_context = webkit_web_context_new_with_website_data_manager(data);
+  g_object_unref(data);
+  register_app_scheme(c, c.web_context);
+  if (c.automation) {
+    webkit_web_context_set_automation_allowed(c.web_context, TRUE);
+    g_signal_connect(c.web_context, "automation-started", G_CALLBACK(on_automation_started), nullptr);
+  }
+}
+
+void on_activate(GApplication*, gpointer) {
+  auto& c = core();
+  if (!c.ready) {
+    c.ready = true;
+    if (c.setup) {
+      auto r = c.setup(App::get());
+      if (!r) {
+        std::fprintf(stderr, "Failed to setup app: %s\n", r.error().c_str());
+        std::abort();
+      }
+    }
+    if (c.on_run_event) c.on_run_event(App::get(), RunEvent{RunEvent::Kind::Ready, false});
+    return;
+  }
+  RunEvent ev{RunEvent::Kind::Reopen, false};
+  for (auto& [label, w] : c.windows)
+    if (w->is_visible()) ev.has_visible_windows = true;
+  if (c.on_run_event) c.on_run_event(App::get(), ev);
+}
+
+}  // namespace
+
+std::expected<void, std::string> App::build(AppConfig config) {
+  auto& c = core();
+  if (config.identifier.empty()) return std::unexpected(std::string("the application identifier is empty"));
+  c.config = std::move(config);
+  c.invoke_key = detail::random_key();
+  detail::register_builtin_plugins(c);
+  c.gtk_app = gtk_application_new(c.config.identifier.c_str(), G_APPLICATION_DEFAULT_FLAGS);
+  if (!c.gtk_app) return std::unexpected(std::string("the application object could not be created"));
+  g_set_application_name(c.config.product_name.c_str());
+  g_signal_connect(c.gtk_app, "startup", G_CALLBACK(on_startup), nullptr);
+  g_signal_connect(c.gtk_app, "activate", G_CALLBACK(on_activate), nullptr);
+  return {};
+}
+
+int App::run(RunEventHandler on_event) {
+  auto& c = core();
+  c.on_run_event = std::move(on_event);
+  char prog[] = "larkpost";
+  char* argv[] = {prog, nullptr};
+  int status = g_application_run(G_APPLICATION(c.gtk_app), 1, argv);
+  if (c.on_run_event) c.on_run_event(*this, RunEvent{RunEvent::Kind::Exit, false});
+  if (!c.relaunch_program.empty()) {
+    g_object_unref(c.gtk_app);
+    c.gtk_app = nullptr;
+    execl(c.relaunch_program.c_str(), c.relaunch_program.c_str(), static_cast<char*>(nullptr));
+    std::fprintf(stderr, "[framework] relaunch failed\n");
+  }
+  return status;
+}
+
+void App::quit() {
+  auto& c = core();
+  if (c.gtk_app) g_application_quit(G_APPLICATION(c.gtk_app));
+}
+
+std::shared_ptr<Window> App::window(std::string_view label) const {
+  auto& c = core();
+  auto it = c.windows.find(label);
+  if (it == c.windows.end()) return nullptr;
+  return it->second;
+}
+
+std::vector<std::shared_ptr<Window>> App::windows() const {
+  std::vector<std::shared_ptr<Window>> out;
+  for (auto& [label, w] : core().windows) out.push_back(w);
+  return out;
+}
+
+std::optional<WindowConfig> App::window_config(std::string_view label) const {
+  for (const auto& w : core().config.windows)
+    if (w.label == label) return w;
+  return std::nullopt;
+}
+
+std::expected<std::shared_ptr<Window>, std::string> App::build_window(WindowBuilder builder) {
+  auto& c = core();
+  if (!c.gtk_app || !c.web_context) return std::unexpected(std::string("the application is not running"));
+  const std::string label = builder.config.label;
+  if (label.empty()) return std::unexpected(std::string("a window needs a label"));
+  if (c.windows.contains(label))
+    return std::unexpected("a window with the label `" + label + "` already exists");
+  auto w = std::make_shared<detail::GtkWebWindow>(c, std::move(builder));
+  c.windows.emplace(label, w);
+  w->load();
+  return w;
+}
+
+void App::emit_all(const std::string& event, const Json& payload) {
+  if (!on_main_thread()) {
+    post_main([this, event, payload] { emit_all(event, payload); });
+    return;
+  }
+  for (auto& [label, w] : core().windows) w->emit(event, payload);
+}
+
+void App::emit_to(const std::string& label, const std::string& event, const Json& payload) {
+  if (!on_main_thread()) {
+    post_main([this, label, event, payload] { emit_to(label, event, payload); });
+    return;
+  }
+  auto& c = core();
+  auto it = c.windows.find(label);
+  if (it != c.windows.end()) it->second->emit(event, payload);
+}
+
+namespace opener {
+void open_url(const std::string& url) {
+  auto run = [url] {
+    GError* error = nullptr;
+    if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error)) {
+      std::fprintf(stderr, "[opener] could not open a link: %s\n", error ? error->message : "unknown error");
+      if (error) g_error_free(error);
+    }
+  };
+  if (on_main_thread())
+    run();
+  else
+    post_main(run);
+}
+}  // namespace opener
+
+}  // namespace platform::framework

@@ -1,0 +1,145 @@
+// The command bridge between the pages and the core, and the app:// scheme.
+#include <openssl/crypto.h>
+
+#include <cstdio>
+
+#include "platform/framework/internal.hpp"
+
+namespace platform::framework::detail {
+
+namespace {
+
+constexpr std::string_view kOrigin = "app://localhost/";
+
+struct PendingReply {
+  WebKitScriptMessageReply* reply;
+  JSCContext* context;
+};
+
+void send_reply(PendingReply* p, bool ok, const std::string& json_text) {
+  std::string envelope = ok ? "{\"ok\":true,\"value\":" + json_text + "}" : "{\"ok\":false,\"error\":" + json_text + "}";
+  JSCValue* value = jsc_value_new_string(p->context, envelope.c_str());
+  webkit_script_message_reply_return_value(p->reply, value);
+  g_object_unref(value);
+  webkit_script_message_reply_unref(p->reply);
+  g_object_unref(p->context);
+  delete p;
+}
+
+bool same_key(const std::string& a, const std::string& b) {
+  return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
+}
+
+gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer data) {
+  auto* window = static_cast<GtkWebWindow*>(data);
+  Core& c = core();
+
+  auto* pending = new PendingReply{webkit_script_message_reply_ref(reply), JSC_CONTEXT(g_object_ref(jsc_value_get_context(message)))};
+  Reply answer([pending](bool ok, std::string text) {
+    if (on_main_thread())
+      send_reply(pending, ok, text);
+    else
+      post_main([pending, ok, text = std::move(text)] { send_reply(pending, ok, text); });
+  });
+
+  Invoke invoke;
+  invoke.window = window->label();
+  invoke.reply = answer;
+
+  char* text = jsc_value_is_object(message) ? jsc_value_to_json(message, 0) : nullptr;
+  auto parsed = platform::json::parse(text ? std::string_view(text) : std::string_view("null"));
+  g_free(text);
+  if (!parsed || !parsed->is_object()) {
+    answer.err(Json("invalid command call"));
+    return TRUE;
+  }
+  const Json& call = *parsed;
+  auto key = call.find("key");
+  auto cmd = call.find("cmd");
+  // Only the top-level page of our own interface holds the key; calls from anywhere else fail.
+  if (key == call.end() || !key->is_string() || !same_key(key->get<std::string>(), c.invoke_key) ||
+      !window->uri().starts_with(kOrigin)) {
+    answer.err(Json("this page may not call Larkpost commands"));
+    return TRUE;
+  }
+  if (cmd == call.end() || !cmd->is_string()) {
+    answer.err(Json("invalid command call"));
+    return TRUE;
+  }
+  invoke.name = cmd->get<std::string>();
+  auto args = call.find("args");
+  if (args != call.end() && args->is_object()) invoke.args = *args;
+  dispatch(c, std::move(invoke));
+  return TRUE;
+}
+
+}  // namespace
+
+void install_bridge(Core& c, GtkWebWindow& window, WebKitUserContentManager* content) {
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, "larkpost", nullptr);
+  g_signal_connect(content, "script-message-with-reply-received::larkpost", G_CALLBACK(on_message), &window);
+
+  std::string script = "Object.defineProperty(window, '__LARKPOST__', {value: Object.freeze({key: " +
+                       Json(c.invoke_key).dump() + ", label: " + Json(window.label()).dump() +
+                       "}), writable: false, configurable: false});";
+  const char* allow[] = {"app://*/*", nullptr};
+  WebKitUserScript* user_script =
+      webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
+                             allow, nullptr);
+  webkit_user_content_manager_add_script(content, user_script);
+  webkit_user_script_unref(user_script);
+}
+
+// ---- app:// ----
+
+namespace {
+
+void finish_not_found(WebKitURISchemeRequest* request) {
+  GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
+  webkit_uri_scheme_request_finish_error(request, error);
+  g_error_free(error);
+}
+
+void serve(WebKitURISchemeRequest* request, gpointer) {
+  Core& c = core();
+  std::string uri = webkit_uri_scheme_request_get_uri(request);
+  std::string path;
+  if (uri.starts_with(kOrigin)) path = uri.substr(kOrigin.size());
+  else {
+    finish_not_found(request);
+    return;
+  }
+  if (auto q = path.find_first_of("?#"); q != std::string::npos) path.resize(q);
+  if (path.empty()) path = "index.html";
+  auto asset = find_asset(path);
+  if (!asset) {
+    finish_not_found(request);
+    return;
+  }
+  GInputStream* stream = g_memory_input_stream_new_from_data(asset->bytes.data(), static_cast<gssize>(asset->bytes.size()), nullptr);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(asset->bytes.size()));
+  std::string mime(asset->mime_type);
+  webkit_uri_scheme_response_set_content_type(response, mime.c_str());
+  webkit_uri_scheme_response_set_status(response, 200, "OK");
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Type", mime.c_str());
+  soup_message_headers_append(headers, "Cache-Control", "no-cache");
+  soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
+  if (path.ends_with(".html") && !c.config.content_security_policy.empty())
+    soup_message_headers_append(headers, "Content-Security-Policy", c.config.content_security_policy.c_str());
+  webkit_uri_scheme_response_set_http_headers(response, headers);
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+}
+
+}  // namespace
+
+void register_app_scheme(Core&, WebKitWebContext* context) {
+  webkit_web_context_register_uri_scheme(context, "app", serve, nullptr, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, "app");
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "app");
+}
+
+}  // namespace platform::framework::detail

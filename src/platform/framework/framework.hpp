@@ -1,0 +1,209 @@
+#pragma once
+// The application framework layer: one GTK application whose windows each host a WebKit web view
+// showing the embedded interface (served under app://), a command bridge between the pages and
+// the core, events to the pages, a registry of shared states by type, the data and cache folders,
+// main-thread posting and a few platform services (opening links, dialogs, notifications).
+//
+// Threads: everything that touches GTK or WebKit runs on the main thread. Replies and events may
+// be sent from any thread; they are carried to the main thread here.
+#include <any>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <typeindex>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "platform/json/json.hpp"
+
+namespace platform::framework {
+
+using Json = platform::json::Value;
+
+// The answer channel of one command call. Copies share one answer: the first ok/err wins, later
+// ones are dropped, and a call whose last copy goes away unanswered is failed, so every call is
+// answered exactly once. Safe to use from any thread.
+class Reply {
+public:
+  using Sender = std::function<void(bool ok, std::string json_text)>;
+  Reply() = default;
+  explicit Reply(Sender send);
+  void ok(const Json& value) const;
+  void err(const Json& value) const;
+  // Sends an answer already written as JSON text.
+  void ok_text(std::string json_text) const;
+  bool answered() const;
+
+private:
+  struct Shared;
+  std::shared_ptr<Shared> shared_;
+};
+
+// One command call from a page, as the router receives it.
+struct Invoke {
+  std::string name;
+  Json args = Json::object();
+  std::string window;  // label of the calling window
+  Reply reply;
+};
+
+struct WindowConfig {
+  std::string label;
+  std::string url = "index.html";  // page of the embedded interface, with its query
+  std::string title;
+  int width = 800, height = 600;
+  int min_width = 0, min_height = 0;
+  bool resizable = true;
+  bool visible = true;
+  bool center = false;
+  std::optional<std::pair<int, int>> position;  // outer position in logical points
+};
+
+// Decides whether a page may navigate to a URL (true) or not; called on the main thread.
+using NavigationGuard = std::function<bool(const std::string& url)>;
+// Called when a page asks for a new window; no window is ever created for it.
+using NewWindowHandler = std::function<void(const std::string& url)>;
+
+struct WindowBuilder {
+  WindowConfig config;
+  NavigationGuard navigation_guard;
+  NewWindowHandler new_window_handler;
+};
+
+class App;
+
+// A window with its web view. Methods must be called on the main thread.
+class Window : public std::enable_shared_from_this<Window> {
+public:
+  virtual ~Window() = default;
+  virtual const std::string& label() const = 0;
+  virtual void show() = 0;
+  virtual void hide() = 0;
+  virtual void unminimize() = 0;
+  virtual void focus() = 0;
+  virtual bool is_visible() const = 0;
+  virtual bool is_fullscreen() const = 0;
+  virtual void unfullscreen() = 0;
+  virtual void set_title(const std::string& title) = 0;
+  virtual std::pair<int, int> outer_position() const = 0;  // device pixels
+  virtual std::pair<int, int> outer_size() const = 0;      // device pixels
+  virtual double scale_factor() const = 0;
+  virtual void set_position(int x, int y) = 0;             // logical points
+  virtual void set_zoom(double level) = 0;
+  virtual void destroy() = 0;
+  // Calls the page's event listeners for `event` with `payload`.
+  virtual void emit(const std::string& event, const Json& payload) = 0;
+  // The page's own URL right now (empty before the first load).
+  virtual std::string uri() const = 0;
+};
+
+struct WindowEvent {
+  enum class Kind { CloseRequested, Destroyed, Other };
+  Kind kind = Kind::Other;
+  // For CloseRequested: keeps the window open.
+  void prevent_close() { close_prevented = true; }
+  bool close_prevented = false;
+};
+
+struct RunEvent {
+  enum class Kind { Ready, Reopen, Exit };
+  Kind kind = Kind::Ready;
+  bool has_visible_windows = false;  // for Reopen
+};
+
+using SetupHook = std::function<std::expected<void, std::string>(App&)>;
+using InvokeHandler = std::function<bool(Invoke&)>;
+using WindowEventHandler = std::function<void(Window&, WindowEvent&)>;
+using RunEventHandler = std::function<void(App&, const RunEvent&)>;
+// A framework command ("plugin:<plugin>|<command>"), answered through the call's reply.
+using PluginCommand = std::function<void(App&, Invoke&)>;
+
+struct AppConfig {
+  std::string product_name = "Larkpost";
+  std::string version;
+  std::string identifier;  // names the data and cache folders and the D-Bus application id
+  std::vector<WindowConfig> windows;
+  std::string content_security_policy;
+};
+
+class App {
+public:
+  // The process's application; valid once build() succeeded.
+  static App& get();
+
+  // Builder steps, before build().
+  static void set_window_event_handler(WindowEventHandler h);
+  static void set_setup_hook(SetupHook h);
+  static void set_invoke_handler(InvokeHandler h);
+  static void register_plugin_command(std::string name, PluginCommand c);
+  // Turns on the WebDriver automation mode (end-to-end tests only).
+  static void enable_automation();
+  // Builds the application from its configuration; fails with a text.
+  static std::expected<void, std::string> build(AppConfig config);
+  // Runs the event loop until the process quits; returns the exit status.
+  int run(RunEventHandler on_event);
+  void quit();
+
+  const AppConfig& config() const;
+  // The per-process key every command call must carry.
+  const std::string& invoke_key() const;
+
+  // Windows (main thread).
+  std::shared_ptr<Window> window(std::string_view label) const;
+  std::vector<std::shared_ptr<Window>> windows() const;
+  std::optional<WindowConfig> window_config(std::string_view label) const;
+  std::expected<std::shared_ptr<Window>, std::string> build_window(WindowBuilder builder);
+
+  // Events (any thread): to every window, or to the windows with one label.
+  void emit_all(const std::string& event, const Json& payload);
+  void emit_to(const std::string& label, const std::string& event, const Json& payload);
+
+  // Shared state by type (any thread).
+  template <typename T>
+  void manage(std::shared_ptr<T> state) {
+    std::lock_guard lock(states_mutex_);
+    states_.emplace(std::type_index(typeid(T)), std::shared_ptr<void>(std::move(state)));
+  }
+  template <typename T>
+  std::shared_ptr<T> state() const {
+    std::lock_guard lock(states_mutex_);
+    auto it = states_.find(std::type_index(typeid(T)));
+    if (it == states_.end()) return nullptr;
+    return std::static_pointer_cast<T>(it->second);
+  }
+
+private:
+  App() = default;
+  mutable std::mutex states_mutex_;
+  std::unordered_map<std::type_index, std::shared_ptr<void>> states_;
+};
+
+// Runs f on the main thread (soon, from the main loop). Safe from any thread.
+void post_main(std::function<void()> f);
+bool on_main_thread();
+
+// The per-user data and cache folders joined with the application identifier.
+std::expected<std::filesystem::path, std::string> app_data_dir();
+std::expected<std::filesystem::path, std::string> app_cache_dir();
+
+// Platform services.
+namespace opener {
+// Opens a URL with the system's default handler; the outcome is only logged.
+void open_url(const std::string& url);
+}
+
+// The bytes of one embedded interface file, by its path below the interface root ("index.html",
+// "assets/app.js"); none when there is no such file.
+struct Asset {
+  std::string_view bytes;
+  std::string_view mime_type;
+};
+std::optional<Asset> find_asset(std::string_view path);
+
+}  // namespace platform::framework

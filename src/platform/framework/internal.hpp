@@ -1,0 +1,89 @@
+#pragma once
+// Shared between the framework's own sources; not for the rest of the program.
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <map>
+
+#include "platform/framework/framework.hpp"
+
+namespace platform::framework::detail {
+
+class GtkWebWindow;
+
+struct Core {
+  AppConfig config;
+  GtkApplication* gtk_app = nullptr;
+  WebKitWebContext* web_context = nullptr;
+  std::string invoke_key;
+  bool automation = false;
+  bool ready = false;
+  std::string relaunch_program;  // set by plugin:process|relaunch
+  WindowEventHandler on_window_event;
+  SetupHook setup;
+  InvokeHandler on_invoke;
+  RunEventHandler on_run_event;
+  std::map<std::string, PluginCommand, std::less<>> plugins;
+  std::map<std::string, std::shared_ptr<GtkWebWindow>, std::less<>> windows;  // main thread only
+};
+
+Core& core();
+
+class GtkWebWindow final : public Window {
+public:
+  GtkWebWindow(Core& core, WindowBuilder builder);
+  ~GtkWebWindow() override;
+
+  const std::string& label() const override { return label_; }
+  void show() override;
+  void hide() override;
+  void unminimize() override;
+  void focus() override;
+  bool is_visible() const override;
+  bool is_fullscreen() const override;
+  void unfullscreen() override;
+  void set_title(const std::string& title) override;
+  std::pair<int, int> outer_position() const override;
+  std::pair<int, int> outer_size() const override;
+  double scale_factor() const override;
+  void set_position(int x, int y) override;
+  void set_zoom(double level) override;
+  void destroy() override;
+  void emit(const std::string& event, const Json& payload) override;
+  std::string uri() const override;
+
+  void load();
+  void set_badge(std::optional<long long> count);
+  void set_intercept_close(bool on) { intercept_close_ = on; }
+  bool intercept_close() const { return intercept_close_; }
+  GtkWindow* gtk_window() const { return window_; }
+  WebKitWebView* web_view() const { return view_; }
+  const WindowBuilder& builder() const { return builder_; }
+  bool fullscreen_ = false;
+  bool minimized_ = false;
+
+private:
+  void refresh_title();
+  Core& core_;
+  std::string label_;
+  WindowBuilder builder_;
+  GtkWindow* window_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+  WebKitUserContentManager* content_ = nullptr;
+  std::string title_;
+  std::optional<long long> badge_;
+  bool intercept_close_ = false;
+  bool destroyed_ = false;
+};
+
+// The IPC bridge: installs the script message handler and the key script on a content manager.
+void install_bridge(Core& core, GtkWebWindow& window, WebKitUserContentManager* content);
+// Serves app:// from the embedded interface files.
+void register_app_scheme(Core& core, WebKitWebContext* context);
+// Registers the framework's own commands (plugin:...).
+void register_builtin_plugins(Core& core);
+// Answers one command call arriving from a page.
+void dispatch(Core& core, Invoke invoke);
+
+}  // namespace platform::framework::detail

@@ -1,0 +1,73 @@
+// A small X11 tool for the end-to-end tests: finds a top-level window by its title and either
+// reports whether it is mapped or asks it to close the way a window manager would
+// (WM_DELETE_WINDOW), so the application's own close handling runs.
+//   larkpost_xwin state TITLE   -> prints "mapped", "unmapped" or "none"
+//   larkpost_xwin close TITLE   -> exit 0 when the request was sent
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+// Every window with that title: GDK also gives its hidden client-leader window the program's
+// name, so there can be more than one.
+void find(Display* d, Window w, const std::string& title, std::vector<Window>& out) {
+  char* name = nullptr;
+  if (XFetchName(d, w, &name) && name) {
+    if (title == name) out.push_back(w);
+    XFree(name);
+  }
+  Window root, parent, *children = nullptr;
+  unsigned int n = 0;
+  if (!XQueryTree(d, w, &root, &parent, &children, &n)) return;
+  for (unsigned int i = 0; i < n; ++i) find(d, children[i], title, out);
+  if (children) XFree(children);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 3) {
+    std::fprintf(stderr, "usage: larkpost_xwin state|close TITLE\n");
+    return 2;
+  }
+  Display* d = XOpenDisplay(nullptr);
+  if (!d) {
+    std::fprintf(stderr, "no X display\n");
+    return 2;
+  }
+  std::vector<Window> found;
+  find(d, DefaultRootWindow(d), argv[2], found);
+  if (std::strcmp(argv[1], "state") == 0) {
+    bool mapped = false;
+    for (Window w : found) {
+      XWindowAttributes attrs;
+      if (XGetWindowAttributes(d, w, &attrs) && attrs.map_state == IsViewable) mapped = true;
+    }
+    std::puts(found.empty() ? "none" : mapped ? "mapped" : "unmapped");
+    XCloseDisplay(d);
+    return 0;
+  }
+  if (found.empty()) {
+    XCloseDisplay(d);
+    return 1;
+  }
+  for (Window w : found) {
+  XEvent ev{};
+  ev.xclient.type = ClientMessage;
+  ev.xclient.window = w;
+  ev.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
+  ev.xclient.format = 32;
+  ev.xclient.data.l[0] = static_cast<long>(XInternAtom(d, "WM_DELETE_WINDOW", False));
+  ev.xclient.data.l[1] = CurrentTime;
+  XSendEvent(d, w, False, NoEventMask, &ev);
+  }
+  XFlush(d);
+  XCloseDisplay(d);
+  return 0;
+}
