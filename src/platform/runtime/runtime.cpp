@@ -148,18 +148,21 @@ class WaitCore : public std::enable_shared_from_this<WaitCore> {
 
   void add_permit() { give_back(0); }
 
-  void close() {
+  // Closed, waiters get an empty lease; abandoned, they fail. Either way the queue lets go of
+  // their handlers, which hold the waiting tasks and through them this core.
+  void close(bool abandon) {
     std::vector<Resume> woken;
     {
       std::lock_guard lock(mutex_);
-      closed_ = true;
+      closed_ = closed_ || !abandon;
       for (auto& w : waiters_) {
         w->queued = false;
         woken.push_back(std::move(w->resume));
       }
       waiters_.clear();
     }
-    for (auto& resume : woken) resume(error_code(), Lease());
+    error_code ec = abandon ? error_code(asio::error::operation_aborted) : error_code();
+    for (auto& resume : woken) resume(ec, Lease());
   }
 
   std::size_t available() {
@@ -269,7 +272,9 @@ std::optional<Lease> try_acquire(const std::shared_ptr<WaitCore>& core, int kind
 
 void add_permit(const std::shared_ptr<WaitCore>& core) { core->add_permit(); }
 
-void close(const std::shared_ptr<WaitCore>& core) { core->close(); }
+void close(const std::shared_ptr<WaitCore>& core) { core->close(false); }
+
+void abandon(const std::shared_ptr<WaitCore>& core) { core->close(true); }
 
 std::size_t available(const std::shared_ptr<WaitCore>& core) { return core->available(); }
 
@@ -327,6 +332,8 @@ Task<void> sleep_for(std::chrono::steady_clock::duration d) {
 
 AsyncMutex::AsyncMutex() : core_(detail::make_counter(1)) {}
 
+AsyncMutex::~AsyncMutex() { detail::abandon(core_); }
+
 Task<AsyncMutex::Guard> AsyncMutex::lock() { co_return Guard(co_await detail::acquire(core_, 0)); }
 
 std::optional<AsyncMutex::Guard> AsyncMutex::try_lock() {
@@ -335,6 +342,8 @@ std::optional<AsyncMutex::Guard> AsyncMutex::try_lock() {
 }
 
 AsyncRwLock::AsyncRwLock() : core_(detail::make_rw()) {}
+
+AsyncRwLock::~AsyncRwLock() { detail::abandon(core_); }
 
 Task<AsyncRwLock::ReadGuard> AsyncRwLock::read() {
   co_return ReadGuard(co_await detail::acquire(core_, 0));
@@ -345,6 +354,8 @@ Task<AsyncRwLock::WriteGuard> AsyncRwLock::write() {
 }
 
 Semaphore::Semaphore(std::size_t permits) : core_(detail::make_counter(permits)) {}
+
+Semaphore::~Semaphore() { detail::abandon(core_); }
 
 Task<Semaphore::Permit> Semaphore::acquire() {
   co_return Permit(co_await detail::acquire(core_, 0));

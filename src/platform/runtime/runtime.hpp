@@ -7,7 +7,7 @@
 // Guards and permits: AsyncMutex::Guard, AsyncRwLock::ReadGuard / WriteGuard and
 // Semaphore::Permit are movable RAII holds. Destroying one (from any thread) gives the lock or
 // permit back; a default-constructed or moved-from hold owns nothing; `hold = {}` releases early.
-// The lock or semaphore must outlive its holds.
+// Tasks still waiting when their lock or semaphore is destroyed fail with operation_aborted.
 //
 // Waiting: every waiter is served in arrival order and resumes through its own executor, never
 // inside the stack of the task that released. A waiter cancelled while it waits (for instance by
@@ -66,6 +66,8 @@ Task<Lease> acquire(std::shared_ptr<WaitCore> core, int kind);
 std::optional<Lease> try_acquire(const std::shared_ptr<WaitCore>& core, int kind);
 void add_permit(const std::shared_ptr<WaitCore>& core);
 void close(const std::shared_ptr<WaitCore>& core);
+// Fails every waiter with operation_aborted (the owner is going away while tasks still wait).
+void abandon(const std::shared_ptr<WaitCore>& core);
 std::size_t available(const std::shared_ptr<WaitCore>& core);
 
 // Runs `body` against a timer on a strand of the caller's executor. True when the body ended
@@ -98,12 +100,12 @@ class Runtime {
   Task<std::expected<std::invoke_result_t<F>, std::string>> blocking(F f) {
     using R = std::invoke_result_t<F>;
     if constexpr (std::is_void_v<R>) {
-      if (!co_await run_blocking([&f] { f(); }))
+      if (!co_await run_blocking([&f] { std::invoke(std::move(f)); }))
         co_return std::unexpected(std::string(detail::background_failed));
       co_return std::expected<void, std::string>{};
     } else {
       std::optional<R> out;
-      if (!co_await run_blocking([&f, &out] { out.emplace(f()); }) || !out)
+      if (!co_await run_blocking([&f, &out] { out.emplace(std::invoke(std::move(f))); }) || !out)
         co_return std::unexpected(std::string(detail::background_failed));
       co_return std::move(*out);
     }
@@ -130,6 +132,9 @@ class AsyncMutex {
   };
 
   AsyncMutex();
+  ~AsyncMutex();
+  AsyncMutex(const AsyncMutex&) = delete;
+  AsyncMutex& operator=(const AsyncMutex&) = delete;
   Task<Guard> lock();
   std::optional<Guard> try_lock();  // none when held or when others already wait
 
@@ -161,6 +166,9 @@ class AsyncRwLock {
   };
 
   AsyncRwLock();
+  ~AsyncRwLock();
+  AsyncRwLock(const AsyncRwLock&) = delete;
+  AsyncRwLock& operator=(const AsyncRwLock&) = delete;
   Task<ReadGuard> read();
   Task<WriteGuard> write();
 
@@ -182,6 +190,9 @@ class Semaphore {
   };
 
   explicit Semaphore(std::size_t permits);
+  ~Semaphore();
+  Semaphore(const Semaphore&) = delete;
+  Semaphore& operator=(const Semaphore&) = delete;
   Task<Permit> acquire();
   std::size_t available() const;
 
@@ -218,6 +229,9 @@ template <class T>
 class UnboundedQueue {
  public:
   UnboundedQueue() : ready_(detail::make_counter(0)) {}
+  ~UnboundedQueue() { detail::close(ready_); }  // readers still waiting get none
+  UnboundedQueue(const UnboundedQueue&) = delete;
+  UnboundedQueue& operator=(const UnboundedQueue&) = delete;
 
   void push(T v) {
     {
