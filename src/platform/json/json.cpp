@@ -207,12 +207,15 @@ public:
 
   bool key(string_t& k) override {
     Value& obj = *stack_.back();
-    bool outer = stack_.size() == 1;
-    if (obj.contains(k) && !(outer && duplicates_ == Duplicates::keep_last_in_outer_object)) {
-      failure_ = duplicate_field(k);
-      return false;
-    }
+    std::size_t before = obj.size();
     slot_ = &obj[k];
+    if (obj.size() == before) {  // the key was there already
+      bool outer = stack_.size() == 1;
+      if (!(outer && duplicates_ == Duplicates::keep_last_in_outer_object)) {
+        failure_ = duplicate_field(k);
+        return false;
+      }
+    }
     return true;
   }
 
