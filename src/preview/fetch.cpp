@@ -167,8 +167,16 @@ std::optional<std::string> part_param(const platform::imap::Params& params, std:
   for (const auto& param : params)
     if (auto segment = param_segment(name, param)) segments.push_back(std::move(*segment));
   if (segments.empty()) return std::nullopt;
-  std::stable_sort(segments.begin(), segments.end(),
-                   [](const ParamSegment& a, const ParamSegment& b) { return a.index < b.index; });
+  // Segments with equal index keep their parameter order.
+  std::vector<std::size_t> order(segments.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    return segments[a].index != segments[b].index ? segments[a].index < segments[b].index : a < b;
+  });
+  std::vector<ParamSegment> sorted;
+  sorted.reserve(segments.size());
+  for (std::size_t i : order) sorted.push_back(std::move(segments[i]));
+  segments = std::move(sorted);
   std::string joined;
   for (std::size_t i = 0; i < segments.size(); ++i) {
     std::string_view value = segments[i].value;
