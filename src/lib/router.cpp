@@ -5,6 +5,7 @@
 
 #include "cache/commands.hpp"
 #include "lib/app_state.hpp"
+#include "lib/run.hpp"
 #include "lib/signatures.hpp"
 #include "platform/runtime/runtime.hpp"
 
@@ -51,6 +52,11 @@ std::shared_ptr<T> state() {
 // ---- bodies kept in the router ----
 
 Result<Value> app_info_body(Invoke&) { return app_info(); }
+
+Result<Value> focus_main_window_body(Invoke&) {
+  show_main_window(platform::framework::App::get());
+  return Value();
+}
 
 Result<Value> get_signatures_body(Invoke&) {
   auto dir = platform::framework::app_data_dir();
@@ -112,6 +118,7 @@ constexpr Command kCommands[] = {
     {"save_signatures", now<save_signatures_body>},
     {"cached_folders", task<cached_folders_body>},
     {"cached_messages", task<cached_messages_body>},
+    {"focus_main_window", now<focus_main_window_body>},
 };
 
 constexpr std::size_t kMinLength = 7;   // test_ai

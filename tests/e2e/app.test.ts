@@ -174,6 +174,14 @@ describe("main window", () => {
     execFileSync(bin, [], { env, timeout: 20_000 });
     await until("shown again", windowState, (s) => s === "mapped");
   });
+
+  it("is shown again by focus_main_window", async () => {
+    execFileSync(xwin, ["close", "Larkpost"], { env });
+    await until("hidden", windowState, (s) => s === "unmapped");
+    const reply = JSON.parse(await bridgeCall({ key: "__KEY__", cmd: "focus_main_window", args: {} }));
+    expect(reply).toEqual({ ok: true, value: null });
+    await until("shown", windowState, (s) => s === "mapped");
+  });
 });
 
 describe("links", () => {
