@@ -102,8 +102,9 @@ class WaitCore : public std::enable_shared_from_this<WaitCore> {
         std::move(h)(ec, std::move(lease));
       });
     };
-    // The slot is only ever signalled from the waiting task's own executor, so connecting it
-    // before the waiter is visible to other threads cannot race with a cancellation.
+    // Connected before the waiter is visible to other threads: once it is queued, a release on
+    // another thread may resume the task, which then reuses its slot. with_timeout signals the
+    // slot only from the waiting task's own strand.
     if (slot.is_connected()) {
       slot.assign([core = shared_from_this(),
                    weak = std::weak_ptr<Waiter>(waiter)](asio::cancellation_type type) {
