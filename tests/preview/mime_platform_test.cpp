@@ -119,6 +119,15 @@ TEST(ParsedMessage, HeadersInSourceOrderWithRawValues) {
   EXPECT_EQ(m->last("Missing"), nullptr);
 }
 
+TEST(ParsedMessage, ContentFieldsStayInTheTopLevelBlock) {
+  auto m = mime::Message::parse("Subject: a\r\nContent-Type: text/plain\r\nMIME-Version: 1.0\r\n"
+                                "Content-Transfer-Encoding: 8bit\r\n\r\nbody");
+  ASSERT_TRUE(m);
+  std::vector<std::string> names;
+  for (const auto& h : m->headers()) names.push_back(h.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"Subject", "Content-Type", "MIME-Version", "Content-Transfer-Encoding"}));
+}
+
 TEST(ParsedMessage, RejectsWhatIsNoHeaderBlock) {
   EXPECT_FALSE(mime::Message::parse(""));
   EXPECT_FALSE(mime::Message::parse("just some words\r\nand more\r\n"));

@@ -2,6 +2,7 @@
 // Message::gmime(), and every GLib allocation is released here.
 #include <gmime/gmime.h>
 
+#include <algorithm>
 #include <mutex>
 #include <utility>
 
@@ -37,15 +38,31 @@ Mailbox to_mailbox(InternetAddress* address) {
 }  // namespace
 
 Message::Message(GMimeMessage* message) : message_(message) {
-  GMimeHeaderList* list = g_mime_object_get_header_list(GMIME_OBJECT(message));
-  int count = list == nullptr ? 0 : g_mime_header_list_get_count(list);
-  headers_.reserve(static_cast<size_t>(count > 0 ? count : 0));
-  for (int i = 0; i < count; ++i) {
-    GMimeHeader* header = g_mime_header_list_get_header_at(list, i);
-    if (header == nullptr) continue;
-    headers_.push_back(HeaderField{to_string(g_mime_header_get_name(header)),
-                                   to_string(g_mime_header_get_raw_value(header)),
-                                   g_mime_header_get_offset(header)});
+  auto collect = [this](GMimeObject* object) {
+    GMimeHeaderList* list = object == nullptr ? nullptr : g_mime_object_get_header_list(object);
+    int count = list == nullptr ? 0 : g_mime_header_list_get_count(list);
+    for (int i = 0; i < count; ++i) {
+      GMimeHeader* header = g_mime_header_list_get_header_at(list, i);
+      if (header == nullptr) continue;
+      headers_.push_back(HeaderField{to_string(g_mime_header_get_name(header)),
+                                     to_string(g_mime_header_get_raw_value(header)),
+                                     g_mime_header_get_offset(header)});
+    }
+  };
+  // GMime files the top-level Content-* fields under the message's MIME part; the top-level
+  // block is both lists put back in source order.
+  collect(GMIME_OBJECT(message));
+  std::size_t own = headers_.size();
+  collect(g_mime_message_get_mime_part(message));
+  if (headers_.size() > own) {
+    std::vector<std::pair<std::int64_t, std::size_t>> order;
+    order.reserve(headers_.size());
+    for (std::size_t i = 0; i < headers_.size(); ++i) order.emplace_back(headers_[i].offset, i);
+    std::sort(order.begin(), order.end());
+    std::vector<HeaderField> sorted;
+    sorted.reserve(headers_.size());
+    for (const auto& entry : order) sorted.push_back(std::move(headers_[entry.second]));
+    headers_ = std::move(sorted);
   }
 }
 
