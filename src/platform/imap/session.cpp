@@ -1,0 +1,769 @@
+#include "platform/imap/session.hpp"
+
+#include <algorithm>
+#include <charconv>
+
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+
+namespace platform::imap {
+
+namespace asio = boost::asio;
+using namespace asio::experimental::awaitable_operators;
+
+// --- read-limited stream ------------------------------------------------------------------------
+
+namespace {
+
+class StreamCategory final : public boost::system::error_category {
+public:
+  const char* name() const noexcept override { return "imap-stream"; }
+  std::string message(int ev) const override {
+    switch (static_cast<StreamError>(ev)) {
+      case StreamError::stopped_responding: return "The mail server stopped responding";
+      case StreamError::closed: return "The mail server closed the connection";
+    }
+    return "stream error";
+  }
+};
+
+class LimitedStream final : public ByteStream {
+public:
+  LimitedStream(std::unique_ptr<ByteStream> inner, std::optional<Duration> limit, BrokenFlag broken)
+      : inner_(std::move(inner)), limit_(limit), broken_(std::move(broken)) {}
+
+  asio::any_io_executor get_executor() override { return inner_->get_executor(); }
+
+  asio::awaitable<std::pair<boost::system::error_code, std::size_t>> read_some(std::span<char> buf) override {
+    std::pair<boost::system::error_code, std::size_t> r;
+    if (!limit_) {
+      r = co_await inner_->read_some(buf);
+    } else {
+      asio::steady_timer timer(inner_->get_executor(), *limit_);
+      auto won = co_await (inner_->read_some(buf) || timer.async_wait(asio::as_tuple(asio::use_awaitable)));
+      if (won.index() == 1) {
+        mark_broken();
+        co_return std::pair{make_error_code(StreamError::stopped_responding), std::size_t{0}};
+      }
+      r = std::get<0>(won);
+    }
+    if (r.first == asio::error::eof || (!r.first && r.second == 0 && !buf.empty())) {
+      mark_broken();
+      co_return std::pair{make_error_code(StreamError::closed), std::size_t{0}};
+    }
+    co_return r;
+  }
+
+  asio::awaitable<boost::system::error_code> write_all(std::string_view data) override {
+    return inner_->write_all(data);
+  }
+  void close() override { inner_->close(); }
+
+private:
+  void mark_broken() {
+    if (broken_) broken_->store(true);
+  }
+  std::unique_ptr<ByteStream> inner_;
+  std::optional<Duration> limit_;
+  BrokenFlag broken_;
+};
+
+}  // namespace
+
+const boost::system::error_category& stream_category() {
+  static const StreamCategory c;
+  return c;
+}
+
+std::unique_ptr<ByteStream> with_read_limit(std::unique_ptr<ByteStream> inner, std::optional<Duration> limit,
+                                            BrokenFlag broken) {
+  return std::make_unique<LimitedStream>(std::move(inner), limit, std::move(broken));
+}
+
+// --- response codes ---------------------------------------------------------------------------
+
+namespace {
+
+std::vector<std::string_view> words(std::string_view s) {
+  std::vector<std::string_view> out;
+  std::size_t pos = 0;
+  while (pos < s.size()) {
+    std::size_t sp = s.find(' ', pos);
+    if (sp == std::string_view::npos) sp = s.size();
+    if (sp > pos) out.push_back(s.substr(pos, sp - pos));
+    pos = sp + 1;
+  }
+  return out;
+}
+
+std::optional<std::uint32_t> to_u32(std::string_view s) {
+  std::uint32_t v = 0;
+  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (s.empty() || ec != std::errc() || p != s.data() + s.size()) return std::nullopt;
+  return v;
+}
+
+bool valid_set_text(std::string_view s) { return SequenceSet::parse(s).has_value(); }
+
+bool has_line_break(std::string_view s) {
+  return s.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
+}
+
+}  // namespace
+
+std::optional<AppendUid> parse_append_uid(const ResponseText& t) {
+  if (!t.has_code("APPENDUID")) return std::nullopt;
+  auto w = words(t.code_args);
+  if (w.size() != 2) return std::nullopt;
+  auto v = to_u32(w[0]);
+  if (!v || !valid_set_text(w[1])) return std::nullopt;
+  return AppendUid{*v, std::string(w[1])};
+}
+
+std::optional<CopyUid> parse_copy_uid(const ResponseText& t) {
+  if (!t.has_code("COPYUID")) return std::nullopt;
+  auto w = words(t.code_args);
+  if (w.size() != 3) return std::nullopt;
+  auto v = to_u32(w[0]);
+  if (!v || !valid_set_text(w[1]) || !valid_set_text(w[2])) return std::nullopt;
+  return CopyUid{*v, std::string(w[1]), std::string(w[2])};
+}
+
+// --- the session ------------------------------------------------------------------------------
+
+namespace {
+constexpr std::size_t kReadChunk = 64 * 1024;
+constexpr std::size_t kMaxUnsolicited = 10000;
+}  // namespace
+
+struct Session::State {
+  std::unique_ptr<ByteStream> stream;
+  std::string buf;
+  std::size_t start = 0;  // first unconsumed byte of buf
+  parse::FrameState frame;
+  std::deque<Untagged> unsolicited;
+  std::vector<std::string> capabilities;
+  std::uint32_t next_tag = 1;
+  bool dead = false;
+  std::optional<std::string> bye;  // the text of a BYE the server sent
+
+  Error gone() const {
+    return Error::connection_lost(bye ? *bye : std::string("the connection is no longer usable"));
+  }
+
+  void note(const Untagged& u) {
+    if (auto* c = std::get_if<Capabilities>(&u)) capabilities = c->atoms;
+    if (auto* s = std::get_if<StatusResponse>(&u)) {
+      if (s->text.has_code("CAPABILITY")) {
+        capabilities.clear();
+        for (auto w : words(s->text.code_args)) capabilities.emplace_back(w);
+      }
+      if (s->status == Status::Bye) bye = s->text.raw;
+    }
+  }
+
+  void queue(std::vector<Untagged>&& rest) {
+    for (auto& u : rest) {
+      if (unsolicited.size() >= kMaxUnsolicited) unsolicited.pop_front();
+      unsolicited.push_back(std::move(u));
+    }
+  }
+
+  asio::awaitable<Result<void>> fill() {
+    if (start > 0 && start == buf.size()) {
+      buf.clear();
+      start = 0;
+    } else if (start > kReadChunk && start > buf.size() / 2) {
+      buf.erase(0, start);
+      start = 0;
+    }
+    std::size_t old = buf.size();
+    buf.resize(old + kReadChunk);
+    auto [ec, n] = co_await stream->read_some(std::span<char>(buf.data() + old, kReadChunk));
+    buf.resize(old + n);
+    if (n > 0) co_return Result<void>{};
+    if (ec == asio::error::operation_aborted) co_return fail(Error::io("operation cancelled"));
+    dead = true;
+    if (ec == asio::error::eof || !ec) {
+      co_return fail(Error::connection_lost(bye ? *bye : std::string("the server closed the connection")));
+    }
+    co_return fail(Error::io(ec.message()));
+  }
+
+  // One whole response. A response that frames but does not parse is a Parse error that leaves
+  // the session in step (dead stays false); anything else that fails leaves it dead.
+  asio::awaitable<Result<Response>> read_response() {
+    if (dead) co_return fail(gone());
+    while (true) {
+      std::string_view view = std::string_view(buf).substr(start);
+      auto f = parse::frame_response(view, frame);
+      if (f) {
+        auto r = parse::response(view.substr(0, *f));
+        start += *f;
+        if (!r) {
+          co_return fail(Error::parse(r.error().message + " at offset " + std::to_string(r.error().offset) +
+                                      " of a server response"));
+        }
+        if (auto* u = std::get_if<Untagged>(&r->value)) note(*u);
+        co_return std::move(r->value);
+      }
+      if (!f.error().need_more) {
+        dead = true;
+        co_return fail(Error::parse(f.error().message));
+      }
+      auto filled = co_await fill();
+      if (!filled) co_return fail(filled.error());
+    }
+  }
+
+  asio::awaitable<Result<void>> write(std::string_view data) {
+    if (dead || !stream) co_return fail(gone());
+    auto ec = co_await stream->write_all(data);
+    if (ec) {
+      dead = true;
+      co_return fail(Error::io(ec.message()));
+    }
+    co_return Result<void>{};
+  }
+
+  std::string tag() { return "a" + std::to_string(next_tag++); }
+
+  // Reads until the completion of `tag`, gathering untagged data after `before` (what the caller
+  // read already). No class-type parameter is taken by value here: g++ 12 destroys such
+  // coroutine parameter copies twice in this shape of loop.
+  asio::awaitable<Result<Completion>> finish(const std::string& t, std::vector<Untagged>& before) {
+    Completion c;
+    c.data = std::move(before);
+    std::optional<Error> parse_error;
+    while (true) {
+      auto r = co_await read_response();
+      if (!r) {
+        if (r.error().kind == ErrorKind::Parse && !dead) {
+          if (!parse_error) parse_error = r.error();
+          continue;
+        }
+        co_return fail(r.error());
+      }
+      if (auto* u = std::get_if<Untagged>(&*r)) {
+        c.data.push_back(std::move(*u));
+        continue;
+      }
+      if (std::get_if<Continuation>(&*r)) {
+        // nothing of ours waits for one: the two sides are out of step
+        dead = true;
+        co_return fail(Error::parse("unexpected continuation request"));
+      }
+      auto& tagged = std::get<Tagged>(*r);
+      if (tagged.tag != t) continue;  // a stray completion
+      c.status = std::move(tagged.status);
+      if (parse_error) {
+        queue(std::move(c.data));
+        co_return fail(*parse_error);
+      }
+      if (c.status.status == Status::Ok) co_return c;
+      queue(std::move(c.data));
+      if (c.status.status == Status::No) co_return fail(Error::no(c.status.text.raw));
+      co_return fail(Error::bad(c.status.text.raw));
+    }
+  }
+
+  asio::awaitable<Result<Completion>> exec(std::string_view args) {
+    if (has_line_break(args)) co_return fail(Error::validation("a command cannot hold a line break or NUL"));
+    if (dead || !stream) co_return fail(gone());
+    std::string t = tag();
+    std::string line = t + " " + std::string(args) + "\r\n";
+    auto w = co_await write(line);
+    if (!w) co_return fail(w.error());
+    std::vector<Untagged> none;
+    co_return co_await finish(t, none);
+  }
+};
+
+Session::Session(std::unique_ptr<ByteStream> stream) : s_(std::make_unique<State>()) { s_->stream = std::move(stream); }
+Session::Session(Session&&) noexcept = default;
+Session& Session::operator=(Session&&) noexcept = default;
+Session::~Session() = default;
+
+bool Session::usable() const { return s_ && s_->stream && !s_->dead; }
+
+void Session::close() {
+  if (s_ && s_->stream) s_->stream->close();
+  if (s_) s_->dead = true;
+}
+
+const std::vector<std::string>& Session::capabilities() const { return s_->capabilities; }
+
+bool Session::has_capability(std::string_view name) const {
+  return std::any_of(s_->capabilities.begin(), s_->capabilities.end(),
+                     [&](const std::string& c) { return parse::iequals(c, name); });
+}
+
+std::vector<Untagged> Session::take_unsolicited() {
+  std::vector<Untagged> out(std::make_move_iterator(s_->unsolicited.begin()),
+                            std::make_move_iterator(s_->unsolicited.end()));
+  s_->unsolicited.clear();
+  return out;
+}
+
+Task<StatusResponse> Session::read_greeting() {
+  auto r = co_await s_->read_response();
+  if (!r) {
+    if (r.error().kind == ErrorKind::ConnectionLost && !s_->bye)
+      co_return fail(Error::connection_lost("the server closed the connection before its greeting"));
+    co_return fail(r.error());
+  }
+  if (auto* u = std::get_if<Untagged>(&*r)) {
+    if (auto* s = std::get_if<StatusResponse>(u)) co_return *s;
+  }
+  s_->dead = true;
+  co_return fail(Error::parse("the server's first response is not a greeting"));
+}
+
+Task<std::vector<std::string>> Session::capability() {
+  auto c = co_await s_->exec("CAPABILITY");
+  if (!c) co_return fail(c.error());
+  std::vector<Untagged> rest;
+  for (auto& u : c->data)
+    if (!std::holds_alternative<Capabilities>(u)) rest.push_back(std::move(u));
+  s_->queue(std::move(rest));
+  co_return s_->capabilities;
+}
+
+Task<void> Session::login(std::string_view user, std::string_view password) {
+  auto u = quote(user);
+  if (!u) co_return fail(u.error());
+  auto p = quote(password);
+  if (!p) co_return fail(p.error());
+  auto c = co_await s_->exec("LOGIN " + *u + " " + *p);
+  if (!c) co_return fail(c.error());
+  s_->queue(std::move(c->data));
+  if (c->status.text.has_code("CAPABILITY")) {
+    s_->capabilities.clear();
+    for (auto w : words(c->status.text.code_args)) s_->capabilities.emplace_back(w);
+  }
+  co_return Result<void>{};
+}
+
+Task<void> Session::authenticate(std::string_view mechanism, SaslResponder respond) {
+  if (mechanism.empty() || mechanism.find_first_of(" \r\n\"(){") != std::string_view::npos)
+    co_return fail(Error::validation("not a SASL mechanism name"));
+  std::string t = s_->tag();
+  auto w = co_await s_->write(t + " AUTHENTICATE " + std::string(mechanism) + "\r\n");
+  if (!w) co_return fail(w.error());
+  Completion gathered;
+  std::optional<Error> abort_error;
+  while (true) {
+    auto r = co_await s_->read_response();
+    if (!r) co_return fail(r.error());
+    if (auto* u = std::get_if<Untagged>(&*r)) {
+      gathered.data.push_back(std::move(*u));
+      continue;
+    }
+    if (auto* cont = std::get_if<Continuation>(&*r)) {
+      std::string answer;
+      if (abort_error) {
+        answer = "*";  // the server asks again after our cancel: cancel again
+      } else if (auto challenge = base64_decode(cont->text); !challenge) {
+        abort_error = Error::parse("the server's SASL challenge is not base64");
+        answer = "*";
+      } else if (auto reply = respond(*challenge); !reply) {
+        abort_error = reply.error();
+        answer = "*";
+      } else {
+        answer = base64_encode(*reply);
+      }
+      auto sent = co_await s_->write(answer + "\r\n");
+      if (!sent) co_return fail(sent.error());
+      continue;
+    }
+    auto& tagged = std::get<Tagged>(*r);
+    if (tagged.tag != t) continue;
+    s_->queue(std::move(gathered.data));
+    if (abort_error) co_return fail(*abort_error);
+    if (tagged.status.status == Status::Ok) {
+      if (tagged.status.text.has_code("CAPABILITY")) {
+        s_->capabilities.clear();
+        for (auto w2 : words(tagged.status.text.code_args)) s_->capabilities.emplace_back(w2);
+      }
+      co_return Result<void>{};
+    }
+    if (tagged.status.status == Status::No) co_return fail(Error::no(tagged.status.text.raw));
+    co_return fail(Error::bad(tagged.status.text.raw));
+  }
+}
+
+Task<std::unique_ptr<ByteStream>> Session::starttls() {
+  auto c = co_await s_->exec("STARTTLS");
+  if (!c) co_return fail(c.error());
+  // Whatever followed the OK came in the clear and must not be read as if it were protected.
+  s_->buf.clear();
+  s_->start = 0;
+  s_->frame = {};
+  s_->dead = true;
+  s_->capabilities.clear();
+  co_return std::move(s_->stream);
+}
+
+namespace {
+
+Mailbox read_mailbox(Completion& c, std::vector<Untagged>& rest) {
+  Mailbox m;
+  for (auto& u : c.data) {
+    if (auto* e = std::get_if<Exists>(&u)) m.exists = e->count;
+    else if (auto* r = std::get_if<Recent>(&u)) m.recent = r->count;
+    else if (auto* f = std::get_if<Flags>(&u)) m.flags = f->flags;
+    else if (auto* s = std::get_if<StatusResponse>(&u); s && s->status == Status::Ok && s->text.code) {
+      const auto& code = *s->text.code;
+      if (code == "UIDVALIDITY") m.uid_validity = s->text.code_number();
+      else if (code == "UIDNEXT") m.uid_next = s->text.code_number();
+      else if (code == "UNSEEN") m.unseen = s->text.code_number();
+      else if (code == "HIGHESTMODSEQ") {
+        std::uint64_t v = 0;
+        auto a = std::string_view(s->text.code_args);
+        if (std::from_chars(a.data(), a.data() + a.size(), v).ec == std::errc()) m.highest_modseq = v;
+      } else if (code == "PERMANENTFLAGS") {
+        auto fl = parse::flag_list(s->text.code_args + "\r\n", 0);
+        if (fl) m.permanent_flags = std::move(fl->value);
+      }
+    } else {
+      rest.push_back(std::move(u));
+    }
+  }
+  m.read_only = c.status.text.has_code("READ-ONLY");
+  return m;
+}
+
+}  // namespace
+
+Task<Mailbox> Session::select(std::string_view mailbox) {
+  auto q = quote(mailbox);
+  if (!q) co_return fail(q.error());
+  auto c = co_await s_->exec("SELECT " + *q);
+  if (!c) co_return fail(c.error());
+  std::vector<Untagged> rest;
+  Mailbox m = read_mailbox(*c, rest);
+  s_->queue(std::move(rest));
+  co_return m;
+}
+
+Task<Mailbox> Session::examine(std::string_view mailbox) {
+  auto q = quote(mailbox);
+  if (!q) co_return fail(q.error());
+  auto c = co_await s_->exec("EXAMINE " + *q);
+  if (!c) co_return fail(c.error());
+  std::vector<Untagged> rest;
+  Mailbox m = read_mailbox(*c, rest);
+  s_->queue(std::move(rest));
+  co_return m;
+}
+
+Task<void> Session::noop() {
+  auto c = co_await s_->exec("NOOP");
+  if (!c) co_return fail(c.error());
+  s_->queue(std::move(c->data));
+  co_return Result<void>{};
+}
+
+Task<void> Session::logout() {
+  auto c = co_await s_->exec("LOGOUT");
+  if (!c) co_return fail(c.error());
+  s_->dead = true;
+  if (s_->stream) s_->stream->close();
+  co_return Result<void>{};
+}
+
+namespace {
+
+// A LIST pattern goes bare when it is made of atom characters and wildcards; otherwise quoted.
+Result<std::string> list_pattern(std::string_view p) {
+  bool bare = !p.empty();
+  for (char c : p) {
+    auto u = static_cast<unsigned char>(c);
+    if (u <= 0x20 || u >= 0x7f || c == '(' || c == ')' || c == '{' || c == '"' || c == '\\' || c == ']') bare = false;
+  }
+  if (bare) return std::string(p);
+  return quote(p);
+}
+
+template <typename T>
+std::vector<T> pick(std::vector<Untagged>& data, std::vector<Untagged>& rest) {
+  std::vector<T> out;
+  for (auto& u : data) {
+    if (auto* t = std::get_if<T>(&u)) out.push_back(std::move(*t));
+    else rest.push_back(std::move(u));
+  }
+  return out;
+}
+
+}  // namespace
+
+Task<std::vector<ListEntry>> Session::list(std::string_view reference, std::string_view pattern) {
+  auto r = quote(reference);
+  if (!r) co_return fail(r.error());
+  auto p = list_pattern(pattern);
+  if (!p) co_return fail(p.error());
+  auto c = co_await s_->exec("LIST " + *r + " " + *p);
+  if (!c) co_return fail(c.error());
+  std::vector<Untagged> rest;
+  auto out = pick<ListEntry>(c->data, rest);
+  s_->queue(std::move(rest));
+  co_return out;
+}
+
+Task<MailboxStatus> Session::status(std::string_view mailbox, std::string_view items) {
+  auto q = quote(mailbox);
+  if (!q) co_return fail(q.error());
+  auto c = co_await s_->exec("STATUS " + *q + " " + std::string(items));
+  if (!c) co_return fail(c.error());
+  std::vector<Untagged> rest;
+  auto all = pick<MailboxStatus>(c->data, rest);
+  s_->queue(std::move(rest));
+  if (all.empty()) co_return MailboxStatus{std::string(mailbox), {}};
+  co_return std::move(all.front());
+}
+
+Task<void> Session::create(std::string_view mailbox) {
+  auto q = quote(mailbox);
+  if (!q) co_return fail(q.error());
+  auto c = co_await s_->exec("CREATE " + *q);
+  if (!c) co_return fail(c.error());
+  s_->queue(std::move(c->data));
+  co_return Result<void>{};
+}
+
+Task<void> Session::subscribe(std::string_view mailbox) {
+  auto q = quote(mailbox);
+  if (!q) co_return fail(q.error());
+  auto c = co_await s_->exec("SUBSCRIBE " + *q);
+  if (!c) co_return fail(c.error());
+  s_->queue(std::move(c->data));
+  co_return Result<void>{};
+}
+
+Task<Completion> Session::command(std::string_view text) { return s_->exec(text); }
+
+namespace {
+
+asio::awaitable<Result<std::vector<std::uint32_t>>> run_search(Session::State& s, std::string prefix,
+                                                                std::string_view criteria) {
+  if (criteria.empty()) co_return fail(Error::validation("empty search criteria"));
+  auto c = co_await s.exec(prefix + std::string(criteria));
+  if (!c) co_return fail(c.error());
+  std::vector<Untagged> rest;
+  std::vector<std::uint32_t> out;
+  for (auto& hits : pick<Search>(c->data, rest)) out.insert(out.end(), hits.numbers.begin(), hits.numbers.end());
+  s.queue(std::move(rest));
+  co_return out;
+}
+
+asio::awaitable<Result<std::vector<MessageData>>> run_fetch(Session::State& s, std::string command) {
+  auto c = co_await s.exec(command);
+  if (!c) co_return fail(c.error());
+  std::vector<Untagged> rest;
+  auto out = pick<MessageData>(c->data, rest);
+  s.queue(std::move(rest));
+  co_return out;
+}
+
+Result<void> check_set(const SequenceSet& set) {
+  if (set.empty()) return fail(Error::validation("empty message set"));
+  return {};
+}
+
+}  // namespace
+
+Task<std::vector<std::uint32_t>> Session::search(std::string_view criteria) {
+  return run_search(*s_, "SEARCH ", criteria);
+}
+Task<std::vector<std::uint32_t>> Session::uid_search(std::string_view criteria) {
+  return run_search(*s_, "UID SEARCH ", criteria);
+}
+
+Task<std::vector<MessageData>> Session::fetch(const SequenceSet& set, std::string_view items) {
+  if (auto k = check_set(set); !k) co_return fail(k.error());
+  co_return co_await run_fetch(*s_, "FETCH " + set.str() + " " + std::string(items));
+}
+Task<std::vector<MessageData>> Session::uid_fetch(const SequenceSet& set, std::string_view items) {
+  if (auto k = check_set(set); !k) co_return fail(k.error());
+  co_return co_await run_fetch(*s_, "UID FETCH " + set.str() + " " + std::string(items));
+}
+Task<std::vector<MessageData>> Session::store(const SequenceSet& set, std::string_view operation) {
+  if (auto k = check_set(set); !k) co_return fail(k.error());
+  co_return co_await run_fetch(*s_, "STORE " + set.str() + " " + std::string(operation));
+}
+Task<std::vector<MessageData>> Session::uid_store(const SequenceSet& set, std::string_view operation) {
+  if (auto k = check_set(set); !k) co_return fail(k.error());
+  co_return co_await run_fetch(*s_, "UID STORE " + set.str() + " " + std::string(operation));
+}
+
+namespace {
+
+asio::awaitable<Result<std::optional<CopyUid>>> run_copy(Session::State& s, std::string verb, const SequenceSet& set,
+                                                         std::string_view mailbox) {
+  if (auto k = check_set(set); !k) co_return fail(k.error());
+  auto q = quote(mailbox);
+  if (!q) co_return fail(q.error());
+  auto c = co_await s.exec(verb + " " + set.str() + " " + *q);
+  if (!c) co_return fail(c.error());
+  std::optional<CopyUid> copied = parse_copy_uid(c->status.text);
+  std::vector<Untagged> rest;
+  for (auto& u : c->data) {
+    auto* st = std::get_if<StatusResponse>(&u);
+    if (st && !copied && (copied = parse_copy_uid(st->text))) continue;  // MOVE reports it untagged
+    if (!std::holds_alternative<Expunge>(u)) rest.push_back(std::move(u));
+  }
+  s.queue(std::move(rest));
+  co_return copied;
+}
+
+asio::awaitable<Result<std::vector<std::uint32_t>>> run_expunge(Session::State& s, std::string command) {
+  auto c = co_await s.exec(command);
+  if (!c) co_return fail(c.error());
+  std::vector<Untagged> rest;
+  std::vector<std::uint32_t> out;
+  for (auto& e : pick<Expunge>(c->data, rest)) out.push_back(e.seq);
+  s.queue(std::move(rest));
+  co_return out;
+}
+
+}  // namespace
+
+Task<std::optional<CopyUid>> Session::uid_copy(const SequenceSet& set, std::string_view mailbox) {
+  return run_copy(*s_, "UID COPY", set, mailbox);
+}
+Task<std::optional<CopyUid>> Session::uid_move(const SequenceSet& set, std::string_view mailbox) {
+  return run_copy(*s_, "UID MOVE", set, mailbox);
+}
+Task<std::vector<std::uint32_t>> Session::expunge() { return run_expunge(*s_, "EXPUNGE"); }
+Task<std::vector<std::uint32_t>> Session::uid_expunge(const SequenceSet& set) {
+  if (auto k = check_set(set); !k) co_return fail(k.error());
+  co_return co_await run_expunge(*s_, "UID EXPUNGE " + set.str());
+}
+
+Task<std::optional<AppendUid>> Session::append(std::string_view mailbox, const std::vector<std::string>& flags,
+                                               std::optional<std::string_view> date, std::string_view message) {
+  auto q = quote(mailbox);
+  if (!q) co_return fail(q.error());
+  std::string line = "APPEND " + *q;
+  if (!flags.empty()) {
+    line += " (";
+    for (std::size_t i = 0; i < flags.size(); ++i) {
+      const auto& f = flags[i];
+      std::string_view name = f;
+      if (!name.empty() && name.front() == '\\') name.remove_prefix(1);
+      bool ok = !name.empty();
+      for (char c : name) {
+        auto u = static_cast<unsigned char>(c);
+        if (u <= 0x20 || u >= 0x7f || c == '(' || c == ')' || c == '{' || c == '"' || c == '\\' || c == ']' ||
+            c == '%' || c == '*')
+          ok = false;
+      }
+      if (!ok) co_return fail(Error::validation("not a flag: \"" + f + "\""));
+      if (i > 0) line += ' ';
+      line += f;
+    }
+    line += ')';
+  }
+  if (date) {
+    auto d = quote(*date);
+    if (!d) co_return fail(d.error());
+    line += " " + *d;
+  }
+  bool literal_plus = has_capability("LITERAL+");
+  line += " {" + std::to_string(message.size()) + (literal_plus ? "+}" : "}");
+  if (has_line_break(line)) co_return fail(Error::validation("a command cannot hold a line break or NUL"));
+  if (!usable()) co_return fail(s_->gone());
+  std::string t = s_->tag();
+  auto w = co_await s_->write(t + " " + line + "\r\n");
+  if (!w) co_return fail(w.error());
+  Completion gathered;
+  if (!literal_plus) {
+    while (true) {
+      auto r = co_await s_->read_response();
+      if (!r) co_return fail(r.error());
+      if (auto* u = std::get_if<Untagged>(&*r)) {
+        gathered.data.push_back(std::move(*u));
+        continue;
+      }
+      if (std::holds_alternative<Continuation>(*r)) break;
+      auto& tagged = std::get<Tagged>(*r);
+      if (tagged.tag != t) continue;
+      s_->queue(std::move(gathered.data));
+      // the server answered the announcement with a completion: the literal is refused
+      co_return fail(Error::append(tagged.status.text.raw));
+    }
+  }
+  auto body = co_await s_->write(message);
+  if (!body) co_return fail(body.error());
+  auto end = co_await s_->write("\r\n");
+  if (!end) co_return fail(end.error());
+  auto c = co_await s_->finish(t, gathered.data);
+  if (!c) co_return fail(c.error());
+  s_->queue(std::move(c->data));
+  co_return parse_append_uid(c->status.text);
+}
+
+namespace {
+
+bool is_news(const Untagged& u) {
+  return !std::holds_alternative<StatusResponse>(u) && !std::holds_alternative<Capabilities>(u);
+}
+
+}  // namespace
+
+Task<IdleResult> Session::idle(Duration wait) {
+  if (!usable()) co_return fail(s_->gone());
+  std::string t = s_->tag();
+  auto w = co_await s_->write(t + " IDLE\r\n");
+  if (!w) co_return fail(w.error());
+  IdleResult result;
+  // until the server accepts IDLE
+  while (true) {
+    auto r = co_await s_->read_response();
+    if (!r) co_return fail(r.error());
+    if (auto* u = std::get_if<Untagged>(&*r)) {
+      if (is_news(*u)) result.updates.push_back(std::move(*u));
+      continue;
+    }
+    if (std::holds_alternative<Continuation>(*r)) break;
+    auto& tagged = std::get<Tagged>(*r);
+    if (tagged.tag != t) continue;
+    if (tagged.status.status == Status::Ok) co_return result;  // ended at once; nothing to wait for
+    if (tagged.status.status == Status::No) co_return fail(Error::no(tagged.status.text.raw));
+    co_return fail(Error::bad(tagged.status.text.raw));
+  }
+  auto ex = co_await asio::this_coro::executor;
+  asio::steady_timer timer(ex, wait);
+  while (result.updates.empty()) {
+    auto won = co_await (s_->read_response() || timer.async_wait(asio::as_tuple(asio::use_awaitable)));
+    if (won.index() == 1) {
+      result.timed_out = true;
+      break;
+    }
+    auto& r = std::get<0>(won);
+    if (!r) co_return fail(r.error());
+    if (auto* u = std::get_if<Untagged>(&*r)) {
+      if (auto* st = std::get_if<StatusResponse>(u); st && st->status == Status::Bye) continue;  // EOF follows
+      if (is_news(*u)) result.updates.push_back(std::move(*u));
+      continue;
+    }
+    if (std::holds_alternative<Continuation>(*r)) continue;
+    auto& tagged = std::get<Tagged>(*r);
+    if (tagged.tag != t) continue;
+    // the server ended IDLE on its own
+    if (tagged.status.status == Status::Ok) co_return result;
+    if (tagged.status.status == Status::No) co_return fail(Error::no(tagged.status.text.raw));
+    co_return fail(Error::bad(tagged.status.text.raw));
+  }
+  auto done = co_await s_->write("DONE\r\n");
+  if (!done) co_return fail(done.error());
+  std::vector<Untagged> none;
+  auto c = co_await s_->finish(t, none);
+  if (!c) co_return fail(c.error());
+  for (auto& u : c->data)
+    if (is_news(u)) result.updates.push_back(std::move(u));
+  co_return result;
+}
+
+}  // namespace platform::imap

@@ -1,0 +1,140 @@
+#pragma once
+// One IMAP connection: tagged commands and their completions, with the untagged data each command
+// gathers. Used by one task at a time.
+//
+//   auto s = Session(make_stream(std::move(tls_stream)));
+//   co_await s.read_greeting();
+//   co_await s.login(user, password);
+//   auto box = co_await s.select("INBOX");              // EXISTS, UIDVALIDITY, UIDNEXT
+//   auto set = SequenceSet::from_ids({"12", "9"});      // refuses anything but decimal UIDs
+//   auto msgs = co_await s.uid_fetch(*set, "(UID FLAGS BODY.PEEK[HEADER])");
+//
+// Every operation answers Result<T>: NO and BAD completions carry the server's response text
+// (code included) exactly as sent; a refused argument (CR, LF or NUL in a quoted string or a
+// command line, a bad message set) is a Validation error and nothing is sent. Untagged data that
+// an operation does not consume goes to the unsolicited queue.
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "platform/imap/encoding.hpp"
+#include "platform/imap/error.hpp"
+#include "platform/imap/parser.hpp"
+#include "platform/imap/response.hpp"
+#include "platform/imap/stream.hpp"
+
+namespace platform::imap {
+
+template <typename T>
+using Task = boost::asio::awaitable<Result<T>>;
+
+struct Mailbox {
+  std::uint32_t exists = 0;
+  std::uint32_t recent = 0;
+  std::optional<std::uint32_t> uid_validity, uid_next, unseen;
+  std::optional<std::uint64_t> highest_modseq;
+  std::vector<std::string> flags, permanent_flags;
+  bool read_only = false;
+};
+
+// The tagged completion of a command with every untagged response read before it.
+struct Completion {
+  StatusResponse status;
+  std::vector<Untagged> data;
+};
+
+// APPENDUID: the new message's UID(s) in the destination (uid set text, e.g. "3955").
+struct AppendUid {
+  std::uint32_t uid_validity = 0;
+  std::string uids;
+};
+// COPYUID: source UIDs and the UIDs they got in the destination, as set texts.
+struct CopyUid {
+  std::uint32_t uid_validity = 0;
+  std::string source, destination;
+};
+std::optional<AppendUid> parse_append_uid(const ResponseText& t);
+std::optional<CopyUid> parse_copy_uid(const ResponseText& t);
+
+struct IdleResult {
+  bool timed_out = false;          // the wait ended without news
+  std::vector<Untagged> updates;   // what the server reported (EXISTS, EXPUNGE, FETCH, ...)
+};
+
+// One SASL step: given the server's decoded challenge, the raw bytes to answer (the session
+// base64-encodes them). An error aborts the exchange with "*".
+using SaslResponder = std::function<Result<std::string>(std::string_view challenge)>;
+
+class Session {
+public:
+  explicit Session(std::unique_ptr<ByteStream> stream);
+  Session(Session&&) noexcept;
+  Session& operator=(Session&&) noexcept;
+  ~Session();
+
+  // The first response of the server (OK, PREAUTH or BYE), whatever its status.
+  Task<StatusResponse> read_greeting();
+
+  Task<std::vector<std::string>> capability();
+  // Capabilities as last announced (CAPABILITY response or [CAPABILITY ...] code).
+  const std::vector<std::string>& capabilities() const;
+  bool has_capability(std::string_view name) const;
+
+  Task<void> login(std::string_view user, std::string_view password);
+  Task<void> authenticate(std::string_view mechanism, SaslResponder respond);
+  // STARTTLS; on OK gives the plain stream back for the caller to wrap in TLS. Bytes the server
+  // sent after the completion are thrown away: they arrived before any protection. The session
+  // is unusable afterwards; start a new one over the TLS stream (no greeting follows).
+  Task<std::unique_ptr<ByteStream>> starttls();
+
+  Task<Mailbox> select(std::string_view mailbox);
+  Task<Mailbox> examine(std::string_view mailbox);
+  Task<void> noop();
+  Task<void> logout();
+
+  Task<std::vector<ListEntry>> list(std::string_view reference, std::string_view pattern);
+  Task<MailboxStatus> status(std::string_view mailbox, std::string_view items);  // items "(MESSAGES UNSEEN)"
+  Task<void> create(std::string_view mailbox);
+  Task<void> subscribe(std::string_view mailbox);
+  // Any other command, written as given after the tag ("GETQUOTAROOT \"INBOX\""); it must be
+  // complete and hold no line break.
+  Task<Completion> command(std::string_view text);
+
+  Task<std::vector<std::uint32_t>> search(std::string_view criteria);
+  Task<std::vector<std::uint32_t>> uid_search(std::string_view criteria);
+  Task<std::vector<MessageData>> fetch(const SequenceSet& set, std::string_view items);
+  Task<std::vector<MessageData>> uid_fetch(const SequenceSet& set, std::string_view items);
+  // operation: "+FLAGS.SILENT (\\Deleted)" and the like. Gives the FETCH echoes, if any.
+  Task<std::vector<MessageData>> store(const SequenceSet& set, std::string_view operation);
+  Task<std::vector<MessageData>> uid_store(const SequenceSet& set, std::string_view operation);
+  Task<std::optional<CopyUid>> uid_copy(const SequenceSet& set, std::string_view mailbox);
+  Task<std::optional<CopyUid>> uid_move(const SequenceSet& set, std::string_view mailbox);
+  // The sequence numbers the server reports as expunged.
+  Task<std::vector<std::uint32_t>> expunge();
+  Task<std::vector<std::uint32_t>> uid_expunge(const SequenceSet& set);
+  // flags like "\\Seen"; date in INTERNALDATE form ("17-Jul-1996 02:44:25 -0700") or none.
+  Task<std::optional<AppendUid>> append(std::string_view mailbox, const std::vector<std::string>& flags,
+                                        std::optional<std::string_view> date, std::string_view message);
+
+  // IDLE until the server reports data or `wait` passes, then DONE and the completion.
+  Task<IdleResult> idle(Duration wait);
+
+  std::vector<Untagged> take_unsolicited();
+  // False after the connection failed or the protocol went out of step.
+  bool usable() const;
+  void close();
+
+  struct State;  // defined in session.cpp
+
+private:
+  std::unique_ptr<State> s_;
+};
+
+}  // namespace platform::imap

@@ -1,0 +1,93 @@
+#pragma once
+// The byte stream an IMAP session runs over: any Asio stream (plain TCP, TLS, a test pipe) behind
+// one small virtual interface, so the session is compiled once. `with_read_limit` adds the
+// read-inactivity limit and the shared "broken" flag that pooled connections need.
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <system_error>
+#include <utility>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/buffer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/system/error_code.hpp>
+
+namespace platform::imap {
+
+using Duration = std::chrono::steady_clock::duration;
+// Set to true, never back, when a stream times out or meets end of stream.
+using BrokenFlag = std::shared_ptr<std::atomic<bool>>;
+
+class ByteStream {
+public:
+  virtual ~ByteStream() = default;
+  virtual boost::asio::any_io_executor get_executor() = 0;
+  // Reads at least one byte, or fails (end of stream is boost::asio::error::eof).
+  virtual boost::asio::awaitable<std::pair<boost::system::error_code, std::size_t>> read_some(std::span<char> buf) = 0;
+  virtual boost::asio::awaitable<boost::system::error_code> write_all(std::string_view data) = 0;
+  // Closes the connection at once (no protocol goodbye).
+  virtual void close() = 0;
+};
+
+template <typename S>
+class AsioStream final : public ByteStream {
+public:
+  explicit AsioStream(S s) : s_(std::move(s)) {}
+  boost::asio::any_io_executor get_executor() override { return s_.get_executor(); }
+  boost::asio::awaitable<std::pair<boost::system::error_code, std::size_t>> read_some(std::span<char> buf) override {
+    auto [ec, n] = co_await s_.async_read_some(boost::asio::buffer(buf.data(), buf.size()),
+                                               boost::asio::as_tuple(boost::asio::use_awaitable));
+    co_return std::pair{ec, n};
+  }
+  boost::asio::awaitable<boost::system::error_code> write_all(std::string_view data) override {
+    auto [ec, n] = co_await boost::asio::async_write(s_, boost::asio::buffer(data.data(), data.size()),
+                                                     boost::asio::as_tuple(boost::asio::use_awaitable));
+    (void)n;
+    co_return ec;
+  }
+  void close() override {
+    boost::system::error_code ec;
+    s_.lowest_layer().close(ec);
+  }
+  S& get() { return s_; }
+
+private:
+  S s_;
+};
+
+template <typename S>
+std::unique_ptr<ByteStream> make_stream(S s) {
+  return std::make_unique<AsioStream<S>>(std::move(s));
+}
+
+// Takes the Asio stream back out (after STARTTLS, to wrap the TCP socket in TLS). Gives none
+// when the stream is of another type.
+template <typename S>
+std::optional<S> take_stream(std::unique_ptr<ByteStream>& p) {
+  auto* a = dynamic_cast<AsioStream<S>*>(p.get());
+  if (!a) return std::nullopt;
+  std::optional<S> s(std::move(a->get()));
+  p.reset();
+  return s;
+}
+
+// The errors of a read-limited stream: both are I/O errors with the texts users see.
+enum class StreamError { stopped_responding = 1, closed = 2 };
+const boost::system::error_category& stream_category();
+inline boost::system::error_code make_error_code(StreamError e) { return {static_cast<int>(e), stream_category()}; }
+
+// A stream whose reads fail with "The mail server stopped responding" when one read waits longer
+// than `limit` (none: wait for ever), and with "The mail server closed the connection" at end of
+// stream; both set `broken`. Every completed read starts the count afresh.
+std::unique_ptr<ByteStream> with_read_limit(std::unique_ptr<ByteStream> inner, std::optional<Duration> limit,
+                                            BrokenFlag broken);
+
+}  // namespace platform::imap

@@ -1,0 +1,232 @@
+#!/usr/bin/python3
+"""A private dovecot 2.3 IMAP server on loopback, for tests.
+
+  dovecot.py start DIR   configure and start an instance in DIR (which must exist and be empty);
+                         prints "key value" lines: host, imap_port (plain + STARTTLS),
+                         imaps_port (implicit TLS), pid, ca_pem, user NAME PASSWORD MAILDIR ...
+  dovecot.py stop DIR    stop the instance by the PID in its master.pid, and wait for it
+  dovecot.py deliver DIR USER FILE [FOLDER]
+                         put the message in FILE into USER's maildir (INBOX or FOLDER)
+
+Users log in with LOGIN or AUTHENTICATE PLAIN; plain text logins are allowed on the plain port.
+The inbox namespace has the special-use folders Sent, Drafts, Trash, Junk and Archive.
+"""
+import os
+import pwd
+import signal
+import socket
+import subprocess
+import sys
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+USERS = [("alice", "alice-secret"), ("bob", "bob \"quoted\" secret")]
+SPECIAL = [("Drafts", "\\Drafts"), ("Sent", "\\Sent"), ("Trash", "\\Trash"), ("Junk", "\\Junk"),
+           ("Archive", "\\Archive")]
+
+
+def free_port():
+    s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    s.bind(("127.0.0.1", 0))
+    port = s.getsockname()[1]
+    s.close()
+    return port
+
+
+def mail_owner():
+    """As root, dovecot runs mail processes as the users' uid: use nobody's."""
+    if os.getuid() == 0:
+        pw = pwd.getpwnam("nobody")
+        return pw.pw_uid, pw.pw_gid
+    return os.getuid(), os.getgid()
+
+
+def maildir_of(base, user):
+    return os.path.join(base, "home", user, "Maildir")
+
+
+def chown_tree(path, uid, gid):
+    for root, dirs, files in os.walk(path):
+        os.chown(root, uid, gid)
+        for f in files:
+            os.chown(os.path.join(root, f), uid, gid)
+
+
+def start(base):
+    base = os.path.abspath(base)
+    uid, gid = mail_owner()
+    certs = os.path.join(base, "certs")
+    subprocess.run([os.path.join(HERE, "make-test-ca"), certs], check=True)
+    run_dir = os.path.join(base, "run")
+    state_dir = os.path.join(base, "state")
+    for d in (run_dir, state_dir):
+        os.makedirs(d, exist_ok=True)
+    # the users' homes and maildirs, owned by the uid their mail processes run as
+    home_root = os.path.join(base, "home")
+    os.makedirs(home_root, exist_ok=True)
+    os.chmod(base, 0o755)
+    os.chmod(home_root, 0o755)
+    lines = []
+    for name, password in USERS:
+        home = os.path.join(home_root, name)
+        md = maildir_of(base, name)
+        for sub in ("cur", "new", "tmp"):
+            os.makedirs(os.path.join(md, sub), exist_ok=True)
+        for folder, _ in SPECIAL:
+            for sub in ("cur", "new", "tmp"):
+                os.makedirs(os.path.join(md, "." + folder, sub), exist_ok=True)
+        chown_tree(home, uid, gid)
+        lines.append("%s:{PLAIN}%s:%d:%d::%s::" % (name, password, uid, gid, home))
+    users_file = os.path.join(base, "users")
+    with open(users_file, "w") as f:
+        f.write("\n".join(lines) + "\n")
+    os.chmod(users_file, 0o644)
+
+    imap_port, imaps_port = free_port(), free_port()
+    me = pwd.getpwuid(os.getuid()).pw_name
+    internal = "" if os.getuid() == 0 else "default_internal_user = %s\ndefault_login_user = %s\n" % (me, me)
+    mailboxes = "".join(
+        "  mailbox %s {\n    special_use = %s\n    auto = subscribe\n  }\n" % (n, u) for n, u in SPECIAL)
+    conf = """base_dir = {run}
+state_dir = {state}
+log_path = {base}/dovecot.log
+info_log_path = {base}/dovecot.log
+protocols = imap
+listen = 127.0.0.1
+{internal}ssl = yes
+ssl_cert = <{certs}/server.pem
+ssl_key = <{certs}/server.key
+ssl_min_protocol = TLSv1.2
+disable_plaintext_auth = no
+auth_mechanisms = plain login
+auth_failure_delay = 0
+mail_location = maildir:~/Maildir
+mail_max_userip_connections = 200
+first_valid_uid = 1
+passdb {{
+  driver = passwd-file
+  args = scheme=PLAIN username_format=%u {users}
+}}
+userdb {{
+  driver = passwd-file
+  args = username_format=%u {users}
+}}
+service imap-login {{
+  inet_listener imap {{
+    address = 127.0.0.1
+    port = {imap_port}
+  }}
+  inet_listener imaps {{
+    address = 127.0.0.1
+    port = {imaps_port}
+    ssl = yes
+  }}
+}}
+service stats {{
+  unix_listener stats-reader {{
+    mode = 0666
+  }}
+  unix_listener stats-writer {{
+    mode = 0666
+  }}
+}}
+namespace inbox {{
+  inbox = yes
+  separator = /
+{mailboxes}}}
+protocol imap {{
+  mail_plugins =
+  imap_idle_notify_interval = 2 mins
+}}
+""".format(run=run_dir, state=state_dir, base=base, internal=internal, certs=certs, users=users_file,
+           imap_port=imap_port, imaps_port=imaps_port, mailboxes=mailboxes)
+    conf_path = os.path.join(base, "dovecot.conf")
+    with open(conf_path, "w") as f:
+        f.write(conf)
+    subprocess.run(["dovecot", "-c", conf_path], check=True)
+    pid = wait_for_pid(run_dir)
+    # ready when both listeners accept connections
+    for port in (imap_port, imaps_port):
+        deadline = time.monotonic() + 10
+        while True:
+            try:
+                socket.create_connection(("127.0.0.1", port), timeout=1).close()
+                break
+            except OSError:
+                if time.monotonic() > deadline:
+                    raise SystemExit("dovecot did not open port %d; see %s/dovecot.log" % (port, base))
+                time.sleep(0.02)
+    print("host 127.0.0.1")
+    print("imap_port %d" % imap_port)
+    print("imaps_port %d" % imaps_port)
+    print("pid %d" % pid)
+    print("ca_pem %s" % os.path.join(certs, "ca.pem"))
+    print("config %s" % conf_path)
+    for name, password in USERS:
+        print("user %s %s %s" % (name, maildir_of(base, name), password))
+
+
+def wait_for_pid(run_dir):
+    path = os.path.join(run_dir, "master.pid")
+    deadline = time.monotonic() + 10
+    while time.monotonic() < deadline:
+        try:
+            with open(path) as f:
+                return int(f.read().strip())
+        except (OSError, ValueError):
+            time.sleep(0.01)
+    raise SystemExit("dovecot wrote no master.pid")
+
+
+def stop(base):
+    path = os.path.join(os.path.abspath(base), "run", "master.pid")
+    try:
+        with open(path) as f:
+            pid = int(f.read().strip())
+    except (OSError, ValueError):
+        return
+    try:
+        os.kill(pid, signal.SIGTERM)
+    except ProcessLookupError:
+        return
+    deadline = time.monotonic() + 10
+    while time.monotonic() < deadline:
+        try:
+            os.kill(pid, 0)
+        except ProcessLookupError:
+            return
+        time.sleep(0.01)
+
+
+def deliver(base, user, message_file, folder=None):
+    uid, gid = mail_owner()
+    md = maildir_of(os.path.abspath(base), user)
+    if folder and folder != "INBOX":
+        md = os.path.join(md, "." + folder.replace("/", "."))
+    with open(message_file, "rb") as f:
+        data = f.read()
+    name = "%d.M%dP%d.larkpost-test" % (time.time(), time.monotonic_ns() % 1000000000, os.getpid())
+    tmp = os.path.join(md, "tmp", name)
+    with open(tmp, "wb") as f:
+        f.write(data)
+    os.chown(tmp, uid, gid)
+    os.rename(tmp, os.path.join(md, "new", name))
+    print(os.path.join(md, "new", name))
+
+
+def main():
+    if len(sys.argv) < 3:
+        raise SystemExit(__doc__)
+    cmd, base = sys.argv[1], sys.argv[2]
+    if cmd == "start":
+        start(base)
+    elif cmd == "stop":
+        stop(base)
+    elif cmd == "deliver" and len(sys.argv) >= 5:
+        deliver(base, sys.argv[3], sys.argv[4], sys.argv[5] if len(sys.argv) > 5 else None)
+    else:
+        raise SystemExit(__doc__)
+
+
+if __name__ == "__main__":
+    main()
