@@ -3,10 +3,17 @@
 // account list behind its asynchronous read-write lock (FIFO-fair, so a waiting writer holds back
 // readers that come after it). Registered once by setup; lives for the whole process.
 #include <filesystem>
+#include <memory>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "lib/accounts.hpp"
 #include "platform/runtime/runtime.hpp"
+
+namespace providers {
+class Provider;
+}
 
 namespace lib {
 
@@ -18,6 +25,11 @@ struct AppState {
   // written.
   platform::runtime::AsyncRwLock accounts_lock;
   std::vector<AccountConfig> accounts;  // file order
+
+  // Account id to its shared provider (providers/provider.hpp). Never held together with
+  // accounts_lock: lib::provider_for_account releases one before it takes the other.
+  platform::runtime::AsyncRwLock providers_lock;
+  std::unordered_map<std::string, std::shared_ptr<providers::Provider>> providers;
 };
 
 }  // namespace lib

@@ -1,0 +1,217 @@
+#include "providers/imap_connect.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/connect.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "credentials/credentials.hpp"
+#include "platform/runtime/runtime.hpp"
+#include "platform/tls/tls.hpp"
+
+namespace imap {
+
+namespace asio = boost::asio;
+using asio::ip::tcp;
+using lib::AppError;
+using lib::fail;
+namespace pi = platform::imap;
+
+ImapStream::ImapStream(std::unique_ptr<pi::ByteStream> inner, std::optional<Duration> read_limit, BrokenFlag broken)
+    : limited_(pi::with_read_limit(std::move(inner), read_limit, broken)),
+      read_limit_(read_limit),
+      broken_(std::move(broken)) {}
+
+AppError to_app_error(const pi::Error& e) {
+  lib::ImapKind kind = lib::ImapKind::Io;
+  switch (e.kind) {
+    case pi::ErrorKind::Io: kind = lib::ImapKind::Io; break;
+    case pi::ErrorKind::Bad: kind = lib::ImapKind::Bad; break;
+    case pi::ErrorKind::No: kind = lib::ImapKind::No; break;
+    case pi::ErrorKind::ConnectionLost: kind = lib::ImapKind::ConnectionLost; break;
+    case pi::ErrorKind::Parse: kind = lib::ImapKind::Parse; break;
+    case pi::ErrorKind::Validation: kind = lib::ImapKind::Validation; break;
+    case pi::ErrorKind::Append: kind = lib::ImapKind::Append; break;
+  }
+  return AppError::imap(kind, e.to_string());
+}
+
+namespace {
+
+std::string ascii_upper(std::string s) {
+  for (char& c : s)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return s;
+}
+
+std::string ascii_lower(std::string s) {
+  for (char& c : s)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return s;
+}
+
+// Resolution and TCP connect: the addresses in the resolver's order, the first that connects
+// wins, otherwise the last attempt's error.
+asio::awaitable<lib::Result<tcp::socket>> open_tcp(const std::string& host, std::uint16_t port) {
+  auto ex = co_await asio::this_coro::executor;
+  tcp::resolver resolver(ex);
+  auto [rec, results] =
+      co_await resolver.async_resolve(host, std::to_string(port), asio::as_tuple(asio::use_awaitable));
+  if (rec) co_return fail(AppError::io(rec.message()));
+  if (results.empty()) co_return fail(AppError::io("could not resolve to any address"));
+  boost::system::error_code last;
+  for (const auto& entry : results) {
+    tcp::socket sock(ex);
+    auto [cec] = co_await sock.async_connect(entry.endpoint(), asio::as_tuple(asio::use_awaitable));
+    if (!cec) {
+      boost::system::error_code ignored;
+      sock.set_option(tcp::no_delay(true), ignored);
+      co_return std::move(sock);
+    }
+    last = cec;
+    if (cec == asio::error::operation_aborted) break;
+  }
+  co_return fail(AppError::io(last.message()));
+}
+
+// The greeting read: any status is accepted; a hang-up before it is "no IMAP greeting" (on the
+// plain connection STARTTLS starts from; an ImapStream reports the hang-up as an I/O error).
+lib::Result<void> judge_greeting(const pi::Result<pi::StatusResponse>& g) {
+  if (g) return {};
+  const auto& e = g.error();
+  if (e.kind == pi::ErrorKind::ConnectionLost) return fail(AppError::message("no IMAP greeting"));
+  if (e.kind == pi::ErrorKind::Io) return fail(AppError::io(e.text));
+  return fail(to_app_error(e));
+}
+
+asio::awaitable<lib::Result<std::string>> stored_password(const std::string& id) {
+  auto r = co_await platform::runtime::Runtime::shared().blocking([id] { return credentials::load(id); });
+  if (!r) co_return fail(AppError::keychain(r.error()));
+  co_return std::move(*r);
+}
+
+}  // namespace
+
+Task<std::unique_ptr<pi::ByteStream>> tls_connect(const std::string& host, tcp::socket tcp_stream) {
+  if (!platform::tls::valid_server_name(host)) co_return fail(AppError::message("invalid dns name"));
+  auto s = co_await platform::tls::handshake(std::move(tcp_stream), host);
+  if (!s) {
+    if (s.error().kind == platform::tls::Error::Kind::InvalidName) co_return fail(AppError::message("invalid dns name"));
+    co_return fail(AppError::io(s.error().text));
+  }
+  co_return pi::make_stream(std::move(*s));
+}
+
+AppError auth_error_message(const providers::ImapProvider& provider, const pi::Error& error) {
+  std::string text =
+      (error.kind == pi::ErrorKind::No || error.kind == pi::ErrorKind::Bad) ? error.text : error.to_string();
+  bool rejected = ascii_upper(text).find("AUTHENTICATIONFAILED") != std::string::npos ||
+                  ascii_lower(text).find("invalid credentials") != std::string::npos;
+  if (!rejected) return AppError::auth(std::move(text));
+  switch (provider.account.kind) {
+    case lib::ProviderKind::Gmail:
+      if (provider.token_source) {
+        return AppError::auth(
+            "Gmail rejected the Google sign-in. On Google's consent screen, make sure the box for \"Read, compose, "
+            "send, and permanently delete all your email from Gmail\" is checked, then try again. If you're on "
+            "Google Workspace, your admin may need to allow IMAP or this app.");
+      }
+      return AppError::auth("Gmail rejected the password. Use a 16-letter app password from " +
+                            std::string(kGoogleAccountSite) +
+                            "/apppasswords (requires 2-Step Verification), not your regular Google password.");
+    case lib::ProviderKind::Icloud:
+      return AppError::auth("iCloud rejected the password. Use an app-specific password from " +
+                            std::string(kAppleAccountSite) +
+                            ", not your Apple ID password, and your full iCloud email address.");
+    default:
+      return AppError::auth("The server rejected the username or password.");
+  }
+}
+
+Task<pi::Session> connect_and_login(const providers::ImapProvider& provider, std::optional<Duration> read_limit,
+                                    std::optional<std::string> password, BrokenFlag broken) {
+  const auto& account = provider.account;
+  if (!account.imap) co_return fail(AppError::message("IMAP server not configured"));
+  const lib::ServerConfig& server = *account.imap;
+
+  auto tcp_stream = co_await open_tcp(server.host, server.port);
+  if (!tcp_stream) co_return fail(tcp_stream.error());
+
+  std::unique_ptr<pi::ByteStream> transport;
+  switch (server.security) {
+    case lib::Security::Tls: {
+      auto s = co_await tls_connect(server.host, std::move(*tcp_stream));
+      if (!s) co_return fail(s.error());
+      transport = std::move(*s);
+      break;
+    }
+    case lib::Security::Starttls: {
+      // The exchange in the clear has no read limit of its own: the overall limit covers it.
+      pi::Session plain(pi::make_stream(std::move(*tcp_stream)));
+      if (auto g = judge_greeting(co_await plain.read_greeting()); !g) co_return fail(g.error());
+      auto back = co_await plain.starttls();
+      if (!back) co_return fail(to_app_error(back.error()));
+      auto sock = pi::take_stream<tcp::socket>(*back);
+      if (!sock) co_return fail(AppError::imap(lib::ImapKind::Io, "io: the connection could not be taken back"));
+      auto s = co_await tls_connect(server.host, std::move(*sock));
+      if (!s) co_return fail(s.error());
+      transport = std::move(*s);
+      break;
+    }
+    case lib::Security::None:
+      transport = pi::make_stream(std::move(*tcp_stream));
+      break;
+  }
+
+  pi::Session session(std::make_unique<ImapStream>(std::move(transport), read_limit, std::move(broken)));
+  // After STARTTLS the server sends no second greeting.
+  if (server.security != lib::Security::Starttls) {
+    if (auto g = judge_greeting(co_await session.read_greeting()); !g) co_return fail(g.error());
+  }
+
+  const std::string& login_name = account.username ? *account.username : account.email;
+  pi::Result<void> done;
+  if (password) {
+    done = co_await session.login(login_name, *password);
+  } else if (provider.token_source) {
+    auto token = co_await oauth::access_token(*provider.token_source);
+    if (!token) co_return fail(token.error());
+    std::string initial = "user=" + login_name + "\x01" + "auth=Bearer " + *token + "\x01\x01";
+    bool first = true;
+    // Later challenges carry the server's error details; an empty answer lets it finish with NO.
+    done = co_await session.authenticate("XOAUTH2", [&](std::string_view) -> pi::Result<std::string> {
+      if (!first) return std::string();
+      first = false;
+      return initial;
+    });
+  } else {
+    auto stored = co_await stored_password(account.id);
+    if (!stored) co_return fail(stored.error());
+    done = co_await session.login(login_name, *stored);
+  }
+  if (!done) co_return fail(auth_error_message(provider, done.error()));
+  co_return std::move(session);
+}
+
+Task<Connection> connect(const providers::ImapProvider& provider, std::optional<Duration> read_limit,
+                         std::optional<std::string> password) {
+  if (!provider.account.imap) co_return fail(AppError::message("IMAP server not configured"));
+  auto broken = std::make_shared<std::atomic<bool>>(false);
+  // The half-open connection is dropped with the abandoned attempt.
+  auto r = co_await platform::runtime::with_timeout(provider.timings.connect_limit,
+                                                    connect_and_login(provider, read_limit, std::move(password), broken));
+  if (!r) {
+    co_return fail(AppError::message("Couldn't reach " + provider.account.imap->host + ": the server didn't respond"));
+  }
+  if (!*r) co_return fail(r->error());
+  co_return Connection{std::move(**r), std::move(broken)};
+}
+
+Task<pi::Session> test_login(const providers::ImapProvider& provider, std::optional<std::string> password) {
+  auto c = co_await connect(provider, provider.timings.read_limit, std::move(password));
+  if (!c) co_return fail(c.error());
+  co_return std::move(c->session);
+}
+
+}  // namespace imap
