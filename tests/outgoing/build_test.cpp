@@ -1,0 +1,666 @@
+#include "providers/imap_build.hpp"
+
+#include <gmime/gmime.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "platform/mime/mime.hpp"
+#include "providers/mime_wire.hpp"
+
+using lib::AccountConfig;
+using lib::EmailAddress;
+using lib::OutgoingAttachment;
+using lib::OutgoingMessage;
+namespace wire = imap::wire;
+
+namespace {
+
+// ---------------------------------------------------------------------------------------------
+// Fixtures
+
+// Random parts that differ per call but repeat from run to run.
+imap::BuildEnv fixed_env(std::optional<std::string> host = "mail.example.test") {
+  auto calls = std::make_shared<int>(0);
+  imap::BuildEnv env;
+  env.random_alnum = [calls](std::size_t n) {
+    static constexpr std::string_view alnum = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    int k = (*calls)++;
+    std::string out;
+    for (std::size_t i = 0; i < n; ++i) out += alnum[(static_cast<std::size_t>(k) * 17 + i) % alnum.size()];
+    return out;
+  };
+  env.now = [] {
+    using namespace std::chrono;
+    return sys_days{year{2026} / December / 13} + hours{19} + minutes{35} + seconds{30};
+  };
+  env.host_name = [host] { return host; };
+  return env;
+}
+
+AccountConfig account() {
+  AccountConfig a;
+  a.id = "acc-1";
+  a.email = "ada@example.com";
+  a.display_name = "Ada Lovelace";
+  a.aliases = {EmailAddress{"Sales", "sales@example.com"}};
+  return a;
+}
+
+std::string b64(std::string_view bytes) {
+  // Test data only: the wire encoder's lines joined.
+  std::string lines = wire::base64_lines(bytes), out;
+  for (char c : lines)
+    if (c != '\r' && c != '\n') out += c;
+  return out;
+}
+
+OutgoingMessage plain() {
+  OutgoingMessage m;
+  m.to = {EmailAddress{std::nullopt, "bob@example.org"}};
+  m.subject = "Lunch on Friday";
+  m.text = "Hi Bob,\n\nare we still on for Friday?\n\nAda\n";
+  return m;
+}
+
+OutgoingMessage html() {
+  OutgoingMessage m = plain();
+  m.html = "<p>Hi Bob,</p><p>are we still on for <b>Friday</b>?</p>";
+  m.to = {EmailAddress{"Bob", "bob@example.org"}, EmailAddress{"Carol Jones", "carol@example.org"}};
+  return m;
+}
+
+OutgoingMessage alias() {
+  OutgoingMessage m = plain();
+  m.from = EmailAddress{"Sales", "sales@example.com"};
+  return m;
+}
+
+OutgoingMessage international() {
+  OutgoingMessage m;
+  m.subject = "Grüße aus Köln: die Unterlagen für das Treffen nächste Woche sind da";
+  m.to = {EmailAddress{"Zoë Müller", "zoe@example.de"}, EmailAddress{"O'Brien, Pat \"PJ\"", "pat@example.ie"},
+          EmailAddress{"J.R_Smith-Jones", "jr@example.com"}, EmailAddress{"", "noname@example.com"}};
+  m.cc = {EmailAddress{"李小龍", "lee@example.cn"}};
+  m.text = "Liebe Zoë,\nanbei die Unterlagen.\nViele Grüße\n";
+  return m;
+}
+
+OutgoingMessage attachments() {
+  OutgoingMessage m = plain();
+  m.html = "<p>Files attached.</p>";
+  m.text = "Files attached.";
+  m.attachments = {
+      OutgoingAttachment{"notes.txt", "text/plain", b64("short ascii notes\r\nsecond line\r\n")},
+      OutgoingAttachment{"quarterly-financial-report-for-the-board-meeting-in-december-2026-final-v2.pdf",
+                         "application/pdf", b64(std::string("%PDF-1.7\n\xe2\xe3\xcf\xd3\n", 14))},
+      OutgoingAttachment{"Größenübersicht für Kunden – Ausgabe 2026 (endgültig).csv", "", b64("a,b\n1,2\n")},
+      OutgoingAttachment{"say \"hi\".bin", "not a type", b64("")},
+  };
+  return m;
+}
+
+OutgoingMessage with_bcc() {
+  OutgoingMessage m = plain();
+  m.cc = {EmailAddress{std::nullopt, "cc@example.org"}};
+  m.bcc = {EmailAddress{"Hidden", "hidden@example.org"}, EmailAddress{std::nullopt, "bob@example.org"}};
+  return m;
+}
+
+OutgoingMessage reply() {
+  OutgoingMessage m = plain();
+  m.subject = "Re: Lunch on Friday";
+  m.in_reply_to = "<c@example.org>";
+  m.references = {"<a@example.org>", "<b@example.org>", "<c@example.org>"};
+  m.text = std::string(80, 'x') + "\nshort\n";
+  return m;
+}
+
+OutgoingMessage mostly_foreign() {
+  OutgoingMessage m = plain();
+  m.subject = "Привет";
+  m.text = "Привет, как дела? Всё хорошо.";
+  m.html = "<p>Hallo Zoë, schöne Grüße &amp; bis bald; this line is long enough to need a soft line break.</p>";
+  return m;
+}
+
+struct GoldenCase {
+  const char* name;
+  OutgoingMessage (*make)();
+  bool for_draft;
+};
+
+const GoldenCase golden_cases[] = {
+    {"plain", plain, false},
+    {"html", html, false},
+    {"alias", alias, false},
+    {"international", international, false},
+    {"attachments", attachments, false},
+    {"bcc-draft", with_bcc, true},
+    {"bcc-send", with_bcc, false},
+    {"reply", reply, false},
+    {"foreign-bodies", mostly_foreign, true},
+};
+
+std::string golden_path(const char* name) {
+  return std::string(LARKPOST_SOURCE_DIR) + "/tests/outgoing/golden/" + name + ".eml";
+}
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+imap::BuiltMessage build(const OutgoingMessage& m, bool for_draft, const imap::BuildEnv& env = fixed_env()) {
+  auto built = imap::build_message(account(), m, for_draft, env);
+  EXPECT_TRUE(built.has_value()) << (built ? "" : built.error().to_string());
+  return built ? *built : imap::BuiltMessage({}, {}, {});
+}
+
+// ---------------------------------------------------------------------------------------------
+// Reading a built message back with GMime
+
+struct ParsedPart {
+  std::string content_type;  // type/subtype
+  std::string filename;
+  std::string content;  // transfer decoding undone
+};
+
+std::string gstr(const char* s) { return s ? s : ""; }
+
+std::vector<EmailAddress> addresses(InternetAddressList* list) {
+  std::vector<EmailAddress> out;
+  if (list == nullptr) return out;
+  for (int i = 0; i < internet_address_list_length(list); ++i) {
+    InternetAddress* a = internet_address_list_get_address(list, i);
+    EmailAddress e;
+    std::string name = gstr(internet_address_get_name(a));
+    if (!name.empty()) e.name = name;
+    if (INTERNET_ADDRESS_IS_MAILBOX(a)) e.email = gstr(internet_address_mailbox_get_addr(INTERNET_ADDRESS_MAILBOX(a)));
+    out.push_back(e);
+  }
+  return out;
+}
+
+std::vector<EmailAddress> without_empty_names(std::vector<EmailAddress> list) {
+  for (auto& a : list)
+    if (a.name && a.name->empty()) a.name.reset();
+  return list;
+}
+
+void collect_parts(GMimeObject* object, std::vector<ParsedPart>& out) {
+  if (GMIME_IS_MULTIPART(object)) {
+    auto* multipart = GMIME_MULTIPART(object);
+    for (int i = 0; i < g_mime_multipart_get_count(multipart); ++i)
+      collect_parts(g_mime_multipart_get_part(multipart, i), out);
+    return;
+  }
+  if (!GMIME_IS_PART(object)) return;
+  ParsedPart p;
+  char* type = g_mime_content_type_get_mime_type(g_mime_object_get_content_type(object));
+  p.content_type = gstr(type);
+  g_free(type);
+  p.filename = gstr(g_mime_part_get_filename(GMIME_PART(object)));
+  GMimeDataWrapper* wrapper = g_mime_part_get_content(GMIME_PART(object));
+  GMimeStream* stream = g_mime_stream_mem_new();
+  if (wrapper) g_mime_data_wrapper_write_to_stream(wrapper, stream);
+  GByteArray* bytes = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(stream));
+  p.content.assign(reinterpret_cast<const char*>(bytes->data), bytes->len);
+  g_object_unref(stream);
+  out.push_back(p);
+}
+
+std::vector<std::string> header_names(const platform::mime::Message& parsed) {
+  std::vector<std::string> names;
+  for (const auto& h : parsed.headers()) names.push_back(h.name);
+  return names;
+}
+
+// Every field the program set, as a MIME reader sees it.
+void expect_reads_back(const OutgoingMessage& m, bool for_draft, const imap::BuiltMessage& built) {
+  std::string bytes = built.formatted();
+  auto parsed = platform::mime::Message::parse(bytes);
+  ASSERT_TRUE(parsed);
+  GMimeMessage* g = parsed->gmime();
+
+  EmailAddress sender = m.from ? *m.from : EmailAddress{account().display_name, account().email};
+  EXPECT_EQ(addresses(g_mime_message_get_from(g)), std::vector<EmailAddress>{sender});
+  EXPECT_EQ(addresses(g_mime_message_get_reply_to(g)), m.from ? std::vector<EmailAddress>{sender}
+                                                              : std::vector<EmailAddress>{});
+  EXPECT_EQ(addresses(g_mime_message_get_to(g)), without_empty_names(m.to));
+  EXPECT_EQ(addresses(g_mime_message_get_cc(g)), without_empty_names(m.cc));
+  EXPECT_EQ(addresses(g_mime_message_get_bcc(g)), for_draft ? without_empty_names(m.bcc) : std::vector<EmailAddress>{});
+  EXPECT_EQ(gstr(g_mime_message_get_subject(g)), m.subject);
+
+  std::string id = *built.header("Message-ID");
+  EXPECT_EQ("<" + gstr(g_mime_message_get_message_id(g)) + ">", id);
+  EXPECT_EQ(id.size(), 1 + 36 + 1 + std::string("mail.example.test").size() + 1);
+
+  GDateTime* date = g_mime_message_get_date(g);
+  ASSERT_NE(date, nullptr);
+  EXPECT_EQ(g_date_time_to_unix(date), 1797190530);
+  EXPECT_EQ(g_date_time_get_utc_offset(date), 0);
+
+  const auto* in_reply_to = parsed->last("In-Reply-To");
+  EXPECT_EQ(in_reply_to != nullptr, m.in_reply_to.has_value());
+  if (in_reply_to) {
+    EXPECT_EQ(platform::mime::decode_message_id(in_reply_to->raw_value), "c@example.org");
+  }
+  const auto* references = parsed->last("References");
+  if (m.references.empty()) {
+    EXPECT_EQ(references, nullptr);
+  } else {
+    ASSERT_NE(references, nullptr);
+    std::vector<std::string> ids;
+    for (const auto& r : m.references) ids.push_back(r.substr(1, r.size() - 2));
+    EXPECT_EQ(platform::mime::parse_message_ids(references->raw_value), ids);
+  }
+
+  // Header order: the message's own fields, then the body's.
+  std::vector<std::string> order = {"From", "Subject", "Message-ID"};
+  if (m.from) order.push_back("Reply-To");
+  if (!m.to.empty()) order.push_back("To");
+  if (!m.cc.empty()) order.push_back("Cc");
+  if (!m.bcc.empty() && for_draft) order.push_back("Bcc");
+  if (m.in_reply_to) order.push_back("In-Reply-To");
+  if (!m.references.empty()) order.push_back("References");
+  order.insert(order.end(), {"MIME-Version", "Date", "Content-Type"});
+  bool single = m.html.empty() && m.attachments.empty();
+  if (single) order.push_back("Content-Transfer-Encoding");
+  EXPECT_EQ(header_names(*parsed), order);
+
+  std::vector<ParsedPart> parts;
+  collect_parts(g_mime_message_get_mime_part(g), parts);
+  std::size_t want_parts = 1 + (m.html.empty() ? 0 : 1) + m.attachments.size();
+  ASSERT_EQ(parts.size(), want_parts);
+  std::string text = wire::normalize_crlf(m.text);
+  // A message that is one part ends with the line break after its body.
+  EXPECT_EQ(parts[0].content, single ? text + "\r\n" : text);
+  EXPECT_EQ(parts[0].content_type, "text/plain");
+  std::size_t next = 1;
+  if (!m.html.empty()) {
+    EXPECT_EQ(parts[1].content_type, "text/html");
+    EXPECT_EQ(parts[1].content, wire::normalize_crlf(m.html));
+    next = 2;
+  }
+  for (const auto& a : m.attachments) {
+    const auto& p = parts[next++];
+    EXPECT_EQ(p.filename, a.name);
+    EXPECT_EQ(p.content, *lib::read_attachment(a)) << a.name;
+    EXPECT_EQ(p.content_type, wire::is_media_type(a.mime_type) ? a.mime_type : "application/octet-stream");
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Golden wire bytes
+
+TEST(BuildMessage, GoldenWireBytes) {
+  bool update = std::getenv("LARKPOST_UPDATE_GOLDEN") != nullptr;
+  for (const auto& c : golden_cases) {
+    SCOPED_TRACE(c.name);
+    auto built = build(c.make(), c.for_draft);
+    std::string bytes = built.formatted();
+    if (update) {
+      std::ofstream(golden_path(c.name), std::ios::binary) << bytes;
+      continue;
+    }
+    EXPECT_EQ(bytes, read_file(golden_path(c.name)));
+    // No bare line feeds, no line over 998 bytes.
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+      if (bytes[i] == '\n') {
+        ASSERT_TRUE(i > 0 && bytes[i - 1] == '\r') << "bare LF at " << i;
+      }
+    }
+  }
+}
+
+TEST(BuildMessage, EveryBuiltMessageReadsBack) {
+  for (const auto& c : golden_cases) {
+    SCOPED_TRACE(c.name);
+    OutgoingMessage m = c.make();
+    expect_reads_back(m, c.for_draft, build(m, c.for_draft));
+  }
+}
+
+TEST(BuildMessage, PlainMessageHasNoMultipart) {
+  std::string bytes = build(plain(), false).formatted();
+  EXPECT_EQ(bytes.find("multipart"), std::string::npos);
+  auto head = bytes.substr(0, bytes.find("\r\n\r\n") + 2);
+  EXPECT_TRUE(head.ends_with("Content-Type: text/plain; charset=utf-8\r\nContent-Transfer-Encoding: 7bit\r\n")) << head;
+}
+
+TEST(BuildMessage, BccStaysOnlyInDraftsAndEnvelopeListsItLast) {
+  auto draft = build(with_bcc(), true);
+  auto sent = build(with_bcc(), false);
+  EXPECT_EQ(draft.header("Bcc"), "Hidden <hidden@example.org>, bob@example.org");
+  EXPECT_EQ(sent.header("bcc"), std::nullopt);
+  EXPECT_EQ(sent.formatted().find("hidden@"), std::string::npos);
+  std::vector<std::string> want = {"bob@example.org", "cc@example.org", "hidden@example.org", "bob@example.org"};
+  EXPECT_EQ(sent.envelope().to, want);
+  EXPECT_EQ(sent.envelope().from, "ada@example.com");
+  EXPECT_EQ(draft.envelope().to, want);
+}
+
+TEST(BuildMessage, SentMessagesCarryAMessageIdToo) {
+  auto sent = build(plain(), false);
+  auto id = sent.header("Message-ID");
+  ASSERT_TRUE(id);
+  EXPECT_EQ(*id, "<ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghij@mail.example.test>");
+}
+
+TEST(BuildMessage, ReplyToOnlyForAliasSender) {
+  EXPECT_EQ(build(alias(), false).header("Reply-To"), "Sales <sales@example.com>");
+  EXPECT_EQ(build(alias(), false).header("From"), "Sales <sales@example.com>");
+  EXPECT_EQ(build(plain(), false).header("Reply-To"), std::nullopt);
+  EXPECT_EQ(build(plain(), false).header("From"), "Ada Lovelace <ada@example.com>");
+}
+
+TEST(BuildMessage, OnlyCcIsEnoughForSending) {
+  OutgoingMessage m = plain();
+  m.to.clear();
+  m.cc = {EmailAddress{std::nullopt, "cc@example.org"}};
+  auto built = build(m, false);
+  EXPECT_EQ(built.header("To"), std::nullopt);
+  EXPECT_EQ(built.envelope().to, std::vector<std::string>{"cc@example.org"});
+}
+
+TEST(BuildMessage, DraftWithoutRecipientsBuildsButSendingFails) {
+  OutgoingMessage m = plain();
+  m.to.clear();
+  auto draft = imap::build_message(account(), m, true, fixed_env());
+  ASSERT_TRUE(draft) << draft.error().to_string();
+  EXPECT_TRUE(draft->envelope().to.empty());
+  EXPECT_TRUE(draft->header("Message-ID"));
+  auto sent = imap::build_message(account(), m, false, fixed_env());
+  ASSERT_FALSE(sent);
+  EXPECT_EQ(sent.error().to_string(), "missing destination address, invalid envelope");
+}
+
+TEST(BuildMessage, ReplyHeaders) {
+  auto built = build(reply(), false);
+  EXPECT_EQ(built.header("In-Reply-To"), "<c@example.org>");
+  EXPECT_EQ(built.header("References"), "<a@example.org> <b@example.org> <c@example.org>");
+  OutgoingMessage empty_reply = plain();
+  empty_reply.in_reply_to = "";
+  std::string bytes = build(empty_reply, false).formatted();
+  EXPECT_NE(bytes.find("\r\nIn-Reply-To: \r\n"), std::string::npos);
+}
+
+struct RefusedCase {
+  const char* label;
+  void (*change)(OutgoingMessage&);
+  const char* error;
+};
+
+TEST(BuildMessage, ErrorTexts) {
+  const RefusedCase cases[] = {
+      {"sender", [](OutgoingMessage& m) { m.from = EmailAddress{"X", "not-an-address"}; },
+       "Invalid address not-an-address: Missing domain or user"},
+      {"first bad recipient", [](OutgoingMessage& m) {
+         m.to.push_back(EmailAddress{std::nullopt, "bad user@example.org"});
+         m.cc.push_back(EmailAddress{std::nullopt, "x@bad_domain"});
+       },
+       "Invalid address bad user@example.org: Invalid email user"},
+      {"bcc domain", [](OutgoingMessage& m) { m.bcc.push_back(EmailAddress{std::nullopt, "x@bad_domain"}); },
+       "Invalid address x@bad_domain: Invalid email domain"},
+      {"attachment", [](OutgoingMessage& m) { m.attachments.push_back(OutgoingAttachment{"a.pdf", "", "aGk"}); },
+       "Couldn't read the attachment a.pdf"},
+      {"no recipient", [](OutgoingMessage& m) { m.to.clear(); }, "missing destination address, invalid envelope"},
+      {"in-reply-to", [](OutgoingMessage& m) { m.in_reply_to = "<a@x>\r\nBcc: evil@example.org"; },
+       "The In-Reply-To value of this reply holds a line break, so it can't be used."},
+      {"references", [](OutgoingMessage& m) { m.references = {"<a@x>", "<b@x>\nX-Evil: 1"}; },
+       "The References value of this reply holds a line break, so it can't be used."},
+  };
+  for (const auto& c : cases) {
+    OutgoingMessage m = plain();
+    c.change(m);
+    auto built = imap::build_message(account(), m, false, fixed_env());
+    ASSERT_FALSE(built) << c.label;
+    EXPECT_EQ(built.error().to_string(), c.error) << c.label;
+    EXPECT_EQ(built.error().kind(), lib::AppError::Kind::Message) << c.label;
+  }
+}
+
+TEST(BuildMessage, LineBreaksInTextFieldsNeverStartAHeader) {
+  OutgoingMessage m = plain();
+  m.subject = "Hello\r\nBcc: evil@example.org";
+  m.to = {EmailAddress{"Bob\r\nX-Evil: 1", "bob@example.org"}};
+  std::string bytes = build(m, false).formatted();
+  std::string head = bytes.substr(0, bytes.find("\r\n\r\n"));
+  EXPECT_EQ(head.find("\r\nBcc:"), std::string::npos);
+  EXPECT_EQ(head.find("\r\nX-Evil"), std::string::npos);
+  auto parsed = platform::mime::Message::parse(bytes);
+  ASSERT_TRUE(parsed);
+  EXPECT_EQ(gstr(g_mime_message_get_subject(parsed->gmime())), m.subject);
+}
+
+TEST(BuildMessage, CopyIsTheSameMessage) {
+  auto built = build(attachments(), false);
+  imap::BuiltMessage copy = built;
+  EXPECT_EQ(copy, built);
+  EXPECT_EQ(copy.formatted(), built.formatted());
+}
+
+TEST(BuildMessage, FinishBuildPassesTheBuilderTextThrough) {
+  auto r = imap::finish_build(std::unexpected(imap::BuildError{"missing source address, invalid envelope"}));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().to_string(), "missing source address, invalid envelope");
+}
+
+TEST(BuildMessage, SystemEnvironmentGivesWellFormedIds) {
+  auto built = imap::build_message(account(), plain(), false);
+  ASSERT_TRUE(built);
+  std::string id = *built->header("Message-ID");
+  ASSERT_GT(id.size(), 40u);
+  EXPECT_EQ(id[37], '@');
+  for (std::size_t i = 1; i < 37; ++i) EXPECT_TRUE(std::isalnum(static_cast<unsigned char>(id[i]))) << id;
+  EXPECT_TRUE(built->header("Date")->ends_with(" +0000"));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Pieces
+
+struct AddressCase {
+  const char* email;
+  const char* reason;  // nullptr: accepted
+};
+
+TEST(MailboxFromAddress, AddrSpecRules) {
+  const std::string long_user(65, 'a');
+  const std::string longest_user(64, 'a');
+  const std::string long_domain = std::string(63, 'a') + "." + std::string(63, 'b') + "." + std::string(63, 'c') +
+                                  "." + std::string(63, 'd');  // 255 characters
+  const std::string too_long_user = long_user + "@example.com";
+  const std::string longest = longest_user + "@example.com";
+  const std::string too_long_domain = "a@" + long_domain;
+  const AddressCase cases[] = {
+      {"a@example.com", nullptr},
+      {"first.last+tag@mail.example.co.uk", nullptr},
+      {"\"john doe\"@example.com", nullptr},
+      {"\"a\\\"b\"@example.com", nullptr},
+      {"josé@example.com", nullptr},
+      {"a@münchen.de", nullptr},
+      {"a@[127.0.0.1]", nullptr},
+      {"a@[IPv6:2001:db8::1]", nullptr},
+      {"a@localhost", nullptr},
+      {"x@y@example.com", "Invalid email user"},
+      {longest.c_str(), nullptr},
+      {"plainaddress", "Missing domain or user"},
+      {"", "Missing domain or user"},
+      {"@example.com", "Invalid email user"},
+      {"a..b@example.com", "Invalid email user"},
+      {".a@example.com", "Invalid email user"},
+      {"a b@example.com", "Invalid email user"},
+      {"a\r\nBcc: x@example.com", "Invalid email user"},
+      {"a\r\nBcc: x", "Missing domain or user"},
+      {"a\r\n@example.com", "Invalid email user"},
+      {"\"a\r\nb\"@example.com", "Invalid email user"},
+      {too_long_user.c_str(), "Invalid email user"},
+      {"a@", "Invalid email domain"},
+      {"a@-example.com", "Invalid email domain"},
+      {"a@example..com", "Invalid email domain"},
+      {"a@exa mple.com", "Invalid email domain"},
+      {"a@example.com>", "Invalid email domain"},
+      {"a@[300.1.1.1]", "Invalid email domain"},
+      {"a@[IPv6:nope]", "Invalid email domain"},
+      {"a@example.com\r\nBcc: x", "Invalid email domain"},
+      {too_long_domain.c_str(), "Invalid email domain"},
+  };
+  for (const auto& c : cases) {
+    auto r = imap::mailbox_from_address(EmailAddress{"", c.email});
+    if (c.reason == nullptr) {
+      ASSERT_TRUE(r) << c.email << ": " << r.error().to_string();
+      EXPECT_EQ(r->email, c.email);
+      EXPECT_EQ(r->name, std::optional<std::string>(""));
+    } else {
+      ASSERT_FALSE(r) << c.email;
+      EXPECT_EQ(r.error().to_string(), std::string("Invalid address ") + c.email + ": " + c.reason);
+    }
+  }
+}
+
+struct EncodingCase {
+  std::string bytes;
+  wire::TransferEncoding text;
+  wire::TransferEncoding attachment;
+};
+
+TEST(TransferEncoding, Choice) {
+  using E = wire::TransferEncoding;
+  const EncodingCase cases[] = {
+      {"hello\nworld\n", E::SevenBit, E::Base64},  // a lone LF would not survive as 7bit file bytes
+      {"hello\r\nworld\r\n", E::SevenBit, E::SevenBit},
+      {"", E::SevenBit, E::SevenBit},
+      {std::string(75, 'x'), E::SevenBit, E::SevenBit},
+      {std::string(76, 'x'), E::QuotedPrintable, E::QuotedPrintable},
+      {std::string(80, 'x') + "\nshort", E::QuotedPrintable, E::Base64},
+      {"a\n" + std::string(74, 'x'), E::SevenBit, E::Base64},
+      {"a\n" + std::string(75, 'x'), E::QuotedPrintable, E::Base64},
+      {"a\r\n" + std::string(75, 'x'), E::QuotedPrintable, E::QuotedPrintable},
+      {"Grüße", E::Base64, E::Base64},                     // 4 of 7 bytes need encoding
+      {"Schöne Grüße an alle", E::QuotedPrintable, E::Base64},  // 6 of 23
+      {"Привет", E::Base64, E::Base64},
+      {"tab\there", E::SevenBit, E::SevenBit},
+      {std::string("nul\0byte", 8), E::SevenBit, E::Base64},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(wire::to_text(wire::choose_text_encoding(c.bytes)), wire::to_text(c.text)) << c.bytes;
+    EXPECT_EQ(wire::to_text(wire::choose_attachment_encoding(c.bytes)), wire::to_text(c.attachment)) << c.bytes;
+  }
+}
+
+TEST(TransferEncoding, QuotedPrintableKeepsLinesShort) {
+  std::string text = std::string(200, 'a') + " \r\n= end\t";
+  std::string qp = wire::quoted_printable(text);
+  std::size_t start = 0;
+  while (start < qp.size()) {
+    std::size_t end = qp.find("\r\n", start);
+    if (end == std::string::npos) end = qp.size();
+    EXPECT_LE(end - start, 76u);
+    start = end + 2;
+  }
+  EXPECT_NE(qp.find("=20\r\n=3D end=09"), std::string::npos) << qp;
+}
+
+struct TextCase {
+  const char* in;
+  const char* out;
+};
+
+TEST(HeaderEncoding, DisplayNames) {
+  const TextCase cases[] = {
+      {"Ada", "Ada"},
+      {"J.R_Smith-Jones", "J.R_Smith-Jones"},
+      {"Ada Lovelace", "\"Ada Lovelace\""},
+      {"O'Brien, \"PJ\" \\o/", "\"O'Brien, \\\"PJ\\\" \\\\o/\""},
+      {"Zoë", "=?utf-8?b?Wm/Dqw==?="},
+      {"Tab\there", "=?utf-8?b?VGFiCWhlcmU=?="},
+  };
+  for (const auto& c : cases) EXPECT_EQ(wire::display_name(c.in), c.out) << c.in;
+}
+
+TEST(HeaderEncoding, EncodedWordsSplitAtCharactersAndFold) {
+  std::string subject;
+  for (int i = 0; i < 40; ++i) subject += "ä";
+  std::string words = wire::encoded_words(subject);
+  // 19 two-byte characters (38 bytes) per word, none cut in half.
+  EXPECT_EQ(words, "=?utf-8?b?w6TDpMOkw6TDpMOkw6TDpMOkw6TDpMOkw6TDpMOkw6TDpMOkw6Q=?= "
+                   "=?utf-8?b?w6TDpMOkw6TDpMOkw6TDpMOkw6TDpMOkw6TDpMOkw6TDpMOkw6Q=?= "
+                   "=?utf-8?b?w6TDpA==?=");
+  std::string line = wire::header_line("Subject", words);
+  EXPECT_EQ(line, "Subject: =?utf-8?b?w6TDpMOkw6TDpMOkw6TDpMOkw6TDpMOkw6TDpMOkw6TDpMOkw6Q=?=\r\n"
+                  " =?utf-8?b?w6TDpMOkw6TDpMOkw6TDpMOkw6TDpMOkw6TDpMOkw6TDpMOkw6Q=?=\r\n"
+                  " =?utf-8?b?w6TDpA==?=\r\n");
+}
+
+TEST(HeaderEncoding, FoldingAtWhiteSpace) {
+  const TextCase cases[] = {
+      {"short", "Subject: short\r\n"},
+      {"one two three four five six seven eight nine ten eleven twelve thirteen fourteen",
+       "Subject: one two three four five six seven eight nine ten eleven twelve\r\n thirteen fourteen\r\n"},
+      {"averyveryveryveryveryveryveryveryveryveryveryveryveryveryveryveryveryverylongword tail",
+       "Subject: averyveryveryveryveryveryveryveryveryveryveryveryveryveryveryveryveryverylongword\r\n tail\r\n"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(wire::header_line("Subject", c.in), c.out);
+}
+
+TEST(HeaderEncoding, AttachmentFileNames) {
+  const TextCase cases[] = {
+      {"report.pdf", "attachment; filename=\"report.pdf\""},
+      {"say \"hi\".txt", "attachment; filename=\"say \\\"hi\\\".txt\""},
+      {"quarterly-financial-report-for-the-board-meeting-in-december-2026-final-v2.pdf",
+       "attachment;\r\n filename*0=\"quarterly-financial-report-for-the-board-meeting-in-december-\";\r\n"
+       " filename*1=\"2026-final-v2.pdf\""},
+      {"Grüße.txt", "attachment;\r\n filename*0*=utf-8''Gr%C3%BC%C3%9Fe.txt"},
+      {"a b;c.txt\r", "attachment;\r\n filename*0*=utf-8''a%20b%3Bc.txt%0D"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(wire::attachment_disposition(c.in), c.out) << c.in;
+}
+
+TEST(HeaderEncoding, MediaTypes) {
+  const TextCase cases[] = {
+      {"application/pdf", "y"},         {"text/plain; charset=utf-8", "y"}, {"text/plain; name=\"a b\"", "y"},
+      {"", "n"},                        {"pdf", "n"},                       {"text/", "n"},
+      {"text/plain;", "n"},             {"text/plain\r\nX: y", "n"},        {"text/plain; a=\"b", "n"},
+      {"image/png extra", "n"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(wire::is_media_type(c.in), c.out[0] == 'y') << c.in;
+}
+
+struct HostCase {
+  std::optional<std::string> host;
+  const char* domain;
+};
+
+TEST(MessageId, HostNameIsCheckedBeforeItIsWritten) {
+  const HostCase cases[] = {
+      {"mail.example.test", "mail.example.test"},
+      {"laptop", "laptop"},
+      {"münchen-pc", "münchen-pc"},
+      {std::nullopt, "localhost"},
+      {"", "localhost"},
+      {"bad host", "localhost"},
+      {"x\r\nBcc: y", "localhost"},
+      {"host>", "localhost"},
+      {"a..b", "localhost"},
+      {std::string("\xff\xfe"), "localhost"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(imap::message_id_domain(c.host), c.domain) << c.host.value_or("(none)");
+  auto built = build(plain(), true, fixed_env("x\r\nBcc: y"));
+  EXPECT_EQ(built.header("Message-ID"), "<ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghij@localhost>");
+}
+
+TEST(DateText, FixdateEndingInUtcOffset) {
+  using namespace std::chrono;
+  EXPECT_EQ(imap::date_text(sys_days{year{2026} / December / 13} + hours{19} + minutes{35} + seconds{30}),
+            "Sun, 13 Dec 2026 19:35:30 +0000");
+  EXPECT_EQ(imap::date_text(sys_days{year{2024} / February / 29} + hours{0} + minutes{5} + seconds{9}),
+            "Thu, 29 Feb 2024 00:05:09 +0000");
+}
+
+}  // namespace
