@@ -157,6 +157,8 @@ TEST(FindPreviewPart, SinglePartAndNoText) {
   plain.reset();
   preview::find_preview_part(multipart("MIXED", {leaf("APPLICATION", "PDF"), leaf("TEXT", "CSV")}), path, plain, html);
   EXPECT_FALSE(plain || html);
+  preview::find_preview_part(leaf("TEXT", "PLAIN", "BASE64", {}, "Attachment"), path, plain, html);
+  EXPECT_FALSE(plain || html);
 }
 
 }  // namespace
