@@ -101,6 +101,8 @@ std::optional<std::string> trusted_logo_domain(std::string_view from_address,
   size_t at = from_address.rfind('@');
   if (at == std::string_view::npos || values.empty()) return std::nullopt;
   std::string from_domain = lower(from_address.substr(at + 1));
+  // An empty domain names no sender, whatever an empty header.from= might claim.
+  if (from_domain.empty()) return std::nullopt;
 
   std::vector<std::string> lowered;
   lowered.reserve(values.size());

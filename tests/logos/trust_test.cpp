@@ -55,6 +55,8 @@ INSTANTIATE_TEST_SUITE_P(
         TrustCase{"upper_case_field", "A@EXAMPLE.COM", {"MX.EXAMPLE.NET; DMARC=PASS HEADER.FROM=EXAMPLE.COM"}, false,
                   "example.com"},
         TrustCase{"no_at_sign", "example.com", {kPass}, false, std::nullopt},
+        TrustCase{"empty_domain_never_trusted", "someone@", {"mx.example.net; dmarc=pass header.from="}, false,
+                  std::nullopt},
         TrustCase{"no_values", "a@example.com", {}, false, std::nullopt}),
     [](const auto& info) { return std::string(info.param.name); });
 
