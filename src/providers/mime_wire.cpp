@@ -1,5 +1,6 @@
 #include "providers/mime_wire.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 
@@ -13,6 +14,9 @@ constexpr std::string_view hex_digits = "0123456789ABCDEF";
 // Longest piece of text in one encoded word: its base64 (52 characters) plus "=?utf-8?b?" and
 // "?=" still fits behind "Subject: " on the first line.
 constexpr std::size_t encoded_word_bytes = 39;
+
+// Longest run without white space that is written as it is; leaves room for "References: ".
+constexpr std::size_t max_unfolded_run = 900;
 
 std::string base64(std::string_view bytes) {
   std::string out;
@@ -60,6 +64,10 @@ bool printable_ascii(std::string_view text, bool allow_tab) {
   }
   return true;
 }
+
+// Text that readers would take for an encoded word and decode: it is encoded itself, so it
+// arrives as typed.
+bool looks_encoded(std::string_view text) { return text.find("=?") != std::string_view::npos; }
 
 bool is_tspecial(char c) {
   switch (c) {
@@ -192,7 +200,14 @@ std::string encoded_words(std::string_view utf8) {
 }
 
 std::string unstructured(std::string_view text) {
-  if (printable_ascii(text, true)) return std::string(text);
+  // Folding only happens at white space: a run of text too long for any line (RFC 5322 allows
+  // 998 bytes) goes out as encoded words, which can be split anywhere.
+  std::size_t run = 0, longest = 0;
+  for (char c : text) {
+    run = (c == ' ' || c == '\t') ? 0 : run + 1;
+    longest = std::max(longest, run);
+  }
+  if (printable_ascii(text, true) && longest <= max_unfolded_run && !looks_encoded(text)) return std::string(text);
   return encoded_words(text);
 }
 
@@ -207,7 +222,7 @@ std::string display_name(std::string_view name) {
     }
   }
   if (bare) return std::string(name);
-  if (printable_ascii(name, false)) return quoted(name);
+  if (printable_ascii(name, false) && !looks_encoded(name)) return quoted(name);
   return encoded_words(name);
 }
 

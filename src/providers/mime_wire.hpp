@@ -19,8 +19,8 @@ std::string header_line(std::string_view name, std::string_view value);
 // boundaries so each word fits on a header line.
 std::string encoded_words(std::string_view utf8);
 
-// Free text (a subject, a message id list): unchanged when it is printable ASCII (tab allowed),
-// encoded words otherwise. Control characters are never written raw, so no value can end the
+// Free text (a subject, a message id list): unchanged when it is printable ASCII (tab allowed)
+// without a run of text too long to fold, encoded words otherwise. Control characters are never written raw, so no value can end the
 // header line early or start a field of its own.
 std::string unstructured(std::string_view text);
 

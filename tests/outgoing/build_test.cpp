@@ -439,6 +439,35 @@ TEST(BuildMessage, LineBreaksInTextFieldsNeverStartAHeader) {
   EXPECT_EQ(gstr(g_mime_message_get_subject(parsed->gmime())), m.subject);
 }
 
+TEST(BuildMessage, NoHeaderLineOutgrowsTheLimit) {
+  OutgoingMessage m = plain();
+  m.subject = std::string(1500, 'x');
+  m.references = {"<" + std::string(950, 'r') + "@x>", "<b@x>"};
+  std::string bytes = build(m, false).formatted();
+  std::size_t start = 0;
+  while (start < bytes.size()) {
+    std::size_t end = bytes.find("\r\n", start);
+    ASSERT_NE(end, std::string::npos);
+    EXPECT_LE(end - start, 998u);
+    start = end + 2;
+  }
+  auto parsed = platform::mime::Message::parse(bytes);
+  ASSERT_TRUE(parsed);
+  EXPECT_EQ(gstr(g_mime_message_get_subject(parsed->gmime())), m.subject);
+}
+
+TEST(BuildMessage, TextThatLooksEncodedArrivesAsTyped) {
+  OutgoingMessage m = plain();
+  m.subject = "=?utf-8?b?SGk=?= is how Hi looks encoded";
+  m.to = {EmailAddress{"=?utf-8?q?Eve?=", "bob@example.org"}};
+  auto built = build(m, false);
+  std::string bytes = built.formatted();
+  auto parsed = platform::mime::Message::parse(bytes);
+  ASSERT_TRUE(parsed);
+  EXPECT_EQ(gstr(g_mime_message_get_subject(parsed->gmime())), m.subject);
+  EXPECT_EQ(addresses(g_mime_message_get_to(parsed->gmime())), m.to);
+}
+
 TEST(BuildMessage, CopyIsTheSameMessage) {
   auto built = build(attachments(), false);
   imap::BuiltMessage copy = built;
