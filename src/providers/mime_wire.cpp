@@ -65,6 +65,16 @@ bool printable_ascii(std::string_view text, bool allow_tab) {
   return true;
 }
 
+// Longest stretch without a space or tab, where no fold can go.
+std::size_t longest_run(std::string_view text) {
+  std::size_t run = 0, longest = 0;
+  for (char c : text) {
+    run = (c == ' ' || c == '\t') ? 0 : run + 1;
+    longest = std::max(longest, run);
+  }
+  return longest;
+}
+
 // Text that readers would take for an encoded word and decode: it is encoded itself, so it
 // arrives as typed.
 bool looks_encoded(std::string_view text) { return text.find("=?") != std::string_view::npos; }
@@ -202,12 +212,8 @@ std::string encoded_words(std::string_view utf8) {
 std::string unstructured(std::string_view text) {
   // Folding only happens at white space: a run of text too long for any line (RFC 5322 allows
   // 998 bytes) goes out as encoded words, which can be split anywhere.
-  std::size_t run = 0, longest = 0;
-  for (char c : text) {
-    run = (c == ' ' || c == '\t') ? 0 : run + 1;
-    longest = std::max(longest, run);
-  }
-  if (printable_ascii(text, true) && longest <= max_unfolded_run && !looks_encoded(text)) return std::string(text);
+  if (printable_ascii(text, true) && longest_run(text) <= max_unfolded_run && !looks_encoded(text))
+    return std::string(text);
   return encoded_words(text);
 }
 
@@ -221,6 +227,7 @@ std::string display_name(std::string_view name) {
       break;
     }
   }
+  if (longest_run(name) > max_unfolded_run) return encoded_words(name);
   if (bare) return std::string(name);
   if (printable_ascii(name, false) && !looks_encoded(name)) return quoted(name);
   return encoded_words(name);

@@ -443,6 +443,7 @@ TEST(BuildMessage, NoHeaderLineOutgrowsTheLimit) {
   OutgoingMessage m = plain();
   m.subject = std::string(1500, 'x');
   m.references = {"<" + std::string(950, 'r') + "@x>", "<b@x>"};
+  m.to = {EmailAddress{std::string(1200, 'n'), "bob@example.org"}};
   std::string bytes = build(m, false).formatted();
   std::size_t start = 0;
   while (start < bytes.size()) {
@@ -454,6 +455,7 @@ TEST(BuildMessage, NoHeaderLineOutgrowsTheLimit) {
   auto parsed = platform::mime::Message::parse(bytes);
   ASSERT_TRUE(parsed);
   EXPECT_EQ(gstr(g_mime_message_get_subject(parsed->gmime())), m.subject);
+  EXPECT_EQ(addresses(g_mime_message_get_to(parsed->gmime())), m.to);
 }
 
 TEST(BuildMessage, TextThatLooksEncodedArrivesAsTyped) {
