@@ -132,6 +132,7 @@ GtkWebWindow::GtkWebWindow(Core& core, WindowBuilder builder)
                                        content_, "settings", settings, "is-controlled-by-automation",
                                        core_.automation ? TRUE : FALSE, nullptr));
   g_object_unref(settings);
+  g_object_ref_sink(view_);  // ours until the destructor, also after the window has gone
   install_bridge(core_, *this, content_);
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
 
@@ -144,11 +145,16 @@ GtkWebWindow::GtkWebWindow(Core& core, WindowBuilder builder)
 }
 
 GtkWebWindow::~GtkWebWindow() {
+  // No handler may see this object once its destruction has begun.
+  if (window_) g_signal_handlers_disconnect_by_data(window_, this);
+  if (view_) g_signal_handlers_disconnect_by_data(view_, this);
+  if (content_) g_signal_handlers_disconnect_by_data(content_, this);
   if (!destroyed_ && window_) {
     destroyed_ = true;
     gtk_widget_destroy(GTK_WIDGET(window_));
   }
   if (window_) g_object_unref(window_);
+  if (view_) g_object_unref(view_);
   if (content_) g_object_unref(content_);
 }
 
@@ -403,6 +409,11 @@ int App::run(RunEventHandler on_event) {
   char prog[] = "larkpost";
   char* argv[] = {prog, nullptr};
   int status = g_application_run(G_APPLICATION(c.gtk_app), 1, argv);
+  // Close the windows while everything they call into is still there.
+  auto windows = std::move(c.windows);
+  c.windows.clear();
+  for (auto& [label, w] : windows) w->destroy();
+  windows.clear();
   if (c.on_run_event) c.on_run_event(*this, RunEvent{RunEvent::Kind::Exit, false});
   if (!c.relaunch_program.empty()) {
     g_object_unref(c.gtk_app);
