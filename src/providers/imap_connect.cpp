@@ -86,7 +86,8 @@ lib::Result<void> judge_greeting(const pi::Result<pi::StatusResponse>& g) {
 }
 
 asio::awaitable<lib::Result<std::string>> stored_password(const std::string& id) {
-  auto r = co_await platform::runtime::Runtime::shared().blocking([id] { return credentials::load(id); });
+  // Captured by reference: g++ 12 destroys a by-value capture of a temporary lambda twice here.
+  auto r = co_await platform::runtime::Runtime::shared().blocking([&id] { return credentials::load(id); });
   if (!r) co_return fail(AppError::keychain(r.error()));
   co_return std::move(*r);
 }

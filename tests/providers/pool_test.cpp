@@ -1,0 +1,332 @@
+// The session pool and the token login against scripted servers, one script per connection the
+// pool opens. The pool logs in with the stored password (or token), so these tests need the
+// Secret Service (scripts/with-desktop provides an unlocked keyring).
+#include "providers/imap_pool.hpp"
+
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "credentials/credentials.hpp"
+#include "oauth/oauth.hpp"
+#include "platform/imap/encoding.hpp"
+#include "providers/harness.hpp"
+
+namespace {
+
+using fake::C;
+using fake::Close;
+using fake::S;
+using harness::run;
+using lib::ProviderKind;
+using lib::Security;
+using namespace std::chrono_literals;
+
+constexpr const char* kGreeting = "* OK [CAPABILITY IMAP4rev1] Fake ready.\r\n";
+
+std::vector<fake::Step> logged_in(std::vector<fake::Step> rest = {}) {
+  std::vector<fake::Step> steps = {S(kGreeting), C("a1 LOGIN \"me@example.com\" \"stored-pw\"\r\n"),
+                                   S("a1 OK Logged in\r\n")};
+  steps.insert(steps.end(), rest.begin(), rest.end());
+  return steps;
+}
+
+// An account whose password is in the keychain under a name no other test run uses.
+class PoolTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    id_ = "providers-pool-test-" + std::to_string(getpid()) + "-" +
+          ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    auto stored = credentials::store(id_, "stored-pw");
+    ASSERT_TRUE(stored) << stored.error().to_string();
+  }
+  void TearDown() override { credentials::delete_entry(id_); }
+
+  std::unique_ptr<providers::ImapProvider> provider(const harness::ScriptedServer& server,
+                                                    ProviderKind kind = ProviderKind::Imap) {
+    auto timings = harness::fast_timings(clock_);
+    timings.noop_limit = 200ms;
+    auto account = harness::account(id_, kind, "127.0.0.1", server.port, Security::None);
+    if (kind == ProviderKind::Gmail) account.google_client_id = "cid.apps.googleusercontent.com";
+    return std::make_unique<providers::ImapProvider>(account, std::move(timings));
+  }
+
+  // One CHECK on the slot under the retry-once rule.
+  lib::Result<std::string> check(providers::ImapProvider& p, providers::SlotMutex& slot) {
+    return run(imap::with_session(p, slot, [](platform::imap::Session& s) -> imap::Task<std::string> {
+      auto c = co_await s.command("CHECK");
+      if (!c) co_return lib::fail(imap::to_app_error(c.error()));
+      co_return std::string("checked");
+    }));
+  }
+
+  static void expect_followed(harness::ScriptedServer& server, const std::vector<fake::Step>& steps, std::size_t i) {
+    auto t = server.transcript(i);
+    EXPECT_TRUE(t.mismatch.empty()) << "connection " << i << ": " << t.mismatch;
+    EXPECT_EQ(t.client_sent, fake::client_bytes(steps)) << "connection " << i;
+  }
+
+  std::string id_;
+  harness::TestClock clock_;
+};
+
+TEST_F(PoolTest, IdleSessionsAreProbedWithNoopFromTwentySeconds) {
+  auto steps = logged_in({
+      C("a2 CHECK\r\n"), S("a2 OK done\r\n"),                          // first use
+      C("a3 CHECK\r\n"), S("a3 OK done\r\n"),                          // 19.9 s later: no probe
+      C("a4 NOOP\r\n"), S("a4 OK idle\r\n"), C("a5 CHECK\r\n"), S("a5 OK done\r\n"),  // 20 s later
+      C("a6 CHECK\r\n"), S("a6 OK done\r\n"),                          // a 30-second operation ...
+      C("a7 NOOP\r\n"), S("a7 OK idle\r\n"), C("a8 CHECK\r\n"), S("a8 OK done\r\n"),  // ... then a probe
+  });
+  harness::ScriptedServer server({steps});
+  auto p = provider(server);
+  EXPECT_TRUE(check(*p, p->slot_a));
+  clock_.advance(19999ms);
+  EXPECT_TRUE(check(*p, p->slot_a));
+  clock_.advance(20s);
+  EXPECT_TRUE(check(*p, p->slot_a));
+  clock_.advance(1s);
+  auto long_op = run(imap::with_session(*p, p->slot_a, [&](platform::imap::Session& s) -> imap::Task<int> {
+    auto c = co_await s.command("CHECK");
+    clock_.advance(30s);  // the operation takes its time; last_used marks its start
+    if (!c) co_return lib::fail(imap::to_app_error(c.error()));
+    co_return 1;
+  }));
+  EXPECT_TRUE(long_op);
+  EXPECT_TRUE(check(*p, p->slot_a));
+  EXPECT_EQ(server.accepted(), 1u);
+  p.reset();
+  expect_followed(server, steps, 0);
+}
+
+TEST_F(PoolTest, ServerThatDroppedTheIdleConnectionIsReplacedUnseen) {
+  auto first = logged_in({C("a2 CHECK\r\n"), S("a2 OK done\r\n"), Close()});
+  auto second = logged_in({C("a2 CHECK\r\n"), S("a2 OK done\r\n")});
+  harness::ScriptedServer server({first, second});
+  auto p = provider(server);
+  EXPECT_TRUE(check(*p, p->slot_a));
+  server.transcript(0);  // the server has hung up
+  clock_.advance(60s);
+  auto r = check(*p, p->slot_a);
+  EXPECT_TRUE(r) << r.error().to_string();
+  EXPECT_EQ(server.accepted(), 2u);
+  p.reset();
+  expect_followed(server, second, 1);
+}
+
+TEST_F(PoolTest, SilentNoopIsAbandonedForAFreshConnection) {
+  auto first = logged_in({C("a2 CHECK\r\n"), S("a2 OK done\r\n"), C("a3 NOOP\r\n")});  // never answered
+  auto second = logged_in({C("a2 CHECK\r\n"), S("a2 OK done\r\n")});
+  harness::ScriptedServer server({first, second});
+  auto p = provider(server);
+  EXPECT_TRUE(check(*p, p->slot_a));
+  clock_.advance(25s);
+  auto r = check(*p, p->slot_a);
+  EXPECT_TRUE(r) << r.error().to_string();
+  p.reset();
+  expect_followed(server, first, 0);
+  expect_followed(server, second, 1);
+}
+
+TEST_F(PoolTest, ConnectionLostMidOperationRunsItAgainFromTheStart) {
+  struct Case {
+    std::string name;
+    std::vector<std::vector<fake::Step>> scripts;
+    bool ok;
+  } cases[] = {
+      {"recovers",
+       {logged_in({C("a2 SELECT \"INBOX\"\r\n"), S("* 2 EXISTS\r\n"), Close()}),
+        logged_in({C("a2 SELECT \"INBOX\"\r\n"), S("* 2 EXISTS\r\na2 OK [READ-WRITE] done\r\n")})},
+       true},
+      {"fails twice",
+       {logged_in({C("a2 SELECT \"INBOX\"\r\n"), Close()}), logged_in({C("a2 SELECT \"INBOX\"\r\n"), Close()}),
+        logged_in({C("a2 CHECK\r\n"), S("a2 OK done\r\n")})},  // the next command reconnects at once
+       false},
+  };
+  for (auto& c : cases) {
+    harness::ScriptedServer server(c.scripts);
+    auto p = provider(server);
+    int attempts = 0;
+    auto r = run(imap::with_session(*p, p->slot_a, [&](platform::imap::Session& s) -> imap::Task<std::uint32_t> {
+      ++attempts;
+      auto box = co_await s.select("INBOX");
+      if (!box) co_return lib::fail(imap::to_app_error(box.error()));
+      co_return box->exists;
+    }));
+    EXPECT_EQ(attempts, 2) << c.name;
+    if (c.ok) {
+      ASSERT_TRUE(r) << r.error().to_string();
+      EXPECT_EQ(*r, 2u);
+    } else {
+      ASSERT_FALSE(r) << c.name;
+      EXPECT_EQ(r.error().kind(), lib::AppError::Kind::Imap);
+      EXPECT_EQ(r.error().to_string(), "IMAP error: io: The mail server closed the connection");
+      auto next = check(*p, p->slot_a);  // broken: no NOOP, straight to a new connection
+      EXPECT_TRUE(next) << next.error().to_string();
+    }
+    p.reset();
+    for (std::size_t i = 0; i < c.scripts.size(); ++i) expect_followed(server, c.scripts[i], i);
+  }
+}
+
+TEST_F(PoolTest, NoAnswerIsNotRetriedAndKeepsTheSession) {
+  auto steps = logged_in({C("a2 SELECT \"Gone\"\r\n"), S("a2 NO [NONEXISTENT] Mailbox doesn't exist: Gone\r\n"),
+                          C("a3 CHECK\r\n"), S("a3 OK done\r\n")});
+  harness::ScriptedServer server({steps});
+  auto p = provider(server);
+  int attempts = 0;
+  auto r = run(imap::with_session(*p, p->slot_a, [&](platform::imap::Session& s) -> imap::Task<int> {
+    ++attempts;
+    auto box = co_await s.select("Gone");
+    if (!box) co_return lib::fail(imap::to_app_error(box.error()));
+    co_return 0;
+  }));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(attempts, 1);
+  EXPECT_EQ(r.error().to_string(), "IMAP error: no response: [NONEXISTENT] Mailbox doesn't exist: Gone");
+  EXPECT_TRUE(check(*p, p->slot_a));
+  EXPECT_EQ(server.accepted(), 1u);
+  p.reset();
+  expect_followed(server, steps, 0);
+}
+
+TEST_F(PoolTest, FailedReconnectLeavesTheSlotEmptyForTheNextTry) {
+  auto refused = std::vector<fake::Step>{S(kGreeting), C("a1 LOGIN \"me@example.com\" \"stored-pw\"\r\n"),
+                                         S("a1 NO [AUTHENTICATIONFAILED] Authentication failed.\r\n")};
+  auto accepted = logged_in({C("a2 CHECK\r\n"), S("a2 OK done\r\n")});
+  harness::ScriptedServer server({refused, accepted});
+  auto p = provider(server);
+  auto r = check(*p, p->slot_a);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().to_string(), "Authentication failed: The server rejected the username or password.");
+  auto again = check(*p, p->slot_a);
+  EXPECT_TRUE(again) << again.error().to_string();
+  p.reset();
+  expect_followed(server, refused, 0);
+  expect_followed(server, accepted, 1);
+}
+
+TEST_F(PoolTest, SlotsServeInTurnAndSideBySide) {
+  auto a = logged_in({C("a2 CHECK\r\n"), S("a2 OK done\r\n"), C("a3 CHECK\r\n"), S("a3 OK done\r\n"),
+                      C("a4 CHECK\r\n"), S("a4 OK done\r\n")});
+  auto b = logged_in({C("a2 CHECK\r\n"), S("a2 OK done\r\n"), C("a3 CHECK\r\n"), S("a3 OK done\r\n")});
+  harness::ScriptedServer server({a, b});
+  auto p = provider(server);
+  ASSERT_TRUE(check(*p, p->slot_a));  // connection 0
+  ASSERT_TRUE(check(*p, p->slot_b));  // connection 1
+  auto all = run([&]() -> boost::asio::awaitable<int> {
+    auto ex = co_await boost::asio::this_coro::executor;
+    std::atomic<int> ok{0}, done{0};
+    auto one = [&](providers::SlotMutex& slot) -> boost::asio::awaitable<void> {
+      auto r = co_await imap::with_session(*p, slot, [](platform::imap::Session& s) -> imap::Task<int> {
+        auto c = co_await s.command("CHECK");
+        if (!c) co_return lib::fail(imap::to_app_error(c.error()));
+        co_return 1;
+      });
+      if (r) ++ok;
+      ++done;
+    };
+    boost::asio::co_spawn(ex, one(p->slot_a), boost::asio::detached);
+    boost::asio::co_spawn(ex, one(p->slot_a), boost::asio::detached);
+    boost::asio::co_spawn(ex, one(p->slot_b), boost::asio::detached);
+    while (done < 3) co_await platform::runtime::sleep_for(1ms);
+    co_return ok.load();
+  }());
+  EXPECT_EQ(all, 3);
+  EXPECT_EQ(server.accepted(), 2u);
+  p.reset();
+  expect_followed(server, a, 0);
+  expect_followed(server, b, 1);
+}
+
+// XOAUTH2: the token set in the keychain is still valid, so no token endpoint is asked.
+class TokenLoginTest : public PoolTest {
+protected:
+  void SetUp() override {
+    PoolTest::SetUp();
+    oauth::TokenSet set{"ya29.token", "refresh", oauth::now_secs() + 3600, std::nullopt};
+    auto stored = credentials::store(id_, oauth::token_set_json(set));
+    ASSERT_TRUE(stored) << stored.error().to_string();
+  }
+  static std::string initial_response(const std::string& user) {
+    return platform::imap::base64_encode("user=" + user + "\x01" + "auth=Bearer ya29.token\x01\x01") + "\r\n";
+  }
+};
+
+TEST_F(TokenLoginTest, Xoauth2AnswersLaterChallengesWithAnEmptyLine) {
+  const std::string error_challenge =
+      platform::imap::base64_encode(R"({"status":"400","schemes":"Bearer","scope":"https://mail.google.com/"})");
+  struct Case {
+    std::string name;
+    std::vector<fake::Step> steps;
+    std::optional<std::string> error;
+  } cases[] = {
+      {"accepted",
+       {S(kGreeting), C("a1 AUTHENTICATE XOAUTH2\r\n"), S("+ \r\n"), C(initial_response("me@example.com")),
+        S("a1 OK [CAPABILITY IMAP4rev1] me@example.com authenticated (Success)\r\n")},
+       std::nullopt},
+      {"refused after a second challenge",
+       {S(kGreeting), C("a1 AUTHENTICATE XOAUTH2\r\n"), S("+ \r\n"), C(initial_response("me@example.com")),
+        S("+ " + error_challenge + "\r\n"), C("\r\n"),
+        S("a1 NO [AUTHENTICATIONFAILED] Invalid credentials (Failure)\r\n")},
+       "Authentication failed: Gmail rejected the Google sign-in. On Google's consent screen, make sure the box for "
+       "\"Read, compose, send, and permanently delete all your email from Gmail\" is checked, then try again. If "
+       "you're on Google Workspace, your admin may need to allow IMAP or this app."},
+      {"challenge that is not base64",
+       {S(kGreeting), C("a1 AUTHENTICATE XOAUTH2\r\n"), S("+ %%%\r\n"), C("*\r\n"), S("a1 BAD Canceled\r\n")},
+       "Authentication failed: parse: the server's SASL challenge is not base64"},
+  };
+  for (const auto& c : cases) {
+    harness::ScriptedServer server({c.steps});
+    auto p = provider(server, ProviderKind::Gmail);
+    ASSERT_TRUE(p->token_source);
+    auto r = run(imap::test_login(*p, std::nullopt));
+    if (!c.error) {
+      EXPECT_TRUE(r) << c.name << ": " << r.error().to_string();
+      if (r) r->close();
+    } else {
+      ASSERT_FALSE(r) << c.name;
+      EXPECT_EQ(r.error().kind(), lib::AppError::Kind::Auth);
+      EXPECT_EQ(r.error().to_string(), *c.error);
+    }
+    p.reset();
+    expect_followed(server, c.steps, 0);
+  }
+}
+
+TEST_F(TokenLoginTest, Xoauth2UsesTheUsernameWhenPresent) {
+  std::vector<fake::Step> steps = {S(kGreeting), C("a1 AUTHENTICATE XOAUTH2\r\n"), S("+ \r\n"),
+                                   C(initial_response("login-name")), S("a1 OK done\r\n")};
+  harness::ScriptedServer server({steps});
+  auto timings = harness::fast_timings(clock_);
+  auto account = harness::account(id_, ProviderKind::Gmail, "127.0.0.1", server.port, Security::None);
+  account.google_client_id = "cid.apps.googleusercontent.com";
+  account.username = "login-name";
+  providers::ImapProvider p(account, timings);
+  auto r = run(imap::test_login(p, std::nullopt));
+  EXPECT_TRUE(r) << r.error().to_string();
+  if (r) r->close();
+  expect_followed(server, steps, 0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(PoolTest, OperationMayOwnItsArguments) {
+  auto steps = logged_in({C("a2 SELECT \"Archive/2024\"\r\n"), S("* 7 EXISTS\r\na2 OK done\r\n")});
+  harness::ScriptedServer server({steps});
+  auto p = provider(server);
+  std::string folder = "Archive/2024";
+  auto r = run(imap::with_session(*p, p->slot_a, [folder](platform::imap::Session& s) -> imap::Task<std::uint32_t> {
+    auto box = co_await s.select(folder);
+    if (!box) co_return lib::fail(imap::to_app_error(box.error()));
+    co_return box->exists;
+  }));
+  ASSERT_TRUE(r) << r.error().to_string();
+  EXPECT_EQ(*r, 7u);
+  p.reset();
+  expect_followed(server, steps, 0);
+}
+
+}  // namespace
