@@ -1,0 +1,72 @@
+#include "lib/account_list.hpp"
+
+#include <filesystem>
+#include <thread>
+#include <gtest/gtest.h>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
+#include <unistd.h>
+
+namespace asio = boost::asio;
+namespace fs = std::filesystem;
+
+namespace {
+
+lib::AccountConfig account(std::string id, lib::ProviderKind kind) {
+  lib::AccountConfig a;
+  a.id = std::move(id);
+  a.kind = kind;
+  a.name = "N";
+  a.email = "e@example.com";
+  a.display_name = "D";
+  return a;
+}
+
+class AccountList : public ::testing::Test {
+protected:
+  AccountList() {
+    std::string tmpl = (fs::temp_directory_path() / "lp-account-list-XXXXXX").string();
+    dir_ = ::mkdtemp(tmpl.data());
+    state_.accounts_path = dir_ / "accounts.json";
+    thread_ = std::thread([this] { io_.run(); });
+  }
+  ~AccountList() override {
+    work_.reset();
+    thread_.join();
+    fs::remove_all(dir_);
+  }
+  template <class T>
+  T run(asio::awaitable<T> task) {
+    return asio::co_spawn(io_, std::move(task), asio::use_future).get();
+  }
+
+  fs::path dir_;
+  lib::AppState state_;
+  asio::io_context io_;
+  asio::executor_work_guard<asio::io_context::executor_type> work_ = asio::make_work_guard(io_);
+  std::thread thread_;
+};
+
+}  // namespace
+
+TEST_F(AccountList, AppendWritesTheFileAndListAnswersInOrder) {
+  EXPECT_EQ(run(lib::list_accounts(state_)).value().dump(), "[]");
+  ASSERT_TRUE(run(lib::append_account(state_, account("a", lib::ProviderKind::Icloud))));
+  ASSERT_TRUE(run(lib::append_account(state_, account("b", lib::ProviderKind::Microsoft))));
+  EXPECT_EQ(lib::load_accounts(state_.accounts_path),
+            (std::vector{account("a", lib::ProviderKind::Icloud), account("b", lib::ProviderKind::Microsoft)}));
+  EXPECT_EQ(run(lib::list_accounts(state_)).value().dump(),
+            "[" + lib::account_json(state_.accounts[0]) + "," + lib::account_json(state_.accounts[1]) + "]");
+}
+
+TEST_F(AccountList, FailedWriteKeepsTheRecordInMemory) {
+  ASSERT_TRUE(run(lib::append_account(state_, account("a", lib::ProviderKind::Imap))));
+  fs::create_directory(dir_ / "accounts.json.tmp");
+  auto r = run(lib::append_account(state_, account("b", lib::ProviderKind::Gmail)));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind(), lib::AppError::Kind::Io);
+  EXPECT_EQ(state_.accounts.size(), 2u);
+  EXPECT_EQ(run(lib::list_accounts(state_)).value().size(), 2u);
+  EXPECT_EQ(lib::load_accounts(state_.accounts_path).size(), 1u);
+}
