@@ -361,6 +361,10 @@ struct Client::Engine : std::enable_shared_from_this<Client::Engine> {
     if (limit.count() > 0) curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(limit.count()));
     if (options.connect_timeout.count() > 0)
       curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.connect_timeout.count()));
+    if (req.stall_timeout.count() > 0) {
+      curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L);
+      curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, static_cast<long>(req.stall_timeout.count()));
+    }
 
     if (req.method == "GET" && t->body.empty()) {
       curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);

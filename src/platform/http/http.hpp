@@ -35,6 +35,9 @@ struct Request {
   std::string body;
   // Overrides the client's whole-request limit for this request; zero means none.
   std::optional<std::chrono::milliseconds> timeout;
+  // Fails the request with a Timeout error once no byte has moved either way for this long, so
+  // a hung peer cannot hold it for good while a slow but moving transfer goes on. Zero: no limit.
+  std::chrono::seconds stall_timeout{0};
 
   Request& header(std::string name, std::string value) {
     headers.push_back({std::move(name), std::move(value)});

@@ -1,0 +1,68 @@
+#include "providers/graph_folders.hpp"
+
+// GCC 12 takes Asio's coroutine frame allocator for a mismatched new/delete.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+#include "providers/graph_join.hpp"
+
+namespace graph {
+
+namespace json = platform::json;
+using cache::FolderRole;
+
+json::Read<GraphFolder> GraphFolder::deserialize(const json::Value& v) {
+  static constexpr std::array<std::string_view, 5> members{"id", "displayName", "unreadItemCount", "totalItemCount",
+                                                           "childFolderCount"};
+  if (!v.is_object() && !v.is_array()) return std::unexpected(json::invalid_type(v, "struct GraphFolder"));
+  auto slots = json::read_record(v, "struct GraphFolder", members, 2);
+  if (!slots) return std::unexpected(slots.error());
+  const auto& s = *slots;
+  GraphFolder f;
+  auto id = json::required_field(s[0], "id", json::read_string);
+  if (!id) return std::unexpected(id.error());
+  f.id = std::move(*id);
+  auto name = json::required_field(s[1], "displayName", json::read_string);
+  if (!name) return std::unexpected(name.error());
+  f.display_name = std::move(*name);
+  std::uint32_t* counts[] = {&f.unread_item_count, &f.total_item_count, &f.child_folder_count};
+  for (std::size_t i = 0; i < 3; ++i) {
+    auto n = json::defaulted_field(s[2 + i], json::read_u32, std::uint32_t{0});
+    if (!n) return std::unexpected(n.error());
+    *counts[i] = *n;
+  }
+  return f;
+}
+
+json::Read<std::vector<GraphFolder>> read_folders(const Page& page) {
+  std::vector<GraphFolder> out;
+  out.reserve(page.value.size());
+  for (const auto& e : page.value) {
+    auto f = GraphFolder::deserialize(e);
+    if (!f) return std::unexpected(f.error());
+    out.push_back(std::move(*f));
+  }
+  return out;
+}
+
+Task<std::optional<std::pair<std::string, FolderRole>>> well_known_folder_id(const Link& link, std::string_view name,
+                                                                               FolderRole role) {
+  // The six names need no escaping; they are inserted as they are.
+  auto answer = co_await get_json(link, url(link, "/me/mailFolders/" + std::string(name) + "?$select=id"));
+  if (!answer || !answer->is_object()) co_return std::nullopt;
+  auto id = answer->find("id");
+  if (id == answer->end() || !id->is_string()) co_return std::nullopt;
+  co_return std::pair{id->get<std::string>(), role};
+}
+
+Task<RoleMap> lookup_roles(const Link& link) {
+  std::vector<Task<std::optional<std::pair<std::string, FolderRole>>>> lookups;
+  for (const auto& w : WELL_KNOWN_FOLDERS) lookups.push_back(well_known_folder_id(link, w.name, w.role));
+  auto found = co_await detail::join_all(std::move(lookups), std::optional<std::pair<std::string, FolderRole>>{});
+  RoleMap map;
+  // In table order, so a later row's role wins when two names share an id.
+  for (auto& f : found)
+    if (f) map[f->first] = f->second;
+  co_return map;
+}
+
+}  // namespace graph

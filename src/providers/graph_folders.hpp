@@ -1,0 +1,57 @@
+#pragma once
+// Microsoft Graph mail folders: the folder record of a collection answer, and the well-known
+// folders by which six of an account's folders get their role.
+#include <array>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "cache/records.hpp"
+#include "providers/graph_listing.hpp"
+
+namespace graph {
+
+// One element of a mail-folder collection.
+struct GraphFolder {
+  std::string id;
+  std::string display_name;            // displayName
+  std::uint32_t unread_item_count = 0;  // unreadItemCount, 0 when absent
+  std::uint32_t total_item_count = 0;   // totalItemCount
+  std::uint32_t child_folder_count = 0; // childFolderCount
+
+  static platform::json::Read<GraphFolder> deserialize(const platform::json::Value& v);
+  bool operator==(const GraphFolder&) const = default;
+};
+
+// Every element of a page as a GraphFolder; one bad element fails the page.
+platform::json::Read<std::vector<GraphFolder>> read_folders(const Page& page);
+
+struct WellKnownFolder {
+  std::string_view name;
+  cache::FolderRole role;
+};
+inline constexpr std::array<WellKnownFolder, 6> WELL_KNOWN_FOLDERS{{
+    {"inbox", cache::FolderRole::Inbox},
+    {"sentitems", cache::FolderRole::Sent},
+    {"drafts", cache::FolderRole::Drafts},
+    {"deleteditems", cache::FolderRole::Trash},
+    {"junkemail", cache::FolderRole::Junk},
+    {"archive", cache::FolderRole::Archive},
+}};
+
+// Folder id to role.
+using RoleMap = std::map<std::string, cache::FolderRole>;
+
+// The id behind one well-known name, paired with `role`; none on any failure (not reported).
+Task<std::optional<std::pair<std::string, cache::FolderRole>>> well_known_folder_id(const Link& link,
+                                                                                      std::string_view name,
+                                                                                      cache::FolderRole role);
+
+// The six look-ups at once; the map of the ids found (a later row's role wins on a shared id).
+Task<RoleMap> lookup_roles(const Link& link);
+
+}  // namespace graph

@@ -1,0 +1,50 @@
+#include "providers/graph_provider.hpp"
+
+// GCC 12 takes Asio's coroutine frame allocator for a mismatched new/delete.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+namespace graph {
+
+Link link_for(providers::GraphProvider& provider, Tuning tuning) {
+  const oauth::TokenSource& source = provider.token_source;
+  return Link{&provider.client, &provider.request_permits, [&source] { return oauth::access_token(source); },
+              std::move(tuning)};
+}
+
+Task<lib::Result<platform::http::Response>> send_with_retry(providers::GraphProvider& provider,
+                                                            platform::http::Request request) {
+  co_return co_await send_with_retry(link_for(provider), std::move(request));
+}
+
+Task<lib::Result<platform::json::Value>> get_json(providers::GraphProvider& provider, std::string url) {
+  co_return co_await get_json(link_for(provider), std::move(url));
+}
+
+Task<lib::Result<void>> delete_messages(providers::GraphProvider& provider, const std::vector<std::string>& ids) {
+  co_return co_await delete_messages(link_for(provider), ids);
+}
+
+Task<lib::Result<cache::MessagePage>> list_messages(providers::GraphProvider& provider, std::string folder_id,
+                                                    std::uint32_t offset, std::uint32_t limit) {
+  co_return co_await list_messages(link_for(provider), std::move(folder_id), offset, limit);
+}
+
+Task<std::optional<std::pair<std::string, cache::FolderRole>>> well_known_folder_id(
+    providers::GraphProvider& provider, std::string_view name, cache::FolderRole role) {
+  co_return co_await well_known_folder_id(link_for(provider), name, role);
+}
+
+Task<RoleMap> folder_roles(const Link& link, providers::WellKnownFolders& cell) {
+  if (auto kept = cell.get()) co_return *kept;
+  auto permit = co_await cell.lookup_permit();
+  if (auto kept = cell.get()) co_return *kept;
+  RoleMap map = co_await lookup_roles(link);
+  if (!map.empty()) cell.set(map);
+  co_return map;
+}
+
+Task<RoleMap> folder_roles(providers::GraphProvider& provider) {
+  co_return co_await folder_roles(link_for(provider), provider.well_known_folders);
+}
+
+}  // namespace graph

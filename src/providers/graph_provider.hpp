@@ -1,0 +1,29 @@
+#pragma once
+// The Graph request layer over an account's GraphProvider: its client, its 4 request permits,
+// its token source and its once-set map of well-known folders.
+#include "providers/graph_folders.hpp"
+#include "providers/graph_listing.hpp"
+#include "providers/graph_request.hpp"
+#include "providers/provider.hpp"
+
+namespace graph {
+
+// The provider's share of the request layer. The provider must outlive every call made with it.
+Link link_for(providers::GraphProvider& provider, Tuning tuning = {});
+
+Task<lib::Result<platform::http::Response>> send_with_retry(providers::GraphProvider& provider,
+                                                            platform::http::Request request);
+Task<lib::Result<platform::json::Value>> get_json(providers::GraphProvider& provider, std::string url);
+Task<lib::Result<void>> delete_messages(providers::GraphProvider& provider, const std::vector<std::string>& ids);
+Task<lib::Result<cache::MessagePage>> list_messages(providers::GraphProvider& provider, std::string folder_id,
+                                                    std::uint32_t offset, std::uint32_t limit);
+Task<std::optional<std::pair<std::string, cache::FolderRole>>> well_known_folder_id(
+    providers::GraphProvider& provider, std::string_view name, cache::FolderRole role);
+
+// The account's role map: kept in `cell` once a round of look-ups found at least one folder and
+// reused from then on; a round that found none keeps nothing, so the next call asks again. One
+// round at a time: a second caller waits, then uses what the first kept.
+Task<RoleMap> folder_roles(const Link& link, providers::WellKnownFolders& cell);
+Task<RoleMap> folder_roles(providers::GraphProvider& provider);
+
+}  // namespace graph

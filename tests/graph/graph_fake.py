@@ -1,0 +1,122 @@
+#!/usr/bin/python3
+"""A loopback HTTPS fake of the Microsoft Graph mail interface and the Gmail send-as settings.
+
+Usage: graph_fake.py CERT KEY. Listens on 127.0.0.1 with a port chosen by the system and prints
+"PORT <n>" on standard output once it accepts connections.
+
+It answers from a script that the test sets before each case:
+
+  POST /_control/script  {"METHOD /path?query": [answer, ...], ...}
+      Each answer is {"status": 200, "headers": {...}, "json": value} or {"body": "text"}, or
+      {"hang": true} (never answers), optionally with "gate": N (held until N requests have
+      been on the wire at once, so a test can see the most that are let through). Answers are used in
+      order; the last one repeats. The log and the in-flight high-water mark start afresh.
+  GET  /_control/log     {"requests": [{"method", "path", "authorization"}...], "maxInFlight": n}
+
+A request that matches no scripted key is answered 404 with a Graph error body.
+"""
+import json
+import ssl
+import sys
+import threading
+import time
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+lock = threading.Condition()
+state = {"script": {}, "used": {}, "log": [], "in_flight": 0, "max_in_flight": 0}
+
+
+class Handler(BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+
+    def log_message(self, *args):
+        pass
+
+    def _send(self, status, body, headers=None, ctype="application/json"):
+        data = body.encode() if isinstance(body, str) else body
+        self.send_response(status)
+        self.send_header("Content-Type", ctype)
+        self.send_header("Content-Length", str(len(data)))
+        for k, v in (headers or {}).items():
+            self.send_header(k, v)
+        self.end_headers()
+        self.wfile.write(data)
+
+    def _body(self):
+        n = int(self.headers.get("Content-Length") or 0)
+        return self.rfile.read(n) if n else b""
+
+    def _control(self):
+        if self.command == "POST" and self.path == "/_control/script":
+            script = json.loads(self._body() or b"{}")
+            with lock:
+                state["script"] = script
+                state["used"] = {}
+                state["log"] = []
+                state["max_in_flight"] = 0
+            self._send(200, "{}")
+        elif self.command == "GET" and self.path == "/_control/log":
+            with lock:
+                out = {"requests": list(state["log"]), "maxInFlight": state["max_in_flight"]}
+            self._send(200, json.dumps(out))
+        else:
+            self._send(404, "{}")
+
+    def _answer(self):
+        self._body()
+        key = self.command + " " + self.path
+        with lock:
+            state["log"].append({"method": self.command, "path": self.path,
+                                 "authorization": self.headers.get("Authorization", ""), "t": time.monotonic()})
+            answers = state["script"].get(key)
+            if answers:
+                i = state["used"].get(key, 0)
+                state["used"][key] = i + 1
+                answer = answers[min(i, len(answers) - 1)]
+            else:
+                answer = {"status": 404, "json": {"error": {"code": "ErrorItemNotFound",
+                                                            "message": "The specified object was not found in the store."}}}
+            state["in_flight"] += 1
+            state["max_in_flight"] = max(state["max_in_flight"], state["in_flight"])
+            lock.notify_all()
+            gate = answer.get("gate")
+            if gate:
+                lock.wait_for(lambda: state["max_in_flight"] >= gate, timeout=10)
+        try:
+            if answer.get("hang"):
+                threading.Event().wait(120)
+                return
+            if "json" in answer:
+                body = json.dumps(answer["json"])
+            else:
+                body = answer.get("body", "")
+            self._send(answer.get("status", 200), body, answer.get("headers"))
+        finally:
+            with lock:
+                state["in_flight"] -= 1
+
+    def _dispatch(self):
+        if self.path.startswith("/_control/"):
+            self._control()
+        else:
+            self._answer()
+
+    do_GET = _dispatch
+    do_POST = _dispatch
+    do_DELETE = _dispatch
+    do_PATCH = _dispatch
+
+
+def main():
+    cert, key = sys.argv[1], sys.argv[2]
+    server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    server.daemon_threads = True
+    ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    ctx.load_cert_chain(cert, key)
+    server.socket = ctx.wrap_socket(server.socket, server_side=True)
+    print("PORT %d" % server.server_address[1], flush=True)
+    server.serve_forever()
+
+
+if __name__ == "__main__":
+    main()
