@@ -6,6 +6,7 @@
 #include "cache/commands.hpp"
 #include "lib/app_state.hpp"
 #include "lib/run.hpp"
+#include "lib/send_as.hpp"
 #include "lib/signatures.hpp"
 #include "platform/runtime/runtime.hpp"
 
@@ -104,6 +105,20 @@ Task<Result<Value>> cached_messages_body(Invoke& call) {
   co_return cached_answer(text);
 }
 
+Task<Result<Value>> find_send_addresses_body(Invoke& call) {
+  auto account = arg_text(call, "accountId");
+  if (!account) co_return fail(account.error());
+  auto app = state<AppState>();
+  co_return co_await find_send_addresses(*app, std::move(*account));
+}
+
+// No data folder means no oauth-clients.json, so no built-in clients.
+Result<Value> builtin_oauth_clients_body(Invoke&) {
+  auto dir = platform::framework::app_data_dir();
+  if (!dir) return builtin_oauth_clients(oauth::BuiltinClients{});
+  return builtin_oauth_clients(*dir);
+}
+
 // ---- the command table ----
 
 struct Command {
@@ -119,6 +134,8 @@ constexpr Command kCommands[] = {
     {"cached_folders", task<cached_folders_body>},
     {"cached_messages", task<cached_messages_body>},
     {"focus_main_window", now<focus_main_window_body>},
+    {"find_send_addresses", task<find_send_addresses_body>},
+    {"builtin_oauth_clients", now<builtin_oauth_clients_body>},
 };
 
 constexpr std::size_t kMinLength = 7;   // test_ai
