@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "peers/https_fake.hpp"
+#include "platform/tls/tls.hpp"
 
 namespace asio = boost::asio;
 using platform::http::Client;
@@ -207,4 +208,21 @@ TEST_F(Http, ClientDroppedWhileRequestRuns) {
   client.reset();
   auto r = f.get();
   ASSERT_FALSE(r);
+}
+
+TEST_F(Http, DefaultTrustIsTheSharedTlsRoots) {
+  Request req;
+  req.url = fake_->url("/echo");
+  {
+    Client client(io_.get_executor());
+    auto r = run(client.send(req));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind, Error::Kind::Tls) << r.error().message;
+  }
+  ASSERT_TRUE(platform::tls::add_test_root(fake_->ca_pem()));
+  Client client(io_.get_executor());
+  auto r = run(client.send(req));
+  platform::tls::clear_test_roots();
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_EQ(r->status, 200);
 }

@@ -16,6 +16,8 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <curl/curl.h>
 
+#include "platform/tls/tls.hpp"
+
 namespace platform::http {
 
 namespace asio = boost::asio;
@@ -146,7 +148,7 @@ struct Client::Engine : std::enable_shared_from_this<Client::Engine> {
   Engine(asio::any_io_executor ex, ClientOptions opts)
       : strand(asio::make_strand(ex)), timer(strand), options(std::move(opts)) {
     global_init();
-    roots = options.roots_pem ? *options.roots_pem : builtin_roots_pem();
+    roots = options.roots_pem ? *options.roots_pem : platform::tls::trusted_roots_pem();
     if (!options.extra_roots_pem.empty()) {
       if (!roots.empty() && roots.back() != '\n') roots += '\n';
       roots += options.extra_roots_pem;
@@ -345,7 +347,7 @@ struct Client::Engine : std::enable_shared_from_this<Client::Engine> {
     if (!options.user_agent.empty()) curl_easy_setopt(e, CURLOPT_USERAGENT, options.user_agent.c_str());
 
     // Trust exactly our roots: the blob, and neither the system bundle nor a CA folder.
-    if (!roots.empty()) {
+    {
       curl_blob blob{roots.data(), roots.size(), CURL_BLOB_NOCOPY};
       curl_easy_setopt(e, CURLOPT_CAINFO_BLOB, &blob);
       curl_easy_setopt(e, CURLOPT_PROXY_CAINFO_BLOB, &blob);
@@ -521,12 +523,3 @@ std::optional<std::string_view> reason_phrase(int status) {
 
 }  // namespace platform::http
 
-namespace platform::http {
-
-// Until the shared root set is wired in, an empty set means libcurl's own default bundle.
-const std::string& builtin_roots_pem() {
-  static const std::string none;
-  return none;
-}
-
-}  // namespace platform::http

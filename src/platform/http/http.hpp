@@ -6,8 +6,8 @@
 // coroutines that may run concurrently from any thread; curl itself is only touched on the
 // client's strand. Proxies come from the usual environment values as libcurl reads them.
 //
-// Trust: HTTPS peers are verified against the given PEM roots only (the built-in root set by
-// default); there is no switch to turn verification off.
+// Trust: HTTPS peers are verified against the given PEM roots only (by default the same anchors
+// as every other TLS connection of the program); there is no switch to turn verification off.
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -75,7 +75,8 @@ struct ClientOptions {
   // Limit for name lookup and connecting (TLS handshake included); zero means libcurl's default.
   std::chrono::milliseconds connect_timeout{0};
   std::string user_agent;
-  // Trust anchors as PEM; none means the built-in root set.
+  // Trust anchors as PEM; none means the shared TLS roots (the built-in set and any test roots
+  // added through platform::tls::add_test_root before the client was built).
   std::optional<std::string> roots_pem;
   // Further roots trusted besides them (a test's CA).
   std::string extra_roots_pem;
@@ -110,8 +111,5 @@ std::string form_encode(const std::vector<std::pair<std::string, std::string>>& 
 
 // The standard reason phrase of a status code ("Forbidden"), or none when it has none.
 std::optional<std::string_view> reason_phrase(int status);
-
-// The built-in root certificates as one PEM text.
-const std::string& builtin_roots_pem();
 
 }  // namespace platform::http
