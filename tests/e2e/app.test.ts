@@ -2,7 +2,7 @@
 // bridge, the main window's life and link handling.
 // describe, it, expect, beforeAll and afterAll are the runner's globals (ui/vitest.e2e.config.ts).
 import { ChildProcess, spawn, execFileSync } from "node:child_process";
-import { mkdtempSync, mkdirSync, writeFileSync, readFileSync, existsSync, rmSync, chmodSync, openSync } from "node:fs";
+import { mkdtempSync, mkdirSync, writeFileSync, readFileSync, readdirSync, existsSync, rmSync, chmodSync, openSync } from "node:fs";
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -111,8 +111,37 @@ beforeAll(async () => {
   await until("interface", () => wd("GET", `/session/${session}/url`), (u: string) => u.startsWith("app://"));
 }, 60_000);
 
+// The processes below a process (the application the driver started, and its WebKit helpers).
+function descendants(pid: number): number[] {
+  const parents = new Map<number, number[]>();
+  for (const entry of readdirSync("/proc")) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const stat = readFileSync(`/proc/${entry}/stat`, "utf8");
+      const ppid = Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]);
+      parents.set(ppid, [...(parents.get(ppid) ?? []), Number(entry)]);
+    } catch {
+      // gone meanwhile
+    }
+  }
+  const out: number[] = [];
+  const walk = (p: number) => (parents.get(p) ?? []).forEach((c) => (out.push(c), walk(c)));
+  walk(pid);
+  return out;
+}
+
 afterAll(async () => {
+  const started = driver?.pid ? descendants(driver.pid) : [];
   if (session) await wd("DELETE", `/session/${session}`).catch(() => undefined);
+  // Ending the session quits the application; anything of ours still running is stopped.
+  for (let i = 0; i < 50 && started.some((p) => existsSync(`/proc/${p}/stat`) && !readFileSync(`/proc/${p}/stat`, "utf8").includes(") Z ")); i++) await sleep(100);
+  for (const p of started) {
+    try {
+      process.kill(p, "SIGTERM");
+    } catch {
+      // already gone
+    }
+  }
   if (driver && driver.exitCode === null) {
     const exited = new Promise((r) => driver!.once("exit", r));
     driver.kill();

@@ -90,6 +90,9 @@ gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPol
   return TRUE;
 }
 
+// Under WebDriver a closed browsing context ends the session's browser: the whole application.
+void on_automation_close(WebKitWebView*, gpointer) { App::get().quit(); }
+
 // Pages never open windows of their own.
 GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer data) {
   auto* w = static_cast<GtkWebWindow*>(data);
@@ -141,6 +144,7 @@ GtkWebWindow::GtkWebWindow(Core& core, WindowBuilder builder)
   g_signal_connect(window_, "window-state-event", G_CALLBACK(on_window_state), this);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(decide_policy), this);
   g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
+  if (core_.automation) g_signal_connect(view_, "close", G_CALLBACK(on_automation_close), this);
   gtk_widget_show(GTK_WIDGET(view_));
 }
 
