@@ -84,7 +84,11 @@ Task<Result<std::vector<EmailAddress>>> gmail_send_addresses(std::function<Task<
   auto resp = co_await client.send(std::move(req));
   if (!resp) co_return fail(AppError::http(resp.error().message));
   if (!resp->success()) {
-    std::cerr << "[sendAs] " << resp->status << ": " << resp->body << '\n';
+    // One line per diagnostic: Google's error bodies are pretty-printed.
+    std::string body = resp->body;
+    for (char& c : body)
+      if (c == '\n' || c == '\r') c = ' ';
+    std::cerr << "[sendAs] " << graph::status_text(resp->status) << ": " << body << '\n';
     co_return fail(AppError::message("Gmail didn't list your addresses (" + graph::status_text(resp->status) +
                                      "). Add them yourself."));
   }

@@ -281,6 +281,31 @@ TEST_F(GraphLayer, NextLinksAreFollowedOnlyOnTheGraphHost) {
   EXPECT_EQ(tokens_, 2);
 }
 
+TEST_F(GraphLayer, ARedirectToAnotherHostDoesNotCarryTheToken) {
+  const std::string port = fake_->origin().substr(fake_->origin().rfind(':') + 1);
+  Value routes = Value::object();
+  routes["GET /v1.0/me/moved"] =
+      Value::array({Value{{"status", 302}, {"headers", Value{{"Location", "https://localhost:" + port + "/v1.0/me/landing"}}},
+                          {"body", ""}}});
+  routes["GET /v1.0/me/landing"] = J(R"([{"status":200,"json":{}}])");
+  fake_->script(routes);
+  auto r = run(graph::get_json(link_, graph::url(link_, "/me/moved")));
+  EXPECT_TRUE(r) << r.error().to_string();
+  auto log = fake_->log();
+  ASSERT_EQ(log.size(), 2u);
+  EXPECT_EQ(log[0].authorization, "Bearer tok-1");
+  EXPECT_EQ(log[1].authorization, "");
+}
+
+TEST_F(GraphLayer, AnUnparsableUrlIsNeverSent) {
+  fake_->script(Value::object());
+  auto r = run(graph::get_json(link_, "/me/messages"));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().to_string(), graph::NOT_REPEATABLE);
+  EXPECT_TRUE(fake_->log().empty());
+  EXPECT_EQ(tokens_, 0);
+}
+
 TEST_F(GraphLayer, NeverMoreThanFourRequestsOfAnAccountOnTheWire) {
   Value routes = Value::object();
   std::vector<std::string> ids;
