@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "graph/graph_fake.hpp"
+#include "lib/app_state.hpp"
 #include "lib/send_as.hpp"
 #include "providers/provider.hpp"
 
@@ -81,6 +82,13 @@ TEST(SendAddresses, AccountsWithoutAWayToListThemAreToldToAddThemByHand) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().to_string(), "This account can't list its addresses. Add them yourself.");
   }
+}
+
+TEST(FindSendAddresses, AnUnknownAccountIsNamed) {
+  lib::AppState state;
+  auto r = run(lib::find_send_addresses(state, "nobody"));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().to_string(), "Account not found: nobody");
 }
 
 class SendAsFake : public ::testing::Test {
