@@ -57,21 +57,23 @@ inline lib::AccountConfig account(std::string id, lib::ProviderKind kind, std::s
   return a;
 }
 
-// Short limits so a test never waits for the real ones; the clock is the test's to move.
+// Short limits so a test never waits for the real ones. The pool's clock stands still until the
+// test moves it, so a slow machine cannot age a session behind the test's back.
 struct TestClock {
+  providers::Clock::time_point start = providers::Clock::now();
   std::shared_ptr<std::atomic<std::int64_t>> offset_ms = std::make_shared<std::atomic<std::int64_t>>(0);
   void advance(std::chrono::milliseconds d) const { *offset_ms += d.count(); }
   std::function<providers::Clock::time_point()> fn() const {
     auto o = offset_ms;
-    return [o] { return providers::Clock::now() + std::chrono::milliseconds(o->load()); };
+    auto base = start;
+    return [o, base] { return base + std::chrono::milliseconds(o->load()); };
   }
 };
 
+// The real limits (only a failing test ever meets them) with the test's clock; tests that are
+// about a limit set a short one themselves.
 inline providers::ImapTimings fast_timings(const TestClock& clock = {}) {
   providers::ImapTimings t;
-  t.connect_limit = std::chrono::seconds(5);
-  t.read_limit = std::chrono::seconds(5);
-  t.noop_limit = std::chrono::seconds(5);
   t.clock = clock.fn();
   return t;
 }
