@@ -248,8 +248,13 @@ protected:
     auto stored = credentials::store(id_, oauth::token_set_json(set));
     ASSERT_TRUE(stored) << stored.error().to_string();
   }
+  // "user=<name>^Aauth=Bearer ya29.token^A^A" in padded base64, written out so the test does not
+  // lean on the encoder it checks.
   static std::string initial_response(const std::string& user) {
-    return platform::imap::base64_encode("user=" + user + "\x01" + "auth=Bearer ya29.token\x01\x01") + "\r\n";
+    if (user == "me@example.com") return "dXNlcj1tZUBleGFtcGxlLmNvbQFhdXRoPUJlYXJlciB5YTI5LnRva2VuAQE=\r\n";
+    if (user == "login-name") return "dXNlcj1sb2dpbi1uYW1lAWF1dGg9QmVhcmVyIHlhMjkudG9rZW4BAQ==\r\n";
+    ADD_FAILURE() << "no encoded response for " << user;
+    return {};
   }
 };
 
