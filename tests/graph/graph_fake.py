@@ -8,7 +8,8 @@ It answers from a script that the test sets before each case:
 
   POST /_control/script  {"METHOD /path?query": [answer, ...], ...}
       Each answer is {"status": 200, "headers": {...}, "json": value} or {"body": "text"}, or
-      {"hang": true} (never answers), optionally with "gate": N (held until N requests have
+      {"hang": true} (never answers), {"trickle": ["{", "}"], "interval": 0.1} (the body a
+      piece at a time, each after the interval), optionally with "gate": N (held until N requests have
       been on the wire at once, so a test can see the most that are let through). Answers are used in
       order; the last one repeats. The log and the in-flight high-water mark start afresh.
   GET  /_control/log     {"requests": [{"method", "path", "authorization"}...], "maxInFlight": n}
@@ -45,6 +46,18 @@ class Handler(BaseHTTPRequestHandler):
     def _body(self):
         n = int(self.headers.get("Content-Length") or 0)
         return self.rfile.read(n) if n else b""
+
+    def _trickle(self, answer):
+        chunks = [c.encode() for c in answer["trickle"]]
+        self.send_response(answer.get("status", 200))
+        self.send_header("Content-Type", "application/json")
+        self.send_header("Content-Length", str(sum(len(c) for c in chunks)))
+        self.end_headers()
+        self.wfile.flush()
+        for c in chunks:
+            time.sleep(answer.get("interval", 0.1))
+            self.wfile.write(c)
+            self.wfile.flush()
 
     def _control(self):
         if self.command == "POST" and self.path == "/_control/script":
@@ -85,6 +98,9 @@ class Handler(BaseHTTPRequestHandler):
         try:
             if answer.get("hang"):
                 threading.Event().wait(120)
+                return
+            if "trickle" in answer:
+                self._trickle(answer)
                 return
             if "json" in answer:
                 body = json.dumps(answer["json"])

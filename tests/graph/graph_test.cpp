@@ -239,6 +239,18 @@ TEST_F(GraphLayer, AHungRequestFailsAsANetworkErrorAndGivesItsPermitBack) {
   EXPECT_EQ(permits_.available(), graph::REQUEST_PERMITS);
 }
 
+TEST_F(GraphLayer, ASlowButMovingAnswerIsNotCutOff) {
+  // Well over the 1-second stall limit in all, but never a second without a byte.
+  Value routes = Value::object();
+  routes["GET /v1.0/me/slow"] = Value::array(
+      {Value{{"trickle", Value::array({"{", "\"a\"", ":", "1", " ", " ", " ", " ", " ", " ", " ", " ", " ", "}"})},
+             {"interval", 0.1}}});
+  fake_->script(routes);
+  auto r = run(graph::get_json(link_, graph::url(link_, "/me/slow")));
+  ASSERT_TRUE(r) << r.error().to_string();
+  EXPECT_EQ(r->dump(), R"({"a":1})");
+}
+
 TEST_F(GraphLayer, NextLinksAreFollowedOnlyOnTheGraphHost) {
   const std::string next = fake_->base() + "/me/mailFolders?$top=250&$skiptoken=abc";
   Value routes = Value::object();
