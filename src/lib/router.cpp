@@ -3,7 +3,9 @@
 #include <array>
 #include <span>
 
+#include "ai/settings.hpp"
 #include "cache/commands.hpp"
+#include "lib/account_list.hpp"
 #include "lib/app_state.hpp"
 #include "lib/run.hpp"
 #include "lib/send_as.hpp"
@@ -119,6 +121,62 @@ Result<Value> builtin_oauth_clients_body(Invoke&) {
   return builtin_oauth_clients(*dir);
 }
 
+Task<Result<Value>> list_accounts_body(Invoke&) {
+  auto app = state<AppState>();
+  co_return co_await list_accounts(*app);
+}
+
+// ---- AI settings and keys (answered at once; the keychain calls are short) ----
+
+Result<ai::AiProvider> provider_arg(const Invoke& call) {
+  auto raw = arg_value(call, "provider");
+  if (!raw) return fail(raw.error());
+  auto provider = ai::read_provider(*raw);
+  if (!provider) return fail(arg_error(call, "provider", provider.error()));
+  return *provider;
+}
+
+Result<Value> get_ai_settings_body(Invoke&) {
+  auto dir = platform::framework::app_data_dir();
+  if (!dir) return fail(AppError::message(dir.error()));
+  return ai::settings_value(ai::load_settings(*dir));
+}
+
+Result<Value> save_ai_settings_body(Invoke& call) {
+  auto raw = arg_value(call, "settings");
+  if (!raw) return fail(raw.error());
+  auto settings = ai::read_settings(*raw);
+  if (!settings) return fail(arg_error(call, "settings", settings.error()));
+  auto dir = platform::framework::app_data_dir();
+  if (!dir) return fail(AppError::message(dir.error()));
+  auto saved = ai::save_settings(*dir, *settings);
+  if (!saved) return fail(saved.error());
+  return Value();
+}
+
+Result<Value> ai_has_key_body(Invoke& call) {
+  auto provider = provider_arg(call);
+  if (!provider) return fail(provider.error());
+  return Value(ai::has_key(*provider));
+}
+
+Result<Value> set_ai_key_body(Invoke& call) {
+  auto provider = provider_arg(call);
+  if (!provider) return fail(provider.error());
+  auto key = arg_text(call, "key");
+  if (!key) return fail(key.error());
+  auto stored = ai::set_key(*provider, *key);
+  if (!stored) return fail(stored.error());
+  return Value();
+}
+
+Result<Value> delete_ai_key_body(Invoke& call) {
+  auto provider = provider_arg(call);
+  if (!provider) return fail(provider.error());
+  ai::delete_key(*provider);
+  return Value();
+}
+
 // ---- the command table ----
 
 struct Command {
@@ -136,6 +194,12 @@ constexpr Command kCommands[] = {
     {"focus_main_window", now<focus_main_window_body>},
     {"find_send_addresses", task<find_send_addresses_body>},
     {"builtin_oauth_clients", now<builtin_oauth_clients_body>},
+    {"list_accounts", task<list_accounts_body>},
+    {"get_ai_settings", now<get_ai_settings_body>},
+    {"save_ai_settings", now<save_ai_settings_body>},
+    {"ai_has_key", now<ai_has_key_body>},
+    {"set_ai_key", now<set_ai_key_body>},
+    {"delete_ai_key", now<delete_ai_key_body>},
 };
 
 constexpr std::size_t kMinLength = 7;   // test_ai
