@@ -335,3 +335,23 @@ TEST_F(PoolTest, OperationMayOwnItsArguments) {
 }
 
 }  // namespace
+
+namespace {
+
+// A Google sign-in account never falls back to a stored password: when no token can be had, the
+// token source's error is the answer and nothing is sent after the greeting.
+TEST_F(PoolTest, TokenAccountWithoutUsableTokenSendsNothing) {
+  std::vector<fake::Step> steps = {S(kGreeting)};
+  harness::ScriptedServer server({steps});
+  auto p = provider(server, ProviderKind::Gmail);  // the keychain entry holds a password, not a token set
+  auto expected = run(oauth::access_token(*p->token_source));
+  ASSERT_FALSE(expected);
+  auto r = run(imap::test_login(*p, std::nullopt));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind(), expected.error().kind());
+  EXPECT_EQ(r.error().to_string(), expected.error().to_string());
+  p.reset();
+  expect_followed(server, steps, 0);
+}
+
+}  // namespace
