@@ -8,7 +8,10 @@
 
 namespace {
 
-class AiKeys : public ::testing::Test {
+// Each test uses the entry of its own command-line tool (the interface never writes those), so
+// tests running side by side never share one.
+template <ai::AiProvider P>
+class KeyOf : public ::testing::Test {
 protected:
   void SetUp() override {
     if (!std::getenv("DBUS_SESSION_BUS_ADDRESS"))
@@ -16,9 +19,10 @@ protected:
     ai::delete_key(kProvider);
   }
   void TearDown() override { ai::delete_key(kProvider); }
-  // A command-line tool's entry: the interface never writes it, so no other test uses it.
-  static constexpr ai::AiProvider kProvider = ai::AiProvider::Codex;
+  static constexpr ai::AiProvider kProvider = P;
 };
+using AiKeys = KeyOf<ai::AiProvider::Codex>;
+using AiBlankKeys = KeyOf<ai::AiProvider::ClaudeCode>;
 
 }  // namespace
 
@@ -35,7 +39,7 @@ TEST_F(AiKeys, SetHasDelete) {
   ai::delete_key(kProvider);  // nothing stored: silent
 }
 
-TEST_F(AiKeys, BlankKeyIsRefusedAndKeepsTheStoredOne) {
+TEST_F(AiBlankKeys, BlankKeyIsRefusedAndKeepsTheStoredOne) {
   ASSERT_TRUE(ai::set_key(kProvider, "sk-keep"));
   for (const char* blank : {"", "   ", "\xC2\xA0\t"}) {
     auto r = ai::set_key(kProvider, blank);
