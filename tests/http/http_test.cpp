@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "peers/https_fake.hpp"
+#include "platform/runtime/runtime.hpp"
 #include "platform/tls/tls.hpp"
 
 namespace asio = boost::asio;
@@ -225,4 +226,19 @@ TEST_F(Http, DefaultTrustIsTheSharedTlsRoots) {
   platform::tls::clear_test_roots();
   ASSERT_TRUE(r) << r.error().message;
   EXPECT_EQ(r->status, 200);
+}
+
+TEST_F(Http, CancelledRequestLetsGo) {
+  Client client(io_.get_executor(), trusting_test_ca());  // no time limit of its own
+  Request req;
+  req.method = "POST";
+  req.url = fake_->url("/token");
+  req.body = "refresh_token=rt-hang";
+  auto limited = run(platform::runtime::with_timeout(std::chrono::milliseconds(200), client.send(req)));
+  EXPECT_FALSE(limited);  // the limit passed first and the request was cancelled
+  // The client still serves requests afterwards.
+  Request echo;
+  echo.url = fake_->url("/echo");
+  auto r = run(client.send(echo));
+  ASSERT_TRUE(r) << r.error().message;
 }
