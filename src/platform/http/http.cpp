@@ -128,7 +128,9 @@ struct Transfer {
 
 struct Client::Engine : std::enable_shared_from_this<Client::Engine> {
   struct Socket {
-    explicit Socket(asio::strand<asio::any_io_executor> ex, int fd) : d(ex, fd) {}
+    // assign() reports a descriptor the reactor refuses instead of throwing inside a curl callback.
+    Socket(asio::strand<asio::any_io_executor> ex, int fd) : d(ex) { d.assign(fd, assign_error); }
+    boost::system::error_code assign_error;
     asio::posix::stream_descriptor d;
     int wanted = 0;
     bool reading = false;
@@ -185,6 +187,8 @@ struct Client::Engine : std::enable_shared_from_this<Client::Engine> {
     std::shared_ptr<Socket> sock;
     if (it == e->sockets.end()) {
       sock = std::make_shared<Socket>(e->strand, s);
+      // Unwatchable: curl's own time limit ends the transfer.
+      if (sock->assign_error) return 0;
       e->sockets.emplace(s, sock);
     } else {
       sock = it->second;
