@@ -18,16 +18,6 @@ namespace {
 constexpr std::array<std::string_view, 4> kKindTexts{"icloud", "microsoft", "gmail", "imap"};
 constexpr std::array<std::string_view, 3> kSecurityTexts{"tls", "starttls", "none"};
 
-template <std::size_t N>
-std::string unknown_variant(std::string_view text, const std::array<std::string_view, N>& names) {
-  std::string msg = "unknown variant `" + std::string(text) + "`, expected one of ";
-  for (std::size_t i = 0; i < N; ++i) {
-    if (i) msg += ", ";
-    msg += "`" + std::string(names[i]) + "`";
-  }
-  return msg;
-}
-
 std::unexpected<std::string> err(std::string msg) { return std::unexpected(std::move(msg)); }
 
 Read<std::optional<std::string>> optional_text(const Value& obj, const char* key) {
@@ -38,7 +28,7 @@ Read<std::optional<std::string>> optional_text(const Value& obj, const char* key
 
 Read<std::string> required_text(const Value& obj, const char* key) {
   auto it = obj.find(key);
-  if (it == obj.end()) return err(std::string("missing field `") + key + "`");
+  if (it == obj.end()) return err(json::missing_field(key));
   return json::read_string(*it);
 }
 
@@ -108,17 +98,15 @@ std::optional<Security> security_from_text(std::string_view text) {
 }
 
 Read<ProviderKind> read_provider_kind(const Value& v) {
-  if (!v.is_string()) return err(json::invalid_type(v, "enum ProviderKind"));
-  const auto& s = v.get_ref<const std::string&>();
-  if (auto k = provider_kind_from_text(s)) return *k;
-  return err(unknown_variant(s, kKindTexts));
+  auto index = json::read_variant(v, kKindTexts, "ProviderKind");
+  if (!index) return std::unexpected(index.error());
+  return static_cast<ProviderKind>(*index);
 }
 
 Read<Security> read_security(const Value& v) {
-  if (!v.is_string()) return err(json::invalid_type(v, "enum Security"));
-  const auto& s = v.get_ref<const std::string&>();
-  if (auto k = security_from_text(s)) return *k;
-  return err(unknown_variant(s, kSecurityTexts));
+  auto index = json::read_variant(v, kSecurityTexts, "Security");
+  if (!index) return std::unexpected(index.error());
+  return static_cast<Security>(*index);
 }
 
 Read<ServerConfig> read_server_config(const Value& v) {
@@ -128,7 +116,7 @@ Read<ServerConfig> read_server_config(const Value& v) {
   if (!host) return std::unexpected(host.error());
   out.host = std::move(*host);
   auto port_it = v.find("port");
-  if (port_it == v.end()) return err("missing field `port`");
+  if (port_it == v.end()) return err(json::missing_field("port"));
   auto port = json::read_u32(*port_it);
   if (!port) {
     std::string msg = port.error();
@@ -138,7 +126,7 @@ Read<ServerConfig> read_server_config(const Value& v) {
   if (*port > 65535) return err("invalid value: integer `" + port_it->dump() + "`, expected u16");
   out.port = static_cast<std::uint16_t>(*port);
   auto sec_it = v.find("security");
-  if (sec_it == v.end()) return err("missing field `security`");
+  if (sec_it == v.end()) return err(json::missing_field("security"));
   auto sec = read_security(*sec_it);
   if (!sec) return std::unexpected(sec.error());
   out.security = *sec;
@@ -153,7 +141,7 @@ Read<AccountConfig> read_account(const Value& v) {
   if (!id) return std::unexpected(id.error());
   a.id = std::move(*id);
   auto kind_it = v.find("kind");
-  if (kind_it == v.end()) return err("missing field `kind`");
+  if (kind_it == v.end()) return err(json::missing_field("kind"));
   auto kind = read_provider_kind(*kind_it);
   if (!kind) return std::unexpected(kind.error());
   a.kind = *kind;

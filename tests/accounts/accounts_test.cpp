@@ -289,3 +289,30 @@ TEST(AccountsFile, CloneIsDeep) {
   b.aliases[0].email = "changed@x";
   EXPECT_EQ(a.aliases[0].email, "bob@work.example");
 }
+
+TEST(ServerConfigReader, MessagesNameTheProblem) {
+  struct Case {
+    const char* json;
+    const char* message;
+  };
+  const Case cases[] = {
+      {R"({"port":993,"security":"tls"})", "missing field `host`"},
+      {R"({"host":"h","security":"tls"})", "missing field `port`"},
+      {R"({"host":"h","port":993})", "missing field `security`"},
+      {R"({"host":"h","port":70000,"security":"tls"})", "invalid value: integer `70000`, expected u16"},
+      {R"({"host":"h","port":-1,"security":"tls"})", "invalid value: integer `-1`, expected u16"},
+      {R"({"host":"h","port":"993","security":"tls"})", "invalid type: string \"993\", expected u16"},
+      {R"({"host":"h","port":993,"security":"TLS"})", "unknown variant `TLS`, expected one of `tls`, `starttls`, `none`"},
+      {R"("imap.example.com")", "invalid type: string \"imap.example.com\", expected struct ServerConfig"},
+  };
+  for (const auto& c : cases) {
+    auto v = platform::json::parse(c.json);
+    ASSERT_TRUE(v) << c.json;
+    auto r = lib::read_server_config(*v);
+    ASSERT_FALSE(r) << c.json;
+    EXPECT_EQ(r.error(), c.message) << c.json;
+  }
+  auto ok = lib::read_server_config(*platform::json::parse(R"({"security":"starttls","port":587,"host":"h","x":1})"));
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(*ok, (ServerConfig{"h", 587, Security::Starttls}));
+}
