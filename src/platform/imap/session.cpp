@@ -545,7 +545,7 @@ Task<Completion> Session::command(std::string_view text) { return s_->exec(text)
 
 namespace {
 
-asio::awaitable<Result<std::vector<std::uint32_t>>> run_search(Session::State& s, std::string prefix,
+asio::awaitable<Result<std::vector<std::uint32_t>>> run_search(Session::State& s, const std::string& prefix,
                                                                 std::string_view criteria) {
   if (criteria.empty()) co_return fail(Error::validation("empty search criteria"));
   auto c = co_await s.exec(prefix + std::string(criteria));
@@ -557,7 +557,7 @@ asio::awaitable<Result<std::vector<std::uint32_t>>> run_search(Session::State& s
   co_return out;
 }
 
-asio::awaitable<Result<std::vector<MessageData>>> run_fetch(Session::State& s, std::string command) {
+asio::awaitable<Result<std::vector<MessageData>>> run_fetch(Session::State& s, const std::string& command) {
   auto c = co_await s.exec(command);
   if (!c) co_return fail(c.error());
   std::vector<Untagged> rest;
@@ -573,33 +573,42 @@ Result<void> check_set(const SequenceSet& set) {
 
 }  // namespace
 
+// The helpers take their strings by reference: each caller keeps them in a local of its own
+// coroutine frame (g++ 12 mishandles class-type coroutine parameters and temporaries in some
+// co_await expressions).
 Task<std::vector<std::uint32_t>> Session::search(std::string_view criteria) {
-  return run_search(*s_, "SEARCH ", criteria);
+  const std::string prefix = "SEARCH ";
+  co_return co_await run_search(*s_, prefix, criteria);
 }
 Task<std::vector<std::uint32_t>> Session::uid_search(std::string_view criteria) {
-  return run_search(*s_, "UID SEARCH ", criteria);
+  const std::string prefix = "UID SEARCH ";
+  co_return co_await run_search(*s_, prefix, criteria);
 }
 
 Task<std::vector<MessageData>> Session::fetch(const SequenceSet& set, std::string_view items) {
   if (auto k = check_set(set); !k) co_return fail(k.error());
-  co_return co_await run_fetch(*s_, "FETCH " + set.str() + " " + std::string(items));
+  const std::string command = "FETCH " + set.str() + " " + std::string(items);
+  co_return co_await run_fetch(*s_, command);
 }
 Task<std::vector<MessageData>> Session::uid_fetch(const SequenceSet& set, std::string_view items) {
   if (auto k = check_set(set); !k) co_return fail(k.error());
-  co_return co_await run_fetch(*s_, "UID FETCH " + set.str() + " " + std::string(items));
+  const std::string command = "UID FETCH " + set.str() + " " + std::string(items);
+  co_return co_await run_fetch(*s_, command);
 }
 Task<std::vector<MessageData>> Session::store(const SequenceSet& set, std::string_view operation) {
   if (auto k = check_set(set); !k) co_return fail(k.error());
-  co_return co_await run_fetch(*s_, "STORE " + set.str() + " " + std::string(operation));
+  const std::string command = "STORE " + set.str() + " " + std::string(operation);
+  co_return co_await run_fetch(*s_, command);
 }
 Task<std::vector<MessageData>> Session::uid_store(const SequenceSet& set, std::string_view operation) {
   if (auto k = check_set(set); !k) co_return fail(k.error());
-  co_return co_await run_fetch(*s_, "UID STORE " + set.str() + " " + std::string(operation));
+  const std::string command = "UID STORE " + set.str() + " " + std::string(operation);
+  co_return co_await run_fetch(*s_, command);
 }
 
 namespace {
 
-asio::awaitable<Result<std::optional<CopyUid>>> run_copy(Session::State& s, std::string verb, const SequenceSet& set,
+asio::awaitable<Result<std::optional<CopyUid>>> run_copy(Session::State& s, const std::string& verb, const SequenceSet& set,
                                                          std::string_view mailbox) {
   if (auto k = check_set(set); !k) co_return fail(k.error());
   auto q = quote(mailbox);
@@ -617,7 +626,7 @@ asio::awaitable<Result<std::optional<CopyUid>>> run_copy(Session::State& s, std:
   co_return copied;
 }
 
-asio::awaitable<Result<std::vector<std::uint32_t>>> run_expunge(Session::State& s, std::string command) {
+asio::awaitable<Result<std::vector<std::uint32_t>>> run_expunge(Session::State& s, const std::string& command) {
   auto c = co_await s.exec(command);
   if (!c) co_return fail(c.error());
   std::vector<Untagged> rest;
@@ -630,15 +639,21 @@ asio::awaitable<Result<std::vector<std::uint32_t>>> run_expunge(Session::State& 
 }  // namespace
 
 Task<std::optional<CopyUid>> Session::uid_copy(const SequenceSet& set, std::string_view mailbox) {
-  return run_copy(*s_, "UID COPY", set, mailbox);
+  const std::string verb = "UID COPY";
+  co_return co_await run_copy(*s_, verb, set, mailbox);
 }
 Task<std::optional<CopyUid>> Session::uid_move(const SequenceSet& set, std::string_view mailbox) {
-  return run_copy(*s_, "UID MOVE", set, mailbox);
+  const std::string verb = "UID MOVE";
+  co_return co_await run_copy(*s_, verb, set, mailbox);
 }
-Task<std::vector<std::uint32_t>> Session::expunge() { return run_expunge(*s_, "EXPUNGE"); }
+Task<std::vector<std::uint32_t>> Session::expunge() {
+  const std::string command = "EXPUNGE";
+  co_return co_await run_expunge(*s_, command);
+}
 Task<std::vector<std::uint32_t>> Session::uid_expunge(const SequenceSet& set) {
   if (auto k = check_set(set); !k) co_return fail(k.error());
-  co_return co_await run_expunge(*s_, "UID EXPUNGE " + set.str());
+  const std::string command = "UID EXPUNGE " + set.str();
+  co_return co_await run_expunge(*s_, command);
 }
 
 Task<std::optional<AppendUid>> Session::append(std::string_view mailbox, const std::vector<std::string>& flags,

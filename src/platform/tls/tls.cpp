@@ -140,7 +140,9 @@ Result<std::unique_ptr<asio::ssl::context>> make_client_context() {
   return ctx;
 }
 
-asio::awaitable<Result<Stream>> handshake(asio::ip::tcp::socket socket, std::string host) {
+asio::awaitable<Result<Stream>> handshake(asio::ip::tcp::socket&& socket_ref, std::string_view host_view) {
+  asio::ip::tcp::socket socket = std::move(socket_ref);
+  const std::string host(host_view);
   if (!valid_server_name(host)) co_return std::unexpected(Error{Error::Kind::InvalidName, "invalid dns name"});
   auto ctx = make_client_context();
   if (!ctx) co_return std::unexpected(ctx.error());

@@ -70,6 +70,7 @@ public:
   executor_type get_executor() { return stream_->get_executor(); }
   next_layer_type& ssl() { return *stream_; }
   boost::asio::ip::tcp::socket& socket() { return stream_->next_layer(); }
+  boost::asio::ip::tcp::socket& lowest_layer() { return stream_->next_layer(); }
 
   template <typename Buffers, typename Token>
   auto async_read_some(const Buffers& b, Token&& t) {
@@ -85,7 +86,8 @@ private:
   std::unique_ptr<next_layer_type> stream_;
 };
 
-// Runs the client handshake over a connected socket, verifying the peer for `host`.
-boost::asio::awaitable<Result<Stream>> handshake(boost::asio::ip::tcp::socket socket, std::string host);
+// Runs the client handshake over a connected socket, verifying the peer for `host`. Co_await the
+// call directly: the arguments are taken over before its first suspension.
+boost::asio::awaitable<Result<Stream>> handshake(boost::asio::ip::tcp::socket&& socket, std::string_view host);
 
 }  // namespace platform::tls
