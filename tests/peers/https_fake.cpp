@@ -1,6 +1,7 @@
 #include "peers/https_fake.hpp"
 
 #include <csignal>
+#include <fcntl.h>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -51,18 +52,22 @@ HttpsFake::HttpsFake() {
   ca_pem_ = slurp(dir_ + "/test.pem");
   other_ca_pem_ = slurp(dir_ + "/other.pem");
 
-  int out[2];
-  if (::pipe(out) != 0) throw std::runtime_error("pipe failed");
+  int out[2], in[2];
+  if (::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+  // The fake's standard input: we keep the write end, so the fake ends with this process.
+  if (::pipe2(in, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+  stdin_ = in[1];
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-  posix_spawn_file_actions_addclose(&fa, out[0]);
+  posix_spawn_file_actions_adddup2(&fa, in[0], 0);
   std::string script = std::string(LARKPOST_SOURCE_DIR) + "/tests/peers/https_fake.py";
   std::string cert = dir_ + "/server.pem", key = dir_ + "/server.key";
   char* argv[] = {const_cast<char*>("/usr/bin/python3"), script.data(), cert.data(), key.data(), nullptr};
   int rc = posix_spawn(&pid_, "/usr/bin/python3", &fa, nullptr, argv, environ);
   posix_spawn_file_actions_destroy(&fa);
   ::close(out[1]);
+  ::close(in[0]);
   if (rc != 0) {
     ::close(out[0]);
     throw std::runtime_error("could not start the HTTPS fake");
@@ -71,6 +76,7 @@ HttpsFake::HttpsFake() {
   char line[64] = {};
   if (!f || !std::fgets(line, sizeof line, f) || std::sscanf(line, "PORT %d", &port_) != 1) {
     if (f) std::fclose(f);
+    ::close(stdin_);
     ::kill(pid_, SIGTERM);
     ::waitpid(pid_, nullptr, 0);
     throw std::runtime_error("the HTTPS fake did not start");
@@ -79,6 +85,7 @@ HttpsFake::HttpsFake() {
 }
 
 HttpsFake::~HttpsFake() {
+  if (stdin_ >= 0) ::close(stdin_);
   if (pid_ > 0) {
     ::kill(pid_, SIGTERM);
     ::waitpid(pid_, nullptr, 0);

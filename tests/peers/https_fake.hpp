@@ -23,6 +23,7 @@ public:
 private:
   std::string dir_;
   pid_t pid_ = -1;
+  int stdin_ = -1;
   int port_ = 0;
   std::string ca_pem_;
   std::string other_ca_pem_;

@@ -2,7 +2,7 @@
 """A loopback HTTPS fake of an OAuth 2.0 token endpoint, plus an echo route for the HTTP client.
 
 Usage: https_fake.py CERT KEY. Listens on 127.0.0.1 with a port chosen by the system and prints
-"PORT <n>" on standard output once it accepts connections.
+"PORT <n>" on standard output once it accepts connections. Ends when its standard input closes.
 
 Routes:
   POST /token   behaves by the form's refresh_token (or code):
@@ -22,6 +22,7 @@ Routes:
   GET  /status/N  answers status N with an empty body
 """
 import json
+import os
 import ssl
 import sys
 import threading
@@ -130,6 +131,8 @@ def main():
     ctx.load_cert_chain(cert, key)
     server.socket = ctx.wrap_socket(server.socket, server_side=True)
     print("PORT %d" % server.server_address[1], flush=True)
+    # The test holds our standard input open; when it ends (even killed), so do we.
+    threading.Thread(target=lambda: (sys.stdin.buffer.read(), os._exit(0)), daemon=True).start()
     server.serve_forever()
 
 
