@@ -201,9 +201,13 @@ struct Session::State {
       if (f) {
         auto r = parse::response(view.substr(0, *f));
         start += *f;
+        if (r && r->pos != *f) {
+          // a text line that ended in what looked like a literal announcement: not IMAP
+          co_return fail(Error::parse("response text followed by a literal"));
+        }
         if (!r) {
-          co_return fail(Error::parse(r.error().message + " at offset " + std::to_string(r.error().offset) +
-                                      " of a server response"));
+          std::string what = r.error().need_more ? std::string("incomplete response") : r.error().message;
+          co_return fail(Error::parse(what + " at offset " + std::to_string(r.error().offset) + " of a server response"));
         }
         if (auto* u = std::get_if<Untagged>(&r->value)) note(*u);
         co_return std::move(r->value);
