@@ -8,7 +8,9 @@
   dovecot.py deliver DIR USER FILE [FOLDER]
                          put the message in FILE into USER's maildir (INBOX or FOLDER)
 
-Users log in with LOGIN or AUTHENTICATE PLAIN; plain text logins are allowed on the plain port.
+Users log in with LOGIN or AUTHENTICATE PLAIN (plain text logins are allowed on the plain port),
+or with AUTHENTICATE XOAUTH2 / OAUTHBEARER and the access token "token-NAME": dovecot's oauth2
+passdb checks tokens against tokeninfo.py, a loopback HTTPS fake (any other token is refused).
 The inbox namespace has the special-use folders Sent, Drafts, Trash, Junk and Archive.
 """
 import os
@@ -82,6 +84,28 @@ def start(base):
         f.write("\n".join(lines) + "\n")
     os.chmod(users_file, 0o644)
 
+    # the token-information fake for the oauth2 passdb
+    port_file = os.path.join(base, "tokeninfo.port")
+    fake = subprocess.Popen(
+        [sys.executable, os.path.join(HERE, "tokeninfo.py"), os.path.join(certs, "server.pem"),
+         os.path.join(certs, "server.key"), port_file] + ["token-%s=%s" % (n, n) for n, _ in USERS],
+        stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
+    with open(os.path.join(base, "tokeninfo.pid"), "w") as f:
+        f.write(str(fake.pid))
+    deadline = time.monotonic() + 10
+    while not os.path.exists(port_file):
+        if time.monotonic() > deadline or fake.poll() is not None:
+            raise SystemExit("tokeninfo.py did not start")
+        time.sleep(0.01)
+    with open(port_file) as f:
+        token_port = int(f.read())
+    oauth_conf = os.path.join(base, "oauth2.conf.ext")
+    with open(oauth_conf, "w") as f:
+        f.write("tokeninfo_url = https://localhost:%d/tokeninfo?access_token=\n" % token_port)
+        f.write("username_attribute = email\n")
+        f.write("tls_ca_cert_file = %s\n" % os.path.join(certs, "ca.pem"))
+    os.chmod(oauth_conf, 0o644)
+
     imap_port, imaps_port = free_port(), free_port()
     me = pwd.getpwuid(os.getuid()).pw_name
     internal = "" if os.getuid() == 0 else "default_internal_user = %s\ndefault_login_user = %s\n" % (me, me)
@@ -98,14 +122,20 @@ ssl_cert = <{certs}/server.pem
 ssl_key = <{certs}/server.key
 ssl_min_protocol = TLSv1.2
 disable_plaintext_auth = no
-auth_mechanisms = plain login
+auth_mechanisms = plain login xoauth2 oauthbearer
 auth_failure_delay = 0
 mail_location = maildir:~/Maildir
 mail_max_userip_connections = 200
 first_valid_uid = 1
 passdb {{
   driver = passwd-file
+  mechanisms = plain login
   args = scheme=PLAIN username_format=%u {users}
+}}
+passdb {{
+  driver = oauth2
+  mechanisms = xoauth2 oauthbearer
+  args = {oauth_conf}
 }}
 userdb {{
   driver = passwd-file
@@ -139,7 +169,7 @@ protocol imap {{
   imap_idle_notify_interval = 2 mins
 }}
 """.format(run=run_dir, state=state_dir, base=base, internal=internal, certs=certs, users=users_file,
-           imap_port=imap_port, imaps_port=imaps_port, mailboxes=mailboxes)
+           imap_port=imap_port, imaps_port=imaps_port, mailboxes=mailboxes, oauth_conf=oauth_conf)
     conf_path = os.path.join(base, "dovecot.conf")
     with open(conf_path, "w") as f:
         f.write(conf)
@@ -162,6 +192,7 @@ protocol imap {{
     print("pid %d" % pid)
     print("ca_pem %s" % os.path.join(certs, "ca.pem"))
     print("config %s" % conf_path)
+    print("tokeninfo_port %d" % token_port)
     for name, password in USERS:
         print("user %s %s %s" % (name, maildir_of(base, name), password))
 
@@ -179,7 +210,11 @@ def wait_for_pid(run_dir):
 
 
 def stop(base):
-    path = os.path.join(os.path.abspath(base), "run", "master.pid")
+    stop_pid_file(os.path.join(os.path.abspath(base), "tokeninfo.pid"))
+    stop_pid_file(os.path.join(os.path.abspath(base), "run", "master.pid"))
+
+
+def stop_pid_file(path):
     try:
         with open(path) as f:
             pid = int(f.read().strip())
@@ -193,7 +228,10 @@ def stop(base):
     while time.monotonic() < deadline:
         try:
             os.kill(pid, 0)
-        except ProcessLookupError:
+            with open("/proc/%d/stat" % pid) as f:
+                if f.read().rsplit(")", 1)[1].split()[0] == "Z":
+                    return  # ended; only its parent's reaping is left
+        except (ProcessLookupError, FileNotFoundError):
             return
         time.sleep(0.01)
 
@@ -211,6 +249,11 @@ def deliver(base, user, message_file, folder=None):
         f.write(data)
     os.chown(tmp, uid, gid)
     os.rename(tmp, os.path.join(md, "new", name))
+    # dovecot numbers new files in directory order, which is arbitrary; indexing the mailbox now
+    # gives each delivery the next UID, so tests can rely on delivery order.
+    mailbox = folder if folder and folder != "INBOX" else "INBOX"
+    subprocess.run(["doveadm", "-c", os.path.join(os.path.abspath(base), "dovecot.conf"), "index", "-u", user, mailbox],
+                   check=False, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     print(os.path.join(md, "new", name))
 
 
