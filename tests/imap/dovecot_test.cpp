@@ -105,6 +105,37 @@ TEST_F(ImapDovecot, LogsInOverEachTransportAndRejectsBadPasswords) {
   }
 }
 
+// dovecot's oauth2 passdb asks a loopback HTTPS fake of the token-information endpoint.
+TEST_F(ImapDovecot, Xoauth2WithGoodAndBadTokens) {
+  struct Case {
+    const char* token;
+    bool ok;
+  } cases[] = {{"token-alice", true}, {"token-bob", false}, {"expired", false}};
+  for (const auto& c : cases) {
+    run([&]() -> asio::awaitable<void> {
+      imap::ConnectOptions opts;
+      auto conn = co_await imap::connect("localhost", server_->imaps_port, imap::Security::Tls, opts);
+      EXPECT_TRUE(conn);
+      if (!conn) co_return;
+      int round = 0;
+      std::string token = c.token;
+      auto respond = [&](std::string_view) -> imap::Result<std::string> {
+        return round++ == 0 ? imap::xoauth2_payload("alice", token) : std::string();
+      };
+      auto r = co_await conn->session.authenticate("XOAUTH2", respond);
+      EXPECT_EQ(r.has_value(), c.ok) << c.token;
+      if (!r) {
+        EXPECT_EQ(r.error().kind, imap::ErrorKind::No);
+        EXPECT_NE(r.error().text.find("AUTHENTICATIONFAILED"), std::string::npos) << r.error().text;
+        EXPECT_EQ(round, 2);  // the error challenge was answered with an empty line
+      } else {
+        auto box = co_await conn->session.select("INBOX");
+        EXPECT_TRUE(box);
+      }
+    });
+  }
+}
+
 TEST_F(ImapDovecot, TlsVerificationRefusesTheWrongNameAndUnknownRoots) {
   run([&]() -> asio::awaitable<void> {
     auto wrong = co_await imap::connect("127.0.0.2", server_->imaps_port, imap::Security::Tls, {});

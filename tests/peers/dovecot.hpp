@@ -5,6 +5,7 @@
 //   peers::Dovecot server;                 // throws std::runtime_error when it cannot start
 //   server.imap_port / server.imaps_port   // plain + STARTTLS / implicit TLS
 //   server.user(0).name, .password         // "alice", "bob"
+//   server.user(0).token                    // an access token dovecot's XOAUTH2 accepts
 //   platform::tls::add_test_root(peers::read_file(server.ca_pem));
 //   server.deliver("alice", "Subject: hi\r\n\r\nbody\r\n");          // into INBOX
 //   server.deliver("alice", message, "Archive");
@@ -26,6 +27,7 @@ public:
   struct User {
     std::string name, password;
     std::filesystem::path maildir;
+    std::string token;  // accepted by AUTHENTICATE XOAUTH2 / OAUTHBEARER (any other is refused)
   };
 
   Dovecot() : dir_("larkpost-dovecot") {
@@ -42,6 +44,7 @@ public:
       else if (key == "pid") w >> pid;
       else if (key == "ca_pem") w >> ca_pem;
       else if (key == "config") w >> config;
+      else if (key == "tokeninfo_port") w >> tokeninfo_port;
       else if (key == "user") {
         User u;
         std::string md;
@@ -49,6 +52,7 @@ public:
         u.maildir = md;
         std::getline(w, u.password);
         if (!u.password.empty() && u.password.front() == ' ') u.password.erase(0, 1);
+        u.token = "token-" + u.name;
         users.push_back(std::move(u));
       }
     }
@@ -84,6 +88,7 @@ public:
   std::string host = "127.0.0.1";
   unsigned short imap_port = 0;
   unsigned short imaps_port = 0;
+  unsigned short tokeninfo_port = 0;  // the HTTPS token-information fake (same test CA)
   long pid = 0;
   std::filesystem::path ca_pem, config;
   std::vector<User> users;
