@@ -3,6 +3,8 @@
 #include <array>
 #include <cstdint>
 
+#include "platform/mime/text.hpp"
+
 namespace lib {
 
 namespace json = platform::json;
@@ -44,15 +46,6 @@ bool blank(std::string_view s) {
   for (char c : s)
     if (c != ' ' && c != '\t' && c != '\n' && c != '\r' && c != '\f' && c != '\v') return false;
   return true;
-}
-
-int base64_value(char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '+') return 62;
-  if (c == '/') return 63;
-  return -1;
 }
 
 }  // namespace
@@ -133,7 +126,7 @@ std::expected<std::string, std::string> decode_base64_strict(std::string_view te
       if (j >= 4 - static_cast<std::size_t>(pad)) {
         // Padding only at the very end of the text.
       } else {
-        value = base64_value(c);
+        value = platform::mime::base64_value(c);
         if (value < 0) return std::unexpected("invalid symbol at offset " + std::to_string(i + j));
       }
       group = (group << 6) | static_cast<std::uint32_t>(value);

@@ -13,21 +13,14 @@ using Kind = platform::imap::BodyPart::Kind;
 
 namespace {
 
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // Two bytes read as an unsigned 8-bit number in base 16: two digits, or "+" and one digit.
 std::optional<unsigned char> percent_byte(char a, char b) {
   if (a == '+') {
-    int d = hex_digit(b);
+    int d = mime::hex_value(b);
     if (d < 0) return std::nullopt;
     return static_cast<unsigned char>(d);
   }
-  int hi = hex_digit(a), lo = hex_digit(b);
+  int hi = mime::hex_value(a), lo = mime::hex_value(b);
   if (hi < 0 || lo < 0) return std::nullopt;
   return static_cast<unsigned char>(hi * 16 + lo);
 }

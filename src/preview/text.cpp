@@ -8,30 +8,14 @@ namespace preview {
 namespace mime = platform::mime;
 namespace {
 
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 bool is_b64_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
-
-int b64_value(char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '+') return 62;
-  if (c == '/') return 63;
-  return -1;
-}
 
 std::optional<std::uint32_t> parse_u32(std::string_view digits, int base) {
   if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
   if (digits.empty()) return std::nullopt;
   std::uint64_t value = 0;
   for (char c : digits) {
-    int d = hex_digit(c);
+    int d = mime::hex_value(c);
     if (d < 0 || d >= base) return std::nullopt;
     value = value * static_cast<unsigned>(base) + static_cast<unsigned>(d);
     if (value > 0xFFFFFFFFu) return std::nullopt;
@@ -133,8 +117,8 @@ std::string decode_quoted_printable(std::string_view in) {
       i += 2;
     } else if (in[i + 1] == '\r' && in[i + 2] == '\n') {
       i += 3;
-    } else if (hex_digit(in[i + 1]) >= 0 && hex_digit(in[i + 2]) >= 0) {
-      out.push_back(static_cast<char>(hex_digit(in[i + 1]) * 16 + hex_digit(in[i + 2])));
+    } else if (mime::hex_value(in[i + 1]) >= 0 && mime::hex_value(in[i + 2]) >= 0) {
+      out.push_back(static_cast<char>(mime::hex_value(in[i + 1]) * 16 + mime::hex_value(in[i + 2])));
       i += 3;
     } else {
       out.push_back('=');
@@ -165,7 +149,7 @@ std::string decode_base64(std::string_view in) {
         v[k] = 0;
       } else {
         if (pad > 0) return {};
-        v[k] = b64_value(c);
+        v[k] = mime::base64_value(c);
         if (v[k] < 0) return {};
       }
     }

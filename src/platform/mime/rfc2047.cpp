@@ -5,7 +5,6 @@
 #include "platform/mime/text.hpp"
 
 namespace platform::mime {
-namespace {
 
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -22,6 +21,8 @@ int base64_value(char c) {
   if (c == '/') return 63;
   return -1;
 }
+
+namespace {
 
 // Lenient: senders drop padding or split words mid-group, so every complete 6-bit run counts.
 void decode_b(std::string_view text, std::string& out) {

@@ -20,6 +20,11 @@ std::string decode_charset(std::string_view bytes, std::optional<std::string_vie
 // Decodes bytes in a canonical encoding name as returned by encoding_for_label.
 std::string decode_encoding(std::string_view bytes, std::string_view encoding);
 
+// The value of one hexadecimal digit or one base64 character (standard alphabet); -1 for any
+// other character.
+int hex_value(char c);
+int base64_value(char c);
+
 bool is_valid_utf8(std::string_view bytes);
 // UTF-8 with every malformed sequence replaced by U+FFFD (the WHATWG UTF-8 decoder).
 std::string utf8_lossy(std::string_view bytes);
