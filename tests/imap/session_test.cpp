@@ -155,6 +155,25 @@ TEST(ImapSession, SelectAndFetchWithLiteralsSplitAcrossReads) {
   expect_followed(t, steps);
 }
 
+TEST(ImapSession, LargeLiteralArrivesWhole) {
+  std::string big(4 * 1024 * 1024 + 3, 'x');
+  for (std::size_t i = 0; i < big.size(); i += 1000) big[i] = '\n';
+  std::vector<fake::Step> steps = {
+      S(kGreeting),
+      C("a1 UID FETCH 7 (UID BODY.PEEK[])\r\n"),
+      S("* 1 FETCH (UID 7 BODY[] {" + std::to_string(big.size()) + "}\r\n" + big + ")\r\na1 OK done\r\n"),
+  };
+  auto t = fake::run(steps, [&](imap::Session& s) -> boost::asio::awaitable<void> {
+    co_await s.read_greeting();
+    auto r = co_await s.uid_fetch(imap::SequenceSet::parse("7").value(), "(UID BODY.PEEK[])");
+    EXPECT_TRUE(r && r->size() == 1);
+    if (r && r->size() == 1) {
+      EXPECT_TRUE((*r)[0].body("") && (*r)[0].body("")->data == big);
+    }
+  });
+  expect_followed(t, steps);
+}
+
 TEST(ImapSession, ServerHangsUpMidLiteral) {
   std::vector<fake::Step> steps = {
       S(kGreeting),
