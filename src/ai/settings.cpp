@@ -1,15 +1,11 @@
 #include "ai/settings.hpp"
 
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
-#include <fcntl.h>
-#include <unistd.h>
-
 #include "credentials/credentials.hpp"
+#include "platform/files/files.hpp"
 
 namespace ai {
 
+namespace files = platform::files;
 namespace json = platform::json;
 using json::Read;
 using json::Value;
@@ -17,34 +13,6 @@ using lib::AppError;
 using lib::fail;
 
 namespace {
-
-std::string errno_text(int e) { return std::strerror(e) + std::string(" (os error ") + std::to_string(e) + ")"; }
-
-std::optional<std::string> read_file(const std::filesystem::path& path) {
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) return std::nullopt;
-  std::string out;
-  char buf[16384];
-  std::size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-  bool bad = std::ferror(f);
-  std::fclose(f);
-  if (bad) return std::nullopt;
-  return out;
-}
-
-bool write_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
 // The code point of the UTF-8 sequence at the start of s and its length; {0, 0} when s is empty or
 // does not start with a well-formed sequence.
 std::pair<char32_t, std::size_t> decode_first(std::string_view s) {
@@ -153,7 +121,7 @@ std::string settings_file_text(const AiSettings& settings) {
 std::filesystem::path settings_path(const std::filesystem::path& data_dir) { return data_dir / "ai.json"; }
 
 AiSettings load_settings(const std::filesystem::path& data_dir) {
-  auto text = read_file(settings_path(data_dir));
+  auto text = files::read_file(settings_path(data_dir));
   if (!text) return {};
   auto settings = json::parse_as(*text, read_settings);
   if (!settings) return {};
@@ -162,23 +130,12 @@ AiSettings load_settings(const std::filesystem::path& data_dir) {
 
 lib::Result<void> save_settings(const std::filesystem::path& data_dir, const AiSettings& settings) {
   const auto path = settings_path(data_dir);
-  std::error_code ec;
-  if (path.has_parent_path()) {
-    std::filesystem::create_directories(path.parent_path(), ec);
-    if (ec) return fail(AppError::io(ec.message() + " (os error " + std::to_string(ec.value()) + ")"));
-  }
+  if (auto made = files::create_parent(path); !made) return fail(AppError::io(made.error()));
   auto tmp = path;
   tmp.replace_extension("json.tmp");
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return fail(AppError::io(errno_text(errno)));
-  bool ok = write_all(fd, settings_file_text(settings));
-  int saved = errno;
-  if (::close(fd) != 0 && ok) {
-    ok = false;
-    saved = errno;
-  }
-  if (!ok) return fail(AppError::io(errno_text(saved)));
-  if (::rename(tmp.c_str(), path.c_str()) != 0) return fail(AppError::io(errno_text(errno)));
+  // A failed rename leaves the temporary file behind; the next save overwrites it.
+  auto replaced = files::replace(path, tmp, settings_file_text(settings), {.remove_tmp_on_failure = false});
+  if (!replaced) return fail(AppError::io(replaced.error()));
   return {};
 }
 

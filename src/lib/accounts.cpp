@@ -1,14 +1,15 @@
 #include "lib/accounts.hpp"
 
+#include <unistd.h>
+
 #include <array>
 #include <cerrno>
-#include <cstdio>
-#include <cstring>
-#include <fcntl.h>
-#include <unistd.h>
+
+#include "platform/files/files.hpp"
 
 namespace lib {
 
+namespace files = platform::files;
 namespace json = platform::json;
 using json::Read;
 using json::Value;
@@ -47,34 +48,6 @@ Value alias_value(const EmailAddress& a) {
   return v;
 }
 
-// Writes the whole of data to fd; false with errno set on failure.
-bool write_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
-std::string errno_text(int e) { return std::strerror(e) + std::string(" (os error ") + std::to_string(e) + ")"; }
-
-// Reads a whole file; none when it is missing or cannot be read.
-std::optional<std::string> read_file(const std::filesystem::path& path) {
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) return std::nullopt;
-  std::string out;
-  char buf[65536];
-  std::size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-  bool bad = std::ferror(f);
-  std::fclose(f);
-  if (bad) return std::nullopt;
-  return out;
-}
 
 bool only_white_space(std::string_view s) {
   return s.find_first_not_of(" \t\r\n") == std::string_view::npos;
@@ -258,34 +231,20 @@ std::filesystem::path damaged_copy_path(const std::filesystem::path& path) {
 }
 
 Result<void> write_accounts(const std::filesystem::path& path, const std::vector<AccountConfig>& accounts) {
-  std::error_code ec;
-  if (path.has_parent_path()) {
-    std::filesystem::create_directories(path.parent_path(), ec);
-    if (ec) return fail(AppError::io(ec.message() + " (os error " + std::to_string(ec.value()) + ")"));
-  }
+  if (auto made = files::create_parent(path); !made) return fail(AppError::io(made.error()));
   auto text = accounts_file_text(accounts);
   if (!text) return fail(text.error());
 
   std::filesystem::path tmp = path;
   tmp += ".tmp";
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return fail(AppError::io(errno_text(errno)));
-  bool ok = write_all(fd, *text) && ::fsync(fd) == 0;
-  int saved = errno;
-  if (::close(fd) != 0 && ok) {
-    ok = false;
-    saved = errno;
-  }
-  if (!ok) {
-    ::unlink(tmp.c_str());
-    return fail(AppError::io(errno_text(saved)));
-  }
+  if (auto written = files::write_tmp(tmp, *text, {.sync = true}); !written) return fail(AppError::io(written.error()));
 
   // Keep a file we could not read beside, instead of replacing it: it may hold accounts the
   // user can still recover by hand.
+  std::error_code ec;
   bool keep_existing = false;
   if (std::filesystem::exists(std::filesystem::symlink_status(path, ec))) {
-    auto existing = read_file(path);
+    auto existing = files::read_file(path);
     keep_existing = !existing || (!only_white_space(*existing) && !parse_accounts(*existing));
   }
   if (keep_existing) {
@@ -293,20 +252,20 @@ Result<void> write_accounts(const std::filesystem::path& path, const std::vector
     if (::rename(path.c_str(), keep.c_str()) != 0) {
       int e = errno;
       ::unlink(tmp.c_str());
-      return fail(AppError::io(errno_text(e)));
+      return fail(AppError::io(files::errno_text(e)));
     }
   }
 
   if (::rename(tmp.c_str(), path.c_str()) != 0) {
     int e = errno;
     ::unlink(tmp.c_str());
-    return fail(AppError::io(errno_text(e)));
+    return fail(AppError::io(files::errno_text(e)));
   }
   return {};
 }
 
 std::vector<AccountConfig> load_accounts(const std::filesystem::path& path) {
-  auto text = read_file(path);
+  auto text = files::read_file(path);
   if (!text) return {};
   auto accounts = parse_accounts(*text);
   if (!accounts) return {};
