@@ -63,9 +63,12 @@ struct CopyUid {
 std::optional<AppendUid> parse_append_uid(const ResponseText& t);
 std::optional<CopyUid> parse_copy_uid(const ResponseText& t);
 
+// timed_out: the wait ran out without news. Otherwise `updates` holds what the server reported
+// (EXISTS, EXPUNGE, FETCH, ...); both false and empty means the server ended IDLE on its own.
+// Untagged OK responses ("Still here") are keep-alives, not news.
 struct IdleResult {
-  bool timed_out = false;          // the wait ended without news
-  std::vector<Untagged> updates;   // what the server reported (EXISTS, EXPUNGE, FETCH, ...)
+  bool timed_out = false;
+  std::vector<Untagged> updates;
 };
 
 // One SASL step: given the server's decoded challenge, the raw bytes to answer (the session
