@@ -93,4 +93,64 @@ TEST(ImapStarttls, RefusedStarttlsIsAnImapError) {
   });
 }
 
+// A server that hangs up at once: how each kind of connection reports it.
+TEST(ImapConnect, ServerThatClosesRightAway) {
+  struct Case {
+    imap::Security security;
+    imap::ConnectError::Stage stage;
+    imap::ErrorKind kind;
+    const char* text;
+  } cases[] = {
+      {imap::Security::None, imap::ConnectError::Stage::Greeting, imap::ErrorKind::Io,
+       "The mail server closed the connection"},
+      {imap::Security::Starttls, imap::ConnectError::Stage::Greeting, imap::ErrorKind::ConnectionLost,
+       "the server closed the connection before its greeting"},
+      {imap::Security::Tls, imap::ConnectError::Stage::Tls, {}, nullptr},
+  };
+  for (const auto& c : cases) {
+    asio::io_context io;
+    tcp::acceptor acceptor(io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+    auto port = acceptor.local_endpoint().port();
+    asio::co_spawn(io, [&]() -> asio::awaitable<void> {
+      auto [ec, sock] = co_await acceptor.async_accept(asio::as_tuple(asio::use_awaitable));
+      sock.close();
+    }, asio::detached);
+    auto broken = std::make_shared<std::atomic<bool>>(false);
+    bool done = false;
+    asio::co_spawn(io, [&]() -> asio::awaitable<void> {
+      imap::ConnectOptions opts{std::chrono::seconds(60), broken};
+      auto r = co_await imap::connect("127.0.0.1", port, c.security, opts);
+      EXPECT_FALSE(r);
+      if (!r) {
+        EXPECT_EQ(r.error().stage, c.stage);
+        if (c.text) {
+          EXPECT_TRUE(r.error().imap.has_value());
+          if (r.error().imap) {
+            EXPECT_EQ(r.error().imap->kind, c.kind);
+            EXPECT_EQ(r.error().imap->text, c.text);
+          }
+        }
+      }
+      done = true;
+    }, asio::detached);
+    io.run();
+    EXPECT_TRUE(done);
+  }
+}
+
+TEST(ImapConnect, RefusedConnectionsAndUnusableNames) {
+  asio::io_context io;
+  tcp::acceptor acceptor(io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+  auto port = acceptor.local_endpoint().port();
+  acceptor.close();  // nothing listens there any more
+  asio::co_spawn(io, [&]() -> asio::awaitable<void> {
+    imap::ConnectOptions opts;
+    auto refused = co_await imap::connect("127.0.0.1", port, imap::Security::None, opts);
+    EXPECT_TRUE(!refused && refused.error().stage == imap::ConnectError::Stage::Connect);
+    auto bad = co_await imap::connect("bad host name", port, imap::Security::Starttls, opts);
+    EXPECT_TRUE(!bad && bad.error().stage == imap::ConnectError::Stage::InvalidName);
+  }, asio::detached);
+  io.run();
+}
+
 }  // namespace
