@@ -19,7 +19,7 @@
 
 namespace imap {
 
-// An address that passed the addr-spec checks, with its display name unchanged.
+// An address that passed the RFC 5322 address checks, with its display name unchanged.
 struct Mailbox {
   std::optional<std::string> name;
   std::string email;
@@ -90,7 +90,7 @@ struct BuildEnv {
   static BuildEnv system();
 };
 
-// "Invalid address <email>: <reason>" for an address that is not a usable addr-spec.
+// "Invalid address <email>: <reason>" for an address that is not a usable RFC 5322 address.
 lib::Result<Mailbox> mailbox_from_address(const lib::EmailAddress& address);
 
 // The builder's result as the command sees it; a builder failure keeps its own text.
