@@ -5,6 +5,8 @@
 
 #include <cctype>
 #include <limits>
+#include <memory>
+#include <mutex>
 
 #include <boost/asio/this_coro.hpp>
 
@@ -78,6 +80,32 @@ Task<void> wait(const Tuning& tuning, std::chrono::seconds d) {
 }
 
 bool retried_status(int status) { return status == 429 || status == 503 || status == 504; }
+
+// An attempt's permit, given back by whichever comes first: the response head arriving (on the
+// HTTP client's strand) or the end of the attempt (on the task), so a body still downloading
+// never keeps other requests of the account waiting.
+class AttemptPermit {
+public:
+  explicit AttemptPermit(platform::runtime::Semaphore::Permit permit) : permit_(std::move(permit)) {}
+
+  void give_back() noexcept {
+    platform::runtime::Semaphore::Permit out;
+    {
+      std::lock_guard lock(mutex_);
+      out = std::move(permit_);
+    }
+  }
+
+private:
+  std::mutex mutex_;
+  platform::runtime::Semaphore::Permit permit_;
+};
+
+// Gives the permit back when the attempt ends, however it ends.
+struct AttemptEnd {
+  std::shared_ptr<AttemptPermit> permit;
+  ~AttemptEnd() { permit->give_back(); }
+};
 
 }  // namespace
 
@@ -164,11 +192,15 @@ Task<Result<http::Response>> send_with_retry(const Link& link, http::Request req
     http::Request copy = request;  // the caller's request stays whole for the next attempt
     std::expected<http::Response, http::Error> sent;
     {
-      // Held while the token is fetched and the request is on the wire, never while waiting.
-      auto permit = co_await link.permits->acquire();
+      // Held while the token is fetched and until the answer's head is in, never while waiting
+      // between attempts nor while a body is read.
+      // (No co_await inside the initialiser: GCC 12 mishandles temporaries around one there.)
+      auto taken = co_await link.permits->acquire();
+      AttemptEnd end{std::make_shared<AttemptPermit>(std::move(taken))};
       auto token = co_await link.token();
       if (!token) co_return fail(token.error());
       oauth::with_bearer(copy, std::move(*token));
+      copy.on_head = [permit = end.permit](int) { permit->give_back(); };
       sent = co_await link.client->send(std::move(copy));
     }
     if (!sent) co_return fail(send_error(sent.error(), link.tuning.stall_limit));

@@ -1,7 +1,9 @@
 #pragma once
 // The one road of every Microsoft Graph request of an account: a fresh bearer token for each
-// attempt, at most four attempts of one account on the wire at once, repeats of answers the
-// service throttles or cannot serve right now, and one sentence for every other failure.
+// attempt, at most four attempts of one account waiting for their answers at once (a permit
+// goes back as soon as an answer's head is in, so a body downloads without holding one), repeats
+// of answers the service throttles or cannot serve right now, and one sentence for every other
+// failure.
 //
 // The bearer token only ever goes to https on the Graph host: a URL elsewhere (a next link a
 // hostile answer points away, for instance) is refused before anything is sent. An attempt on

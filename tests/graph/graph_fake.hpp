@@ -34,6 +34,7 @@ struct Logged {
   std::string method;
   std::string path;
   std::string authorization;
+  int held_bodies = 0;  // bodies the fake was holding back when this request came in
 };
 
 class GraphFake {
@@ -95,9 +96,29 @@ public:
     auto v = platform::json::Value::parse(resp->body);
     std::vector<Logged> out;
     for (const auto& e : v["requests"])
-      out.push_back({e["method"].get<std::string>(), e["path"].get<std::string>(), e["authorization"].get<std::string>()});
+      out.push_back({e["method"].get<std::string>(), e["path"].get<std::string>(), e["authorization"].get<std::string>(),
+                     e["heldBodies"].get<int>()});
     if (max_in_flight) *max_in_flight = v["maxInFlight"].get<int>();
     return out;
+  }
+
+  // Waits (a while at most) until `n` answers have sent their heads and hold their bodies back;
+  // answers how many do.
+  int wait_held(int n) {
+    platform::http::Request r;
+    r.url = origin() + "/_control/held?n=" + std::to_string(n);
+    auto resp = run(control_->send(std::move(r)));
+    if (!resp || resp->status != 200) throw std::runtime_error("could not ask the Graph fake");
+    return platform::json::Value::parse(resp->body)["held"].get<int>();
+  }
+
+  // Lets every body held back so far go out.
+  void release_bodies() {
+    platform::http::Request r;
+    r.method = "POST";
+    r.url = origin() + "/_control/release";
+    auto resp = run(control_->send(std::move(r)));
+    if (!resp || resp->status != 200) throw std::runtime_error("could not release the Graph fake's bodies");
   }
 
 private:

@@ -10,9 +10,16 @@ It answers from a script that the test sets before each case:
       Each answer is {"status": 200, "headers": {...}, "json": value} or {"body": "text"}, or
       {"hang": true} (never answers), {"trickle": ["{", "}"], "interval": 0.1} (the body a
       piece at a time, each after the interval), optionally with "gate": N (held until N requests have
-      been on the wire at once, so a test can see the most that are let through). Answers are used in
+      been on the wire at once, so a test can see the most that are let through), or "holdBody": true
+      (the head goes out at once, the body only after POST /_control/release). Answers are used in
       order; the last one repeats. The log and the in-flight high-water mark start afresh.
-  GET  /_control/log     {"requests": [{"method", "path", "authorization"}...], "maxInFlight": n}
+  GET  /_control/log     {"requests": [{"method", "path", "authorization", "heldBodies"}...],
+                          "maxInFlight": n}; heldBodies: bodies held back when the request came in
+  GET  /_control/held?n=N  waits until N bodies are held back (at most 10 s) and answers {"held": n}
+  POST /_control/release   sends every body held back so far
+
+A request is in flight from its arrival until its head goes out: what a client waits on before it
+can read anything.
 
 A request that matches no scripted key is answered 404 with a Graph error body.
 """
@@ -24,7 +31,9 @@ import time
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 lock = threading.Condition()
-state = {"script": {}, "used": {}, "log": [], "in_flight": 0, "max_in_flight": 0}
+state = {"script": {}, "used": {}, "log": [], "in_flight": 0, "max_in_flight": 0, "held": 0, "releases": 0}
+# A held body goes out anyway after this long, so a client that waits for it cannot hang a test.
+HOLD_LIMIT = 20
 
 
 class Handler(BaseHTTPRequestHandler):
@@ -33,14 +42,31 @@ class Handler(BaseHTTPRequestHandler):
     def log_message(self, *args):
         pass
 
-    def _send(self, status, body, headers=None, ctype="application/json"):
+    def _head_out(self):
+        # Leaves the in-flight count before the head is written, so the count never trails what
+        # the client may already have seen.
+        if getattr(self, "_flying", False):
+            self._flying = False
+            with lock:
+                state["in_flight"] -= 1
+
+    def _send(self, status, body, headers=None, ctype="application/json", hold=False):
         data = body.encode() if isinstance(body, str) else body
+        self._head_out()
         self.send_response(status)
         self.send_header("Content-Type", ctype)
         self.send_header("Content-Length", str(len(data)))
         for k, v in (headers or {}).items():
             self.send_header(k, v)
         self.end_headers()
+        if hold:
+            self.wfile.flush()
+            with lock:
+                state["held"] += 1
+                seen = state["releases"]
+                lock.notify_all()
+                lock.wait_for(lambda: state["releases"] != seen, timeout=HOLD_LIMIT)
+                state["held"] -= 1
         self.wfile.write(data)
 
     def _body(self):
@@ -49,6 +75,7 @@ class Handler(BaseHTTPRequestHandler):
 
     def _trickle(self, answer):
         chunks = [c.encode() for c in answer["trickle"]]
+        self._head_out()
         self.send_response(answer.get("status", 200))
         self.send_header("Content-Type", "application/json")
         self.send_header("Content-Length", str(sum(len(c) for c in chunks)))
@@ -72,6 +99,18 @@ class Handler(BaseHTTPRequestHandler):
             with lock:
                 out = {"requests": list(state["log"]), "maxInFlight": state["max_in_flight"]}
             self._send(200, json.dumps(out))
+        elif self.command == "GET" and self.path.startswith("/_control/held?n="):
+            want = int(self.path.split("=", 1)[1])
+            with lock:
+                lock.wait_for(lambda: state["held"] >= want, timeout=10)
+                held = state["held"]
+            self._send(200, json.dumps({"held": held}))
+        elif self.command == "POST" and self.path == "/_control/release":
+            self._body()
+            with lock:
+                state["releases"] += 1
+                lock.notify_all()
+            self._send(200, "{}")
         else:
             self._send(404, "{}")
 
@@ -80,7 +119,8 @@ class Handler(BaseHTTPRequestHandler):
         key = self.command + " " + self.path
         with lock:
             state["log"].append({"method": self.command, "path": self.path,
-                                 "authorization": self.headers.get("Authorization", ""), "t": time.monotonic()})
+                                 "authorization": self.headers.get("Authorization", ""), "t": time.monotonic(),
+                                 "heldBodies": state["held"]})
             answers = state["script"].get(key)
             if answers:
                 i = state["used"].get(key, 0)
@@ -90,6 +130,7 @@ class Handler(BaseHTTPRequestHandler):
                 answer = {"status": 404, "json": {"error": {"code": "ErrorItemNotFound",
                                                             "message": "The specified object was not found in the store."}}}
             state["in_flight"] += 1
+            self._flying = True
             state["max_in_flight"] = max(state["max_in_flight"], state["in_flight"])
             lock.notify_all()
             gate = answer.get("gate")
@@ -106,10 +147,9 @@ class Handler(BaseHTTPRequestHandler):
                 body = json.dumps(answer["json"])
             else:
                 body = answer.get("body", "")
-            self._send(answer.get("status", 200), body, answer.get("headers"))
+            self._send(answer.get("status", 200), body, answer.get("headers"), hold=answer.get("holdBody", False))
         finally:
-            with lock:
-                state["in_flight"] -= 1
+            self._head_out()
 
     def _dispatch(self):
         if self.path.startswith("/_control/"):

@@ -3,6 +3,7 @@
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 #include <algorithm>
+#include <future>
 #include <mutex>
 
 #include <gtest/gtest.h>
@@ -333,6 +334,37 @@ TEST_F(GraphLayer, NeverMoreThanFourRequestsOfAnAccountOnTheWire) {
   int max_in_flight = 0;
   EXPECT_EQ(fake_->log(&max_in_flight).size(), 8u);
   EXPECT_EQ(max_in_flight, 4);
+  EXPECT_EQ(permits_.available(), graph::REQUEST_PERMITS);
+}
+
+TEST_F(GraphLayer, APermitComesBackWithTheHeadWhileTheBodyIsStillComing) {
+  Value routes = Value::object();
+  routes["GET /v1.0/me/big"] = J(R"([{"status":200,"json":{"big":true},"holdBody":true}])");
+  routes["GET /v1.0/me/small"] = J(R"([{"status":200,"json":{"small":true}}])");
+  fake_->script(routes);
+  link_.tuning.stall_limit = std::chrono::seconds(60);  // held bodies are silent for a while
+
+  std::vector<std::future<lib::Result<Value>>> big;
+  for (int i = 0; i < 4; ++i)
+    big.push_back(boost::asio::co_spawn(platform::runtime::Runtime::shared().executor(),
+                                        graph::get_json(link_, graph::url(link_, "/me/big")), boost::asio::use_future));
+  // Every permit has been taken, and every one of the four answers is past its head.
+  ASSERT_EQ(fake_->wait_held(4), 4);
+
+  auto small = run(graph::get_json(link_, graph::url(link_, "/me/small")));
+  ASSERT_TRUE(small) << small.error().to_string();
+  EXPECT_EQ(small->dump(), R"({"small":true})");
+  auto log = fake_->log();
+  auto fifth = std::find_if(log.begin(), log.end(), [](const auto& e) { return e.path == "/v1.0/me/small"; });
+  ASSERT_NE(fifth, log.end());
+  EXPECT_EQ(fifth->held_bodies, 4);  // sent while the four bodies were still held back
+
+  fake_->release_bodies();
+  for (auto& f : big) {
+    auto r = f.get();
+    ASSERT_TRUE(r) << r.error().to_string();
+    EXPECT_EQ(r->dump(), R"({"big":true})");
+  }
   EXPECT_EQ(permits_.available(), graph::REQUEST_PERMITS);
 }
 

@@ -242,3 +242,43 @@ TEST_F(Http, CancelledRequestLetsGo) {
   auto r = run(client.send(echo));
   ASSERT_TRUE(r) << r.error().message;
 }
+
+// The head hook fires once, for the final response only, and before send() completes.
+struct HeadCase {
+  const char* path;
+  long max_redirects;
+  std::vector<int> heads;  // statuses the hook saw, in order
+  int status;              // of the response send() gives
+};
+
+TEST_F(Http, HeadHookSeesTheFinalHeadOnce) {
+  const HeadCase cases[] = {
+      {"/echo", 10, {200}, 200},
+      {"/status/404", 10, {404}, 404},
+      {"/redirect", 10, {200}, 200},  // the 302 that is followed is no final head
+      {"/redirect", 0, {302}, 302},   // ... but it is when redirects are not followed
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.path) + " redirects " + std::to_string(c.max_redirects));
+    ClientOptions o = trusting_test_ca();
+    o.max_redirects = c.max_redirects;
+    Client client(io_.get_executor(), o);
+    auto heads = std::make_shared<std::vector<int>>();
+    Request req;
+    req.url = fake_->url(c.path);
+    req.on_head = [heads](int status) { heads->push_back(status); };
+    auto r = run(client.send(req));
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_EQ(r->status, c.status);
+    EXPECT_EQ(*heads, c.heads);
+  }
+
+  // A request that never gets a head never calls it.
+  Client client(io_.get_executor(), trusting_test_ca());
+  int calls = 0;
+  Request refused;
+  refused.url = "https://127.0.0.1:1/";
+  refused.on_head = [&calls](int) { ++calls; };
+  EXPECT_FALSE(run(client.send(refused)));
+  EXPECT_EQ(calls, 0);
+}

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cctype>
+#include <functional>
 #include <mutex>
 #include <unordered_map>
 
@@ -92,7 +93,11 @@ struct Transfer {
   std::string body;
   std::string url;
   Response response;
-  bool header_block_done = false;
+  std::function<void(int)> on_head;
+  bool follows_redirects = false;
+  // The head being read: its status and whether it names a place curl will go on to.
+  int block_status = 0;
+  bool block_redirects = false;
   std::optional<Error> error;
   std::array<char, CURL_ERROR_SIZE> errbuf{};
   std::shared_ptr<Done> done;
@@ -113,14 +118,49 @@ struct Transfer {
     if (line.starts_with("HTTP/")) {
       // A new response head (after a redirect or an interim answer) replaces the previous one.
       t->response.headers.clear();
+      t->block_status = status_of(line);
+      t->block_redirects = false;
+      return size * n;
+    }
+    if (line == "\r\n" || line == "\n") {
+      t->head_complete();
       return size * n;
     }
     auto colon = line.find(':');
     if (colon != std::string_view::npos) {
-      t->response.headers.push_back(
-          {std::string(trim(line.substr(0, colon))), std::string(trim(line.substr(colon + 1)))});
+      auto name = trim(line.substr(0, colon));
+      auto value = trim(line.substr(colon + 1));
+      // curl goes on to any 3xx's non-empty Location when it follows redirects.
+      if (t->follows_redirects && t->block_status >= 300 && t->block_status < 400 && iequals(name, "Location") &&
+          !value.empty())
+        t->block_redirects = true;
+      t->response.headers.push_back({std::string(name), std::string(value)});
     }
     return size * n;
+  }
+
+  // "HTTP/1.1 200 OK" -> 200; 0 when the line carries no status.
+  static int status_of(std::string_view line) {
+    auto space = line.find(' ');
+    if (space == std::string_view::npos || line.size() < space + 4) return 0;
+    int status = 0;
+    for (char c : line.substr(space + 1, 3)) {
+      if (c < '0' || c > '9') return 0;
+      status = status * 10 + (c - '0');
+    }
+    return status;
+  }
+
+  // The blank line after a head: tell the waiting side once the final response has begun.
+  void head_complete() {
+    if (!on_head || block_status < 200 || block_redirects) return;
+    auto hook = std::move(on_head);
+    on_head = nullptr;
+    try {
+      hook(block_status);
+    } catch (...) {
+      // Nothing may unwind through curl; the transfer goes on regardless.
+    }
   }
 };
 
@@ -331,6 +371,8 @@ struct Client::Engine : std::enable_shared_from_this<Client::Engine> {
     if (!t->easy) return builder("could not create a transfer");
     t->url = req.url;
     t->body = std::move(req.body);
+    t->on_head = std::move(req.on_head);
+    t->follows_redirects = options.max_redirects > 0;
     CURL* e = t->easy;
     curl_easy_setopt(e, CURLOPT_PRIVATE, t.get());
     curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t->errbuf.data());
@@ -348,6 +390,8 @@ struct Client::Engine : std::enable_shared_from_this<Client::Engine> {
     curl_easy_setopt(e, CURLOPT_WRITEDATA, t.get());
     curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &Transfer::on_header);
     curl_easy_setopt(e, CURLOPT_HEADERDATA, t.get());
+    // A proxy's answer to CONNECT is no head of the response itself.
+    if (t->on_head) curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     if (!options.user_agent.empty()) curl_easy_setopt(e, CURLOPT_USERAGENT, options.user_agent.c_str());
 
     // Trust exactly our roots: the blob, and neither the system bundle nor a CA folder.

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -38,6 +39,12 @@ struct Request {
   // Fails the request with a Timeout error once no byte has moved either way for this long, so
   // a hung peer cannot hold it for good while a slow but moving transfer goes on. Zero: no limit.
   std::chrono::seconds stall_timeout{0};
+  // Called once with the status, on the client's strand and before send() completes, as soon as
+  // the status line and headers of the final response are in (not for interim 1xx answers nor for
+  // redirects that are followed); the body may still be on its way. Not called when the request
+  // fails before a final head. It runs inside the client's event handling: it must be quick and
+  // must not throw.
+  std::function<void(int status)> on_head;
 
   Request& header(std::string name, std::string value) {
     headers.push_back({std::move(name), std::move(value)});
