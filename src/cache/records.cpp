@@ -21,14 +21,6 @@ Read<E> enum_from_value(const Value& v, std::string_view name) {
   return E(static_cast<typename E::Kind>(*i));
 }
 
-// Unwraps one member read into `out`, or stops the record reader with its message.
-#define LP_TAKE(out, expr)                                \
-  do {                                                    \
-    auto lp_r = (expr);                                   \
-    if (!lp_r) return std::unexpected(std::move(lp_r.error())); \
-    out = std::move(*lp_r);                               \
-  } while (0)
-
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------

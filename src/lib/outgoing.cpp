@@ -13,13 +13,6 @@ using json::Value;
 
 namespace {
 
-#define LP_TAKE(out, expr)                                        \
-  do {                                                            \
-    auto lp_r = (expr);                                           \
-    if (!lp_r) return std::unexpected(std::move(lp_r.error()));   \
-    out = std::move(*lp_r);                                       \
-  } while (0)
-
 constexpr std::array<std::string_view, 11> message_members{
     "from", "to", "cc", "bcc", "subject", "html", "text", "inReplyTo", "references", "replyToMessageId", "attachments"};
 constexpr std::array<std::string_view, 3> attachment_members{"name", "mimeType", "data"};
