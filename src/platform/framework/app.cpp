@@ -256,7 +256,8 @@ struct Reply::Shared {
 
 Reply::Reply(Sender send) : shared_(std::make_shared<Shared>()) { shared_->send = std::move(send); }
 
-void Reply::ok_text(std::string json_text) const {
+// The first answer wins; the sender runs outside the lock.
+void Reply::answer(bool ok, std::string json_text) const {
   if (!shared_) return;
   Sender s;
   {
@@ -265,19 +266,13 @@ void Reply::ok_text(std::string json_text) const {
     shared_->done = true;
     s = shared_->send;
   }
-  if (s) s(true, std::move(json_text));
+  if (s) s(ok, std::move(json_text));
 }
+
+void Reply::ok_text(std::string json_text) const { answer(true, std::move(json_text)); }
 void Reply::ok(const Json& value) const { ok_text(value.dump(-1, ' ', false, Json::error_handler_t::replace)); }
 void Reply::err(const Json& value) const {
-  if (!shared_) return;
-  Sender s;
-  {
-    std::lock_guard lock(shared_->mutex);
-    if (shared_->done) return;
-    shared_->done = true;
-    s = shared_->send;
-  }
-  if (s) s(false, value.dump(-1, ' ', false, Json::error_handler_t::replace));
+  answer(false, value.dump(-1, ' ', false, Json::error_handler_t::replace));
 }
 bool Reply::answered() const {
   if (!shared_) return true;

@@ -42,6 +42,7 @@ public:
 
 private:
   struct Shared;
+  void answer(bool ok, std::string json_text) const;
   std::shared_ptr<Shared> shared_;
 };
 
