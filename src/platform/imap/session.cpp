@@ -440,10 +440,11 @@ Mailbox read_mailbox(Completion& c, std::vector<Untagged>& rest) {
 
 }  // namespace
 
-Task<Mailbox> Session::select(std::string_view mailbox) {
+Task<Mailbox> Session::open_mailbox(std::string_view verb, std::string_view mailbox) {
   auto q = quote(mailbox);
   if (!q) co_return fail(q.error());
-  auto c = co_await s_->exec("SELECT " + *q);
+  std::string line = std::string(verb) + " " + *q;
+  auto c = co_await s_->exec(line);
   if (!c) co_return fail(c.error());
   std::vector<Untagged> rest;
   Mailbox m = read_mailbox(*c, rest);
@@ -451,16 +452,9 @@ Task<Mailbox> Session::select(std::string_view mailbox) {
   co_return m;
 }
 
-Task<Mailbox> Session::examine(std::string_view mailbox) {
-  auto q = quote(mailbox);
-  if (!q) co_return fail(q.error());
-  auto c = co_await s_->exec("EXAMINE " + *q);
-  if (!c) co_return fail(c.error());
-  std::vector<Untagged> rest;
-  Mailbox m = read_mailbox(*c, rest);
-  s_->queue(std::move(rest));
-  co_return m;
-}
+Task<Mailbox> Session::select(std::string_view mailbox) { co_return co_await open_mailbox("SELECT", mailbox); }
+
+Task<Mailbox> Session::examine(std::string_view mailbox) { co_return co_await open_mailbox("EXAMINE", mailbox); }
 
 Task<void> Session::noop() {
   auto c = co_await s_->exec("NOOP");

@@ -137,6 +137,8 @@ public:
   struct State;  // defined in session.cpp
 
 private:
+  // SELECT or EXAMINE: the same answer, read-write or read-only.
+  Task<Mailbox> open_mailbox(std::string_view verb, std::string_view mailbox);
   std::unique_ptr<State> s_;
 };
 
