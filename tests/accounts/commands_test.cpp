@@ -11,6 +11,7 @@
 
 #include "lib/app_state.hpp"
 #include "lib/router.hpp"
+#include "support/router_call.hpp"
 
 namespace fw = platform::framework;
 namespace fs = std::filesystem;
@@ -33,34 +34,10 @@ struct RemoveDataHome {
   }
 } remove_data_home;
 
-struct Answer {
-  std::mutex mutex;
-  std::condition_variable cv;
-  int answers = 0;
-  bool ok = false;
-  std::string text;
-
-  void wait() {
-    std::unique_lock lock(mutex);
-    cv.wait(lock, [&] { return answers > 0; });
-  }
-};
+using test_support::Answer;
 
 std::shared_ptr<Answer> invoke(std::string name, const std::string& args_json) {
-  auto out = std::make_shared<Answer>();
-  fw::Invoke c;
-  c.name = std::move(name);
-  c.args = Value::parse(args_json);
-  c.window = "settings";
-  c.reply = fw::Reply([out](bool ok, std::string text) {
-    std::lock_guard lock(out->mutex);
-    out->answers++;
-    out->ok = ok;
-    out->text = std::move(text);
-    out->cv.notify_all();
-  });
-  EXPECT_TRUE(lib::invoke_handler(c));
-  return out;
+  return test_support::invoke(std::move(name), args_json, "settings");
 }
 
 fs::path data_dir() {

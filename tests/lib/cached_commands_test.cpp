@@ -9,6 +9,7 @@
 #include "cache/files.hpp"
 #include "lib/app_state.hpp"
 #include "lib/router.hpp"
+#include "support/router_call.hpp"
 
 namespace fw = platform::framework;
 namespace fs = std::filesystem;
@@ -16,36 +17,8 @@ using platform::json::Value;
 
 namespace {
 
-struct Answer {
-  std::mutex mutex;
-  std::condition_variable cv;
-  int answers = 0;
-  bool ok = false;
-  std::string text;
-
-  // Waits for the task's answer; the test's own time limit guards against a call never answered.
-  void wait() {
-    std::unique_lock lock(mutex);
-    cv.wait(lock, [&] { return answers > 0; });
-  }
-};
-
-std::shared_ptr<Answer> invoke(std::string name, const char* args_json) {
-  auto out = std::make_shared<Answer>();
-  fw::Invoke c;
-  c.name = std::move(name);
-  c.args = Value::parse(args_json);
-  c.window = "main";
-  c.reply = fw::Reply([out](bool ok, std::string text) {
-    std::lock_guard lock(out->mutex);
-    out->answers++;
-    out->ok = ok;
-    out->text = std::move(text);
-    out->cv.notify_all();
-  });
-  EXPECT_TRUE(lib::invoke_handler(c));
-  return out;
-}
+using test_support::Answer;
+using test_support::invoke;
 
 class CachedCommands : public ::testing::Test {
 protected:
