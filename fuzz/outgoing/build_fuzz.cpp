@@ -6,8 +6,8 @@
 #include <string_view>
 
 #include "platform/mime/mime.hpp"
-#include "providers/graph_body.hpp"
-#include "providers/imap_build.hpp"
+#include "graph/body.hpp"
+#include "imap/build.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   auto value = platform::json::parse(std::string_view(reinterpret_cast<const char*>(data), size));

@@ -7,7 +7,7 @@
 
 #include <boost/asio/this_coro.hpp>
 
-#include "providers/graph_provider.hpp"
+#include "graph/provider.hpp"
 #include "providers/provider.hpp"
 
 namespace lib {

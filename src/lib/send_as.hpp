@@ -14,7 +14,7 @@
 #include "lib/error.hpp"
 #include "oauth/oauth.hpp"
 #include "platform/json/json.hpp"
-#include "providers/graph_request.hpp"
+#include "graph/request.hpp"
 
 namespace providers {
 class Provider;

@@ -9,10 +9,10 @@
 #include <gtest/gtest.h>
 
 #include "graph/graph_fake.hpp"
-#include "providers/graph_folders.hpp"
-#include "providers/graph_listing.hpp"
-#include "providers/graph_provider.hpp"
-#include "providers/graph_request.hpp"
+#include "graph/folders.hpp"
+#include "graph/listing.hpp"
+#include "graph/provider.hpp"
+#include "graph/request.hpp"
 
 namespace {
 

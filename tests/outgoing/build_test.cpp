@@ -1,4 +1,4 @@
-#include "providers/imap_build.hpp"
+#include "imap/build.hpp"
 
 #include <gmime/gmime.h>
 #include <gtest/gtest.h>
@@ -9,7 +9,7 @@
 #include <sstream>
 
 #include "platform/mime/mime.hpp"
-#include "providers/mime_wire.hpp"
+#include "imap/mime_wire.hpp"
 
 using lib::AccountConfig;
 using lib::EmailAddress;

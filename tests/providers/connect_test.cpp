@@ -1,6 +1,6 @@
 // Connecting and logging in against a scripted server: the transcripts are exactly what each side
 // sends. Everything a real dovecot cannot be made to do lives here.
-#include "providers/imap_connect.hpp"
+#include "imap/connect.hpp"
 
 #include <gtest/gtest.h>
 

@@ -11,8 +11,8 @@
 #include "peers/dovecot.hpp"
 #include "platform/tls/tls.hpp"
 #include "providers/harness.hpp"
-#include "providers/imap_connect.hpp"
-#include "providers/imap_pool.hpp"
+#include "imap/connect.hpp"
+#include "imap/pool.hpp"
 
 namespace {
 

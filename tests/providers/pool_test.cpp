@@ -1,7 +1,7 @@
 // The session pool and the token login against scripted servers, one script per connection the
 // pool opens. The pool logs in with the stored password (or token), so these tests need the
 // Secret Service (scripts/with-desktop provides an unlocked keyring).
-#include "providers/imap_pool.hpp"
+#include "imap/pool.hpp"
 
 #include <unistd.h>
 

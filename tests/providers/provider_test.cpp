@@ -5,7 +5,7 @@
 
 #include "lib/app_state.hpp"
 #include "providers/harness.hpp"
-#include "providers/imap_connect.hpp"
+#include "imap/connect.hpp"
 
 namespace {
 

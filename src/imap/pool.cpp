@@ -1,4 +1,4 @@
-#include "providers/imap_pool.hpp"
+#include "imap/pool.hpp"
 
 #include "platform/runtime/runtime.hpp"
 

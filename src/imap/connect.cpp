@@ -1,4 +1,4 @@
-#include "providers/imap_connect.hpp"
+#include "imap/connect.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/connect.hpp>

@@ -1,9 +1,9 @@
 #pragma once
 // The Graph request layer over an account's GraphProvider: its client, its 4 request permits,
 // its token source and its once-set map of well-known folders.
-#include "providers/graph_folders.hpp"
-#include "providers/graph_listing.hpp"
-#include "providers/graph_request.hpp"
+#include "graph/folders.hpp"
+#include "graph/listing.hpp"
+#include "graph/request.hpp"
 #include "providers/provider.hpp"
 
 namespace graph {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "cache/records.hpp"
-#include "providers/graph_request.hpp"
+#include "graph/request.hpp"
 
 namespace graph {
 

@@ -12,7 +12,7 @@
 // provider cache before locking a slot.
 #include <utility>
 
-#include "providers/imap_connect.hpp"
+#include "imap/connect.hpp"
 #include "providers/provider.hpp"
 
 namespace imap {

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "cache/records.hpp"
-#include "providers/graph_listing.hpp"
+#include "graph/listing.hpp"
 
 namespace graph {
 

@@ -1,9 +1,9 @@
-#include "providers/graph_folders.hpp"
+#include "graph/folders.hpp"
 
 // GCC 12 takes Asio's coroutine frame allocator for a mismatched new/delete.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
-#include "providers/graph_join.hpp"
+#include "graph/join.hpp"
 
 namespace graph {
 

@@ -1,4 +1,4 @@
-#include "providers/imap_build.hpp"
+#include "imap/build.hpp"
 
 #include <arpa/inet.h>
 #include <idn2.h>
@@ -9,7 +9,7 @@
 #include <ctime>
 #include <random>
 
-#include "providers/mime_wire.hpp"
+#include "imap/mime_wire.hpp"
 
 namespace imap {
 

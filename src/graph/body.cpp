@@ -1,4 +1,4 @@
-#include "providers/graph_body.hpp"
+#include "graph/body.hpp"
 
 namespace graph {
 

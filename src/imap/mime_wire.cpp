@@ -1,4 +1,4 @@
-#include "providers/mime_wire.hpp"
+#include "imap/mime_wire.hpp"
 
 #include <algorithm>
 #include <array>

@@ -1,4 +1,4 @@
-#include "providers/graph_provider.hpp"
+#include "graph/provider.hpp"
 
 // GCC 12 takes Asio's coroutine frame allocator for a mismatched new/delete.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"

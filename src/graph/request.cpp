@@ -1,4 +1,4 @@
-#include "providers/graph_request.hpp"
+#include "graph/request.hpp"
 
 // GCC 12 takes Asio's coroutine frame allocator for a mismatched new/delete.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
@@ -11,7 +11,7 @@
 #include <boost/asio/this_coro.hpp>
 
 #include "oauth/oauth.hpp"
-#include "providers/graph_join.hpp"
+#include "graph/join.hpp"
 
 namespace graph {
 
