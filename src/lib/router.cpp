@@ -7,6 +7,7 @@
 #include "cache/commands.hpp"
 #include "lib/account_list.hpp"
 #include "lib/app_state.hpp"
+#include "lib/listing.hpp"
 #include "lib/run.hpp"
 #include "lib/send_as.hpp"
 #include "lib/signatures.hpp"
@@ -43,6 +44,18 @@ void task(Invoke& call) {
   platform::runtime::Runtime::shared().spawn([](Invoke c) -> Task<void> {
     Result<Value> result = co_await Body(c);
     answer(c, std::move(result));
+  }(std::move(call)));
+}
+
+// A task whose body writes its success answer as compact JSON text itself.
+template <Task<Result<std::string>> (*Body)(Invoke&)>
+void task_text(Invoke& call) {
+  platform::runtime::Runtime::shared().spawn([](Invoke c) -> Task<void> {
+    Result<std::string> result = co_await Body(c);
+    if (result)
+      c.reply.ok_text(std::move(*result));
+    else
+      c.reply.err(error::to_string(std::move(result.error())));
   }(std::move(call)));
 }
 
@@ -105,6 +118,36 @@ Task<Result<Value>> cached_messages_body(Invoke& call) {
   auto job = [root, id = *account, folder = *folder] { return cache::cached_messages(root, id, folder); };
   auto text = co_await platform::runtime::Runtime::shared().blocking(std::move(job));
   co_return cached_answer(text);
+}
+
+Task<Result<std::string>> list_messages_body(Invoke& call) {
+  auto account = arg_text(call, "accountId");
+  if (!account) co_return fail(account.error());
+  auto folder = arg_text(call, "folderId");
+  if (!folder) co_return fail(folder.error());
+  auto offset = arg_u32(call, "offset");
+  if (!offset) co_return fail(offset.error());
+  auto limit = arg_u32(call, "limit");
+  if (!limit) co_return fail(limit.error());
+  auto app = state<AppState>();
+  graph::Tuning graph;
+  auto page = co_await list_messages(*app, std::move(*account), std::move(*folder), *offset, *limit, std::move(graph));
+  if (!page) co_return fail(std::move(page.error()));
+  co_return platform::json::to_compact(*page);
+}
+
+Task<Result<std::string>> list_folders_body(Invoke& call) {
+  auto account = arg_text(call, "accountId");
+  if (!account) co_return fail(account.error());
+  auto app = state<AppState>();
+  graph::Tuning graph;
+  auto folders = co_await list_folders(*app, std::move(*account), std::move(graph));
+  if (!folders) co_return fail(std::move(folders.error()));
+  std::string out;
+  out.reserve(128);
+  platform::json::Writer w(out);
+  platform::json::write_folder_list(w, *folders);
+  co_return out;
 }
 
 Task<Result<Value>> find_send_addresses_body(Invoke& call) {
@@ -191,6 +234,8 @@ constexpr Command kCommands[] = {
     {"save_signatures", now<save_signatures_body>},
     {"cached_folders", task<cached_folders_body>},
     {"cached_messages", task<cached_messages_body>},
+    {"list_messages", task_text<list_messages_body>},
+    {"list_folders", task_text<list_folders_body>},
     {"focus_main_window", now<focus_main_window_body>},
     {"find_send_addresses", task<find_send_addresses_body>},
     {"builtin_oauth_clients", now<builtin_oauth_clients_body>},
