@@ -218,6 +218,11 @@ boost::asio::awaitable<void> record_for_account(lib::AppState& state, RecentAddr
 }
 
 void seed_from_cache(RecentAddresses& store, const fs::path& cache_root, const lib::AccountConfig& account) {
+  seed_from_cache(store, cache_root, account, now_seconds());
+}
+
+void seed_from_cache(RecentAddresses& store, const fs::path& cache_root, const lib::AccountConfig& account,
+                     std::int64_t now) {
   {
     std::lock_guard lock(store.seeded_mutex);
     if (!store.seeded.insert(account.id).second) return;
@@ -231,7 +236,7 @@ void seed_from_cache(RecentAddresses& store, const fs::path& cache_root, const l
       std::move(page->messages.begin(), page->messages.end(), std::back_inserter(all));
     }
   }
-  record(store, cache_root, account, all);
+  record(store, cache_root, account, all, now);
 }
 
 std::vector<Contact> recent_contacts(RecentAddresses& store, const fs::path& cache_root,
@@ -244,7 +249,7 @@ std::vector<Contact> recent_contacts(RecentAddresses& store, const fs::path& cac
   const std::int64_t oldest = cutoff(now);
   std::vector<Entry> found;
   for (const auto& account : accounts) {
-    seed_from_cache(store, cache_root, account);
+    seed_from_cache(store, cache_root, account, now);
     std::lock_guard lock(store.entries_mutex);
     for (const auto& [key, entry] : account_entries(store, cache_root, account.id))
       if (entry.last >= oldest) found.push_back(entry);

@@ -97,6 +97,8 @@ boost::asio::awaitable<void> record_for_account(lib::AppState& state, RecentAddr
 // any page is cached).
 void seed_from_cache(RecentAddresses& store, const std::filesystem::path& cache_root,
                      const lib::AccountConfig& account);
+void seed_from_cache(RecentAddresses& store, const std::filesystem::path& cache_root,
+                     const lib::AccountConfig& account, std::int64_t now);
 
 // Every account's correspondents inside the window, newest first (seeding each account first).
 std::vector<Contact> recent_contacts(RecentAddresses& store, const std::filesystem::path& cache_root,
