@@ -50,7 +50,7 @@ import {
   type SectionCount,
   type SmartSectionId,
 } from "../main/smart";
-import { buildRows, EMPTY_FILTER, type ListFilter, type Row } from "../main/threads";
+import { buildRows, EMPTY_FILTER, filterActive, type ListFilter, type Row } from "../main/threads";
 import { ComposeIcon, RefreshIcon, SidebarIcon } from "../main/icons";
 
 const POLL_MS = 60_000;
@@ -78,8 +78,14 @@ function isTextTarget(target: EventTarget | null): boolean {
   return el.tagName === "INPUT" || el.tagName === "TEXTAREA" || el.tagName === "SELECT" || el.isContentEditable;
 }
 
-const rowIndexOf = (rows: Row[], id: string | null) =>
-  id === null ? -1 : rows.findIndex((r) => r.message.id === id || r.ids.includes(id));
+// A message opened from inside a conversation may be a Sent one: its row is found by its thread.
+function rowIndexOf(rows: Row[], id: string | null): number {
+  if (id === null) return -1;
+  const own = rows.findIndex((r) => r.message.id === id || r.ids.includes(id));
+  return own >= 0 ? own : rows.findIndex((r) => r.thread.some((m) => m.id === id));
+}
+
+const NO_IDS: ReadonlySet<string> = new Set();
 
 const belongs = (m: MessageSummary, folderId: string) => !m.folderId || m.folderId === folderId;
 
@@ -163,7 +169,8 @@ export function MainWindow() {
         accountEmail: account?.email ?? "",
         vipOnly: view?.type === "vip" ? vips : null,
         filter,
-        selected: selectedIds,
+        // Only the filter looks at the selection; without one the rows need not follow it.
+        selected: filterActive(filter) ? selectedIds : NO_IDS,
       }),
     [shown, folderPins, settings.threading, sentMessages, account?.email, view?.type, vips, filter, selectedIds],
   );
