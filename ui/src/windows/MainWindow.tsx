@@ -358,6 +358,7 @@ export function MainWindow() {
         setOpenMessage({ ...cached, unread: summary.unread, flagged: summary.flagged, flagColor: summary.flagColor });
         setReaderLoading(false);
       } else {
+        setOpenMessage(null);
         setReaderLoading(true);
         api.getMessage(accountId, ownFolder, summary.id).then(
           (detail) => {

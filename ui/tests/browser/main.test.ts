@@ -239,6 +239,35 @@ describe("conversations", () => {
   });
 });
 
+describe("opening and marking read", () => {
+  test("an unread message is marked read at once by default, with its folder's count", async () => {
+    const data = inbox([message("2", { unread: true }), message("1")]);
+    data.folders.a1 = [folder("INBOX", "inbox", { unread: 3 }), ...STANDARD_FOLDERS.slice(1)];
+    const page = await open(mailCore(data));
+    await expect.poll(() => rowIds(page)).toEqual(["2", "1"]);
+    await page.locator(".list-row[data-id='2']").click();
+    await expect.poll(() => callsOf(page, "set_read")).toEqual([{ accountId: "a1", folderId: "INBOX", messageIds: ["2"], read: true }]);
+    expect(await page.locator(".list-row.unread").count()).toBe(0);
+    expect(await page.locator(".sidebar-row[data-role=inbox] .sidebar-count").textContent()).toBe("2");
+    await expect.poll(() => page.locator(".reader-subject").textContent()).toBe("Subject 2");
+  });
+
+  test("with a delay of 5 seconds, a message left sooner stays unread", async () => {
+    const data = inbox([message("2", { unread: true }), message("1", { unread: true })]);
+    const page = await open(mailCore(data), { clock: true, storage: { "larkpost.settings": JSON.stringify({ markReadDelay: 5 }) } });
+    await expect.poll(() => rowIds(page)).toEqual(["2", "1"]);
+    await page.clock.pauseAt(Date.now() + 5_000);
+    await page.locator(".list-row[data-id='2']").click();
+    await page.clock.runFor(4_000);
+    await page.locator(".list-row[data-id='1']").click();
+    await page.clock.runFor(4_000);
+    expect(await callsOf(page, "set_read")).toEqual([]);
+    await page.clock.runFor(1_500);
+    await expect.poll(() => callsOf(page, "set_read")).toEqual([{ accountId: "a1", folderId: "INBOX", messageIds: ["1"], read: true }]);
+    expect(await page.$$eval(".list-row.unread", (r) => r.map((e) => (e as HTMLElement).dataset.id))).toEqual(["2"]);
+  });
+});
+
 describe("filters", () => {
   test("conditions, match and clearing; a selected row stays while it no longer matches", async () => {
     const data = inbox([
@@ -423,6 +452,27 @@ describe("Smart Inbox", () => {
     page = await open(mailCore(data), { storage: { "larkpost.settings": JSON.stringify({ smartInbox: true, smartInboxTab: "personal" }) } });
     await expect.poll(() => page.locator(".smart-tab.on").getAttribute("data-section")).toBe("newsletters");
     expect(await rowIds(page)).toEqual(["1"]);
+  });
+
+  test("Delete All without a Trash asks first, then deletes the section's messages for good", async () => {
+    const data = inbox([
+      message("3", { mailKind: "notification", from: { name: null, email: "a@bank.com" } }),
+      message("2", { from: { name: null, email: "friend@x.org" } }),
+      message("1", { mailKind: "notification", from: { name: null, email: "b@bank.com" } }),
+    ]);
+    data.folders.a1 = [folder("INBOX", "inbox")];
+    const page = await open(mailCore(data, { answers: { delete_messages: null } }), {
+      storage: { "larkpost.settings": JSON.stringify({ smartInbox: true, smartInboxTab: "notifications" }) },
+    });
+    await expect.poll(() => rowIds(page)).toEqual(["3", "1"]);
+    await page.getByRole("button", { name: "Delete All" }).click();
+    await expect.poll(() => callsOf(page, "delete_messages")).toEqual([
+      { accountId: "a1", folderId: "INBOX", messageIds: ["3", "1"], trashFolderId: null },
+    ]);
+    const [question] = await callsOf(page, "plugin:dialog|message");
+    expect(question).toMatchObject({ message: "Permanently delete 2 notifications?", okLabel: "Delete", title: "Larkpost", kind: "warning" });
+    await expect.poll(() => page.locator(".smart-tab.on").getAttribute("data-section")).toBe("personal");
+    expect(await rowIds(page)).toEqual(["2"]);
   });
 
   test("a large inbox is filled 200 at a time up to 1,000, then a note says so", async () => {
