@@ -239,6 +239,49 @@ describe("conversations", () => {
   });
 });
 
+describe("rows", () => {
+  const LOGO = "data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAQAAAC1HAwCAAAAC0lEQVR42mNkYAAAAAYAAjCB0C8AAAAASUVORK5CYII=";
+
+  test("what a row shows: sender or recipient, logo or initials, chips, marks", async () => {
+    const data = inbox([
+      message("3", {
+        subject: "",
+        logoDomain: "shop.com",
+        from: { name: "Shop News", email: "news@shop.com" },
+        hasAttachments: true,
+        attachmentNames: ["a.pdf", "invite.ics", "c.txt", "d.txt", "e.txt"],
+        flagged: true,
+        flagColor: "green",
+      }),
+      message("2", { subject: "Cancelled: Lunch", from: { name: "Ada Lovelace", email: "ada@x.org" }, attachmentNames: ["cancel.ics"], hasAttachments: true }),
+    ]);
+    data.boxes["a1|Sent"] = [message("s1", { folderId: "Sent", logoDomain: "x.org", from: { name: "Me", email: ACCOUNT.email }, to: [{ name: null, email: "bob@x.org" }] })];
+    const page = await open(mailCore(data, { answers: { sender_logo: LOGO } }));
+    await expect.poll(() => rowIds(page)).toEqual(["3", "2"]);
+    const first = page.locator(".list-row[data-id='3']");
+    await expect.poll(() => first.locator(".avatar.logo img").getAttribute("src")).toBe(LOGO);
+    expect(await first.locator(".row-subject").textContent()).toBe("(No Subject)");
+    expect(await first.locator(".row-chip").allTextContents()).toEqual(["a.pdf", "Add to Calendar", "c.txt", "+2"]);
+    expect(await first.locator(".row-chip.invite").getAttribute("title")).toBe("Click to add invite.ics to Calendar");
+    expect(await first.evaluate((el) => getComputedStyle(el).getPropertyValue("--flag").trim())).toBe("#34c759");
+    const second = page.locator(".list-row[data-id='2']");
+    expect(await second.locator(".avatar").textContent()).toBe("AL");
+    expect(await second.locator(".row-chip").allTextContents()).toEqual(["Cancelled Event"]);
+    expect(await callsOf(page, "sender_logo")).toEqual([{ domain: "shop.com" }]);
+
+    await page.locator(".sidebar-row[data-role=sent]").click();
+    await expect.poll(() => rowIds(page)).toEqual(["s1"]);
+    expect(await page.locator(".list-row .row-sender").textContent()).toBe("bob@x.org");
+    expect(await page.locator(".list-row .avatar.logo").count()).toBe(0);
+
+    await emit(page, "settings-changed", { showLogos: false, previewLines: 3 });
+    await page.locator(".sidebar-row[data-role=inbox]").click();
+    await expect.poll(() => rowIds(page)).toEqual(["3", "2"]);
+    expect(await page.locator(".list-row[data-id='3'] .avatar").textContent()).toBe("SN");
+    expect(await page.locator(".list-row[data-id='3'] .row-preview").evaluate((el) => getComputedStyle(el).webkitLineClamp)).toBe("3");
+  });
+});
+
 describe("opening and marking read", () => {
   test("an unread message is marked read at once by default, with its folder's count", async () => {
     const data = inbox([message("2", { unread: true }), message("1")]);
