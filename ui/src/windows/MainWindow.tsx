@@ -785,6 +785,8 @@ export function MainWindow() {
             if (answer.messages.length <= before) fillStopped.current.add(fillKey);
             putPage(fillKey, selectedId, folderId, (prev) => mergeFirstPage(fillKey, prev, answer));
           }
+          // An answer of only known messages would otherwise be asked for again and again.
+          if ((pages.current.get(fillKey)?.messages.length ?? 0) <= before) fillStopped.current.add(fillKey);
         },
         () => fillStopped.current.add(fillKey),
       )
