@@ -29,6 +29,7 @@
 #include "lib/listing.hpp"
 #include "peers/dovecot.hpp"
 #include "providers/harness.hpp"
+#include "recent/recent.hpp"
 
 namespace {
 
@@ -163,11 +164,12 @@ void bench(int count) {
     co_return true;
   }());
   state->providers["bench"] = std::make_shared<providers::Provider>(std::move(imap));
+  auto store = recent::RecentAddresses::make();
   std::vector<double> warm;
   std::uint32_t low = 0, high = 0;
   for (int i = 0; logged_in && i <= 100; ++i) {
     auto start = Clock::now();
-    auto page = run(lib::list_messages(*state, "bench", "INBOX", 0, 50));
+    auto page = run(lib::list_messages(*state, *store, "bench", "INBOX", 0, 50));
     double took = seconds_since(start);
     if (!page || page->messages.size() != 50) {
       std::printf("warm listing failed\n");

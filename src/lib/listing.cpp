@@ -11,6 +11,7 @@
 #include "platform/runtime/runtime.hpp"
 #include "providers/listing.hpp"
 #include "providers/provider.hpp"
+#include "recent/recent.hpp"
 
 namespace lib {
 
@@ -19,7 +20,7 @@ std::uint32_t widened_limit(std::uint32_t limit, std::size_t cached_messages) {
   return std::max(limit, cached);
 }
 
-boost::asio::awaitable<Result<cache::MessagePage>> list_messages(AppState& state,
+boost::asio::awaitable<Result<cache::MessagePage>> list_messages(AppState& state, recent::RecentAddresses& recent,
                                                                  std::string account_id, std::string folder_id,
                                                                  std::uint32_t offset, std::uint32_t limit,
                                                                  graph::Tuning graph) {
@@ -37,6 +38,7 @@ boost::asio::awaitable<Result<cache::MessagePage>> list_messages(AppState& state
                                                 std::move(graph));
   if (!page) co_return fail(std::move(page.error()));
   if (offset == 0) cache::write_message_page(root, account_id, key, *page);
+  co_await recent::record_for_account(state, recent, account_id, page->messages);
   co_return page;
 }
 

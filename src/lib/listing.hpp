@@ -17,6 +17,10 @@
 #include "graph/request.hpp"
 #include "lib/error.hpp"
 
+namespace recent {
+class RecentAddresses;
+}
+
 namespace lib {
 
 struct AppState;
@@ -27,7 +31,7 @@ inline constexpr std::uint32_t kMaxWidenedLimit = 1000;
 // The limit an IMAP first-page listing runs with, given the cached page's message count.
 std::uint32_t widened_limit(std::uint32_t limit, std::size_t cached_messages);
 
-boost::asio::awaitable<Result<cache::MessagePage>> list_messages(AppState& state,
+boost::asio::awaitable<Result<cache::MessagePage>> list_messages(AppState& state, recent::RecentAddresses& recent,
                                                                  std::string account_id, std::string folder_id,
                                                                  std::uint32_t offset, std::uint32_t limit,
                                                                  graph::Tuning graph = {});

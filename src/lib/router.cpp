@@ -12,6 +12,7 @@
 #include "lib/send_as.hpp"
 #include "lib/signatures.hpp"
 #include "platform/runtime/runtime.hpp"
+#include "recent/recent.hpp"
 
 namespace lib {
 
@@ -130,8 +131,10 @@ Task<Result<std::string>> list_messages_body(Invoke& call) {
   auto limit = arg_u32(call, "limit");
   if (!limit) co_return fail(limit.error());
   auto app = state<AppState>();
+  auto recent = state<recent::RecentAddresses>();
   graph::Tuning graph;
-  auto page = co_await list_messages(*app, std::move(*account), std::move(*folder), *offset, *limit, std::move(graph));
+  auto page = co_await list_messages(*app, *recent, std::move(*account), std::move(*folder), *offset, *limit,
+                                     std::move(graph));
   if (!page) co_return fail(std::move(page.error()));
   co_return platform::json::to_compact(*page);
 }

@@ -14,6 +14,7 @@
 #include "peers/dovecot.hpp"
 #include "platform/tls/tls.hpp"
 #include "providers/harness.hpp"
+#include "recent/recent.hpp"
 #include "support/router_call.hpp"
 
 namespace {
@@ -24,10 +25,16 @@ using cache::MessagePage;
 using harness::run;
 using test_support::invoke;
 
+// Dated yesterday, so that its correspondents are recent.
 std::string message(int i) {
+  std::time_t t = std::time(nullptr) - 86400;
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  char date[64];
+  std::strftime(date, sizeof date, "%a, %d %b %Y %H:%M:%S +0000", &tm);
   return "From: Sender " + std::to_string(i) + " <sender" + std::to_string(i) +
-         "@example.org>\r\nTo: alice@example.com\r\nSubject: Message " + std::to_string(i) +
-         "\r\nDate: Mon, 1 Jan 2024 10:00:00 +0000\r\n\r\nBody " + std::to_string(i) + "\r\n";
+         "@example.org>\r\nTo: alice@example.com\r\nSubject: Message " + std::to_string(i) + "\r\nDate: " + date +
+         "\r\n\r\nBody " + std::to_string(i) + "\r\n";
 }
 
 MessagePage page_of(const std::string& text) {
@@ -61,9 +68,16 @@ protected:
       fw::App::get().manage(state_);
     }
     state_->cache_root = base_ / "mailboxes";
+    recent_ = fw::App::get().state<recent::RecentAddresses>();
+    if (!recent_) {
+      recent_ = recent::RecentAddresses::make();
+      fw::App::get().manage(recent_);
+    }
+    recent::forget_account(*recent_, "acc");
     auto account = harness::account("acc", lib::ProviderKind::Imap, "127.0.0.1", server_->imap_port,
                                     lib::Security::None);
-    account.email = server_->user(0).name;
+    account.email = "Alice@Example.com";  // the recipient of every message, in another case
+    account.username = server_->user(0).name;
     state_->accounts = {account.clone()};
     auto imap = std::make_unique<providers::ImapProvider>(std::move(account), harness::fast_timings());
     login(*imap, imap->slot_a);
@@ -105,6 +119,7 @@ protected:
   static peers::Dovecot* server_;
   fs::path base_;
   std::shared_ptr<lib::AppState> state_;
+  std::shared_ptr<recent::RecentAddresses> recent_;
 };
 
 peers::Dovecot* ListingCommands::server_ = nullptr;
@@ -131,7 +146,25 @@ TEST_F(ListingCommands, AFirstPageIsCachedAndLaterRefreshedAtItsOwnSize) {
   EXPECT_EQ(tail.messages.size(), 3u);
   EXPECT_EQ(tail.messages[0].id, "4");
   EXPECT_TRUE(tail.has_more);
-  EXPECT_FALSE(fs::exists(root()));
+  EXPECT_FALSE(fs::exists(root() / "acc" / cache::file_name(cache::message_page_key("INBOX"))));
+
+  // Every page feeds the recent correspondents, the deeper one too (the store was reset with the
+  // cache folder gone, so its file holds what the last page added).
+  auto entries = recent::load_entries(root(), "acc");
+  ASSERT_TRUE(entries);
+  EXPECT_TRUE(entries->contains("sender4@example.org"));
+  EXPECT_EQ(entries->at("sender4@example.org").name, "Sender 4");
+}
+
+TEST_F(ListingCommands, TheFirstPagesCorrespondentsAreRecordedWithoutTheAccountsOwnAddress) {
+  auto a = call("list_messages", R"({"accountId":"acc","folderId":"INBOX","offset":0,"limit":2})");
+  ASSERT_TRUE(a->ok) << a->text;
+  auto entries = recent::load_entries(root(), "acc");
+  ASSERT_TRUE(entries);
+  std::vector<std::string> keys;
+  for (const auto& [k, e] : *entries) keys.push_back(k);
+  std::sort(keys.begin(), keys.end());
+  EXPECT_EQ(keys, (std::vector<std::string>{"sender11@example.org", "sender12@example.org"}));
 }
 
 TEST_F(ListingCommands, FailuresAnswerTheirTextAndLeaveTheCacheAlone) {
