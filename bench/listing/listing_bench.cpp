@@ -27,6 +27,7 @@
 #include "imap/listing.hpp"
 #include "lib/app_state.hpp"
 #include "lib/listing.hpp"
+#include "providers/listing.hpp"
 #include "peers/dovecot.hpp"
 #include "providers/harness.hpp"
 #include "recent/recent.hpp"
@@ -180,9 +181,28 @@ void bench(int count) {
     if (i > 0) warm.push_back(took);  // the first run writes the cache
   }
   double ours = median(warm);
+
+  // Where the warm time goes: the listing alone on the open session, and the cache file work.
+  std::vector<double> listing, load, write;
+  const std::string key = cache::message_page_key("INBOX");
+  auto provider = state->providers["bench"];
+  for (int i = 0; logged_in && i < 100; ++i) {
+    auto t = Clock::now();
+    auto cached = cache::load_message_page(state->cache_root, "bench", key);
+    load.push_back(seconds_since(t));
+    t = Clock::now();
+    auto page = run(providers::list_messages(*provider, "INBOX", 0, 50, std::move(cached)));
+    listing.push_back(seconds_since(t));
+    if (!page) break;
+    t = Clock::now();
+    cache::write_message_page(state->cache_root, "bench", key, *page);
+    write.push_back(seconds_since(t));
+  }
   double raw = raw_warm_page(server.imap_port, alice.name, alice.password, low, high, 100);
   std::printf("warm first page of 50 (%d messages): list_messages %.3f ms, raw socket %.3f ms, ratio %.2f (goal <= 1.3)\n",
               count, ours * 1e3, raw * 1e3, raw > 0 ? ours / raw : 0.0);
+  std::printf("  of which: listing on the open session %.3f ms, cache read %.3f ms, cache write %.3f ms\n",
+              median(listing) * 1e3, median(load) * 1e3, median(write) * 1e3);
   std::printf("cold first page of 50 (new session, no cache): %.3f ms\n", median(cold) * 1e3);
   state->providers.clear();
   std::error_code ec;
