@@ -11,6 +11,7 @@
 #include "cache/files.hpp"
 #include "imap/connect.hpp"
 #include "lib/app_state.hpp"
+#include "lib/listing.hpp"
 #include "peers/dovecot.hpp"
 #include "platform/tls/tls.hpp"
 #include "providers/harness.hpp"
@@ -123,6 +124,18 @@ protected:
 };
 
 peers::Dovecot* ListingCommands::server_ = nullptr;
+
+TEST(WidenedLimit, TheCachedPageSizeUpToAThousand) {
+  struct Case {
+    std::uint32_t limit;
+    std::size_t cached;
+    std::uint32_t runs_with;
+  } cases[] = {
+      {50, 0, 50},     {50, 30, 50},    {50, 300, 300},   {100, 1500, 1000},
+      {2000, 1500, 2000}, {0, 1000, 1000}, {4294967295u, 5, 4294967295u}, {3, 1000000000000, 1000},
+  };
+  for (const auto& c : cases) EXPECT_EQ(lib::widened_limit(c.limit, c.cached), c.runs_with) << c.limit << " " << c.cached;
+}
 
 TEST_F(ListingCommands, AFirstPageIsCachedAndLaterRefreshedAtItsOwnSize) {
   auto first = call("list_messages", R"({"accountId":"acc","folderId":"INBOX","offset":0,"limit":8})");
