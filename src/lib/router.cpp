@@ -7,6 +7,7 @@
 #include "cache/commands.hpp"
 #include "lib/account_list.hpp"
 #include "lib/app_state.hpp"
+#include "lib/app_windows.hpp"
 #include "lib/run.hpp"
 #include "lib/send_as.hpp"
 #include "lib/signatures.hpp"
@@ -200,6 +201,12 @@ constexpr Command kCommands[] = {
     {"ai_has_key", now<ai_has_key_body>},
     {"set_ai_key", now<set_ai_key_body>},
     {"delete_ai_key", now<delete_ai_key_body>},
+    {"open_compose_window", task<open_compose_window_body>},
+    {"focus_compose_window", now<focus_compose_window_body>},
+    {"open_settings_window", task<open_settings_window_body>},
+    {"update_menu_state", now<update_menu_state_body>},
+    {"play_sound", now<play_sound_body>},
+    {"file_icon", task<file_icon_body>},
 };
 
 constexpr std::size_t kMinLength = 7;   // test_ai
