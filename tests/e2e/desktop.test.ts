@@ -76,7 +76,7 @@ function actions(method: "Activate" | "Describe", ...params: string[]): string {
 const activate = (id: string) => actions("Activate", id, "[]", "{}");
 function describe_(id: string): { enabled: boolean; state: string } {
   const out = actions("Describe", id);
-  const m = /^\(\((true|false), signature '[^']*', \[(.*)\]\),\)/.exec(out.trim());
+  const m = /^\(\((true|false), signature '[^']*', (?:@av )?\[(.*)\]\),\)/.exec(out.trim());
   if (!m) throw new Error(`Describe ${id}: ${out}`);
   return { enabled: m[1] === "true", state: m[2] };
 }
