@@ -128,7 +128,14 @@ function descendants(pid: number): number[] {
   return out;
 }
 
-const alive = (p: number) => existsSync(`/proc/${p}/stat`) && !readFileSync(`/proc/${p}/stat`, "utf8").includes(") Z ");
+// A process may end between the two looks; gone is not alive.
+function alive(p: number): boolean {
+  try {
+    return !readFileSync(`/proc/${p}/stat`, "utf8").includes(") Z ");
+  } catch {
+    return false;
+  }
+}
 
 async function stopApp(): Promise<void> {
   const started = driver?.pid ? descendants(driver.pid) : [];
