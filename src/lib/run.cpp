@@ -11,6 +11,7 @@
 #include "lib/app_state.hpp"
 #include "lib/router.hpp"
 #include "menu/menu.hpp"
+#include "recent/recent.hpp"
 
 namespace lib {
 
@@ -126,6 +127,7 @@ std::expected<void, std::string> setup(fw::App& app) {
   state->accounts = std::move(accounts);
   app.manage<AppState>(state);
   app.manage<icons::IconCache>(std::make_shared<icons::IconCache>());
+  app.manage<recent::RecentAddresses>(recent::RecentAddresses::make());
   return {};
 }
 
