@@ -10,6 +10,7 @@
 #include "cache/commands.hpp"
 #include "lib/account_list.hpp"
 #include "lib/app_state.hpp"
+#include "lib/app_windows.hpp"
 #include "lib/listing.hpp"
 #include "lib/run.hpp"
 #include "lib/send_as.hpp"
@@ -369,6 +370,12 @@ constexpr Command kCommands[] = {
     {"test_ai", task<test_ai_body>},
     {"list_ai_models", task<list_ai_models_body>},
     {"detect_ai_tools", task<detect_ai_tools_body>},
+    {"open_compose_window", task<open_compose_window_body>},
+    {"focus_compose_window", now<focus_compose_window_body>},
+    {"open_settings_window", task<open_settings_window_body>},
+    {"update_menu_state", now<update_menu_state_body>},
+    {"play_sound", now<play_sound_body>},
+    {"file_icon", task<file_icon_body>},
 };
 
 constexpr std::size_t kMinLength = 7;   // test_ai
