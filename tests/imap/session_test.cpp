@@ -493,8 +493,8 @@ TEST(ImapSession, GreetingEdgeCases) {
 
 namespace {
 
-// The server breaks the protocol or passes a bound: the command fails with a Parse error, the
-// session is closed and its stream reports itself broken, so the pool replaces it.
+// The server breaks the protocol or passes a bound: the command fails with a Parse error and the
+// session closes itself (the pool replaces a session that is no longer usable).
 TEST(ImapSession, ProtocolBreachesFailTheCommandAndCloseTheSession) {
   imap::SessionLimits small;
   small.literal = 1000;
@@ -517,7 +517,6 @@ TEST(ImapSession, ProtocolBreachesFailTheCommandAndCloseTheSession) {
     std::vector<fake::Step> steps = {S(kGreeting), C("a1 NOOP\r\n")};
     steps.insert(steps.end(), c.answer.begin(), c.answer.end());
     steps.push_back(fake::Drain());
-    auto broken = std::make_shared<std::atomic<bool>>(false);
     auto t = fake::run(
         steps,
         [&](imap::Session& s) -> boost::asio::awaitable<void> {
@@ -530,9 +529,7 @@ TEST(ImapSession, ProtocolBreachesFailTheCommandAndCloseTheSession) {
             EXPECT_EQ(r.error().text, c.text) << c.name;
           }
           EXPECT_FALSE(s.usable()) << c.name;
-          EXPECT_TRUE(broken->load()) << c.name;
-        },
-        [&](auto inner) { return imap::with_read_limit(std::move(inner), std::nullopt, broken); });
+        });
     EXPECT_TRUE(t.mismatch.empty()) << c.name << ": " << t.mismatch;
   }
 }

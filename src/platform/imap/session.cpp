@@ -80,11 +80,7 @@ public:
     }
     co_return boost::system::error_code{};
   }
-  // A closed connection is of no further use: the owner sees it broken.
-  void close() override {
-    mark_broken();
-    inner_->close();
-  }
+  void close() override { inner_->close(); }
 
 private:
   void mark_broken() {
@@ -214,7 +210,7 @@ struct Session::State {
   }
 
   // The server broke the protocol in a way that leaves the two sides out of step: the session is
-  // closed (its stream reports itself broken) and the command fails with `text`.
+  // closed (usable() turns false) and the command fails with `text`.
   Error protocol_failure(std::string text) {
     dead = true;
     if (stream) stream->close();

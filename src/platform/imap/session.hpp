@@ -17,7 +17,7 @@
 //
 // A server that breaks the protocol in a way that leaves the two sides out of step (a completion
 // for a command never sent, a line, literal or answer past the limits) fails the command with a
-// Parse error and closes the session (its stream reports itself broken).
+// Parse error and closes the session (usable() turns false).
 #include <cstdint>
 #include <deque>
 #include <functional>

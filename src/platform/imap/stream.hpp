@@ -86,8 +86,8 @@ inline boost::system::error_code make_error_code(StreamError e) { return {static
 
 // A stream whose reads and writes fail with "The mail server stopped responding" when one read,
 // or one piece of a write, waits longer than `limit` (none: wait for ever), and whose reads fail
-// with "The mail server closed the connection" at end of stream; both set `broken`, as do a failed
-// write and close(). Every completed read or written piece starts the count afresh.
+// with "The mail server closed the connection" at end of stream; both set `broken`, as does a
+// failed write. Every completed read or written piece starts the count afresh.
 std::unique_ptr<ByteStream> with_read_limit(std::unique_ptr<ByteStream> inner, std::optional<Duration> limit,
                                             BrokenFlag broken);
 
