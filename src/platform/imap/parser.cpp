@@ -1,6 +1,7 @@
 #include "platform/imap/parser.hpp"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <limits>
 
@@ -34,15 +35,19 @@ std::unexpected<Failure> bad(std::size_t at, std::string m) {
 }
 std::unexpected<Failure> more(std::size_t at) { return std::unexpected(Failure::more(at)); }
 
+[[gnu::noinline, gnu::cold]] std::unexpected<Failure> not_expected(std::size_t pos, char c) {
+  std::string what = "expected '";
+  what += c;
+  what += "'";
+  return std::unexpected(err(pos, std::move(what)));
+}
+
 // Expects the byte c at pos; gives the position after it.
-std::expected<std::size_t, Failure> expect(std::string_view in, std::size_t pos, char c) {
-  if (pos >= in.size()) return more(pos);
-  if (in[pos] != c) {
-    std::string what = "expected '";
-    what += c;
-    what += "'";
-    return std::unexpected(err(pos, std::move(what)));
-  }
+inline std::expected<std::size_t, Failure> expect(std::string_view in, std::size_t pos, char c) {
+  if (pos >= in.size()) [[unlikely]]
+    return more(pos);
+  if (in[pos] != c) [[unlikely]]
+    return not_expected(pos, c);
   return pos + 1;
 }
 
@@ -61,12 +66,14 @@ std::size_t skip_spaces(std::string_view in, std::size_t pos) {
 }
 
 bool at_nil(std::string_view in, std::size_t pos) {
-  if (pos + 3 > in.size()) return false;
-  return iequals(in.substr(pos, 3), "NIL") && (pos + 3 == in.size() || !is_atom_char(in[pos + 3], true));
+  if (pos + 3 > in.size() || (in[pos] != 'N' && in[pos] != 'n')) return false;
+  return ascii_upper(in[pos + 1]) == 'I' && ascii_upper(in[pos + 2]) == 'L' &&
+         (pos + 3 == in.size() || !is_atom_char(in[pos + 3], true));
 }
 
 // Needs to know whether NIL is complete: "NI" at the end of the input might still become NIL.
 bool maybe_nil_prefix(std::string_view in, std::size_t pos) {
+  if (in.size() - pos >= 4) return false;
   std::string_view rest = in.substr(pos);
   return rest.size() < 4 && iequals(rest, std::string_view("NIL").substr(0, rest.size()));
 }
@@ -156,15 +163,28 @@ Result<std::uint32_t> number(std::string_view in, std::size_t pos) {
   return Parsed<std::uint32_t>{static_cast<std::uint32_t>(n->value), n->pos};
 }
 
+namespace {
+// The bytes that end a run of plain text inside a quoted string.
+constexpr auto kQuotedStop = [] {
+  std::array<bool, 256> t{};
+  t['"'] = t['\\'] = t['\r'] = t['\n'] = true;
+  return t;
+}();
+}  // namespace
+
 Result<std::string> quoted(std::string_view in, std::size_t pos) {
   auto p = expect(in, pos, '"');
   if (!p) return std::unexpected(p.error());
   pos = *p;
+  std::size_t first = pos;
+  while (first < in.size() && !kQuotedStop[static_cast<unsigned char>(in[first])]) ++first;
+  if (first < in.size() && in[first] == '"')  // no escapes: the usual case, taken whole
+    return Parsed<std::string>{std::string(in.substr(pos, first - pos)), first + 1};
   std::string out;
   while (true) {
     // copy the run of plain bytes at once
     std::size_t run = pos;
-    while (run < in.size() && in[run] != '"' && in[run] != '\\' && in[run] != '\r' && in[run] != '\n') ++run;
+    while (run < in.size() && !kQuotedStop[static_cast<unsigned char>(in[run])]) ++run;
     out.append(in.data() + pos, run - pos);
     pos = run;
     if (pos >= in.size()) return more(pos);
@@ -354,16 +374,17 @@ Result<Params> params(std::string_view in, std::size_t pos) {
     if (!q) return std::unexpected(q.error());
     auto v = nstring(in, *q);  // some servers send NIL values
     if (!v) return std::unexpected(v.error());
-    out.emplace_back(std::move(k->value), v->value.value_or(""));
+    out.emplace_back(std::move(k->value), std::move(v->value).value_or(""));
     pos = skip_spaces(in, v->pos);
   }
 }
 
 // A string or NIL read as text (empty for NIL): media types and encodings of sloppy servers.
 Result<std::string> text_or_nil(std::string_view in, std::size_t pos) {
-  auto s = nstring(in, pos);
-  if (!s) return std::unexpected(s.error());
-  return Parsed<std::string>{s->value.value_or(""), s->pos};
+  if (pos >= in.size()) return more(pos);
+  if (at_nil(in, pos)) return Parsed<std::string>{std::string(), pos + 3};
+  if (maybe_nil_prefix(in, pos)) return more(in.size());
+  return string(in, pos);
 }
 
 Result<std::optional<Disposition>> disposition(std::string_view in, std::size_t pos) {
@@ -645,6 +666,13 @@ Result<std::string> section_spec(std::string_view in, std::size_t pos) {
   return more(in.size());
 }
 
+// Fetch item names: letters, digits, ".", "-", "_", "$" (BODY.PEEK never comes back; BODY[ ends
+// at "[").
+bool is_item_char(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '-' ||
+         c == '_' || c == '$';
+}
+
 // What a message gets in place of a body structure the program does not interpret (nested beyond
 // kMaxBodyDepth, or not in the grammar): one part of unknown content, so the rest of its data and
 // the other messages of the answer stay usable.
@@ -669,17 +697,16 @@ Result<MessageData> fetch_attributes(std::string_view in, std::size_t pos, std::
     if (in[pos] == ')') return Parsed<MessageData>{std::move(m), pos + 1};
     // item name: letters, digits, ".", "-" (BODY.PEEK never comes back; BODY[ ends at "[")
     std::size_t start = pos;
-    while (pos < in.size() && (std::isalnum(static_cast<unsigned char>(in[pos])) || in[pos] == '.' ||
-                               in[pos] == '-' || in[pos] == '_' || in[pos] == '$'))
-      ++pos;
+    while (pos < in.size() && is_item_char(in[pos])) ++pos;
     if (pos >= in.size()) return more(pos);
     if (pos == start) return bad<MessageData>(pos, "expected a fetch item");
-    std::string name = upper(in.substr(start, pos - start));
+    const std::string name_text = upper(in.substr(start, pos - start));
+    const std::string_view name = name_text;
     std::size_t after;
     if ((name == "BODY" || name == "BINARY") && in[pos] == '[') {
       auto sec = section_spec(in, pos);
       if (!sec) return std::unexpected(sec.error());
-      BodySection s{name, std::move(sec->value), std::nullopt, std::nullopt};
+      BodySection s{name_text, std::move(sec->value), std::nullopt, std::nullopt};
       pos = sec->pos;
       if (pos >= in.size()) return more(pos);
       if (in[pos] == '<') {
@@ -741,7 +768,7 @@ Result<MessageData> fetch_attributes(std::string_view in, std::size_t pos, std::
       } else if (name == "RFC822" || name == "RFC822.HEADER" || name == "RFC822.TEXT") {
         auto data = nstring(in, pos);
         if (!data) return std::unexpected(data.error());
-        m.sections.push_back(BodySection{name, name == "RFC822.HEADER" ? "HEADER" : name == "RFC822.TEXT" ? "TEXT" : "",
+        m.sections.push_back(BodySection{name_text, name == "RFC822.HEADER" ? "HEADER" : name == "RFC822.TEXT" ? "TEXT" : "",
                                          std::nullopt, std::move(data->value)});
         after = data->pos;
       } else if (name == "MODSEQ") {
