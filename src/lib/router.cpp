@@ -10,6 +10,7 @@
 #include "lib/run.hpp"
 #include "lib/send_as.hpp"
 #include "lib/signatures.hpp"
+#include "logos/logos.hpp"
 #include "platform/runtime/runtime.hpp"
 
 namespace lib {
@@ -126,6 +127,17 @@ Task<Result<Value>> list_accounts_body(Invoke&) {
   co_return co_await list_accounts(*app);
 }
 
+// The interface treats every error as no logo; network failures are answered as null.
+Task<Result<Value>> sender_logo_body(Invoke& call) {
+  auto domain = arg_text(call, "domain");
+  if (!domain) co_return fail(domain.error());
+  auto logos = state<logos::Logos>();
+  auto found = co_await logos->sender_logo(std::move(*domain));
+  if (!found) co_return fail(found.error());
+  if (!*found) co_return Value(nullptr);
+  co_return Value(std::move(**found));
+}
+
 // ---- AI settings and keys (answered at once; the keychain calls are short) ----
 
 Result<ai::AiProvider> provider_arg(const Invoke& call) {
@@ -200,6 +212,7 @@ constexpr Command kCommands[] = {
     {"ai_has_key", now<ai_has_key_body>},
     {"set_ai_key", now<set_ai_key_body>},
     {"delete_ai_key", now<delete_ai_key_body>},
+    {"sender_logo", task<sender_logo_body>},
 };
 
 constexpr std::size_t kMinLength = 7;   // test_ai

@@ -9,6 +9,7 @@
 #include "lib/accounts.hpp"
 #include "lib/app_state.hpp"
 #include "lib/router.hpp"
+#include "logos/logos.hpp"
 
 namespace lib {
 
@@ -120,6 +121,9 @@ std::expected<void, std::string> setup(fw::App& app) {
   state->cache_root = std::move(cache_root);
   state->accounts = std::move(accounts);
   app.manage<AppState>(state);
+  logos::Options logo_options;
+  logo_options.cache_dir = *cache_dir / "logos";
+  app.manage<logos::Logos>(logos::Logos::create(platform::runtime::Runtime::shared().executor(), std::move(logo_options)));
   return {};
 }
 

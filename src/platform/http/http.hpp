@@ -19,6 +19,8 @@
 #include <utility>
 #include <vector>
 
+#include <sys/socket.h>
+
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
@@ -45,6 +47,12 @@ struct Request {
   // fails before a final head. It runs inside the client's event handling: it must be quick and
   // must not throw.
   std::function<void(int status)> on_head;
+  // Caps the body held in memory; zero means none. Without truncate_body an answer that announces
+  // or delivers more fails (Kind::Other, "body too large") before more is read. With it, reading
+  // stops after the chunk that reaches the cap and the answer keeps what arrived; a transfer that
+  // breaks after the final head then also answers what was read.
+  std::size_t max_body = 0;
+  bool truncate_body = false;
 
   Request& header(std::string name, std::string value) {
     headers.push_back({std::move(name), std::move(value)});
@@ -89,6 +97,15 @@ struct ClientOptions {
   std::string extra_roots_pem;
   // Redirects are followed up to this many times; 0 turns following off.
   long max_redirects = 10;
+  // Requests and redirects over https only.
+  bool https_only = false;
+  // When set, judges every address before a connection is opened to it; a refused address is
+  // never connected to (curl goes on with the host's other addresses, then fails with Connect).
+  // Since the judged address must be the peer's own, such a client never uses a proxy.
+  std::function<bool(const sockaddr* address, socklen_t length)> allow_address;
+  // Test seam: curl "HOST:PORT:CONNECT-TO-HOST:CONNECT-TO-PORT" entries that send connections
+  // for a name to another place (a loopback fake) while the URL, Host and TLS name stay.
+  std::vector<std::string> connect_to;
 };
 
 template <class T>
