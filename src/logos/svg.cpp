@@ -70,12 +70,17 @@ void escape(std::string& out, std::string_view s, bool attribute) {
       case '&': out += "&amp;"; break;
       case '<': out += "&lt;"; break;
       case '>': out += "&gt;"; break;
+      case '\r': out += "&#13;"; break;  // a reader would fold a raw one into a line feed
       case '"':
+      case '\t':
+      case '\n':
+        // In a value these must stay as written: a reader would turn raw blanks into spaces.
         if (attribute) {
-          out += "&quot;";
+          out += c == '"' ? "&quot;" : c == '\t' ? "&#9;" : "&#10;";
           break;
         }
-        [[fallthrough]];
+        out += c;
+        break;
       default: out += c;
     }
   }
