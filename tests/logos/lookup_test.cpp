@@ -12,6 +12,7 @@
 #include "logos/logos.hpp"
 #include "peers/dns_fake.hpp"
 #include "peers/site_fake.hpp"
+#include "platform/dns/dns.hpp"
 #include "platform/runtime/runtime.hpp"
 
 namespace fs = std::filesystem;
@@ -89,6 +90,24 @@ protected:
 };
 
 peers::SiteFake* Lookup::site_ = nullptr;
+
+// ---- the resolver ----
+
+TEST_F(Lookup, ResolverReadsTxtRecordsFromTheConfiguredServer) {
+  dns_.txt("default._bimi.example.test", {"v=spf1 ", "-all"});
+  dns_.txt("default._bimi.example.test", {"v=BIMI1;"});
+  dns_.a("default._bimi.example.test", "192.0.2.1");
+  dns_.a("only-a.example.test", "192.0.2.1");
+  auto resolver = platform::dns::Resolver::with_server("127.0.0.1", dns_.port());
+  ASSERT_TRUE(resolver) << resolver.error();
+  auto records = (*resolver)->txt("default._bimi.Example.Test.");
+  ASSERT_TRUE(records) << records.error();
+  EXPECT_EQ(*records, (std::vector<std::string>{"v=spf1 -all", "v=BIMI1;"}));
+  EXPECT_FALSE((*resolver)->txt("only-a.example.test."));  // no TXT record
+  EXPECT_FALSE((*resolver)->txt("missing.example.test."));  // NXDOMAIN
+  EXPECT_FALSE((*resolver)->txt("not..valid."));            // never asked
+  EXPECT_EQ(dns_.all_questions(), 3);
+}
 
 // ---- BIMI ----
 

@@ -5,9 +5,9 @@
 #include <charconv>
 #include <functional>
 #include <mutex>
+#include <unordered_map>
 
 #include <sys/socket.h>
-#include <unordered_map>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/bind_executor.hpp>
