@@ -183,6 +183,7 @@ std::vector<std::string> icon_candidates(std::string_view page, std::string_view
 
   struct Candidate {
     std::uint64_t score;
+    std::size_t order;  // place on the page: equal scores keep it
     std::string url;
   };
   std::vector<Candidate> found;
@@ -236,9 +237,11 @@ std::vector<std::string> icon_candidates(std::string_view page, std::string_view
     }
     if ((type && type->find("svg") != std::string::npos) || path.ends_with(".svg")) score = 5000;
     if (touch) score = width + 10000;
-    found.push_back({score, std::move(*url)});
+    found.push_back({score, found.size(), std::move(*url)});
   }
-  std::stable_sort(found.begin(), found.end(), [](const Candidate& a, const Candidate& b) { return a.score > b.score; });
+  std::sort(found.begin(), found.end(), [](const Candidate& a, const Candidate& b) {
+    return a.score != b.score ? a.score > b.score : a.order < b.order;
+  });
   std::vector<std::string> urls;
   urls.reserve(found.size());
   for (auto& c : found) urls.push_back(std::move(c.url));
