@@ -9,6 +9,8 @@
 #include "lib/app_state.hpp"
 #include "lib/run.hpp"
 #include "lib/send_as.hpp"
+#include "lib/send_message.hpp"
+#include "lib/drafts.hpp"
 #include "lib/signatures.hpp"
 #include "logos/logos.hpp"
 #include "platform/runtime/runtime.hpp"
@@ -115,6 +117,56 @@ Task<Result<Value>> find_send_addresses_body(Invoke& call) {
   co_return co_await find_send_addresses(*app, std::move(*account));
 }
 
+Task<Result<Value>> send_message_body(Invoke& call) {
+  auto account = arg_text(call, "accountId");
+  if (!account) co_return fail(account.error());
+  auto raw = arg_value(call, "message");
+  if (!raw) co_return fail(raw.error());
+  auto message = OutgoingMessage::deserialize(*raw);
+  if (!message) co_return fail(arg_error(call, "message", message.error()));
+  auto sent_folder = arg_opt_text(call, "sentFolderId");
+  if (!sent_folder) co_return fail(sent_folder.error());
+  auto app = state<AppState>();
+  auto sent = co_await send_message(*app, std::move(*account), std::move(*message), std::move(*sent_folder));
+  if (!sent) co_return fail(std::move(sent.error()));
+  co_return Value();
+}
+
+Task<Result<Value>> save_draft_body(Invoke& call) {
+  auto account = arg_text(call, "accountId");
+  if (!account) co_return fail(account.error());
+  auto raw = arg_value(call, "message");
+  if (!raw) co_return fail(raw.error());
+  auto message = OutgoingMessage::deserialize(*raw);
+  if (!message) co_return fail(arg_error(call, "message", message.error()));
+  auto drafts = arg_text(call, "draftsFolderId");
+  if (!drafts) co_return fail(drafts.error());
+  auto replace = arg_opt_text(call, "replaceId");
+  if (!replace) co_return fail(replace.error());
+  auto trash = arg_opt_text(call, "trashFolderId");
+  if (!trash) co_return fail(trash.error());
+  auto app = state<AppState>();
+  auto id = co_await save_draft(*app, std::move(*account), std::move(*message), std::move(*drafts), std::move(*replace),
+                                std::move(*trash));
+  if (!id) co_return fail(std::move(id.error()));
+  co_return Value(std::move(*id));
+}
+
+Task<Result<Value>> delete_draft_body(Invoke& call) {
+  auto account = arg_text(call, "accountId");
+  if (!account) co_return fail(account.error());
+  auto drafts = arg_text(call, "draftsFolderId");
+  if (!drafts) co_return fail(drafts.error());
+  auto draft = arg_text(call, "draftId");
+  if (!draft) co_return fail(draft.error());
+  auto trash = arg_opt_text(call, "trashFolderId");
+  if (!trash) co_return fail(trash.error());
+  auto app = state<AppState>();
+  auto removed = co_await delete_draft(*app, std::move(*account), std::move(*drafts), std::move(*draft), std::move(*trash));
+  if (!removed) co_return fail(std::move(removed.error()));
+  co_return Value();
+}
+
 // No data folder means no oauth-clients.json, so no built-in clients.
 Result<Value> builtin_oauth_clients_body(Invoke&) {
   auto dir = platform::framework::app_data_dir();
@@ -205,6 +257,9 @@ constexpr Command kCommands[] = {
     {"cached_messages", task<cached_messages_body>},
     {"focus_main_window", now<focus_main_window_body>},
     {"find_send_addresses", task<find_send_addresses_body>},
+    {"send_message", task<send_message_body>},
+    {"save_draft", task<save_draft_body>},
+    {"delete_draft", task<delete_draft_body>},
     {"builtin_oauth_clients", now<builtin_oauth_clients_body>},
     {"list_accounts", task<list_accounts_body>},
     {"get_ai_settings", now<get_ai_settings_body>},

@@ -10,6 +10,7 @@
 #include "lib/app_state.hpp"
 #include "lib/router.hpp"
 #include "logos/logos.hpp"
+#include "recent/recent.hpp"
 
 namespace lib {
 
@@ -121,6 +122,7 @@ std::expected<void, std::string> setup(fw::App& app) {
   state->cache_root = std::move(cache_root);
   state->accounts = std::move(accounts);
   app.manage<AppState>(state);
+  app.manage<recent::RecentAddresses>(recent::RecentAddresses::make());
   logos::Options logo_options;
   logo_options.cache_dir = *cache_dir / "logos";
   app.manage<logos::Logos>(logos::Logos::create(platform::runtime::Runtime::shared().executor(), std::move(logo_options)));
