@@ -17,6 +17,7 @@
 #include "lib/send_message.hpp"
 #include "lib/drafts.hpp"
 #include "lib/signatures.hpp"
+#include "logos/logos.hpp"
 #include "platform/runtime/runtime.hpp"
 #include "recent/recent.hpp"
 
@@ -228,6 +229,17 @@ Task<Result<Value>> list_accounts_body(Invoke&) {
   co_return co_await list_accounts(*app);
 }
 
+// The interface treats every error as no logo; network failures are answered as null.
+Task<Result<Value>> sender_logo_body(Invoke& call) {
+  auto domain = arg_text(call, "domain");
+  if (!domain) co_return fail(domain.error());
+  auto logos = state<logos::Logos>();
+  auto found = co_await logos->sender_logo(std::move(*domain));
+  if (!found) co_return fail(found.error());
+  if (!*found) co_return Value(nullptr);
+  co_return Value(std::move(**found));
+}
+
 // ---- AI settings and keys (answered at once; the keychain calls are short) ----
 
 Result<ai::AiProvider> provider_arg(const Invoke& call) {
@@ -376,6 +388,7 @@ constexpr Command kCommands[] = {
     {"update_menu_state", now<update_menu_state_body>},
     {"play_sound", now<play_sound_body>},
     {"file_icon", task<file_icon_body>},
+    {"sender_logo", task<sender_logo_body>},
 };
 
 constexpr std::size_t kMinLength = 7;   // test_ai

@@ -11,6 +11,7 @@
 #include "lib/app_state.hpp"
 #include "lib/router.hpp"
 #include "menu/menu.hpp"
+#include "logos/logos.hpp"
 #include "recent/recent.hpp"
 
 namespace lib {
@@ -128,6 +129,9 @@ std::expected<void, std::string> setup(fw::App& app) {
   app.manage<AppState>(state);
   app.manage<icons::IconCache>(std::make_shared<icons::IconCache>());
   app.manage<recent::RecentAddresses>(recent::RecentAddresses::make());
+  logos::Options logo_options;
+  logo_options.cache_dir = *cache_dir / "logos";
+  app.manage<logos::Logos>(logos::Logos::create(platform::runtime::Runtime::shared().executor(), std::move(logo_options)));
   return {};
 }
 
