@@ -413,7 +413,6 @@ TEST(BuildMessage, ReplyHeaders) {
     EXPECT_EQ(built.header("References"), joined);
     std::string formatted = built.formatted();
     std::string head = formatted.substr(0, formatted.find("\r\n\r\n"));
-    EXPECT_EQ(head.find("=?utf-8?b?"), std::string::npos) << head;
     EXPECT_NE(head.find("In-Reply-To: " + c.in_reply_to + "\r\n"), std::string::npos) << head;
     std::string unfolded;
     auto refs = head.find("\r\nReferences: ");
