@@ -9,6 +9,7 @@
 #include "lib/accounts.hpp"
 #include "lib/app_state.hpp"
 #include "lib/router.hpp"
+#include "recent/recent.hpp"
 
 namespace lib {
 
@@ -121,6 +122,7 @@ std::expected<void, std::string> setup(fw::App& app) {
   state->accounts = std::move(loaded.accounts);
   state->accounts_damaged_at_load = loaded.damaged;
   app.manage<AppState>(state);
+  app.manage<recent::RecentAddresses>(recent::RecentAddresses::make());
   return {};
 }
 

@@ -1,34 +1,1206 @@
-import { useEffect, useState } from "react";
+// The main window: it holds the interface's working state (accounts, folders, the list shown, the
+// selection, the caches) and hands the sidebar, the list and the reader what they draw.
+import { useCallback, useEffect, useMemo, useReducer, useRef, useState } from "react";
+import { emitTo } from "../bridge";
 import { api } from "../shell/api";
-import { errorText } from "../shell/dialogs";
-import { SETTINGS_LABEL } from "../shell/events";
-import { useInterfaceSettings, useToast } from "../shell/hooks";
+import { confirmAction, errorText } from "../shell/dialogs";
+import { composeLabel, COMPOSE_EVENTS, CORE_EVENTS, SETTINGS_EVENTS, SETTINGS_LABEL, type ComposeDraftPayload, type ComposeSentPayload } from "../shell/events";
+import { useEvent, useInterfaceSettings, useToast } from "../shell/hooks";
+import type { AccountConfig, Folder, FolderRole, MailChanged, MessageDetail, MessageSummary, SignatureSettings } from "../shell/records";
+import { initials } from "../shell/text";
 import { useWindowTheme } from "../shell/theme";
+import { DEFAULT_LAYOUT, LAST_ACCOUNT_KEY, LAST_VIEWS_KEY, readStored, writeStored } from "../settings/settings";
+import { clampList, clampSidebar, readLayout, writeLayout, type Layout } from "../main/layout";
+import { MessageList, type SmartListInfo } from "../main/MessageList";
+import type { RowClick } from "../main/MessageRow";
+import {
+  appendPage,
+  archiveFolder,
+  defaultView,
+  FIRST_PAGE_LIMIT,
+  folderOfRole,
+  isSearchKey,
+  listKey,
+  MessageCache,
+  messageKey,
+  mergeFirstPage,
+  NEXT_PAGE_LIMIT,
+  toShown,
+  validView,
+  viewFolderId,
+  withoutHidden,
+  type MessageChanges,
+  type ShownPage,
+  type View,
+} from "../main/pages";
+import { ReaderPane } from "../main/ReaderPane";
+import { Resizer } from "../main/Resizer";
+import { Sidebar } from "../main/Sidebar";
+import {
+  addCorrespondents,
+  loadCorrespondents,
+  loadPins,
+  loadVips,
+  nextFillTarget,
+  savePins,
+  SMART_FILL_LIMIT,
+  sortIntoSections,
+  updatePinned,
+  type PinMap,
+  type SectionCount,
+  type SmartSectionId,
+} from "../main/smart";
+import { buildRows, EMPTY_FILTER, filterActive, type ListFilter, type Row } from "../main/threads";
+import { ComposeIcon, RefreshIcon, SidebarIcon } from "../main/icons";
+
+const POLL_MS = 60_000;
+const PREFETCH_DELAY_MS = 400;
+const PREFETCH_FIRST_ROWS = 12;
+const UNHIDE_MS = 30_000;
+const SENT_RELOAD_MS = 1_500;
+
+const numberFormat = new Intl.NumberFormat();
+
+export type ComposeMode = "new" | "reply" | "replyAll" | "forward";
+
+export interface ComposeRequest {
+  mode: ComposeMode;
+  source?: MessageDetail;
+  draft?: MessageDetail;
+  to?: string;
+}
+
+type Current = { accountId: string; view: View };
+
+function isTextTarget(target: EventTarget | null): boolean {
+  const el = target as HTMLElement | null;
+  if (!el || !el.tagName) return false;
+  return el.tagName === "INPUT" || el.tagName === "TEXTAREA" || el.tagName === "SELECT" || el.isContentEditable;
+}
+
+// A message opened from inside a conversation may be a Sent one: its row is found by its thread.
+function rowIndexOf(rows: Row[], id: string | null): number {
+  if (id === null) return -1;
+  const own = rows.findIndex((r) => r.message.id === id || r.ids.includes(id));
+  return own >= 0 ? own : rows.findIndex((r) => r.thread.some((m) => m.id === id));
+}
+
+const NO_IDS: ReadonlySet<string> = new Set();
+
+const belongs = (m: MessageSummary, folderId: string) => !m.folderId || m.folderId === folderId;
 
 export function MainWindow() {
-  const [settings] = useInterfaceSettings(SETTINGS_LABEL);
-  useWindowTheme(settings.theme);
+  const [settings, updateSettings] = useInterfaceSettings(SETTINGS_LABEL);
+  const theme = useWindowTheme(settings.theme);
   const { toast, showToast, clearToast } = useToast();
-  const [, setAccounts] = useState<unknown[]>([]);
+
+  const [accounts, setAccounts] = useState<AccountConfig[]>([]);
+  const [selectedId, setSelectedId] = useState<string | null>(null);
+  const [foldersByAccount, setFoldersByAccount] = useState<Record<string, Folder[]>>({});
+  const [current, setCurrent] = useState<Current | null>(null);
+  const [loading, setLoading] = useState(false);
+  const [query, setQuery] = useState("");
+  const [filter, setFilter] = useState<ListFilter>(EMPTY_FILTER);
+  const [focusedId, setFocusedId] = useState<string | null>(null);
+  const [selectedIds, setSelectedIds] = useState<Set<string>>(() => new Set());
+  const [anchorId, setAnchorId] = useState<string | null>(null);
+  const [expandedExceptions, setExpandedExceptions] = useState<Set<string>>(() => new Set());
+  const [openThread, setOpenThread] = useState<{ folderId: string; id: string } | null>(null);
+  const [openMessage, setOpenMessage] = useState<MessageDetail | null>(null);
+  const [readerLoading, setReaderLoading] = useState(false);
+  const [vips, setVips] = useState<Set<string>>(() => new Set());
+  const [pins, setPins] = useState<PinMap>(loadPins);
+  const [correspondents, setCorrespondents] = useState<Set<string>>(() => new Set());
+  const [sidebarShown, setSidebarShown] = useState(true);
+  const [sheet, setSheet] = useState<{ shown: boolean; tab: string }>({ shown: false, tab: "accounts" });
+  const [inboxUnread, setInboxUnread] = useState<Record<string, number>>({});
+  const [layout, setLayout] = useState<Layout>(readLayout);
+  const [sentMessages, setSentMessages] = useState<MessageSummary[]>([]);
+  const [sentReload, bumpSentReload] = useReducer((n: number) => n + 1, 0);
+  const [sectionCounts, setSectionCounts] = useState<Record<string, Record<SmartSectionId, SectionCount>>>({});
+  const [, bumpPages] = useReducer((n: number) => n + 1, 0);
+
+  // Kept outside React's state: read and changed by answers that arrive at any time.
+  const pages = useRef(new Map<string, ShownPage>());
+  const foldersRef = useRef<Record<string, Folder[]>>({});
+  const messageCache = useRef(new MessageCache());
+  const prefetching = useRef(new Set<string>());
+  const hidden = useRef(new Map<string, Set<string>>());
+  const lastViews = useRef<Record<string, View>>(readStored<Record<string, View>>(LAST_VIEWS_KEY, {}));
+  const openingId = useRef<string | null>(null);
+  const requests = useRef(0);
+  const markReadTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
+  const lastHandledAccount = useRef<string | null>(null);
+  const signatures = useRef<SignatureSettings | null>(null);
+  const composeMap = useRef(new Map<string, unknown>());
+  const draftMap = useRef(new Map<string, string>());
+  const openComposeIds = useRef(new Set<string>());
+  const fillStopped = useRef(new Set<string>());
+  const fillBusy = useRef(new Set<string>());
+
+  // --- what the window shows, derived ---
+
+  const account = accounts.find((a) => a.id === selectedId) ?? null;
+  const folders = selectedId ? foldersByAccount[selectedId] : undefined;
+  const inbox = folderOfRole(folders, "inbox");
+  const rawView = current && current.accountId === selectedId ? current.view : null;
+  // With the Smart Inbox on, VIP is one of its sections rather than a view of its own.
+  const view: View | null = settings.smartInbox && rawView?.type === "vip" && inbox ? { type: "folder", id: inbox.id } : rawView;
+  const folderId = viewFolderId(view, folders);
+  const currentFolder = folders?.find((f) => f.id === folderId);
+  const key = selectedId && folderId ? listKey(selectedId, folderId, query) : "";
+  const shown = key ? (pages.current.get(key) ?? null) : null;
+  const sentFolder = folderOfRole(folders, "sent");
+  const draftsFolder = folderOfRole(folders, "drafts");
+  const smartActive = !!(settings.smartInbox && view?.type === "folder" && inbox && view.id === inbox.id && !query);
+
+  const folderPins = useMemo(
+    () => (selectedId && folderId ? (pins[selectedId] ?? []).filter((p) => p.folderId === folderId) : []),
+    [pins, selectedId, folderId],
+  );
+
+  const rows = useMemo(
+    () =>
+      buildRows({
+        messages: shown?.messages ?? [],
+        pins: folderPins,
+        conversations: settings.threading,
+        sent: sentMessages,
+        accountEmail: account?.email ?? "",
+        vipOnly: view?.type === "vip" ? vips : null,
+        filter,
+        // Only the filter looks at the selection; without one the rows need not follow it.
+        selected: filterActive(filter) ? selectedIds : NO_IDS,
+      }),
+    [shown, folderPins, settings.threading, sentMessages, account?.email, view?.type, vips, filter, selectedIds],
+  );
+
+  const repliedThreads = useMemo(
+    () => new Set(sentMessages.map((m) => m.threadKey).filter((k): k is string => !!k)),
+    [sentMessages],
+  );
+
+  const sections = useMemo(
+    () =>
+      smartActive
+        ? sortIntoSections(
+            rows,
+            {
+              vips,
+              correspondents,
+              repliedThreads,
+              placements: settings.smartInboxSenders ?? {},
+              accountEmail: account?.email ?? "",
+            },
+            settings.smartInboxTab,
+          )
+        : null,
+    [smartActive, rows, vips, correspondents, repliedThreads, settings.smartInboxSenders, settings.smartInboxTab, account?.email],
+  );
+
+  const navRows = sections ? sections.rows[sections.active] : rows;
+
+  // Everything the answers and timers need, as of the last render.
+  const live = useRef({
+    selectedId, folderId, query, key, account, accounts, rows, navRows, settings, selectedIds, focusedId, anchorId,
+    openThread, openMessage, sheet, view, folders, theme, correspondents,
+  });
+  live.current = {
+    selectedId, folderId, query, key, account, accounts, rows, navRows, settings, selectedIds, focusedId, anchorId,
+    openThread, openMessage, sheet, view, folders, theme, correspondents,
+  };
+
+  // --- pages ---
+
+  /** Files a page under its key; moved or deleted messages never come back into it. */
+  const putPage = useCallback(
+    (pageKey: string, accountId: string, pageFolderId: string, make: (prev: ShownPage | null) => ShownPage | null) => {
+      const prev = pages.current.get(pageKey) ?? null;
+      let next = make(prev);
+      if (!next) return;
+      next = withoutHidden(next, hidden.current.get(`${accountId}|${pageFolderId}`));
+      if (isSearchKey(pageKey)) next = { ...next, hasMore: false };
+      pages.current.set(pageKey, next);
+      bumpPages();
+    },
+    [],
+  );
+
+  const loadPage = useCallback(
+    async (offset: number, quiet: boolean) => {
+      const { selectedId: accountId, folderId: pageFolder, query: searching, key: pageKey } = live.current;
+      if (!accountId || !pageFolder) return;
+      const number = ++requests.current;
+      if (!quiet) setLoading(true);
+      try {
+        const answer = searching
+          ? await api.searchMessages(accountId, pageFolder, searching)
+          : await api.listMessages(accountId, pageFolder, offset, offset === 0 ? FIRST_PAGE_LIMIT : NEXT_PAGE_LIMIT);
+        if (number !== requests.current) return;
+        putPage(pageKey, accountId, pageFolder, (prev) =>
+          offset > 0 ? (prev ? appendPage(prev, answer) : toShown(pageKey, answer)) : mergeFirstPage(pageKey, prev, answer),
+        );
+      } catch (error) {
+        if (!quiet && number === requests.current) showToast(errorText(error));
+      } finally {
+        if (number === requests.current) setLoading(false);
+      }
+    },
+    [putPage, showToast],
+  );
+
+  // --- folders and views ---
+
+  const adoptFolders = useCallback((accountId: string, list: Folder[]) => {
+    foldersRef.current = { ...foldersRef.current, [accountId]: list };
+    setFoldersByAccount(foldersRef.current);
+    if (accountId !== live.current.selectedId) return;
+    setCurrent((prev) => {
+      if (prev && prev.accountId === accountId) return prev;
+      const chosen = validView(lastViews.current[accountId], list) ?? defaultView(list);
+      if (!chosen) return prev;
+      // Remembered for this run only: only a choice of the user is stored.
+      lastViews.current = { ...lastViews.current, [accountId]: chosen };
+      return { accountId, view: chosen };
+    });
+  }, []);
+
+  const refreshFolders = useCallback(
+    async (accountId: string) => {
+      const list = await api.listFolders(accountId);
+      adoptFolders(accountId, list);
+      return list;
+    },
+    [adoptFolders],
+  );
+
+  const setView = useCallback((accountId: string, next: View) => {
+    lastViews.current = { ...lastViews.current, [accountId]: next };
+    writeStored(LAST_VIEWS_KEY, lastViews.current);
+    setCurrent({ accountId, view: next });
+  }, []);
+
+  // --- selection and opening ---
+
+  const cancelMarkRead = useCallback(() => {
+    if (markReadTimer.current) clearTimeout(markReadTimer.current);
+    markReadTimer.current = null;
+  }, []);
+
+  const clearSelection = useCallback(() => {
+    cancelMarkRead();
+    setOpenThread(null);
+    setFocusedId(null);
+    setSelectedIds(new Set());
+    openingId.current = null;
+    setOpenMessage(null);
+    setReaderLoading(false);
+  }, [cancelMarkRead]);
+
+  const updateMessages = useCallback(
+    (ids: string[], changes: MessageChanges) => {
+      const { selectedId: accountId, folderId: pageFolder, key: pageKey } = live.current;
+      const idSet = new Set(ids);
+      if (accountId && pageFolder) {
+        putPage(pageKey, accountId, pageFolder, (prev) =>
+          prev ? { ...prev, messages: prev.messages.map((m) => (idSet.has(m.id) ? { ...m, ...changes } : m)) } : null,
+        );
+        setPins((prev) => {
+          const list = prev[accountId];
+          if (!list) return prev;
+          const next = { ...prev, [accountId]: updatePinned(list, pageFolder, idSet, changes) };
+          savePins(next);
+          return next;
+        });
+      }
+      setOpenMessage((m) => (m && idSet.has(m.id) ? { ...m, ...changes } : m));
+      messageCache.current.update(idSet, changes);
+    },
+    [putPage],
+  );
+
+  const adjustFolderUnread = useCallback((delta: number) => {
+    const { selectedId: accountId, folderId: pageFolder } = live.current;
+    if (!accountId || !pageFolder) return;
+    const list = foldersRef.current[accountId];
+    if (!list) return;
+    foldersRef.current = {
+      ...foldersRef.current,
+      [accountId]: list.map((f) => (f.id === pageFolder ? { ...f, unread: Math.max(0, f.unread + delta) } : f)),
+    };
+    setFoldersByAccount(foldersRef.current);
+  }, []);
+
+  const markRead = useCallback(
+    (accountId: string, pageFolder: string, ids: string[]) => {
+      updateMessages(ids, { unread: false });
+      adjustFolderUnread(-ids.length);
+      api.setRead(accountId, pageFolder, ids, true).catch((error) => showToast(errorText(error)));
+    },
+    [updateMessages, adjustFolderUnread, showToast],
+  );
+
+  const openMessageOf = useCallback(
+    (summary: MessageSummary, fromThread: boolean) => {
+      const { selectedId: accountId, folderId: pageFolder, settings: s, rows: allRows } = live.current;
+      if (!accountId || !pageFolder) return;
+      cancelMarkRead();
+      const ownFolder = summary.folderId || pageFolder;
+      setOpenThread(fromThread ? { folderId: ownFolder, id: summary.id } : null);
+      setFocusedId(summary.id);
+      setSelectedIds(new Set([summary.id]));
+      setAnchorId(summary.id);
+      openingId.current = summary.id;
+
+      const cacheKey = messageKey(accountId, ownFolder, summary.id);
+      const cached = messageCache.current.get(cacheKey);
+      if (cached) {
+        setOpenMessage({ ...cached, unread: summary.unread, flagged: summary.flagged, flagColor: summary.flagColor });
+        setReaderLoading(false);
+      } else {
+        setOpenMessage(null);
+        setReaderLoading(true);
+        api.getMessage(accountId, ownFolder, summary.id).then(
+          (detail) => {
+            messageCache.current.set(cacheKey, detail);
+            messageCache.current.trim();
+            if (openingId.current === summary.id) {
+              setOpenMessage(detail);
+              setReaderLoading(false);
+            }
+          },
+          (error) => {
+            if (openingId.current === summary.id) setReaderLoading(false);
+            showToast(errorText(error));
+          },
+        );
+      }
+
+      const candidates =
+        s.threading && s.readingPane === "conversation" && !fromThread
+          ? (allRows.find((r) => r.ids.includes(summary.id))?.messages ?? [summary])
+          : [summary];
+      const ids = candidates.filter((m) => m.unread && belongs(m, pageFolder)).map((m) => m.id);
+      if (ids.length === 0) return;
+      const run = () => {
+        markReadTimer.current = null;
+        if (openingId.current === summary.id) markRead(accountId, pageFolder, ids);
+      };
+      const delay = typeof s.markReadDelay === "number" ? s.markReadDelay : 0;
+      if (delay === 0) run();
+      else if (delay > 0) markReadTimer.current = setTimeout(run, delay * 1000);
+    },
+    [cancelMarkRead, markRead, showToast],
+  );
+
+  const selectMany = useCallback(
+    (ids: Set<string>, focus: string) => {
+      if (ids.size === 1) {
+        const only = [...ids][0];
+        const message = live.current.rows.flatMap((r) => r.messages).find((m) => m.id === only);
+        if (message) {
+          openMessageOf(message, false);
+          return;
+        }
+      }
+      cancelMarkRead();
+      setOpenThread(null);
+      setOpenMessage(null);
+      setReaderLoading(false);
+      setSelectedIds(ids);
+      setFocusedId(focus);
+      openingId.current = focus;
+    },
+    [openMessageOf, cancelMarkRead],
+  );
+
+  const loadMessage = useCallback(async (summary: MessageSummary) => {
+    const { selectedId: accountId, folderId: pageFolder } = live.current;
+    if (!accountId || !pageFolder) throw "No account is selected";
+    const ownFolder = summary.folderId || pageFolder;
+    const cacheKey = messageKey(accountId, ownFolder, summary.id);
+    const cached = messageCache.current.get(cacheKey);
+    if (cached) return cached;
+    const detail = await api.getMessage(accountId, ownFolder, summary.id);
+    messageCache.current.set(cacheKey, detail);
+    return detail;
+  }, []);
+
+  const prefetchRows = useCallback((summaries: MessageSummary[]) => {
+    const { selectedId: accountId, folderId: pageFolder } = live.current;
+    if (!accountId || !pageFolder) return;
+    const groups = new Map<string, string[]>();
+    for (const m of summaries) {
+      const ownFolder = m.folderId || pageFolder;
+      const cacheKey = messageKey(accountId, ownFolder, m.id);
+      if (messageCache.current.has(cacheKey) || prefetching.current.has(cacheKey)) continue;
+      prefetching.current.add(cacheKey);
+      const group = groups.get(ownFolder);
+      if (group) group.push(m.id);
+      else groups.set(ownFolder, [m.id]);
+    }
+    for (const [ownFolder, ids] of groups) {
+      api
+        .prefetchMessages(accountId, ownFolder, ids)
+        .then((details) => {
+          for (const detail of details) {
+            const cacheKey = messageKey(accountId, ownFolder, detail.id);
+            if (!messageCache.current.has(cacheKey)) messageCache.current.set(cacheKey, detail);
+          }
+          messageCache.current.trim();
+        })
+        .catch(() => {})
+        .finally(() => {
+          for (const id of ids) prefetching.current.delete(messageKey(accountId, ownFolder, id));
+        });
+    }
+  }, []);
+
+  /** Takes messages out of the list and opens the one that now stands where they were. */
+  const removeFromView = useCallback(
+    (ids: string[]) => {
+      const { selectedId: accountId, folderId: pageFolder, key: pageKey, navRows: order } = live.current;
+      if (!accountId || !pageFolder) return;
+      const gone = new Set(ids);
+      setPins((prev) => {
+        const list = prev[accountId];
+        if (!list || !list.some((p) => p.folderId === pageFolder && gone.has(p.id))) return prev;
+        const next = { ...prev, [accountId]: list.filter((p) => !(p.folderId === pageFolder && gone.has(p.id))) };
+        savePins(next);
+        return next;
+      });
+      let last = -1;
+      order.forEach((r, i) => {
+        if (r.messages.some((m) => gone.has(m.id))) last = i;
+      });
+      let pick: MessageSummary | null = null;
+      if (last >= 0) {
+        const after = order.slice(last + 1).find((r) => !gone.has(r.message.id));
+        const before = [...order.slice(0, last)].reverse().find((r) => !gone.has(r.message.id));
+        pick = (after ?? before)?.message ?? null;
+      }
+      putPage(pageKey, accountId, pageFolder, (prev) => {
+        if (!prev) return null;
+        const messages = prev.messages.filter((m) => !gone.has(m.id));
+        return { ...prev, messages, total: Math.max(0, prev.total - (prev.messages.length - messages.length)) };
+      });
+      clearSelection();
+      if (pick) openMessageOf(pick, false);
+    },
+    [putPage, clearSelection, openMessageOf],
+  );
+
+  /** Runs a command that takes messages away, keeping them out of every page until it is settled. */
+  const hideAndRun = useCallback(
+    (accountId: string, pageFolder: string, ids: string[], command: () => Promise<unknown>) => {
+      const hiddenKey = `${accountId}|${pageFolder}`;
+      const set = hidden.current.get(hiddenKey) ?? new Set<string>();
+      for (const id of ids) set.add(id);
+      hidden.current.set(hiddenKey, set);
+      const unhide = () => {
+        const now = hidden.current.get(hiddenKey);
+        if (!now) return;
+        for (const id of ids) now.delete(id);
+        if (now.size === 0) hidden.current.delete(hiddenKey);
+      };
+      removeFromView(ids);
+      return command().then(
+        () => {
+          refreshFolders(accountId).catch(() => {});
+          setTimeout(unhide, UNHIDE_MS);
+        },
+        (error) => {
+          unhide();
+          showToast(errorText(error));
+          loadPage(0, true);
+        },
+      );
+    },
+    [removeFromView, refreshFolders, showToast, loadPage],
+  );
+
+  // --- compose windows and links ---
+
+  const openCompose = useCallback(
+    (request: ComposeRequest) => {
+      const { account: acc, settings: s, folders: list, theme: effective, correspondents: known } = live.current;
+      if (!acc) return;
+      const draftId = request.draft?.id;
+      if (draftId) {
+        for (const [composeId, editing] of draftMap.current) {
+          if (editing === draftId) {
+            api.focusComposeWindow(composeId).catch((error) => showToast(errorText(error)));
+            return;
+          }
+        }
+      }
+      const composeId = crypto.randomUUID();
+      if (draftId) draftMap.current.set(composeId, draftId);
+      const quote = s.quoteColors?.enabled ? (s.quoteColors.levels ?? null) : null;
+      composeMap.current.set(composeId, {
+        request,
+        account: acc,
+        sentFolderId: folderOfRole(list, "sent")?.id ?? null,
+        draftsFolderId: folderOfRole(list, "drafts")?.id ?? null,
+        trashFolderId: folderOfRole(list, "trash")?.id ?? null,
+        font: s.writingFont,
+        quoteColors: quote,
+        dark: effective === "dark" && !s.lightReader,
+        alwaysShowBcc: s.alwaysShowBcc,
+        alwaysShowFrom: s.alwaysShowFrom,
+        composeFormat: s.composeFormat,
+        contactSuggestions: s.contactSuggestions,
+        contactSources: s.contactSources,
+        knownAddresses: [...known],
+        signatures: signatures.current,
+      });
+      openComposeIds.current.add(composeId);
+      api.openComposeWindow(composeId).catch((error) => {
+        composeMap.current.delete(composeId);
+        draftMap.current.delete(composeId);
+        openComposeIds.current.delete(composeId);
+        showToast(errorText(error));
+      });
+    },
+    [showToast],
+  );
+
+  const openLink = useCallback(
+    (url: string) => {
+      if (typeof url !== "string") return;
+      const lower = url.toLowerCase();
+      if (lower.startsWith("mailto:")) {
+        const rest = url.slice("mailto:".length);
+        const end = rest.indexOf("?");
+        const raw = end >= 0 ? rest.slice(0, end) : rest;
+        let to = raw;
+        try {
+          to = decodeURIComponent(raw);
+        } catch {
+          // A broken escape is taken as written.
+        }
+        openCompose({ mode: "new", to });
+      } else if (lower.startsWith("http:") || lower.startsWith("https:")) {
+        api.openUrl(url).catch((error) => showToast(errorText(error)));
+      }
+    },
+    [openCompose, showToast],
+  );
+
+  const openSettings = useCallback(
+    (tab?: string) => {
+      if (live.current.accounts.length > 0) {
+        api.openSettingsWindow(tab ?? "").catch((error) => showToast(errorText(error)));
+      } else {
+        setSheet((prev) => ({ shown: true, tab: tab ?? prev.tab }));
+      }
+    },
+    [showToast],
+  );
+
+  // --- start ---
 
   useEffect(() => {
-    let live = true;
-    api.listAccounts<unknown[]>().then(
-      (list) => {
-        if (live) setAccounts(Array.isArray(list) ? list : []);
+    api.getSignatures().then(
+      (answer) => {
+        signatures.current = answer;
       },
-      (error) => {
-        if (live) showToast(errorText(error));
+      () => {},
+    );
+    api.listAccounts().then(
+      (list) => {
+        const accountsList = Array.isArray(list) ? list : [];
+        setAccounts(accountsList);
+        if (accountsList.length === 0) {
+          setSheet({ shown: true, tab: "accounts" });
+          return;
+        }
+        const stored = readStored<unknown>(LAST_ACCOUNT_KEY, null);
+        setSelectedId((prev) => {
+          if (prev && accountsList.some((a) => a.id === prev)) return prev;
+          if (typeof stored === "string" && accountsList.some((a) => a.id === stored)) return stored;
+          return accountsList[0].id;
+        });
+      },
+      (error) => showToast(errorText(error)),
+    );
+  }, [showToast]);
+
+  // Selecting an account: its folders, from memory or the disk cache at once, then from the server.
+  useEffect(() => {
+    if (!selectedId) return;
+    writeStored(LAST_ACCOUNT_KEY, selectedId);
+    if (lastHandledAccount.current !== selectedId) {
+      lastHandledAccount.current = selectedId;
+      openingId.current = null;
+      setOpenMessage(null);
+      setOpenThread(null);
+      setFocusedId(null);
+      setSelectedIds(new Set());
+    }
+    setVips(loadVips(selectedId));
+    setCorrespondents(loadCorrespondents(selectedId));
+    const known = foldersRef.current[selectedId];
+    if (known) adoptFolders(selectedId, known);
+    else {
+      api.cachedFolders(selectedId).then(
+        (list) => {
+          if (Array.isArray(list) && !foldersRef.current[selectedId]) adoptFolders(selectedId, list);
+        },
+        () => {},
+      );
+    }
+    refreshFolders(selectedId).catch((error) => showToast(errorText(error)));
+  }, [selectedId, adoptFolders, refreshFolders, showToast]);
+
+  // Another list: what is known of it shows at once, and the server's answer follows.
+  useEffect(() => {
+    openingId.current = null;
+    cancelMarkRead();
+    setFocusedId(null);
+    setSelectedIds(new Set());
+    setOpenThread(null);
+    setOpenMessage(null);
+    setReaderLoading(false);
+    for (const k of [...pages.current.keys()]) if (isSearchKey(k) && k !== key) pages.current.delete(k);
+    if (!key) return;
+    const { selectedId: accountId, folderId: pageFolder, query: searching } = live.current;
+    if (!accountId || !pageFolder) return;
+    if (searching) {
+      loadPage(0, false);
+      return;
+    }
+    if (pages.current.has(key)) {
+      putPage(key, accountId, pageFolder, (prev) => prev);
+      loadPage(0, true);
+      return;
+    }
+    let still = true;
+    api.cachedMessages(accountId, pageFolder).then(
+      (cached) => {
+        if (!still) return;
+        if (cached && Array.isArray(cached.messages)) {
+          putPage(key, accountId, pageFolder, (prev) => mergeFirstPage(key, prev, cached));
+          loadPage(0, true);
+        } else loadPage(0, false);
+      },
+      () => {
+        if (still) loadPage(0, false);
       },
     );
     return () => {
-      live = false;
+      still = false;
     };
-  }, [showToast]);
+  }, [key, loadPage, putPage, cancelMarkRead]);
+
+  // Polling: folders and the first page every minute, restarted when the list changes.
+  useEffect(() => {
+    if (!selectedId) return;
+    const timer = setInterval(() => {
+      refreshFolders(selectedId).catch(() => {});
+      if (!live.current.query) loadPage(0, true);
+    }, POLL_MS);
+    return () => clearInterval(timer);
+  }, [selectedId, folderId, query, refreshFolders, loadPage]);
+
+  useEffect(() => cancelMarkRead, [selectedId, folderId, cancelMarkRead]);
+
+  // The expanded conversations that differ from the default start over when the default changes.
+  const expandDefault = settings.threading && settings.expandConversations;
+  useEffect(() => setExpandedExceptions(new Set()), [expandDefault]);
+
+  // The Sent list feeds conversations and the Smart Inbox.
+  const sentWanted =
+    !!sentFolder &&
+    !!folderId &&
+    folderId !== sentFolder.id &&
+    folderId !== draftsFolder?.id &&
+    folderId !== folderOfRole(folders, "all")?.id &&
+    (settings.threading || smartActive);
+  const sentFolderId = sentFolder?.id ?? null;
+  useEffect(() => {
+    if (!sentWanted || !selectedId || !sentFolderId) {
+      setSentMessages((prev) => (prev.length === 0 ? prev : []));
+      return;
+    }
+    let still = true;
+    let fresh = false;
+    const sentKey = listKey(selectedId, sentFolderId);
+    const known = pages.current.get(sentKey);
+    if (known) setSentMessages(known.messages);
+    else {
+      api.cachedMessages(selectedId, sentFolderId).then(
+        (cached) => {
+          if (still && !fresh && cached && Array.isArray(cached.messages)) setSentMessages(cached.messages);
+        },
+        () => {},
+      );
+    }
+    api.listMessages(selectedId, sentFolderId, 0, FIRST_PAGE_LIMIT).then(
+      (page) => {
+        if (!still) return;
+        fresh = true;
+        setSentMessages(page.messages);
+        putPage(sentKey, selectedId, sentFolderId, (prev) => mergeFirstPage(sentKey, prev, page));
+      },
+      () => {},
+    );
+    return () => {
+      still = false;
+    };
+  }, [sentWanted, selectedId, sentFolderId, sentReload, putPage]);
+
+  // Everyone the user wrote to is a correspondent.
+  useEffect(() => {
+    if (!selectedId || sentMessages.length === 0) return;
+    const next = addCorrespondents(
+      selectedId,
+      live.current.correspondents,
+      sentMessages.flatMap((m) => m.to.map((a) => a.email)),
+    );
+    if (next) setCorrespondents(next);
+  }, [sentMessages, selectedId]);
+
+  // The Smart Inbox sorts the newest thousand messages: load up to that many, 200 at a time.
+  useEffect(() => {
+    if (!smartActive || !selectedId || !folderId || !shown || loading || !account) return;
+    if (fillStopped.current.has(key) || fillBusy.current.has(key)) return;
+    const loaded = shown.messages.length;
+    const target = nextFillTarget(loaded, shown.total);
+    if (target === null) return;
+    const fillKey = key;
+    fillBusy.current.add(fillKey);
+    const graph = account.kind === "microsoft";
+    const request = graph
+      ? api.listMessages(selectedId, folderId, loaded, Math.min(200, target - loaded))
+      : api.listMessages(selectedId, folderId, 0, target);
+    request
+      .then(
+        (answer) => {
+          const before = pages.current.get(fillKey)?.messages.length ?? 0;
+          if (graph) {
+            if (answer.messages.length === 0) fillStopped.current.add(fillKey);
+            else putPage(fillKey, selectedId, folderId, (prev) => (prev ? appendPage(prev, answer) : toShown(fillKey, answer)));
+          } else {
+            if (answer.messages.length <= before) fillStopped.current.add(fillKey);
+            putPage(fillKey, selectedId, folderId, (prev) => mergeFirstPage(fillKey, prev, answer));
+          }
+          // An answer of only known messages would otherwise be asked for again and again.
+          if ((pages.current.get(fillKey)?.messages.length ?? 0) <= before) fillStopped.current.add(fillKey);
+        },
+        () => fillStopped.current.add(fillKey),
+      )
+      .finally(() => {
+        fillBusy.current.delete(fillKey);
+        bumpPages();
+      });
+  }, [smartActive, selectedId, folderId, key, shown, loading, account, putPage]);
+
+  // Section counts are remembered per account for the sidebar.
+  useEffect(() => {
+    if (!sections || !selectedId) return;
+    setSectionCounts((prev) => {
+      const old = prev[selectedId];
+      if (old && JSON.stringify(old) === JSON.stringify(sections.counts)) return prev;
+      return { ...prev, [selectedId]: sections.counts };
+    });
+  }, [sections, selectedId]);
+
+  // Reading ahead: the first rows shortly after the list changes, and the rows around the focus.
+  useEffect(() => {
+    const timer = setTimeout(() => prefetchRows(navRows.slice(0, PREFETCH_FIRST_ROWS).flatMap((r) => r.thread)), PREFETCH_DELAY_MS);
+    return () => clearTimeout(timer);
+  }, [navRows, prefetchRows]);
+
+  useEffect(() => {
+    if (!focusedId || live.current.selectedIds.size > 1) return;
+    const order = live.current.navRows;
+    const at = rowIndexOf(order, focusedId);
+    if (at < 0) return;
+    const around = [...order.slice(at + 1, at + 5), ...order.slice(Math.max(0, at - 2), at)];
+    prefetchRows(around.flatMap((r) => r.thread));
+  }, [focusedId, prefetchRows]);
+
+  // --- events ---
+
+  useEvent<MailChanged>(CORE_EVENTS.mailChanged, (payload) => {
+    if (!payload || typeof payload.accountId !== "string" || typeof payload.folderId !== "string") return;
+    const { accountId, folderId: changed } = payload;
+    setInboxUnread((prev) => ({ ...prev, [accountId]: payload.unread }));
+    const list = foldersRef.current[accountId];
+    if (list) {
+      foldersRef.current = {
+        ...foldersRef.current,
+        [accountId]: list.map((f) => (f.id === changed ? { ...f, total: payload.total, unread: payload.unread } : f)),
+      };
+      setFoldersByAccount(foldersRef.current);
+    }
+    const changedKey = listKey(accountId, changed);
+    if (pages.current.has(changedKey) && payload.page && Array.isArray(payload.page.messages)) {
+      putPage(changedKey, accountId, changed, (prev) => mergeFirstPage(changedKey, prev, payload.page));
+    }
+    // New-mail notifications and the badge hang off this event as well.
+  });
+
+  useEvent<string>(CORE_EVENTS.composeMailto, (url) => openLink(url));
+
+  useEvent<string>(CORE_EVENTS.menu, (id) => {
+    const s = live.current;
+    switch (id) {
+      case "refresh":
+        refresh();
+        return;
+      case "toggle-sidebar":
+        setSidebarShown((v) => !v);
+        return;
+      case "settings":
+        openSettings();
+        return;
+      case "accounts":
+        openSettings("accounts");
+        return;
+      case "new-message":
+        if (s.account) openCompose({ mode: "new" });
+        return;
+      default:
+        if (typeof id === "string" && id.startsWith("go-")) goTo(id);
+    }
+  });
+
+  useEvent<string>(COMPOSE_EVENTS.ready, (composeId) => {
+    const init = composeMap.current.get(composeId);
+    if (init !== undefined) emitTo(composeLabel(composeId), COMPOSE_EVENTS.init, init).catch(() => {});
+  });
+
+  useEvent<ComposeDraftPayload>(COMPOSE_EVENTS.draft, (payload) => {
+    if (!payload) return;
+    if (payload.draftId) draftMap.current.set(payload.composeId, payload.draftId);
+    else draftMap.current.delete(payload.composeId);
+    const s = live.current;
+    if (payload.accountId !== s.selectedId || !s.selectedId) return;
+    if (payload.replaced && (s.selectedIds.has(payload.replaced) || s.openMessage?.id === payload.replaced)) clearSelection();
+    if (s.folderId && s.folderId === folderOfRole(s.folders, "drafts")?.id) loadPage(0, true);
+    refreshFolders(s.selectedId).catch(() => {});
+  });
+
+  useEvent<ComposeSentPayload>(COMPOSE_EVENTS.sent, (payload) => {
+    if (!payload) return;
+    const recipients = Array.isArray(payload.recipients) ? payload.recipients : [];
+    const s = live.current;
+    if (payload.accountId === s.selectedId) {
+      const next = addCorrespondents(payload.accountId, s.correspondents, recipients);
+      if (next) setCorrespondents(next);
+    } else if (typeof payload.accountId === "string") {
+      addCorrespondents(payload.accountId, loadCorrespondents(payload.accountId), recipients);
+    }
+    showToast("Message sent");
+    if (payload.accountId === s.selectedId && s.folderId && s.folderId === folderOfRole(s.folders, "sent")?.id) loadPage(0, true);
+    setTimeout(bumpSentReload, SENT_RELOAD_MS);
+  });
+
+  useEvent<string>(COMPOSE_EVENTS.closed, (label) => {
+    if (typeof label !== "string" || !label.startsWith("compose-")) return;
+    const composeId = label.slice("compose-".length);
+    composeMap.current.delete(composeId);
+    draftMap.current.delete(composeId);
+    openComposeIds.current.delete(composeId);
+  });
+
+  useEvent<null>(COMPOSE_EVENTS.openAiSettings, () => openSettings("ai"));
+
+  useEvent<SignatureSettings>(SETTINGS_EVENTS.signatures, (next) => {
+    signatures.current = next;
+  });
+
+  useEvent<AccountConfig>(SETTINGS_EVENTS.accountAdded, (added) => {
+    if (!added || typeof added.id !== "string") return;
+    setAccounts((prev) => (prev.some((a) => a.id === added.id) ? prev : [...prev, added]));
+    setSelectedId(added.id);
+    setSheet((prev) => ({ ...prev, shown: false }));
+  });
+
+  useEvent<AccountConfig>(SETTINGS_EVENTS.accountUpdated, (updated) => {
+    if (!updated || typeof updated.id !== "string") return;
+    setAccounts((prev) => prev.map((a) => (a.id === updated.id ? updated : a)));
+  });
+
+  useEvent<string>(SETTINGS_EVENTS.accountRemoved, (removed) => {
+    if (typeof removed !== "string") return;
+    const remaining = live.current.accounts.filter((a) => a.id !== removed);
+    setAccounts(remaining);
+    const { [removed]: _gone, ...restFolders } = foldersRef.current;
+    void _gone;
+    foldersRef.current = restFolders;
+    setFoldersByAccount(restFolders);
+    const { [removed]: _view, ...restViews } = lastViews.current;
+    void _view;
+    lastViews.current = restViews;
+    for (const k of [...pages.current.keys()]) if (k.startsWith(`${removed}|`)) pages.current.delete(k);
+    bumpPages();
+    if (live.current.selectedId === removed) {
+      setSelectedId(remaining[0]?.id ?? null);
+      if (remaining.length === 0) {
+        setOpenMessage(null);
+        setCurrent(null);
+      }
+    }
+  });
+
+  useEvent<string>(SETTINGS_EVENTS.vips, (accountId) => {
+    if (accountId === live.current.selectedId) setVips(loadVips(accountId));
+  });
+
+  // --- actions of this window ---
+
+  function refresh() {
+    const accountId = live.current.selectedId;
+    if (accountId) refreshFolders(accountId).catch((error) => showToast(errorText(error)));
+    loadPage(0, false);
+  }
+
+  function goTo(menuId: string) {
+    const s = live.current;
+    if (!s.selectedId || !s.account) return;
+    if (menuId === "go-vip") {
+      if (s.settings.smartInbox && folderOfRole(s.folders, "inbox")) jumpToSection("vip");
+      else setView(s.selectedId, { type: "vip" });
+      return;
+    }
+    const roles: Record<string, FolderRole> = { "go-inbox": "inbox", "go-drafts": "drafts", "go-sent": "sent", "go-trash": "trash" };
+    const target = menuId === "go-archive" ? archiveFolder(s.folders, s.account.kind) : folderOfRole(s.folders, roles[menuId] ?? null);
+    if (!target) return;
+    setQuery("");
+    setView(s.selectedId, { type: "folder", id: target.id });
+  }
+
+  function jumpToSection(section: SmartSectionId) {
+    const s = live.current;
+    const box = folderOfRole(s.folders, "inbox");
+    if (!s.selectedId || !box) return;
+    setQuery("");
+    if (!(s.view?.type === "folder" && s.view.id === box.id)) setView(s.selectedId, { type: "folder", id: box.id });
+    if (s.settings.smartInboxTab !== section) updateSettings({ smartInboxTab: section });
+  }
+
+  const selectView = (next: View) => {
+    if (!selectedId) return;
+    setQuery("");
+    setView(selectedId, next);
+  };
+
+  const isExpanded = useCallback(
+    (row: Row) => row.count > 1 && expandDefault !== expandedExceptions.has(row.key),
+    [expandDefault, expandedExceptions],
+  );
+
+  const setExpanded = useCallback(
+    (row: Row, expanded: boolean) => {
+      setExpandedExceptions((prev) => {
+        const next = new Set(prev);
+        if (expanded === expandDefault) next.delete(row.key);
+        else next.add(row.key);
+        return next;
+      });
+    },
+    [expandDefault],
+  );
+
+  const onRowClick = useCallback(
+    (row: Row, click: RowClick) => {
+      const { navRows: order, anchorId: anchor, selectedIds: selection } = live.current;
+      const id = row.message.id;
+      if (click.shift && anchor) {
+        const a = rowIndexOf(order, anchor);
+        const b = order.findIndex((r) => r.key === row.key && r.message.id === id);
+        if (a >= 0 && b >= 0) {
+          const range = new Set(order.slice(Math.min(a, b), Math.max(a, b) + 1).map((r) => r.message.id));
+          if (click.toggle) for (const s of selection) range.add(s);
+          selectMany(range, id);
+          return;
+        }
+      }
+      if (click.toggle) {
+        const next = new Set(selection);
+        if (next.has(id)) next.delete(id);
+        else next.add(id);
+        if (next.size === 0) {
+          clearSelection();
+          setAnchorId(null);
+          return;
+        }
+        selectMany(next, next.has(id) ? id : [...next][next.size - 1]);
+        setAnchorId(id);
+        return;
+      }
+      openMessageOf(row.message, false);
+    },
+    [selectMany, clearSelection, openMessageOf],
+  );
+
+  const onRowDoubleClick = useCallback(
+    (row: Row) => {
+      const s = live.current;
+      if (!s.folderId || s.folderId !== folderOfRole(s.folders, "drafts")?.id) return;
+      loadMessage(row.message).then(
+        (draft) => openCompose({ mode: "new", draft }),
+        (error) => showToast(errorText(error)),
+      );
+    },
+    [loadMessage, openCompose, showToast],
+  );
+
+  const onThreadItem = useCallback((_row: Row, message: MessageSummary) => openMessageOf(message, true), [openMessageOf]);
+
+  // Navigation keys of the list, window-wide.
+  useEffect(() => {
+    const onKey = (e: KeyboardEvent) => {
+      const s = live.current;
+      if (e.defaultPrevented || isTextTarget(e.target) || s.sheet.shown) return;
+      const order = s.navRows;
+      if (e.ctrlKey || e.metaKey) {
+        if (e.key.toLowerCase() === "a" && !e.altKey && order.length > 0) {
+          e.preventDefault();
+          const all = new Set(order.map((r) => r.message.id));
+          const focus = s.focusedId && all.has(s.focusedId) ? s.focusedId : order[0].message.id;
+          setAnchorId(order[0].message.id);
+          selectMany(all, focus);
+        }
+        return;
+      }
+      if (e.altKey) return;
+      const key = e.key.length === 1 ? e.key.toLowerCase() : e.key;
+      const at = rowIndexOf(order, s.focusedId);
+      const step = key === "ArrowDown" || key === "j" ? 1 : key === "ArrowUp" || key === "k" ? -1 : 0;
+      if (step !== 0) {
+        e.preventDefault();
+        if (order.length === 0) return;
+        const target = at < 0 ? order[0] : order[at + step];
+        if (!target) return;
+        if (e.shiftKey && s.anchorId) {
+          const a = rowIndexOf(order, s.anchorId);
+          const b = order.indexOf(target);
+          if (a >= 0) {
+            selectMany(new Set(order.slice(Math.min(a, b), Math.max(a, b) + 1).map((r) => r.message.id)), target.message.id);
+            return;
+          }
+        }
+        openMessageOf(target.message, false);
+        return;
+      }
+      if ((key === "ArrowRight" || key === "ArrowLeft") && at >= 0 && s.selectedIds.size <= 1) {
+        const row = order[at];
+        if (row.count > 1) {
+          e.preventDefault();
+          setExpanded(row, key === "ArrowRight");
+        }
+        return;
+      }
+      if (key === "Escape" && s.selectedIds.size > 1 && at >= 0) {
+        openMessageOf(order[at].message, false);
+      }
+    };
+    window.addEventListener("keydown", onKey);
+    return () => window.removeEventListener("keydown", onKey);
+  }, [selectMany, openMessageOf, setExpanded]);
+
+  // --- Smart Inbox section actions ---
+
+  const sectionMessages = () => {
+    const s = live.current;
+    if (!sections || !s.folderId) return [];
+    return sections.rows[sections.active].flatMap((r) => r.messages).filter((m) => belongs(m, s.folderId!));
+  };
+  const sectionNoun = () => (sections?.active === "newsletters" ? "newsletters" : "notifications");
+  const moreToLoad = !!shown && (shown.hasMore || shown.messages.length < shown.total);
+
+  const smartInfo: SmartListInfo | null = sections
+    ? {
+        sections,
+        onChooseTab: (id) => updateSettings({ smartInboxTab: id }),
+        onMarkAllRead: () => {
+          const s = live.current;
+          const ids = sectionMessages().filter((m) => m.unread).map((m) => m.id);
+          if (s.selectedId && s.folderId && ids.length > 0) markRead(s.selectedId, s.folderId, ids);
+        },
+        onArchiveAll: async () => {
+          const s = live.current;
+          const messages = sectionMessages();
+          if (!s.selectedId || !s.folderId || !s.account || messages.length === 0) return;
+          const note = moreToLoad ? " Only the messages loaded so far are archived; scroll down first to include older ones." : "";
+          if (!(await confirmAction(`Archive ${messages.length} ${sectionNoun()}?${note}`, "Archive"))) return;
+          const ids = messages.map((m) => m.id);
+          if (ids.some((id) => s.selectedIds.has(id))) clearSelection();
+          let target = archiveFolder(s.folders, s.account.kind);
+          if (!target) {
+            try {
+              target = await api.createFolder(s.selectedId, "Archive", null);
+              await refreshFolders(s.selectedId).catch(() => {});
+            } catch (error) {
+              showToast(errorText(error));
+              return;
+            }
+          }
+          const dest = target.id;
+          hideAndRun(s.selectedId, s.folderId, ids, () => api.moveMessages(s.selectedId!, s.folderId!, ids, dest));
+        },
+        onDeleteAll: async () => {
+          const s = live.current;
+          const messages = sectionMessages();
+          if (!s.selectedId || !s.folderId || messages.length === 0) return;
+          const trash = folderOfRole(s.folders, "trash");
+          const verb = !trash || trash.id === s.folderId ? "Permanently delete" : "Delete";
+          const note = moreToLoad ? " Only the messages loaded so far are deleted; scroll down first to include older ones." : "";
+          if (!(await confirmAction(`${verb} ${messages.length} ${sectionNoun()}?${note}`, "Delete"))) return;
+          const ids = messages.map((m) => m.id);
+          if (ids.some((id) => s.selectedIds.has(id))) clearSelection();
+          hideAndRun(s.selectedId, s.folderId, ids, () => api.deleteMessages(s.selectedId!, s.folderId!, ids, trash?.id ?? null));
+        },
+        note:
+          shown && shown.total > shown.messages.length && shown.messages.length >= SMART_FILL_LIMIT
+            ? `Sections cover the newest ${numberFormat.format(SMART_FILL_LIMIT)} of ${numberFormat.format(shown.total)} messages.`
+            : null,
+      }
+    : null;
+
+  // --- the frame ---
+
+  const counts = selectedId ? sectionCounts[selectedId] : undefined;
+  const sidebarSections = (["vip", "personal", "notifications", "newsletters"] as const)
+    .filter((id) => id === "vip" || !counts || counts[id].rows > 0)
+    .map((id) => ({ id, unread: counts?.[id].unread ?? 0 }));
+
+  const inboxUnreadOf = (accountId: string) =>
+    folderOfRole(foldersByAccount[accountId], "inbox")?.unread ?? inboxUnread[accountId] ?? 0;
+
+  const onLoadMore = useCallback(() => {
+    const page = live.current.key ? pages.current.get(live.current.key) : null;
+    if (page) loadPage(page.messages.length, false);
+  }, [loadPage]);
+
+  const title = view?.type === "vip" ? "VIP" : (currentFolder?.name ?? "");
+  const headerTotal = query
+    ? (shown?.total ?? 0)
+    : view?.type === "vip"
+      ? rows.filter((r) => !r.pinned).reduce((n, r) => n + r.messages.length, 0)
+      : (currentFolder?.total ?? shown?.total ?? 0);
+  const folderRole = currentFolder?.role ?? null;
+  const selectionCount = selectedIds.size > 1 ? selectedIds.size : openMessage || focusedId ? 1 : 0;
+
+  const isMac = typeof navigator !== "undefined" && navigator.userAgent.includes("Mac");
+  const windowWidth = typeof window !== "undefined" ? window.innerWidth : 1200;
+  const columns = sidebarShown
+    ? `${layout.sidebar}px ${layout.list}px minmax(0, 1fr)`
+    : `${layout.list}px minmax(0, 1fr)`;
 
   return (
-    <div className="app" data-window="main">
+    <div className={`app${isMac ? " mac" : ""}`} data-window="main">
+      {isMac && <div className="title-bar">{account ? `${account.name} Mail` : "Larkpost"}</div>}
       <header className="brand-bar">
+        {!sidebarShown && (
+          <button type="button" className="icon-btn" title="Show sidebar" aria-label="Show sidebar" onClick={() => setSidebarShown(true)}>
+            <SidebarIcon />
+          </button>
+        )}
         <span className="brand">
           <svg className="brand-icon" viewBox="0 0 24 24" aria-hidden="true" fill="none" stroke="currentColor"
             strokeWidth="1.6" strokeLinecap="round" strokeLinejoin="round">
@@ -36,15 +1208,104 @@ export function MainWindow() {
             <path d="M3.5 7l8.5 6 8.5-6" stroke="var(--accent-text)" />
           </svg>
           <span className="brand-name">
-            Lark<span className="brand-mail">post</span>
+            <span className="brand-lark">Lark</span>
+            <span className="brand-mail">post</span>
           </span>
         </span>
+        <span className="brand-spacer" />
+        <button type="button" className="icon-btn" title="Refresh" aria-label="Refresh" onClick={refresh}>
+          <RefreshIcon />
+        </button>
+        <button type="button" className="icon-btn" title="New Message" aria-label="New Message" disabled={!account}
+          onClick={() => openCompose({ mode: "new" })}>
+          <ComposeIcon />
+        </button>
+        <button type="button" className="account-button" title={account ? account.email : "Accounts"}
+          onClick={() => openSettings("accounts")}>
+          {account ? initials({ name: account.displayName, email: account.email }) : "+"}
+        </button>
       </header>
-      <div className="panes">
-        <nav className="sidebar" />
-        <section className="list" />
-        <main className="reader" />
+      <div className="panes" style={{ gridTemplateColumns: columns }}>
+        {sidebarShown && (
+          <div className="pane-cell">
+            <Sidebar
+              accounts={accounts}
+              selectedAccountId={selectedId}
+              inboxUnread={inboxUnreadOf}
+              folders={folders}
+              view={view}
+              smartInbox={settings.smartInbox && !!inbox}
+              smartSections={sidebarSections}
+              activeSection={sections ? sections.active : null}
+              onHide={() => setSidebarShown(false)}
+              onOpenSettings={() => openSettings()}
+              onSelectAccount={(id) => setSelectedId(id)}
+              onSelectView={selectView}
+              onJumpToSection={jumpToSection}
+              onNewFolder={() => {
+                // The new-folder dialog opens here, without messages to move.
+              }}
+            />
+            <Resizer
+              label="Resize sidebar"
+              width={layout.sidebar}
+              clamp={clampSidebar}
+              onResize={(sidebar) => setLayout((l) => ({ ...l, sidebar }))}
+              onDone={() => setLayout((l) => (writeLayout(l), l))}
+              onReset={() => setLayout((l) => {
+                const next = { ...l, sidebar: DEFAULT_LAYOUT.sidebar };
+                writeLayout(next);
+                return next;
+              })}
+            />
+          </div>
+        )}
+        <div className="pane-cell">
+          <MessageList
+            title={title}
+            total={headerTotal}
+            searching={!!query}
+            query={query}
+            onQuery={setQuery}
+            filter={filter}
+            onFilter={setFilter}
+            rows={navRows}
+            smart={smartInfo}
+            loading={loading}
+            hasMore={!!shown?.hasMore && !query}
+            onLoadMore={onLoadMore}
+            focusedId={focusedId}
+            selectedIds={selectedIds}
+            openThreadId={openThread?.id ?? null}
+            conversations={settings.threading}
+            isExpanded={isExpanded}
+            onToggleExpand={(row) => setExpanded(row, !isExpanded(row))}
+            vips={vips}
+            showRecipient={folderRole === "sent" || folderRole === "drafts"}
+            showLogos={settings.showLogos !== false}
+            previewLines={[1, 2, 3].includes(settings.previewLines) ? settings.previewLines : 2}
+            sentFolderId={sentFolderId}
+            reasons={sections?.reasons ?? null}
+            onRowClick={onRowClick}
+            onRowDoubleClick={onRowDoubleClick}
+            onThreadItem={onThreadItem}
+          />
+          <Resizer
+            label="Resize message list"
+            width={layout.list}
+            clamp={(w) => clampList(w, windowWidth, sidebarShown ? layout.sidebar : 0)}
+            onResize={(list) => setLayout((l) => ({ ...l, list }))}
+            onDone={() => setLayout((l) => (writeLayout(l), l))}
+            onReset={() => setLayout((l) => {
+              const next = { ...l, list: DEFAULT_LAYOUT.list };
+              writeLayout(next);
+              return next;
+            })}
+          />
+        </div>
+        <ReaderPane message={openMessage} loading={readerLoading} selectionCount={selectionCount} />
       </div>
+      {sheet.shown && <div className="settings-sheet" data-tab={sheet.tab} />}
       {toast !== null && (
         <div className="toast" role="status" onClick={clearToast}>
           {toast}

@@ -5,6 +5,8 @@
 
 interface FakeCoreConfig {
   answers: Record<string, unknown>;
+  /** Handed to the handler: whatever the test wants it to answer from. */
+  data: unknown;
   failures: Record<string, unknown>;
   notificationPermission: "granted" | "denied" | "prompt";
   dialogAnswer: boolean;
@@ -22,7 +24,14 @@ interface EventEnvelope {
   payload: unknown;
 }
 
-function installFakeCore(config: FakeCoreConfig): void {
+/**
+ * Answers a command from the call's arguments; `undefined` falls through to the fixed answers, a
+ * throw fails the call with the thrown value. It runs in the page, so it uses nothing but its
+ * arguments.
+ */
+type FakeHandler = (cmd: string, args: Record<string, unknown>, data: unknown) => unknown;
+
+function installFakeCore(config: FakeCoreConfig, handler: FakeHandler | null = null): void {
   const query = new URLSearchParams(window.location.search);
   const composeId = query.get("compose");
   const label = composeId ? `compose-${composeId}` : query.has("settings") ? "settings" : "main";
@@ -32,6 +41,8 @@ function installFakeCore(config: FakeCoreConfig): void {
   const answers: Record<string, unknown> = { ...config.answers };
   const failures: Record<string, unknown> = { ...config.failures };
   let permission = config.notificationPermission;
+  // Commands held back by the test: their calls wait until it releases them.
+  const held = new Map<string, Array<() => void>>();
   const channel = new BroadcastChannel("larkpost-fake-core");
 
   const deliver = (envelope: EventEnvelope) => {
@@ -66,7 +77,17 @@ function installFakeCore(config: FakeCoreConfig): void {
     const cmd = String(message.cmd);
     const args = (message.args ?? {}) as Record<string, unknown>;
     calls.push({ cmd, args: JSON.parse(JSON.stringify(args)) });
+    const queue = held.get(cmd);
+    if (queue) await new Promise<void>((release) => queue.push(release));
     if (cmd in failures) return fail(failures[cmd]);
+    if (handler) {
+      try {
+        const value = await handler(cmd, args, config.data);
+        if (value !== undefined) return ok(value);
+      } catch (error) {
+        return fail(error);
+      }
+    }
     if (cmd in answers) return ok(answers[cmd]);
     if (cmd in framework) return ok(framework[cmd](args));
     if (cmd.startsWith("plugin:")) return ok(null);
@@ -89,6 +110,16 @@ function installFakeCore(config: FakeCoreConfig): void {
       fail: (cmd: string, error: unknown) => {
         failures[cmd] = error;
       },
+      hold: (cmd: string) => {
+        if (!held.has(cmd)) held.set(cmd, []);
+      },
+      /** Lets the waiting calls of a command go on, and the later ones through at once. */
+      release: (cmd: string) => {
+        const queue = held.get(cmd) ?? [];
+        held.delete(cmd);
+        for (const go of queue) go();
+      },
+      data: config.data,
       // An event as the core would send it: to every window, or to the one labelled `target`.
       emit: (event: string, payload: unknown, target: string | null = null) => send({ target, event, payload }),
     },

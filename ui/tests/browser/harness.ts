@@ -59,6 +59,12 @@ export async function startStaticServer(root: string): Promise<{ url: string; cl
 
 export interface FakeCoreConfig {
   answers?: Record<string, unknown>;
+  /**
+   * Answers commands from their arguments inside the page; it is copied there as source text, so it
+   * may use only its own arguments (`data` is the config's data).
+   */
+  handler?: (cmd: string, args: Record<string, unknown>, data: any) => unknown;
+  data?: unknown;
   failures?: Record<string, unknown>;
   notificationPermission?: "granted" | "denied" | "prompt";
   dialogAnswer?: boolean;
@@ -75,17 +81,23 @@ async function fakeCoreScript(config: FakeCoreConfig): Promise<string> {
   }
   const full = {
     answers: { list_accounts: [], get_signatures: null, ...config.answers },
+    data: config.data ?? null,
     failures: config.failures ?? {},
     notificationPermission: config.notificationPermission ?? "granted",
     dialogAnswer: config.dialogAnswer ?? true,
     systemAppearance: config.systemAppearance ?? "light",
   };
-  return `(() => {\n${fakeCoreSource}\ninstallFakeCore(${JSON.stringify(full)});\n})();`;
+  const handler = config.handler ? `(${config.handler.toString()})` : "null";
+  // Test code may come through a transform that wraps functions in __name(); the page has none.
+  return `(() => {\nvar __name = (f) => f;\n${fakeCoreSource}\ninstallFakeCore(${JSON.stringify(full)}, ${handler});\n})();`;
 }
 
 export interface Session {
   context: BrowserContext;
-  open(query: string, options?: { colorScheme?: "light" | "dark"; storage?: Record<string, string> }): Promise<Page>;
+  open(
+    query: string,
+    options?: { colorScheme?: "light" | "dark"; storage?: Record<string, string>; clock?: boolean; viewport?: { width: number; height: number } },
+  ): Promise<Page>;
   close(): Promise<void>;
 }
 
@@ -115,6 +127,9 @@ export async function startBrowser(baseUrl: string): Promise<TestBrowser> {
         context,
         async open(query, options = {}) {
           const page = await context.newPage();
+          if (options.viewport) await page.setViewportSize(options.viewport);
+          // Timers of the page then move only when the test moves the clock.
+          if (options.clock) await page.clock.install();
           await page.emulateMedia({ colorScheme: options.colorScheme ?? "light" });
           if (options.storage) {
             // Local storage belongs to the origin: fill it from a page of that origin before the window loads.

@@ -1,0 +1,202 @@
+import type { CSSProperties, MouseEvent, ReactNode } from "react";
+import { flagCss } from "../shell/flags";
+import type { MessageSummary } from "../shell/records";
+import { addressLabel, formatListDate } from "../shell/text";
+import { SenderAvatar } from "./SenderAvatar";
+import { CalendarIcon, ChevronIcon, ClipIcon, FileIcon, FlagFilledIcon, PinFilledIcon, StarFilledIcon } from "./icons";
+import { isCancellation, isInvitation, type Row } from "./threads";
+
+// Rows have heights the list can compute without measuring, so that only the rows on screen need to
+// exist: every part of a row has a fixed height and the preview is clamped to its line count.
+const PREVIEW_LINE = 13.5 * 1.38;
+const ROW_PADDING = 20;
+const FIRST_LINE = 21;
+const SECOND_LINE = 20;
+const CHIPS = 30;
+const ACTION_BAR = 34;
+const THREAD_PADDING = 8;
+const THREAD_HEAD = 20;
+
+export const previewHeight = (lines: number) => Math.ceil(lines * PREVIEW_LINE);
+
+export interface RowLook {
+  expanded: boolean;
+  withActions: boolean;
+  previewLines: number;
+}
+
+export function rowHeight(row: Row, look: RowLook): number {
+  let h = ROW_PADDING + FIRST_LINE + SECOND_LINE + previewHeight(look.previewLines);
+  if (row.message.attachmentNames.length > 0) h += CHIPS;
+  if (look.withActions) h += ACTION_BAR;
+  if (look.expanded) h += THREAD_PADDING + row.thread.length * threadItemHeight(look.previewLines);
+  return h;
+}
+
+export const threadItemHeight = (lines: number) => 10 + THREAD_HEAD + previewHeight(lines);
+
+export interface RowClick {
+  shift: boolean;
+  toggle: boolean;
+}
+
+export interface MessageRowProps {
+  row: Row;
+  height: number;
+  top: number;
+  selected: boolean;
+  focused: boolean;
+  related: boolean;
+  title: string | undefined;
+  fromVip: boolean;
+  /** In Sent and Drafts a row shows its first recipient, and no logo. */
+  showRecipient: boolean;
+  showLogos: boolean;
+  previewLines: number;
+  expandable: boolean;
+  expanded: boolean;
+  openThreadId: string | null;
+  sentFolderId: string | null;
+  actions: ReactNode;
+  onClick: (row: Row, click: RowClick) => void;
+  onDoubleClick: (row: Row) => void;
+  onContextMenu?: (row: Row, event: MouseEvent) => void;
+  onToggle: (row: Row) => void;
+  onThreadItem: (row: Row, message: MessageSummary) => void;
+  onAttachment?: (row: Row, name: string, index: number) => void;
+}
+
+function AttachmentChips({ row, onOpen }: { row: Row; onOpen?: (name: string, index: number) => void }) {
+  const names = row.message.attachmentNames;
+  const shown = names.slice(0, 3);
+  return (
+    <div className="row-chips">
+      {shown.map((name, index) => {
+        if (isInvitation(name)) {
+          const cancelled = isCancellation(name, row.message.subject);
+          return (
+            <button key={index} type="button" className={`row-chip invite${cancelled ? " cancelled" : ""}`}
+              title={cancelled ? "Click to open the cancellation in Calendar" : `Click to add ${name} to Calendar`}
+              onClick={(e) => {
+                e.stopPropagation();
+                onOpen?.(name, index);
+              }}>
+              <CalendarIcon size={14} />
+              <span>{cancelled ? "Cancelled Event" : "Add to Calendar"}</span>
+            </button>
+          );
+        }
+        return (
+          <span key={index} className="row-chip" title={`Double-click to open ${name}`}
+            onDoubleClick={(e) => {
+              e.stopPropagation();
+              onOpen?.(name, index);
+            }}>
+            <FileIcon size={14} />
+            <span className="row-chip-name">{name}</span>
+          </span>
+        );
+      })}
+      {names.length > 3 && <span className="row-chip more">+{names.length - 3}</span>}
+    </div>
+  );
+}
+
+export function MessageRow(props: MessageRowProps) {
+  const { row, selected, focused, related, expanded, expandable, showRecipient } = props;
+  const m = row.message;
+  const who = showRecipient ? (m.to[0] ?? null) : m.from;
+  const label = !showRecipient && row.participants ? row.participants : addressLabel(who);
+  const hasAttachments = row.messages.some((x) => x.hasAttachments);
+  const openInThread = !!props.openThreadId && row.thread.some((x) => x.id === props.openThreadId);
+  const classes = ["list-row"];
+  if (selected && !openInThread) classes.push("selected");
+  if (focused) classes.push("focused");
+  if (row.unread) classes.push("unread");
+  if (related) classes.push("related");
+  if (row.pinned) classes.push("pinned");
+
+  return (
+    <div className="list-item" style={{ top: props.top, height: props.height }} data-key={row.key}>
+      <div
+        className={classes.join(" ")}
+        role="option"
+        aria-selected={selected}
+        data-id={m.id}
+        title={props.title}
+        style={row.flagged ? ({ "--flag": flagCss(row.flagColor) } as CSSProperties) : undefined}
+        onMouseDown={(e) => {
+          if (e.shiftKey) e.preventDefault();
+        }}
+        onClick={(e) => props.onClick(row, { shift: e.shiftKey, toggle: e.ctrlKey || e.metaKey })}
+        onDoubleClick={() => props.onDoubleClick(row)}
+        onContextMenu={(e) => {
+          if (props.onContextMenu) {
+            e.preventDefault();
+            props.onContextMenu(row, e);
+          }
+        }}
+      >
+        <div className="row-gutter">
+          {row.unread && <span className="unread-dot" aria-label="Unread" />}
+          {props.fromVip && <StarFilledIcon className="row-vip" size={12} aria-label="VIP" />}
+        </div>
+        <SenderAvatar address={who} logoDomain={showRecipient ? null : m.logoDomain} showLogos={props.showLogos} />
+        <div className="row-main">
+          <div className="row-line">
+            <span className="row-sender">{label}</span>
+            <span className="row-marks">
+              {row.pinned && <PinFilledIcon size={13} className="row-pin" aria-label="Pinned" />}
+              {hasAttachments && <ClipIcon size={13} aria-label="Attachments" />}
+              {row.flagged && <FlagFilledIcon size={13} className="row-flag" aria-label="Flagged" />}
+              <span className="row-date">{formatListDate(m.date)}</span>
+            </span>
+          </div>
+          <div className="row-line">
+            <span className="row-subject">{m.subject || "(No Subject)"}</span>
+            {expandable && (
+              <button type="button" className="thread-count"
+                title={expanded ? "Hide messages (←)" : `Show ${row.count} messages (→)`}
+                onClick={(e) => {
+                  e.stopPropagation();
+                  props.onToggle(row);
+                }}>
+                {row.count}
+                <ChevronIcon size={11} className={`chevron${expanded ? " open" : ""}`} />
+              </button>
+            )}
+          </div>
+          <div className="row-preview" style={{ minHeight: previewHeight(props.previewLines) }}>{m.preview}</div>
+          {m.attachmentNames.length > 0 && (
+            <AttachmentChips row={row} onOpen={props.onAttachment ? (n, i) => props.onAttachment!(row, n, i) : undefined} />
+          )}
+          {props.actions}
+        </div>
+      </div>
+      {expanded && (
+        <div className="thread-items" role="group" aria-label="Messages in this conversation">
+          {row.thread.map((t) => (
+            <div key={`${t.folderId}|${t.id}`}
+              className={`thread-item${props.openThreadId === t.id ? " selected" : ""}`}
+              style={{ height: threadItemHeight(props.previewLines) }}
+              data-id={t.id}
+              onClick={(e) => {
+                e.stopPropagation();
+                props.onThreadItem(row, t);
+              }}>
+              <div className="row-line">
+                <span className="thread-sender">
+                  {t.unread && <span className="unread-dot small" />}
+                  {addressLabel(t.from)}
+                  {props.sentFolderId !== null && t.folderId === props.sentFolderId && <span className="sent-tag">Sent</span>}
+                </span>
+                <span className="row-date">{formatListDate(t.date)}</span>
+              </div>
+              <div className="row-preview">{t.preview}</div>
+            </div>
+          ))}
+        </div>
+      )}
+    </div>
+  );
+}

@@ -1,0 +1,61 @@
+import { useEffect, useState } from "react";
+import { api } from "../shell/api";
+import type { EmailAddress } from "../shell/records";
+import { initials } from "../shell/text";
+import { PersonIcon } from "./icons";
+
+// One lookup per domain for the window's life; a failed lookup counts as no logo from then on.
+const logos = new Map<string, Promise<string | null>>();
+
+export function senderLogoFor(domain: string): Promise<string | null> {
+  let known = logos.get(domain);
+  if (!known) {
+    known = api.senderLogo(domain).then(
+      (url) => (typeof url === "string" && url.startsWith("data:image/") ? url : null),
+      () => null,
+    );
+    logos.set(domain, known);
+  }
+  return known;
+}
+
+export function SenderAvatar({
+  address,
+  logoDomain,
+  showLogos,
+  large = false,
+}: {
+  address: EmailAddress | null;
+  logoDomain: string | null;
+  showLogos: boolean;
+  large?: boolean;
+}) {
+  const wanted = showLogos && logoDomain ? logoDomain : null;
+  const [logo, setLogo] = useState<{ domain: string; url: string } | null>(null);
+
+  useEffect(() => {
+    if (!wanted) return;
+    let current = true;
+    senderLogoFor(wanted).then((url) => {
+      if (current && url) setLogo({ domain: wanted, url });
+    });
+    return () => {
+      current = false;
+    };
+  }, [wanted]);
+
+  const className = large ? "avatar large" : "avatar";
+  if (wanted && logo && logo.domain === wanted) {
+    return (
+      <span className={`${className} logo`}>
+        <img src={logo.url} alt="" draggable={false} />
+      </span>
+    );
+  }
+  const name = (address?.name ?? "").trim();
+  return (
+    <span className={className} aria-hidden="true">
+      {name ? initials(address) : <PersonIcon size={large ? 24 : 20} />}
+    </span>
+  );
+}
