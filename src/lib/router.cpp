@@ -50,7 +50,13 @@ void now(Invoke& call) {
 template <Task<Result<Value>> (*Body)(Invoke&)>
 void task(Invoke& call) {
   platform::runtime::Runtime::shared().spawn([](Invoke c) -> Task<void> {
-    Result<Value> result = co_await Body(c);
+    Result<Value> result;
+    // A library exception that escaped a body still answers the call with its text.
+    try {
+      result = co_await Body(c);
+    } catch (const std::exception& e) {
+      result = fail(AppError::message(e.what()));
+    }
     answer(c, std::move(result));
   }(std::move(call)));
 }
@@ -427,8 +433,9 @@ AppError missing(const Invoke& call, std::string_view key) {
 template <typename T>
 Result<T> read_required(const Invoke& call, std::string_view key,
                         platform::json::Read<T> (*reader)(const Value&)) {
+  // A null is a value of the wrong type, answered by the reader like any other.
   const Value* v = lookup(call, key);
-  if (!v || v->is_null()) return fail(missing(call, key));
+  if (!v) return fail(missing(call, key));
   auto r = reader(*v);
   if (!r) return fail(arg_error(call, key, r.error()));
   return std::move(*r);
@@ -475,7 +482,7 @@ Result<std::vector<std::string>> arg_text_list(const Invoke& call, std::string_v
 
 Result<Value> arg_value(const Invoke& call, std::string_view key) {
   const Value* v = lookup(call, key);
-  if (!v || v->is_null()) return fail(missing(call, key));
+  if (!v) return fail(missing(call, key));
   return *v;
 }
 

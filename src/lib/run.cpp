@@ -109,7 +109,7 @@ std::expected<void, std::string> setup(fw::App& app) {
   if (!cache_dir) return std::unexpected(cache_dir.error());
   std::filesystem::path cache_root = *cache_dir / "mailboxes";
 
-  std::vector<AccountConfig> accounts = load_accounts(accounts_path);
+  LoadedAccounts loaded = load_accounts_file(accounts_path);
 
   auto main_config = app.window_config("main");
   if (!main_config) return std::unexpected(std::string("the configuration has no window `main`"));
@@ -125,7 +125,8 @@ std::expected<void, std::string> setup(fw::App& app) {
   auto state = std::make_shared<AppState>();
   state->accounts_path = std::move(accounts_path);
   state->cache_root = std::move(cache_root);
-  state->accounts = std::move(accounts);
+  state->accounts = std::move(loaded.accounts);
+  state->accounts_damaged_at_load = loaded.damaged;
   app.manage<AppState>(state);
   app.manage<icons::IconCache>(std::make_shared<icons::IconCache>());
   app.manage<recent::RecentAddresses>(recent::RecentAddresses::make());

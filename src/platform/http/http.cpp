@@ -5,6 +5,7 @@
 #include <cctype>
 #include <charconv>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <unordered_map>
 
@@ -573,6 +574,32 @@ std::string form_encode(const std::vector<std::pair<std::string, std::string>>& 
     out += '=';
     encode(pairs[i].second);
   }
+  return out;
+}
+
+std::optional<UrlParts> parse_url(std::string_view url) {
+  if (url.find('\0') != std::string_view::npos) return std::nullopt;
+  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> handle(curl_url(), curl_url_cleanup);
+  if (!handle) return std::nullopt;
+  std::string text(url);
+  if (curl_url_set(handle.get(), CURLUPART_URL, text.c_str(), 0) != CURLUE_OK) return std::nullopt;
+  // Nothing when the part is absent; libcurl's own copy otherwise.
+  auto part = [&](CURLUPart which, unsigned flags) -> std::optional<std::string> {
+    char* value = nullptr;
+    if (curl_url_get(handle.get(), which, &value, flags) != CURLUE_OK || value == nullptr) return std::nullopt;
+    std::string out(value);
+    curl_free(value);
+    return out;
+  };
+  auto scheme = part(CURLUPART_SCHEME, 0);
+  auto host = part(CURLUPART_HOST, 0);
+  auto port = part(CURLUPART_PORT, CURLU_DEFAULT_PORT);
+  if (!scheme || !host || !port) return std::nullopt;
+  UrlParts out;
+  for (char c : *scheme) out.scheme += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  out.host = std::move(*host);
+  out.port = std::move(*port);
+  out.has_login = part(CURLUPART_USER, 0) || part(CURLUPART_PASSWORD, 0) || part(CURLUPART_OPTIONS, 0);
   return out;
 }
 

@@ -134,6 +134,16 @@ private:
 // other byte %XX.
 std::string form_encode(const std::vector<std::pair<std::string, std::string>>& pairs);
 
+// A URL as libcurl itself reads it, so a check sees the host a request would really go to.
+struct UrlParts {
+  std::string scheme;  // lower case
+  std::string host;    // as written ("[::1]" for an IPv6 literal)
+  std::string port;    // the written port, else the scheme's default
+  bool has_login = false;  // a user, password or login options part
+};
+// None when libcurl does not take the text as an absolute URL (or it holds a NUL).
+std::optional<UrlParts> parse_url(std::string_view url);
+
 // The standard reason phrase of a status code ("Forbidden"), or none when it has none.
 std::optional<std::string_view> reason_phrase(int status);
 
