@@ -10,6 +10,7 @@
 #include "lib/app_state.hpp"
 #include "lib/router.hpp"
 #include "recent/recent.hpp"
+#include "watch/watch.hpp"
 
 namespace lib {
 
@@ -121,7 +122,17 @@ std::expected<void, std::string> setup(fw::App& app) {
   state->cache_root = std::move(cache_root);
   state->accounts = std::move(accounts);
   app.manage<AppState>(state);
-  app.manage<recent::RecentAddresses>(recent::RecentAddresses::make());
+  auto recent_addresses = recent::RecentAddresses::make();
+  watch::Context watch_context;
+  watch_context.state = state;
+  watch_context.recent = recent_addresses;
+  watch_context.emit = [&app](const std::string& event, const platform::json::Value& payload) {
+    app.emit_all(event, payload);
+  };
+  auto watchers = std::make_shared<watch::Watchers>(std::move(watch_context));
+  app.manage<watch::Watchers>(watchers);
+  app.manage<recent::RecentAddresses>(recent_addresses);
+  for (const auto& account : state->accounts) watchers->start_account(account.id);
   return {};
 }
 
