@@ -16,6 +16,8 @@
 #include "lib/send_as.hpp"
 #include "lib/send_message.hpp"
 #include "lib/drafts.hpp"
+#include "lib/add_account.hpp"
+#include "watch/watch.hpp"
 #include "lib/signatures.hpp"
 #include "logos/logos.hpp"
 #include "platform/runtime/runtime.hpp"
@@ -223,6 +225,19 @@ Task<Result<Value>> delete_draft_body(Invoke& call) {
   co_return Value();
 }
 
+Task<Result<Value>> add_password_account_body(Invoke& call) {
+  auto raw = arg_value(call, "input");
+  if (!raw) co_return fail(raw.error());
+  auto input = read_new_password_account(*raw);
+  if (!input) co_return fail(arg_error(call, "input", input.error()));
+  auto app = state<AppState>();
+  auto watchers = state<watch::Watchers>();
+  auto start = [watchers](const std::string& id) {
+    if (watchers) watchers->start_account(id);
+  };
+  co_return co_await add_password_account(*app, std::move(*input), std::move(start));
+}
+
 // No data folder means no oauth-clients.json, so no built-in clients.
 Result<Value> builtin_oauth_clients_body(Invoke&) {
   auto dir = platform::framework::app_data_dir();
@@ -376,6 +391,7 @@ constexpr Command kCommands[] = {
     {"find_send_addresses", task<find_send_addresses_body>},
     {"send_message", task<send_message_body>},
     {"save_draft", task<save_draft_body>},
+    {"add_password_account", task<add_password_account_body>},
     {"delete_draft", task<delete_draft_body>},
     {"builtin_oauth_clients", now<builtin_oauth_clients_body>},
     {"list_accounts", task<list_accounts_body>},

@@ -13,6 +13,7 @@
 #include "menu/menu.hpp"
 #include "logos/logos.hpp"
 #include "recent/recent.hpp"
+#include "watch/watch.hpp"
 
 namespace lib {
 
@@ -128,11 +129,21 @@ std::expected<void, std::string> setup(fw::App& app) {
   state->accounts = std::move(loaded.accounts);
   state->accounts_damaged_at_load = loaded.damaged;
   app.manage<AppState>(state);
+  auto recent_addresses = recent::RecentAddresses::make();
+  watch::Context watch_context;
+  watch_context.state = state;
+  watch_context.recent = recent_addresses;
+  watch_context.emit = [&app](const std::string& event, const platform::json::Value& payload) {
+    app.emit_all(event, payload);
+  };
+  auto watchers = std::make_shared<watch::Watchers>(std::move(watch_context));
+  app.manage<watch::Watchers>(watchers);
   app.manage<icons::IconCache>(std::make_shared<icons::IconCache>());
-  app.manage<recent::RecentAddresses>(recent::RecentAddresses::make());
+  app.manage<recent::RecentAddresses>(recent_addresses);
   logos::Options logo_options;
   logo_options.cache_dir = *cache_dir / "logos";
   app.manage<logos::Logos>(logos::Logos::create(platform::runtime::Runtime::shared().executor(), std::move(logo_options)));
+  for (const auto& account : state->accounts) watchers->start_account(account.id);
   return {};
 }
 
