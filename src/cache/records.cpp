@@ -195,6 +195,50 @@ Read<std::vector<MessageSummary>> MessageSummary::deserialize_list(const Value& 
 }
 
 // ---------------------------------------------------------------------------------------------
+// AttachmentInfo, MessageDetail
+
+void AttachmentInfo::serialize(json::Writer& w) const {
+  w.begin_object();
+  w.field("id", id);
+  w.field("name", name);
+  w.field("size", size);
+  w.field("mimeType", mime_type);
+  w.end_object();
+}
+
+namespace {
+
+void write_address_list_field(json::Writer& w, std::string_view key, const std::vector<EmailAddress>& list) {
+  w.key(key);
+  w.begin_array();
+  for (const auto& a : list) a.serialize(w);
+  w.end_array();
+}
+
+}  // namespace
+
+void MessageDetail::write_attachments_field(json::Writer& w, std::span<const AttachmentInfo> attachments) {
+  w.key("attachments");
+  w.begin_array();
+  for (const auto& a : attachments) a.serialize(w);
+  w.end_array();
+}
+
+void MessageDetail::serialize(json::Writer& w) const {
+  w.begin_object();
+  summary.write_fields(w);
+  write_address_list_field(w, "cc", cc);
+  write_address_list_field(w, "bcc", bcc);
+  write_address_list_field(w, "replyTo", reply_to);
+  w.field("html", html);
+  w.field("text", text);
+  write_attachments_field(w, attachments);
+  w.field("messageIdHeader", message_id_header);
+  w.field("references", references);
+  w.end_object();
+}
+
+// ---------------------------------------------------------------------------------------------
 // SyncState, MessagePage, Entry
 
 void SyncState::serialize(json::Writer& w) const {

@@ -140,6 +140,41 @@ struct MessageSummary {
   bool operator==(const MessageSummary&) const = default;
 };
 
+// One attachment of an opened message. Written as id, name, size, mimeType.
+struct AttachmentInfo {
+  std::string id;  // IMAP: position in the parser's attachment list; Graph: the service's id
+  std::string name;
+  std::string mime_type;   // mimeType: "type/subtype"
+  std::uint64_t size = 0;  // bytes
+
+  void serialize(json::Writer& w) const;
+  bool operator==(const AttachmentInfo&) const = default;
+};
+
+// One opened message: the sixteen members of its summary, then what only the reader needs.
+// Only ever written (to the interface), never read back; every member is always written, an
+// absent value as null and an empty list as [].
+struct MessageDetail {
+  MessageSummary summary;
+  std::vector<EmailAddress> cc;
+  std::vector<EmailAddress> bcc;
+  std::vector<EmailAddress> reply_to;  // replyTo
+  std::optional<std::string> html;     // inline images already data: URLs
+  std::optional<std::string> text;
+  std::vector<AttachmentInfo> attachments;     // in message order
+  std::optional<std::string> message_id_header;  // messageIdHeader, "<...>"
+  std::vector<std::string> references;
+
+  static constexpr std::array<std::string_view, 8> extra_members{
+      "cc", "bcc", "replyTo", "html", "text", "attachments", "messageIdHeader", "references"};
+
+  void serialize(json::Writer& w) const;
+  // The member "attachments".
+  static void write_attachments_field(json::Writer& w, std::span<const AttachmentInfo> attachments);
+
+  bool operator==(const MessageDetail&) const = default;
+};
+
 // The IMAP marker of a cached first page.
 struct SyncState {
   std::optional<std::uint32_t> uid_validity;  // uidValidity

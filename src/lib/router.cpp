@@ -9,6 +9,7 @@
 #include "lib/app_state.hpp"
 #include "lib/run.hpp"
 #include "lib/send_as.hpp"
+#include "lib/send_message.hpp"
 #include "lib/signatures.hpp"
 #include "platform/runtime/runtime.hpp"
 
@@ -114,6 +115,21 @@ Task<Result<Value>> find_send_addresses_body(Invoke& call) {
   co_return co_await find_send_addresses(*app, std::move(*account));
 }
 
+Task<Result<Value>> send_message_body(Invoke& call) {
+  auto account = arg_text(call, "accountId");
+  if (!account) co_return fail(account.error());
+  auto raw = arg_value(call, "message");
+  if (!raw) co_return fail(raw.error());
+  auto message = OutgoingMessage::deserialize(*raw);
+  if (!message) co_return fail(arg_error(call, "message", message.error()));
+  auto sent_folder = arg_opt_text(call, "sentFolderId");
+  if (!sent_folder) co_return fail(sent_folder.error());
+  auto app = state<AppState>();
+  auto sent = co_await send_message(*app, std::move(*account), std::move(*message), std::move(*sent_folder));
+  if (!sent) co_return fail(std::move(sent.error()));
+  co_return Value();
+}
+
 // No data folder means no oauth-clients.json, so no built-in clients.
 Result<Value> builtin_oauth_clients_body(Invoke&) {
   auto dir = platform::framework::app_data_dir();
@@ -193,6 +209,7 @@ constexpr Command kCommands[] = {
     {"cached_messages", task<cached_messages_body>},
     {"focus_main_window", now<focus_main_window_body>},
     {"find_send_addresses", task<find_send_addresses_body>},
+    {"send_message", task<send_message_body>},
     {"builtin_oauth_clients", now<builtin_oauth_clients_body>},
     {"list_accounts", task<list_accounts_body>},
     {"get_ai_settings", now<get_ai_settings_body>},

@@ -9,6 +9,7 @@
 #include "lib/accounts.hpp"
 #include "lib/app_state.hpp"
 #include "lib/router.hpp"
+#include "recent/recent.hpp"
 
 namespace lib {
 
@@ -120,6 +121,7 @@ std::expected<void, std::string> setup(fw::App& app) {
   state->cache_root = std::move(cache_root);
   state->accounts = std::move(accounts);
   app.manage<AppState>(state);
+  app.manage<recent::RecentAddresses>(recent::RecentAddresses::make());
   return {};
 }
 

@@ -4,6 +4,7 @@
 //   C "..."   the client must send exactly these bytes next
 //   Close     the server hangs up
 //   Drain     the server reads until the client hangs up
+//   L         the client sends one line, whatever it holds (for bytes the test cannot know)
 // The server stops at the first byte the client sends that differs from the script and hangs up
 // (the client then sees a lost connection), so a wrong command fails the test instead of hanging.
 // g++ 12 misreads the allocation of Asio's coroutine frames in large coroutine lambdas as a
@@ -30,13 +31,14 @@ namespace asio = boost::asio;
 using asio::ip::tcp;
 
 struct Step {
-  enum Kind { Server, Client, Close, Drain } kind;
+  enum Kind { Server, Client, Close, Drain, Line } kind;
   std::string bytes;
 };
 inline Step S(std::string b) { return {Step::Server, std::move(b)}; }
 inline Step C(std::string b) { return {Step::Client, std::move(b)}; }
 inline Step Close() { return {Step::Close, {}}; }
 inline Step Drain() { return {Step::Drain, {}}; }
+inline Step L() { return {Step::Line, {}}; }
 
 // Delivers at most `n` bytes per read, so every response is split across many reads.
 class ChoppyStream final : public platform::imap::ByteStream {
@@ -86,6 +88,20 @@ inline asio::awaitable<void> serve(tcp::socket sock, std::vector<Step> steps, Tr
             co_return;
           }
           got += n;
+        }
+        break;
+      }
+      case Step::Line: {
+        // One byte at a time, so nothing after the line is taken with it.
+        std::string line;
+        while (!line.ends_with("\r\n")) {
+          auto [ec, n] = co_await sock.async_read_some(asio::buffer(buf, 1), asio::as_tuple(asio::use_awaitable));
+          if (ec) {
+            t.mismatch = "client hung up; expected a line";
+            co_return;
+          }
+          line.append(buf, n);
+          t.client_sent.append(buf, n);
         }
         break;
       }

@@ -7,7 +7,7 @@
 //   smtp.ca_pem()                            // the test CA, for the client's extra roots
 //   auto mail = smtp.delivered();            // what it accepted, in order
 //
-// Users: alice / alice-pw (XOAUTH2 token "token-alice"), bob / bob-pw. Recipients named
+// Users as the dovecot peer: alice / alice-secret (XOAUTH2 token "token-alice"), bob. Recipients named
 // "reject@…" are refused with 550.
 #include <csignal>
 #include <cstdio>

@@ -12,7 +12,8 @@ Listeners:
   cram_only    implicit TLS; offers only a mechanism the client does not speak (CRAM-MD5)
   noauth       implicit TLS; offers no AUTH at all
 
-Users: alice / alice-pw (token "token-alice"), bob / bob-pw (token "token-bob").
+Users: alice / alice-secret (token "token-alice"), bob / bob "quoted" secret (token "token-bob"),
+the same as the dovecot peer.
 Recipients whose local part is "reject" are refused with 550.
 
 Every accepted message is written to DIR/mail/N.eml (the bytes as received), with DIR/mail/N.json
@@ -28,7 +29,8 @@ import threading
 from aiosmtpd.controller import Controller
 from aiosmtpd.smtp import SMTP, AuthResult, LoginPassword
 
-USERS = {b"alice": b"alice-pw", b"bob": b"bob-pw"}
+# The same users and passwords as the dovecot peer, so one stored password serves IMAP and SMTP.
+USERS = {b"alice": b"alice-secret", b"bob": b"bob \"quoted\" secret"}
 TOKENS = {"token-alice": "alice", "token-bob": "bob"}
 
 out_dir = sys.argv[1]

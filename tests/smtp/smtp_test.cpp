@@ -42,7 +42,7 @@ protected:
     o.port = server_->port(listener);
     o.security = security;
     o.username = "alice";
-    o.secret = "alice-pw";
+    o.secret = "alice-secret";
     o.mechanisms = std::move(mechanisms);
     o.extra_roots_pem = server_->ca_pem();
     o.timeout = std::chrono::seconds(10);
@@ -78,10 +78,10 @@ struct Delivery {
 
 TEST_F(Smtp, DeliversInEveryModeWithTheFirstOfferedMechanism) {
   const Delivery rows[] = {
-      {"implicit TLS", "tls", Security::Tls, {"PLAIN", "LOGIN"}, "alice", "alice-pw", "PLAIN"},
-      {"STARTTLS", "starttls", Security::StartTls, {"PLAIN", "LOGIN"}, "alice", "alice-pw", "PLAIN"},
-      {"no TLS", "plain", Security::None, {"PLAIN", "LOGIN"}, "alice", "alice-pw", "PLAIN"},
-      {"only LOGIN offered", "login_only", Security::Tls, {"PLAIN", "LOGIN"}, "alice", "alice-pw", "LOGIN"},
+      {"implicit TLS", "tls", Security::Tls, {"PLAIN", "LOGIN"}, "alice", "alice-secret", "PLAIN"},
+      {"STARTTLS", "starttls", Security::StartTls, {"PLAIN", "LOGIN"}, "alice", "alice-secret", "PLAIN"},
+      {"no TLS", "plain", Security::None, {"PLAIN", "LOGIN"}, "alice", "alice-secret", "PLAIN"},
+      {"only LOGIN offered", "login_only", Security::Tls, {"PLAIN", "LOGIN"}, "alice", "alice-secret", "LOGIN"},
       {"XOAUTH2", "tls", Security::Tls, {"XOAUTH2"}, "alice", "token-alice", "XOAUTH2"},
   };
   for (const auto& row : rows) {
@@ -138,7 +138,7 @@ TEST_F(Smtp, RefusalsDeliverNothing) {
     ASSERT_FALSE(sent);
     EXPECT_EQ(sent.error().kind, row.kind) << sent.error().message;
     EXPECT_NE(sent.error().message.find(row.says), std::string::npos) << sent.error().message;
-    EXPECT_EQ(sent.error().message.find("alice-pw"), std::string::npos);
+    EXPECT_EQ(sent.error().message.find("alice-secret"), std::string::npos);
     EXPECT_EQ(server_->delivered().size(), before);
   }
 }

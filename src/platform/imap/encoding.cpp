@@ -319,4 +319,39 @@ std::string xoauth2_payload(std::string_view user, std::string_view access_token
   return raw;
 }
 
+Result<CommandPieces> split_literals(std::string_view line) {
+  CommandPieces out;
+  const auto refused = [] { return fail(Error::validation("a command cannot hold a line break or NUL")); };
+  std::size_t piece = 0;  // start of the current text piece
+  std::size_t i = 0;
+  while (i < line.size()) {
+    char c = line[i];
+    if (c == '\0' || c == '\n') return refused();
+    if (c != '\r') {
+      ++i;
+      continue;
+    }
+    // CR LF is only ever the end of a literal announcement "{n}" written just before it.
+    if (i + 1 >= line.size() || line[i + 1] != '\n') return refused();
+    std::string_view before = line.substr(piece, i - piece);
+    if (before.size() < 3 || before.back() != '}') return refused();
+    std::size_t open = before.rfind('{');
+    if (open == std::string_view::npos || open + 2 > before.size() - 1) return refused();
+    std::string_view digits = before.substr(open + 1, before.size() - open - 2);
+    std::uint32_t n = 0;
+    auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), n);
+    if (ec != std::errc() || end != digits.data() + digits.size()) return refused();
+    std::size_t start = i + 2;
+    if (line.size() - start < n) return refused();
+    std::string_view literal = line.substr(start, n);
+    if (literal.find('\0') != std::string_view::npos) return refused();
+    out.text.push_back(before);
+    out.literals.push_back(literal);
+    i = start + n;
+    piece = i;
+  }
+  out.text.push_back(line.substr(piece));
+  return out;
+}
+
 }  // namespace platform::imap

@@ -14,6 +14,16 @@ namespace platform::imap {
 // quoted string (they would end or corrupt the command line): they are refused.
 Result<std::string> quote(std::string_view text);
 
+// A command line with literal arguments ("{n}\r\n" followed by exactly n bytes), cut into the
+// text before each literal, the literals, and the text after the last one:
+// text.size() == literals.size() + 1, and every text piece but the last ends in "{n}". Any other
+// CR, LF or NUL would end or corrupt the command: refused, as is a NUL inside a literal.
+struct CommandPieces {
+  std::vector<std::string_view> text;
+  std::vector<std::string_view> literals;
+};
+Result<CommandPieces> split_literals(std::string_view line);
+
 // A set of message numbers or UIDs, written exactly in the order given (no sorting, no folding,
 // repeats kept). Built only from numbers, so nothing else can reach the command line.
 class SequenceSet {

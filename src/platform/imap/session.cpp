@@ -273,14 +273,67 @@ struct Session::State {
   }
 
   asio::awaitable<Result<Completion>> exec(std::string_view args) {
-    if (has_line_break(args)) co_return fail(Error::validation("a command cannot hold a line break or NUL"));
+    auto pieces = split_literals(args);
+    if (!pieces) co_return fail(pieces.error());
     if (dead || !stream) co_return fail(gone());
     std::string t = tag();
-    std::string line = t + " " + std::string(args) + "\r\n";
-    auto w = co_await write(line);
-    if (!w) co_return fail(w.error());
-    std::vector<Untagged> none;
-    co_return co_await finish(t, none);
+    if (pieces->literals.empty()) {
+      std::string line = t + " " + std::string(args) + "\r\n";
+      auto w = co_await write(line);
+      if (!w) co_return fail(w.error());
+      std::vector<Untagged> none;
+      co_return co_await finish(t, none);
+    }
+    co_return co_await exec_with_literals(t, *pieces);
+  }
+
+  // A command with literals: each one is announced and sent after the server's go-ahead, or at
+  // once as a non-synchronizing literal ("{n+}") when the server has LITERAL+.
+  asio::awaitable<Result<Completion>> exec_with_literals(const std::string& t, const CommandPieces& pieces) {
+    bool literal_plus = std::any_of(capabilities.begin(), capabilities.end(),
+                                    [](const std::string& c) { return parse::iequals(c, "LITERAL+"); });
+    std::vector<Untagged> gathered;
+    for (std::size_t i = 0; i < pieces.text.size(); ++i) {
+      std::string chunk;
+      if (i == 0) chunk = t + " ";
+      std::string_view text = pieces.text[i];
+      bool last = i + 1 == pieces.text.size();
+      if (!last && literal_plus) {
+        chunk += text.substr(0, text.size() - 1);
+        chunk += "+}";
+      } else {
+        chunk += text;
+      }
+      chunk += "\r\n";
+      if (!last && literal_plus) chunk += pieces.literals[i];
+      auto w = co_await write(chunk);
+      if (!w) co_return fail(w.error());
+      if (last || literal_plus) continue;
+      auto go = co_await await_continuation(t, gathered);
+      if (!go) co_return fail(go.error());
+      auto body = co_await write(pieces.literals[i]);
+      if (!body) co_return fail(body.error());
+    }
+    co_return co_await finish(t, gathered);
+  }
+
+  // Reads up to the server's go-ahead for a literal of the command `t`. A completion instead
+  // refuses the command.
+  asio::awaitable<Result<void>> await_continuation(const std::string& t, std::vector<Untagged>& gathered) {
+    while (true) {
+      auto r = co_await read_response();
+      if (!r) co_return fail(r.error());
+      if (auto* u = std::get_if<Untagged>(&*r)) {
+        gathered.push_back(std::move(*u));
+        continue;
+      }
+      if (std::holds_alternative<Continuation>(*r)) co_return Result<void>{};
+      auto& tagged = std::get<Tagged>(*r);
+      if (tagged.tag != t) continue;
+      queue(std::move(gathered));
+      if (tagged.status.status == Status::No) co_return fail(Error::no(tagged.status.text.raw));
+      co_return fail(Error::bad(tagged.status.text.raw));
+    }
   }
 };
 
