@@ -1,5 +1,6 @@
 // The reader's toolbar and the list's context menu.
 import { useEffect, useLayoutEffect, useRef, useState, type ReactNode } from "react";
+import { currentWindow } from "../bridge";
 import { FLAG_COLORS, type FlagColor } from "../shell/flags";
 import type { Folder } from "../shell/records";
 import { ArchiveIcon, ComposeIcon, DraftIcon, FolderIcon, TrashIcon } from "./icons";
@@ -223,7 +224,17 @@ export function ReaderToolbar(p: ToolbarProps) {
     </button>
   );
   return (
-    <div className="reader-toolbar" ref={bar} data-drag-region="">
+    <div
+      className="reader-toolbar"
+      ref={bar}
+      onMouseDown={(e) => {
+        // The bar's empty space moves the window, as a title bar does.
+        const target = e.target as HTMLElement;
+        if (e.button === 0 && (target === e.currentTarget || target.classList.contains("toolbar-spacer"))) {
+          currentWindow.startDragging().catch(() => {});
+        }
+      }}
+    >
       {p.editDraft && (
         <button type="button" className="icon-btn" title="Edit Draft" aria-label="Edit" onClick={p.editDraft}>
           <DraftIcon />
