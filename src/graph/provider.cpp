@@ -25,8 +25,9 @@ Task<lib::Result<void>> delete_messages(providers::GraphProvider& provider, cons
 }
 
 Task<lib::Result<cache::MessagePage>> list_messages(providers::GraphProvider& provider, std::string folder_id,
-                                                    std::uint32_t offset, std::uint32_t limit) {
-  co_return co_await list_messages(link_for(provider), std::move(folder_id), offset, limit);
+                                                    std::uint32_t offset, std::uint32_t limit, Tuning tuning) {
+  const Link link = link_for(provider, std::move(tuning));
+  co_return co_await list_messages(link, std::move(folder_id), offset, limit);
 }
 
 Task<std::optional<std::pair<std::string, cache::FolderRole>>> well_known_folder_id(
@@ -45,6 +46,17 @@ Task<RoleMap> folder_roles(const Link& link, providers::WellKnownFolders& cell) 
 
 Task<RoleMap> folder_roles(providers::GraphProvider& provider) {
   co_return co_await folder_roles(link_for(provider), provider.well_known_folders);
+}
+
+Task<lib::Result<std::vector<cache::Folder>>> list_folders(const Link& link, providers::WellKnownFolders& cell) {
+  // With no well-known folder found this time, the folders are listed without roles.
+  RoleMap roles = co_await folder_roles(link, cell);
+  co_return co_await list_folders(link, roles);
+}
+
+Task<lib::Result<std::vector<cache::Folder>>> list_folders(providers::GraphProvider& provider, Tuning tuning) {
+  const Link link = link_for(provider, std::move(tuning));
+  co_return co_await list_folders(link, provider.well_known_folders);
 }
 
 }  // namespace graph

@@ -16,7 +16,7 @@ Task<lib::Result<platform::http::Response>> send_with_retry(providers::GraphProv
 Task<lib::Result<platform::json::Value>> get_json(providers::GraphProvider& provider, std::string url);
 Task<lib::Result<void>> delete_messages(providers::GraphProvider& provider, const std::vector<std::string>& ids);
 Task<lib::Result<cache::MessagePage>> list_messages(providers::GraphProvider& provider, std::string folder_id,
-                                                    std::uint32_t offset, std::uint32_t limit);
+                                                    std::uint32_t offset, std::uint32_t limit, Tuning tuning = {});
 Task<std::optional<std::pair<std::string, cache::FolderRole>>> well_known_folder_id(
     providers::GraphProvider& provider, std::string_view name, cache::FolderRole role);
 
@@ -25,5 +25,9 @@ Task<std::optional<std::pair<std::string, cache::FolderRole>>> well_known_folder
 // round at a time: a second caller waits, then uses what the first kept.
 Task<RoleMap> folder_roles(const Link& link, providers::WellKnownFolders& cell);
 Task<RoleMap> folder_roles(providers::GraphProvider& provider);
+
+// The account's folders with the roles of its well-known folders (looked up once per provider).
+Task<lib::Result<std::vector<cache::Folder>>> list_folders(const Link& link, providers::WellKnownFolders& cell);
+Task<lib::Result<std::vector<cache::Folder>>> list_folders(providers::GraphProvider& provider, Tuning tuning = {});
 
 }  // namespace graph

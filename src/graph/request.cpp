@@ -166,6 +166,15 @@ std::string failure_text(int status, std::string_view body) {
 
 std::string url(const Link& link, std::string_view path) { return link.tuning.base_url + std::string(path); }
 
+platform::http::Request json_request(std::string method, std::string url, const platform::json::Value& body) {
+  platform::http::Request r;
+  r.method = std::move(method);
+  r.url = std::move(url);
+  r.body = body.dump();
+  r.header("Content-Type", "application/json");
+  return r;
+}
+
 std::string encode_segment(std::string_view text) {
   static constexpr char hex[] = "0123456789ABCDEF";
   std::string out;

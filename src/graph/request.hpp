@@ -72,6 +72,9 @@ Task<lib::Result<platform::json::Value>> get_json(const Link& link, std::string 
 // The base URL followed by `path` (which begins with "/me").
 std::string url(const Link& link, std::string_view path);
 
+// A request of `method` to `url` whose body is `body` as compact JSON.
+platform::http::Request json_request(std::string method, std::string url, const platform::json::Value& body);
+
 // A Graph id or search text as one URL segment: letters, digits and "*-._" stay, every other
 // byte (a space included) becomes %XX.
 std::string encode_segment(std::string_view text);

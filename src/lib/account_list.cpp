@@ -16,6 +16,13 @@ platform::runtime::Task<Result<Value>> list_accounts(AppState& state) {
   co_return list;
 }
 
+platform::runtime::Task<std::optional<AccountConfig>> find_account(AppState& state, const std::string& id) {
+  auto guard = co_await state.accounts_lock.read();
+  for (const auto& a : state.accounts)
+    if (a.id == id) co_return a.clone();
+  co_return std::nullopt;
+}
+
 platform::runtime::Task<Result<void>> append_account(AppState& state, AccountConfig account) {
   auto guard = co_await state.accounts_lock.write();
   state.accounts.push_back(std::move(account));

@@ -1,5 +1,8 @@
 #pragma once
 // The account list in AppState: the list_accounts answer and appending a new account.
+#include <optional>
+#include <string>
+
 #include "lib/accounts.hpp"
 #include "lib/app_state.hpp"
 #include "lib/error.hpp"
@@ -11,6 +14,9 @@ namespace lib {
 // The `list_accounts` answer: every account in its compact form, in list order. The read lock is
 // held only while the list is copied.
 platform::runtime::Task<Result<platform::json::Value>> list_accounts(AppState& state);
+
+// A copy of the account with this id (exact bytes), taken under the read lock; none when absent.
+platform::runtime::Task<std::optional<AccountConfig>> find_account(AppState& state, const std::string& id);
 
 // Appends the account and rewrites accounts.json while the write lock is held. The record stays
 // in the list when the write fails; the write's error is the result.

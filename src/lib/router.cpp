@@ -3,15 +3,22 @@
 #include <array>
 #include <span>
 
+#include "ai/assistant.hpp"
+#include "ai/services.hpp"
 #include "ai/settings.hpp"
+#include "ai/tools.hpp"
 #include "cache/commands.hpp"
 #include "lib/account_list.hpp"
 #include "lib/app_state.hpp"
+#include "lib/app_windows.hpp"
+#include "lib/listing.hpp"
 #include "lib/run.hpp"
 #include "lib/send_as.hpp"
 #include "lib/send_message.hpp"
+#include "lib/drafts.hpp"
 #include "lib/signatures.hpp"
 #include "platform/runtime/runtime.hpp"
+#include "recent/recent.hpp"
 
 namespace lib {
 
@@ -44,6 +51,18 @@ void task(Invoke& call) {
   platform::runtime::Runtime::shared().spawn([](Invoke c) -> Task<void> {
     Result<Value> result = co_await Body(c);
     answer(c, std::move(result));
+  }(std::move(call)));
+}
+
+// A task whose body writes its success answer as compact JSON text itself.
+template <Task<Result<std::string>> (*Body)(Invoke&)>
+void task_text(Invoke& call) {
+  platform::runtime::Runtime::shared().spawn([](Invoke c) -> Task<void> {
+    Result<std::string> result = co_await Body(c);
+    if (result)
+      c.reply.ok_text(std::move(*result));
+    else
+      c.reply.err(error::to_string(std::move(result.error())));
   }(std::move(call)));
 }
 
@@ -108,6 +127,38 @@ Task<Result<Value>> cached_messages_body(Invoke& call) {
   co_return cached_answer(text);
 }
 
+Task<Result<std::string>> list_messages_body(Invoke& call) {
+  auto account = arg_text(call, "accountId");
+  if (!account) co_return fail(account.error());
+  auto folder = arg_text(call, "folderId");
+  if (!folder) co_return fail(folder.error());
+  auto offset = arg_u32(call, "offset");
+  if (!offset) co_return fail(offset.error());
+  auto limit = arg_u32(call, "limit");
+  if (!limit) co_return fail(limit.error());
+  auto app = state<AppState>();
+  auto recent = state<recent::RecentAddresses>();
+  graph::Tuning graph;
+  auto page = co_await list_messages(*app, *recent, std::move(*account), std::move(*folder), *offset, *limit,
+                                     std::move(graph));
+  if (!page) co_return fail(std::move(page.error()));
+  co_return platform::json::to_compact(*page);
+}
+
+Task<Result<std::string>> list_folders_body(Invoke& call) {
+  auto account = arg_text(call, "accountId");
+  if (!account) co_return fail(account.error());
+  auto app = state<AppState>();
+  graph::Tuning graph;
+  auto folders = co_await list_folders(*app, std::move(*account), std::move(graph));
+  if (!folders) co_return fail(std::move(folders.error()));
+  std::string out;
+  out.reserve(128);
+  platform::json::Writer w(out);
+  platform::json::write_folder_list(w, *folders);
+  co_return out;
+}
+
 Task<Result<Value>> find_send_addresses_body(Invoke& call) {
   auto account = arg_text(call, "accountId");
   if (!account) co_return fail(account.error());
@@ -127,6 +178,41 @@ Task<Result<Value>> send_message_body(Invoke& call) {
   auto app = state<AppState>();
   auto sent = co_await send_message(*app, std::move(*account), std::move(*message), std::move(*sent_folder));
   if (!sent) co_return fail(std::move(sent.error()));
+  co_return Value();
+}
+
+Task<Result<Value>> save_draft_body(Invoke& call) {
+  auto account = arg_text(call, "accountId");
+  if (!account) co_return fail(account.error());
+  auto raw = arg_value(call, "message");
+  if (!raw) co_return fail(raw.error());
+  auto message = OutgoingMessage::deserialize(*raw);
+  if (!message) co_return fail(arg_error(call, "message", message.error()));
+  auto drafts = arg_text(call, "draftsFolderId");
+  if (!drafts) co_return fail(drafts.error());
+  auto replace = arg_opt_text(call, "replaceId");
+  if (!replace) co_return fail(replace.error());
+  auto trash = arg_opt_text(call, "trashFolderId");
+  if (!trash) co_return fail(trash.error());
+  auto app = state<AppState>();
+  auto id = co_await save_draft(*app, std::move(*account), std::move(*message), std::move(*drafts), std::move(*replace),
+                                std::move(*trash));
+  if (!id) co_return fail(std::move(id.error()));
+  co_return Value(std::move(*id));
+}
+
+Task<Result<Value>> delete_draft_body(Invoke& call) {
+  auto account = arg_text(call, "accountId");
+  if (!account) co_return fail(account.error());
+  auto drafts = arg_text(call, "draftsFolderId");
+  if (!drafts) co_return fail(drafts.error());
+  auto draft = arg_text(call, "draftId");
+  if (!draft) co_return fail(draft.error());
+  auto trash = arg_opt_text(call, "trashFolderId");
+  if (!trash) co_return fail(trash.error());
+  auto app = state<AppState>();
+  auto removed = co_await delete_draft(*app, std::move(*account), std::move(*drafts), std::move(*draft), std::move(*trash));
+  if (!removed) co_return fail(std::move(removed.error()));
   co_return Value();
 }
 
@@ -193,6 +279,65 @@ Result<Value> delete_ai_key_body(Invoke& call) {
   return Value();
 }
 
+// ---- AI completions, model lists and tools (tasks: they wait on servers and programs) ----
+
+Task<Result<Value>> ai_complete_body(Invoke& call) {
+  auto prompt = arg_text(call, "prompt");
+  if (!prompt) co_return fail(prompt.error());
+  auto system = arg_opt_text(call, "system");
+  if (!system) co_return fail(system.error());
+  auto dir = platform::framework::app_data_dir();
+  if (!dir) co_return fail(AppError::message(dir.error()));
+  std::filesystem::path data_dir = std::move(*dir);
+  std::string text = std::move(*prompt);
+  std::optional<std::string> system_text = std::move(*system);
+  ai::Tuning tuning;
+  auto answer = co_await ai::ai_complete(std::move(data_dir), std::move(text), std::move(system_text), std::move(tuning));
+  if (!answer) co_return fail(answer.error());
+  co_return Value(std::move(*answer));
+}
+
+Task<Result<Value>> test_ai_body(Invoke& call) {
+  auto raw = arg_opt_value(call, "settings");
+  if (!raw) co_return fail(raw.error());
+  std::optional<ai::AiSettings> settings;
+  if (*raw) {
+    auto read = ai::read_settings(**raw);
+    if (!read) co_return fail(arg_error(call, "settings", read.error()));
+    settings = std::move(*read);
+  }
+  auto dir = platform::framework::app_data_dir();
+  if (!dir) co_return fail(AppError::message(dir.error()));
+  std::filesystem::path data_dir = std::move(*dir);
+  ai::Tuning tuning;
+  auto answer = co_await ai::test_ai(std::move(data_dir), std::move(settings), std::move(tuning));
+  if (!answer) co_return fail(answer.error());
+  co_return Value(std::move(*answer));
+}
+
+Task<Result<Value>> list_ai_models_body(Invoke& call) {
+  auto provider = provider_arg(call);
+  if (!provider) co_return fail(provider.error());
+  auto base = arg_text(call, "baseUrl");
+  if (!base) co_return fail(base.error());
+  auto key = arg_opt_text(call, "apiKey");
+  if (!key) co_return fail(key.error());
+  std::string base_url = std::move(*base);
+  std::optional<std::string> api_key = std::move(*key);
+  ai::Tuning tuning;
+  auto names = co_await ai::list_models(*provider, std::move(base_url), std::move(api_key), std::move(tuning));
+  if (!names) co_return fail(names.error());
+  Value out = Value::array();
+  for (auto& n : *names) out.push_back(std::move(n));
+  co_return out;
+}
+
+Task<Result<Value>> detect_ai_tools_body(Invoke&) {
+  ai::Tuning tuning;
+  auto tools = co_await ai::detect_tools(std::move(tuning));
+  co_return ai::detected_value(tools);
+}
+
 // ---- the command table ----
 
 struct Command {
@@ -207,9 +352,13 @@ constexpr Command kCommands[] = {
     {"save_signatures", now<save_signatures_body>},
     {"cached_folders", task<cached_folders_body>},
     {"cached_messages", task<cached_messages_body>},
+    {"list_messages", task_text<list_messages_body>},
+    {"list_folders", task_text<list_folders_body>},
     {"focus_main_window", now<focus_main_window_body>},
     {"find_send_addresses", task<find_send_addresses_body>},
     {"send_message", task<send_message_body>},
+    {"save_draft", task<save_draft_body>},
+    {"delete_draft", task<delete_draft_body>},
     {"builtin_oauth_clients", now<builtin_oauth_clients_body>},
     {"list_accounts", task<list_accounts_body>},
     {"get_ai_settings", now<get_ai_settings_body>},
@@ -217,6 +366,16 @@ constexpr Command kCommands[] = {
     {"ai_has_key", now<ai_has_key_body>},
     {"set_ai_key", now<set_ai_key_body>},
     {"delete_ai_key", now<delete_ai_key_body>},
+    {"ai_complete", task<ai_complete_body>},
+    {"test_ai", task<test_ai_body>},
+    {"list_ai_models", task<list_ai_models_body>},
+    {"detect_ai_tools", task<detect_ai_tools_body>},
+    {"open_compose_window", task<open_compose_window_body>},
+    {"focus_compose_window", now<focus_compose_window_body>},
+    {"open_settings_window", task<open_settings_window_body>},
+    {"update_menu_state", now<update_menu_state_body>},
+    {"play_sound", now<play_sound_body>},
+    {"file_icon", task<file_icon_body>},
 };
 
 constexpr std::size_t kMinLength = 7;   // test_ai

@@ -6,9 +6,11 @@
 
 #include <pthread.h>
 
+#include "icons/icons.hpp"
 #include "lib/accounts.hpp"
 #include "lib/app_state.hpp"
 #include "lib/router.hpp"
+#include "menu/menu.hpp"
 #include "recent/recent.hpp"
 
 namespace lib {
@@ -115,12 +117,16 @@ std::expected<void, std::string> setup(fw::App& app) {
   builder = attach_link_handlers(app, std::move(builder));
   auto window = app.build_window(std::move(builder));
   if (!window) return std::unexpected(window.error());
+  if (auto menu_bar = menu::build(app); !menu_bar) return std::unexpected(menu_bar.error());
+  menu::apply_saved_zoom(app);
+  menu::install_paste_match_style(app);
 
   auto state = std::make_shared<AppState>();
   state->accounts_path = std::move(accounts_path);
   state->cache_root = std::move(cache_root);
   state->accounts = std::move(accounts);
   app.manage<AppState>(state);
+  app.manage<icons::IconCache>(std::make_shared<icons::IconCache>());
   app.manage<recent::RecentAddresses>(recent::RecentAddresses::make());
   return {};
 }

@@ -8,6 +8,7 @@
 #include "graph/body.hpp"
 #include "graph/provider.hpp"
 #include "imap/build.hpp"
+#include "lib/account_list.hpp"
 #include "providers/provider.hpp"
 #include "smtp/send.hpp"
 
@@ -22,22 +23,6 @@ namespace {
 
 char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
-Task<std::optional<AccountConfig>> find_account(AppState& state, const std::string& id) {
-  auto guard = co_await state.accounts_lock.read();
-  for (const auto& a : state.accounts)
-    if (a.id == id) co_return a;
-  co_return std::nullopt;
-}
-
-http::Request json_request(std::string method, std::string url, const json::Value& body) {
-  http::Request r;
-  r.method = std::move(method);
-  r.url = std::move(url);
-  r.body = body.dump();
-  r.header("Content-Type", "application/json");
-  return r;
-}
-
 Task<Result<void>> send_imap(providers::ImapProvider& provider, const OutgoingMessage& message,
                              const std::optional<std::string>& sent_folder_id) {
   if (!provider.account.smtp) co_return fail(AppError::message("SMTP server not configured"));
@@ -49,16 +34,17 @@ Task<Result<void>> send_imap(providers::ImapProvider& provider, const OutgoingMe
   co_return Result<void>{};
 }
 
-Task<Result<void>> send_graph(providers::GraphProvider& provider, const OutgoingMessage& message) {
+Task<Result<void>> send_graph(providers::GraphProvider& provider, const OutgoingMessage& message,
+                              const graph::Tuning& tuning) {
   auto body = graph::message_json(message);
   if (!body) co_return fail(std::move(body.error()));
-  auto link = graph::link_for(provider);
+  auto link = graph::link_for(provider, tuning);
 
   if (message.reply_to_message_id) {
     std::string create_url =
         graph::url(link, "/me/messages/" + graph::encode_segment(*message.reply_to_message_id) + "/createReply");
     auto empty = json::Value::object();
-    auto create = json_request("POST", std::move(create_url), empty);
+    auto create = graph::json_request("POST", std::move(create_url), empty);
     auto created = co_await graph::send_with_retry(link, std::move(create));
     if (!created) co_return fail(std::move(created.error()));
     auto answer = json::parse(created->body);
@@ -71,11 +57,11 @@ Task<Result<void>> send_graph(providers::GraphProvider& provider, const Outgoing
     if (new_id.empty()) co_return fail(AppError::message("createReply returned no id"));
     std::string reply = "/me/messages/" + graph::encode_segment(new_id);
 
-    auto patch = json_request("PATCH", graph::url(link, reply), body->message);
+    auto patch = graph::json_request("PATCH", graph::url(link, reply), body->message);
     auto patched = co_await graph::send_with_retry(link, std::move(patch));
     if (!patched) co_return fail(std::move(patched.error()));
     for (const auto& attachment : body->attachments) {
-      auto add = json_request("POST", graph::url(link, reply + "/attachments"), attachment);
+      auto add = graph::json_request("POST", graph::url(link, reply + "/attachments"), attachment);
       auto added = co_await graph::send_with_retry(link, std::move(add));
       if (!added) co_return fail(std::move(added.error()));
     }
@@ -96,7 +82,7 @@ Task<Result<void>> send_graph(providers::GraphProvider& provider, const Outgoing
   auto envelope = json::Value::object();
   envelope["message"] = std::move(mail);
   envelope["saveToSentItems"] = true;
-  auto request = json_request("POST", graph::url(link, "/me/sendMail"), envelope);
+  auto request = graph::json_request("POST", graph::url(link, "/me/sendMail"), envelope);
   auto sent = co_await graph::send_with_retry(link, std::move(request));
   if (!sent) co_return fail(std::move(sent.error()));
   co_return Result<void>{};
@@ -116,7 +102,7 @@ bool skips_sent_copy(std::string_view host) {
 }
 
 Task<Result<void>> send_message(AppState& state, std::string account_id, OutgoingMessage message,
-                                std::optional<std::string> sent_folder_id) {
+                                std::optional<std::string> sent_folder_id, graph::Tuning tuning) {
   auto account = co_await find_account(state, account_id);
   if (account) {
     std::optional<std::string> from;
@@ -129,7 +115,7 @@ Task<Result<void>> send_message(AppState& state, std::string account_id, Outgoin
   auto provider = co_await provider_for_account(state, account_id);
   if (!provider) co_return fail(std::move(provider.error()));
   if (auto* imap = (*provider)->imap()) co_return co_await send_imap(*imap, message, sent_folder_id);
-  co_return co_await send_graph(*(*provider)->graph(), message);
+  co_return co_await send_graph(*(*provider)->graph(), message, tuning);
 }
 
 }  // namespace lib

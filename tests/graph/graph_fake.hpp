@@ -35,6 +35,7 @@ struct Logged {
   std::string path;
   std::string authorization;
   int held_bodies = 0;  // bodies the fake was holding back when this request came in
+  std::string body;     // the request's body as text
 };
 
 class GraphFake {
@@ -97,7 +98,7 @@ public:
     std::vector<Logged> out;
     for (const auto& e : v["requests"])
       out.push_back({e["method"].get<std::string>(), e["path"].get<std::string>(), e["authorization"].get<std::string>(),
-                     e["heldBodies"].get<int>()});
+                     e["heldBodies"].get<int>(), e["body"].get<std::string>()});
     if (max_in_flight) *max_in_flight = v["maxInFlight"].get<int>();
     return out;
   }

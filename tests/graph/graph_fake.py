@@ -13,7 +13,7 @@ It answers from a script that the test sets before each case:
       been on the wire at once, so a test can see the most that are let through), or "holdBody": true
       (the head goes out at once, the body only after POST /_control/release). Answers are used in
       order; the last one repeats. The log and the in-flight high-water mark start afresh.
-  GET  /_control/log     {"requests": [{"method", "path", "authorization", "heldBodies"}...],
+  GET  /_control/log     {"requests": [{"method", "path", "body", "authorization", "heldBodies"}...],
                           "maxInFlight": n}; heldBodies: bodies held back when the request came in
   GET  /_control/held?n=N  waits until N bodies are held back (at most 10 s) and answers {"held": n}
   POST /_control/release   sends every body held back so far
@@ -115,10 +115,11 @@ class Handler(BaseHTTPRequestHandler):
             self._send(404, "{}")
 
     def _answer(self):
-        self._body()
+        body = self._body()
         key = self.command + " " + self.path
         with lock:
             state["log"].append({"method": self.command, "path": self.path,
+                                 "body": body.decode("utf-8", "replace"),
                                  "authorization": self.headers.get("Authorization", ""), "t": time.monotonic(),
                                  "heldBodies": state["held"]})
             answers = state["script"].get(key)

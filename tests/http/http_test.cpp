@@ -282,3 +282,20 @@ TEST_F(Http, HeadHookSeesTheFinalHeadOnce) {
   EXPECT_FALSE(run(client.send(refused)));
   EXPECT_EQ(calls, 0);
 }
+
+TEST_F(Http, ABodyPastItsLimitFailsTheRequest) {
+  Client client(io_.get_executor(), trusting_test_ca());
+  Request req;
+  req.url = fake_->url("/echo");
+  req.body = std::string(5000, 'x');
+  req.method = "PUT";
+  req.max_body = 1000;
+  auto r = run(client.send(req));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind, platform::http::Error::Kind::Other);
+  EXPECT_NE(r.error().message.find("the answer is longer than 1000 bytes"), std::string::npos) << r.error().message;
+  req.max_body = 100000;
+  auto fits = run(client.send(req));
+  ASSERT_TRUE(fits) << fits.error().message;
+  EXPECT_EQ(fits->status, 200);
+}

@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "platform/framework/internal.hpp"
+#include "platform/framework/native.hpp"
 
 namespace platform::framework::detail {
 
@@ -191,8 +192,9 @@ void register_builtin_plugins(Core&) {
     std::string title = text_arg(inv, "title");
     std::string body = text_arg(inv, "body");
     NotifyNotification* n = notify_notification_new(title.c_str(), body.empty() ? nullptr : body.c_str(), nullptr);
-    std::string sound = text_arg(inv, "sound");
-    if (!sound.empty()) notify_notification_set_hint(n, "sound-name", g_variant_new_string(sound.c_str()));
+    // The interface names its sounds as the macOS set does; the server wants a theme event id.
+    if (auto sound = sound_event_id(text_arg(inv, "sound")))
+      notify_notification_set_hint(n, "sound-name", g_variant_new_string(std::string(*sound).c_str()));
     GError* error = nullptr;
     bool shown = notify_notification_show(n, &error);
     g_object_unref(n);

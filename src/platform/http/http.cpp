@@ -1,5 +1,6 @@
 #include "platform/http/http.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <functional>
@@ -94,6 +95,8 @@ struct Transfer {
   std::string url;
   Response response;
   std::function<void(int)> on_head;
+  std::size_t max_body = 0;
+  bool too_large = false;
   bool follows_redirects = false;
   // The head being read: its status and whether it names a place curl will go on to.
   int block_status = 0;
@@ -108,7 +111,12 @@ struct Transfer {
   }
 
   static size_t on_body(char* data, size_t size, size_t n, void* self) {
-    static_cast<Transfer*>(self)->response.body.append(data, size * n);
+    auto* t = static_cast<Transfer*>(self);
+    if (t->max_body > 0 && size * n > t->max_body - std::min(t->max_body, t->response.body.size())) {
+      t->too_large = true;
+      return 0;  // curl ends the transfer with a write error
+    }
+    t->response.body.append(data, size * n);
     return size * n;
   }
 
@@ -303,7 +311,9 @@ struct Client::Engine : std::enable_shared_from_this<Client::Engine> {
         if (curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &final_url) == CURLE_OK && final_url)
           t->response.url = final_url;
       } else {
-        std::string detail = t->errbuf[0] ? std::string(t->errbuf.data()) : curl_easy_strerror(code);
+        std::string detail = t->too_large ? "the answer is longer than " + std::to_string(t->max_body) + " bytes"
+                             : t->errbuf[0] ? std::string(t->errbuf.data())
+                                            : curl_easy_strerror(code);
         if (auto pos = detail.find_last_not_of("\r\n "); pos != std::string::npos) detail.resize(pos + 1);
         t->error = Error{kind_of(code), "error sending request for url (" + url_for_message(t->url) + "): " + detail};
       }
@@ -372,6 +382,7 @@ struct Client::Engine : std::enable_shared_from_this<Client::Engine> {
     t->url = req.url;
     t->body = std::move(req.body);
     t->on_head = std::move(req.on_head);
+    t->max_body = req.max_body;
     t->follows_redirects = options.max_redirects > 0;
     CURL* e = t->easy;
     curl_easy_setopt(e, CURLOPT_PRIVATE, t.get());

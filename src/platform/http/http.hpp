@@ -39,6 +39,9 @@ struct Request {
   // Fails the request with a Timeout error once no byte has moved either way for this long, so
   // a hung peer cannot hold it for good while a slow but moving transfer goes on. Zero: no limit.
   std::chrono::seconds stall_timeout{0};
+  // A reply body longer than this (after decoding) fails the request with an Other error, so an
+  // endless answer cannot fill memory. Zero: no limit.
+  std::size_t max_body = 0;
   // Called once with the status, on the client's strand and before send() completes, as soon as
   // the status line and headers of the final response are in (not for interim 1xx answers nor for
   // redirects that are followed); the body may still be on its way. Not called when the request

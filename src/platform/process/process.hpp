@@ -1,0 +1,54 @@
+#pragma once
+// Child processes run to completion with a deadline: the child starts in a process group of its
+// own, its input is written while its output is read (so neither side can stall the other), and
+// when the run gives up (deadline or a failed write) the whole group is killed, grandchildren
+// included, before the child is reaped.
+//
+// `run` blocks the calling thread for at most about the deadline; callers on the async run time
+// hand it to the blocking pool.
+#include <chrono>
+#include <cstddef>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace platform::process {
+
+struct Command {
+  // A path, or a bare name looked up on this process's own PATH.
+  std::string program;
+  std::vector<std::string> args;  // after the program's own name
+  // The child's whole environment as NAME=value texts; none inherits this process's.
+  std::optional<std::vector<std::string>> env;
+  std::filesystem::path cwd;  // empty: this process's current folder
+  // Written to the child's standard input, which is then closed; none: the null device.
+  std::optional<std::string> input;
+  // Output beyond these sizes is read and dropped: standard output keeps its beginning,
+  // standard error its end (where the last words of a failure are).
+  std::size_t max_stdout = 16u << 20;
+  std::size_t max_stderr = 1u << 20;
+};
+
+struct Finished {
+  std::optional<int> exit_code;  // none when a signal ended the child
+  std::string out;
+  std::string err;
+  bool success() const { return exit_code && *exit_code == 0; }
+};
+
+struct Error {
+  enum class Kind {
+    Spawn,     // the program could not be started
+    Write,     // writing its input failed (a child that quit without reading it, say)
+    Deadline,  // the limit passed; the group was killed
+    Other,     // a pipe or wait failure of our own
+  };
+  Kind kind;
+  std::string message;  // the system's message with its number: "No such file or directory (os error 2)"
+};
+
+std::expected<Finished, Error> run(const Command& command, std::chrono::steady_clock::duration deadline);
+
+}  // namespace platform::process

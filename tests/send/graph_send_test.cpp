@@ -1,0 +1,190 @@
+// send_message, save_draft and delete_draft for Microsoft accounts against the loopback Graph
+// fake: which requests go out, in which order, with which bodies. The account's token set is in
+// the test keyring.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+#include <atomic>
+#include <chrono>
+
+#include <gtest/gtest.h>
+
+#include "credentials/credentials.hpp"
+#include "graph/graph_fake.hpp"
+#include "lib/app_state.hpp"
+#include "lib/drafts.hpp"
+#include "lib/send_message.hpp"
+#include "oauth/oauth.hpp"
+#include "platform/tls/tls.hpp"
+
+namespace {
+
+using graphtest::GraphFake;
+using graphtest::run;
+using lib::EmailAddress;
+using lib::OutgoingMessage;
+using platform::json::Value;
+
+Value J(const char* text) { return Value::parse(text); }
+
+class GraphSending : public ::testing::Test {
+protected:
+  static void SetUpTestSuite() {
+    fake_ = new GraphFake();
+    // The account's own HTTP client is built by the provider, with the shared roots.
+    ASSERT_TRUE(platform::tls::add_test_root(fake_->ca_pem()));
+  }
+  static void TearDownTestSuite() { delete fake_; }
+
+  void SetUp() override {
+    static std::atomic<int> n{0};
+    account_.id = "graph-send-" + std::to_string(::getpid()) + "-" + std::to_string(n++);
+    account_.kind = lib::ProviderKind::Microsoft;
+    account_.email = "me@contoso.example";
+    account_.display_name = "Me";
+    account_.ms_client_id = "client";
+    oauth::TokenSet tokens{"access-1", "refresh-1",
+                           static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(
+                                                          std::chrono::system_clock::now().time_since_epoch())
+                                                          .count()) +
+                               3600,
+                           std::nullopt};
+    ASSERT_TRUE(credentials::store(account_.id, oauth::token_set_json(tokens)));
+    state_.accounts = {account_};
+    tuning_.base_url = fake_->base();
+    tuning_.extra_roots_pem = fake_->ca_pem();
+    tuning_.sleep = [](std::chrono::seconds) -> boost::asio::awaitable<void> { co_return; };
+  }
+  void TearDown() override { credentials::delete_entry(account_.id); }
+
+  static OutgoingMessage message(int attachments = 0) {
+    OutgoingMessage m;
+    m.to = {EmailAddress{"Bob", "bob@example.org"}};
+    m.subject = "Hello";
+    m.text = "Body";
+    for (int i = 0; i < attachments; ++i)
+      m.attachments.push_back(lib::OutgoingAttachment{"file" + std::to_string(i) + ".txt", "text/plain", "aGk="});
+    return m;
+  }
+
+  std::vector<std::string> requests() {
+    std::vector<std::string> out;
+    for (const auto& r : fake_->log()) out.push_back(r.method + " " + r.path.substr(std::string("/v1.0").size()));
+    return out;
+  }
+
+  static GraphFake* fake_;
+  lib::AccountConfig account_;
+  lib::AppState state_;
+  graph::Tuning tuning_;
+};
+
+GraphFake* GraphSending::fake_ = nullptr;
+
+}  // namespace
+
+TEST_F(GraphSending, ANewMessageIsOneSendMailWithoutAnAttachmentsMember) {
+  fake_->script(J(R"({"POST /v1.0/me/sendMail": [{"status": 202, "body": ""}]})"));
+  auto sent = run(lib::send_message(state_, account_.id, message(), std::string("ignored"), tuning_));
+  ASSERT_TRUE(sent) << sent.error().to_string();
+  auto log = fake_->log();
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_EQ(log[0].authorization, "Bearer access-1");
+  auto body = Value::parse(log[0].body);
+  EXPECT_EQ(body["saveToSentItems"], true);
+  EXPECT_FALSE(body["message"].contains("attachments"));
+  EXPECT_EQ(body["message"]["subject"], "Hello");
+}
+
+TEST_F(GraphSending, AReplyWithTwoAttachmentsIsFiveRequestsInOrder) {
+  fake_->script(J(R"({"POST /v1.0/me/messages/orig%3D1/createReply": [{"status": 201, "json": {"id": "re/1"}}],
+                      "PATCH /v1.0/me/messages/re%2F1": [{"status": 200, "json": {}}],
+                      "POST /v1.0/me/messages/re%2F1/attachments": [{"status": 201, "json": {}}],
+                      "POST /v1.0/me/messages/re%2F1/send": [{"status": 202, "body": ""}]})"));
+  auto m = message(2);
+  m.reply_to_message_id = "orig=1";
+  auto sent = run(lib::send_message(state_, account_.id, m, std::nullopt, tuning_));
+  ASSERT_TRUE(sent) << sent.error().to_string();
+  EXPECT_EQ(requests(), (std::vector<std::string>{"POST /me/messages/orig%3D1/createReply", "PATCH /me/messages/re%2F1",
+                                                 "POST /me/messages/re%2F1/attachments",
+                                                 "POST /me/messages/re%2F1/attachments",
+                                                 "POST /me/messages/re%2F1/send"}));
+  EXPECT_EQ(fake_->log()[0].body, "{}");
+}
+
+TEST_F(GraphSending, FailuresAndLimits) {
+  // createReply without an id: nothing more is sent.
+  fake_->script(J(R"({"POST /v1.0/me/messages/o/createReply": [{"status": 201, "json": {"id": 5}}]})"));
+  auto m = message();
+  m.reply_to_message_id = "o";
+  auto no_id = run(lib::send_message(state_, account_.id, m, std::nullopt, tuning_));
+  ASSERT_FALSE(no_id);
+  EXPECT_EQ(no_id.error().to_string(), "createReply returned no id");
+  EXPECT_EQ(requests().size(), 1u);
+
+  // Attachments over the limit: refused before any request.
+  fake_->script(J(R"({})"));
+  auto big = message();
+  big.attachments.push_back(lib::OutgoingAttachment{"big.bin", "application/octet-stream",
+                                                    std::string(4'194'305 / 4 * 4 + 4, 'A')});
+  auto refused = run(lib::send_message(state_, account_.id, big, std::nullopt, tuning_));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().to_string(), "Microsoft accounts can send up to 3 MB of attachments for now.");
+  auto draft = run(lib::save_draft(state_, account_.id, big, "Drafts", std::nullopt, std::nullopt, tuning_));
+  ASSERT_FALSE(draft);
+  EXPECT_TRUE(requests().empty());
+}
+
+TEST_F(GraphSending, DraftsAreCreatedOnceAndUpdatedInPlace) {
+  fake_->script(J(R"({"POST /v1.0/me/messages": [{"status": 201, "json": {"id": "d1"}}],
+                      "POST /v1.0/me/messages/d1/attachments": [{"status": 201, "json": {}}]})"));
+  auto first = run(lib::save_draft(state_, account_.id, message(1), "ignored", std::nullopt, std::nullopt, tuning_));
+  ASSERT_TRUE(first) << first.error().to_string();
+  EXPECT_EQ(*first, "d1");
+  EXPECT_EQ(requests(), (std::vector<std::string>{"POST /me/messages", "POST /me/messages/d1/attachments"}));
+
+  // The second save uploads the current attachments before it removes the old ones.
+  fake_->script(J(R"({"PATCH /v1.0/me/messages/d1": [{"status": 200, "json": {}}],
+                      "GET /v1.0/me/messages/d1/attachments?$select=id": [{"status": 200,
+                          "json": {"value": [{"id": "a1"}, {"id": 7}, {"id": "a2"}]}}],
+                      "POST /v1.0/me/messages/d1/attachments": [{"status": 201, "json": {}}],
+                      "DELETE /v1.0/me/messages/d1/attachments/a1": [{"status": 204, "body": ""}],
+                      "DELETE /v1.0/me/messages/d1/attachments/a2": [{"status": 204, "body": ""}]})"));
+  auto second = run(lib::save_draft(state_, account_.id, message(2), "ignored", *first, std::nullopt, tuning_));
+  ASSERT_TRUE(second) << second.error().to_string();
+  EXPECT_EQ(*second, "d1");
+  EXPECT_EQ(requests(), (std::vector<std::string>{"PATCH /me/messages/d1", "GET /me/messages/d1/attachments?$select=id",
+                                                 "POST /me/messages/d1/attachments",
+                                                 "POST /me/messages/d1/attachments",
+                                                 "DELETE /me/messages/d1/attachments/a1",
+                                                 "DELETE /me/messages/d1/attachments/a2"}));
+
+  // An upload that fails keeps the old attachments and says which new ones are missing.
+  fake_->script(J(R"({"PATCH /v1.0/me/messages/d1": [{"status": 200, "json": {}}],
+                      "GET /v1.0/me/messages/d1/attachments?$select=id": [{"status": 200,
+                          "json": {"value": [{"id": "a3"}]}}],
+                      "POST /v1.0/me/messages/d1/attachments": [{"status": 201, "json": {}},
+                          {"status": 400, "json": {"error": {"message": "too big"}}}]})"));
+  auto partial = run(lib::save_draft(state_, account_.id, message(3), "ignored", *first, std::nullopt, tuning_));
+  ASSERT_FALSE(partial);
+  EXPECT_EQ(partial.error().to_string(),
+            "The draft was saved without file1.txt, file2.txt: Microsoft Graph (400 Bad Request): too big");
+  for (const auto& r : requests()) EXPECT_FALSE(r.starts_with("DELETE")) << r;
+
+  fake_->script(J(R"({"DELETE /v1.0/me/messages/d1": [{"status": 204, "body": ""}]})"));
+  auto removed = run(lib::delete_draft(state_, account_.id, "ignored", "d1", std::string("ignored"), tuning_));
+  ASSERT_TRUE(removed) << removed.error().to_string();
+  EXPECT_EQ(requests(), (std::vector<std::string>{"DELETE /me/messages/d1"}));
+}
+
+TEST_F(GraphSending, AReplyDraftStartsWithCreateReply) {
+  fake_->script(J(R"({"POST /v1.0/me/messages/m1/createReply": [{"status": 201, "json": {"id": "r1"}}],
+                      "PATCH /v1.0/me/messages/r1": [{"status": 200, "json": {}}],
+                      "POST /v1.0/me/messages/r1/attachments": [{"status": 201, "json": {}}]})"));
+  auto m = message(1);
+  m.reply_to_message_id = "m1";
+  auto saved = run(lib::save_draft(state_, account_.id, m, "ignored", std::nullopt, std::nullopt, tuning_));
+  ASSERT_TRUE(saved) << saved.error().to_string();
+  EXPECT_EQ(*saved, "r1");
+  EXPECT_EQ(requests(), (std::vector<std::string>{"POST /me/messages/m1/createReply", "PATCH /me/messages/r1",
+                                                 "POST /me/messages/r1/attachments"}));
+}
