@@ -3,6 +3,8 @@
 // GCC 12 takes Asio's coroutine frame allocator for a mismatched new/delete.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
+#include <set>
+
 #include "graph/join.hpp"
 
 namespace graph {
@@ -63,6 +65,44 @@ Task<RoleMap> lookup_roles(const Link& link) {
   for (auto& f : found)
     if (f) map[f->first] = f->second;
   co_return map;
+}
+
+Task<lib::Result<std::vector<cache::Folder>>> list_folders(const Link& link, const RoleMap& roles) {
+  struct Walk {
+    std::string url;
+    std::uint32_t depth;
+  };
+  std::vector<Walk> stack{{url(link, "/me/mailFolders?$top=250"), 0}};
+  std::vector<cache::Folder> out;
+  // A next link that leads back to a page already read would walk in a circle for ever.
+  std::set<std::string> seen;
+  while (!stack.empty()) {
+    Walk item = std::move(stack.back());
+    stack.pop_back();
+    if (!seen.insert(item.url).second) continue;
+    auto answer = co_await get_json(link, std::move(item.url));
+    if (!answer) co_return lib::fail(std::move(answer.error()));
+    auto page = Page::deserialize(*answer);
+    if (!page) co_return lib::fail(lib::AppError::json(page.error()));
+    auto folders = read_folders(*page);
+    if (!folders) co_return lib::fail(lib::AppError::json(folders.error()));
+    if (page->next_link) stack.push_back({*page->next_link, item.depth});
+    for (auto& f : *folders) {
+      if (f.child_folder_count != 0 && item.depth < MAX_FOLDER_DEPTH)
+        stack.push_back({url(link, "/me/mailFolders/" + encode_segment(f.id) + "/childFolders?$top=250"), item.depth + 1});
+      cache::Folder folder;
+      auto role = roles.find(f.id);
+      if (role != roles.end()) folder.role = role->second;
+      folder.id = std::move(f.id);
+      folder.name = std::move(f.display_name);
+      folder.unread = f.unread_item_count;
+      folder.total = f.total_item_count;
+      folder.depth = item.depth;
+      folder.selectable = true;
+      out.push_back(std::move(folder));
+    }
+  }
+  co_return out;
 }
 
 }  // namespace graph

@@ -54,4 +54,12 @@ Task<std::optional<std::pair<std::string, cache::FolderRole>>> well_known_folder
 // The six look-ups at once; the map of the ids found (a later row's role wins on a shared id).
 Task<RoleMap> lookup_roles(const Link& link);
 
+// Folders nest at most this deep; the children of a folder at this depth are not fetched.
+inline constexpr std::uint32_t MAX_FOLDER_DEPTH = 3;
+
+// The account's folder tree, 250 folders a page, walked depth first with a stack: a page's
+// folders in page order, then the subtrees of its folders (a later folder's first), then the
+// page's next page. Roles from `roles`. One failed or unreadable page fails the whole list.
+Task<lib::Result<std::vector<cache::Folder>>> list_folders(const Link& link, const RoleMap& roles);
+
 }  // namespace graph

@@ -10,14 +10,20 @@
 #include "cache/commands.hpp"
 #include "lib/account_list.hpp"
 #include "lib/app_state.hpp"
+#include "lib/app_windows.hpp"
+#include "lib/listing.hpp"
 #include "lib/run.hpp"
 #include "lib/send_as.hpp"
 #include "lib/send_message.hpp"
 #include "lib/drafts.hpp"
 #include "lib/message_detail.hpp"
 #include "lib/reading.hpp"
+#include "lib/add_account.hpp"
+#include "watch/watch.hpp"
 #include "lib/signatures.hpp"
+#include "logos/logos.hpp"
 #include "platform/runtime/runtime.hpp"
+#include "recent/recent.hpp"
 
 namespace lib {
 
@@ -48,8 +54,26 @@ void now(Invoke& call) {
 template <Task<Result<Value>> (*Body)(Invoke&)>
 void task(Invoke& call) {
   platform::runtime::Runtime::shared().spawn([](Invoke c) -> Task<void> {
-    Result<Value> result = co_await Body(c);
+    Result<Value> result;
+    // A library exception that escaped a body still answers the call with its text.
+    try {
+      result = co_await Body(c);
+    } catch (const std::exception& e) {
+      result = fail(AppError::message(e.what()));
+    }
     answer(c, std::move(result));
+  }(std::move(call)));
+}
+
+// A task whose body writes its success answer as compact JSON text itself.
+template <Task<Result<std::string>> (*Body)(Invoke&)>
+void task_text(Invoke& call) {
+  platform::runtime::Runtime::shared().spawn([](Invoke c) -> Task<void> {
+    Result<std::string> result = co_await Body(c);
+    if (result)
+      c.reply.ok_text(std::move(*result));
+    else
+      c.reply.err(error::to_string(std::move(result.error())));
   }(std::move(call)));
 }
 
@@ -114,6 +138,38 @@ Task<Result<Value>> cached_messages_body(Invoke& call) {
   co_return cached_answer(text);
 }
 
+Task<Result<std::string>> list_messages_body(Invoke& call) {
+  auto account = arg_text(call, "accountId");
+  if (!account) co_return fail(account.error());
+  auto folder = arg_text(call, "folderId");
+  if (!folder) co_return fail(folder.error());
+  auto offset = arg_u32(call, "offset");
+  if (!offset) co_return fail(offset.error());
+  auto limit = arg_u32(call, "limit");
+  if (!limit) co_return fail(limit.error());
+  auto app = state<AppState>();
+  auto recent = state<recent::RecentAddresses>();
+  graph::Tuning graph;
+  auto page = co_await list_messages(*app, *recent, std::move(*account), std::move(*folder), *offset, *limit,
+                                     std::move(graph));
+  if (!page) co_return fail(std::move(page.error()));
+  co_return platform::json::to_compact(*page);
+}
+
+Task<Result<std::string>> list_folders_body(Invoke& call) {
+  auto account = arg_text(call, "accountId");
+  if (!account) co_return fail(account.error());
+  auto app = state<AppState>();
+  graph::Tuning graph;
+  auto folders = co_await list_folders(*app, std::move(*account), std::move(graph));
+  if (!folders) co_return fail(std::move(folders.error()));
+  std::string out;
+  out.reserve(128);
+  platform::json::Writer w(out);
+  platform::json::write_folder_list(w, *folders);
+  co_return out;
+}
+
 Task<Result<Value>> find_send_addresses_body(Invoke& call) {
   auto account = arg_text(call, "accountId");
   if (!account) co_return fail(account.error());
@@ -171,7 +227,7 @@ Task<Result<Value>> delete_draft_body(Invoke& call) {
   co_return Value();
 }
 
-Task<Result<Value>> get_message_body(Invoke& call) {
+Task<Result<std::string>> get_message_body(Invoke& call) {
   auto account = arg_text(call, "accountId");
   if (!account) co_return fail(account.error());
   auto folder = arg_text(call, "folderId");
@@ -181,12 +237,10 @@ Task<Result<Value>> get_message_body(Invoke& call) {
   auto app = state<AppState>();
   auto detail = co_await get_message(*app, std::move(*account), std::move(*folder), std::move(*message));
   if (!detail) co_return fail(std::move(detail.error()));
-  auto value = platform::json::parse(write_message_detail(*detail));
-  if (!value) co_return fail(AppError::json(value.error()));
-  co_return std::move(*value);
+  co_return write_message_detail(*detail);
 }
 
-Task<Result<Value>> prefetch_messages_body(Invoke& call) {
+Task<Result<std::string>> prefetch_messages_body(Invoke& call) {
   auto account = arg_text(call, "accountId");
   if (!account) co_return fail(account.error());
   auto folder = arg_text(call, "folderId");
@@ -196,9 +250,7 @@ Task<Result<Value>> prefetch_messages_body(Invoke& call) {
   auto app = state<AppState>();
   auto details = co_await prefetch_messages(*app, std::move(*account), std::move(*folder), std::move(*ids));
   if (!details) co_return fail(std::move(details.error()));
-  auto value = platform::json::parse(write_message_details(*details));
-  if (!value) co_return fail(AppError::json(value.error()));
-  co_return std::move(*value);
+  co_return write_message_details(*details);
 }
 
 Task<Result<Value>> raw_message_body(Invoke& call) {
@@ -231,6 +283,17 @@ Task<Result<Value>> attachment_body(Invoke& call) {
   auto answer = co_await Command(*app, std::move(*account), std::move(*folder), std::move(*message),
                                  std::move(*attachment), std::move(tuning));
   co_return answer;
+Task<Result<Value>> add_password_account_body(Invoke& call) {
+  auto raw = arg_value(call, "input");
+  if (!raw) co_return fail(raw.error());
+  auto input = read_new_password_account(*raw);
+  if (!input) co_return fail(arg_error(call, "input", input.error()));
+  auto app = state<AppState>();
+  auto watchers = state<watch::Watchers>();
+  auto start = [watchers](const std::string& id) {
+    if (watchers) watchers->start_account(id);
+  };
+  co_return co_await add_password_account(*app, std::move(*input), std::move(start));
 }
 
 // No data folder means no oauth-clients.json, so no built-in clients.
@@ -243,6 +306,17 @@ Result<Value> builtin_oauth_clients_body(Invoke&) {
 Task<Result<Value>> list_accounts_body(Invoke&) {
   auto app = state<AppState>();
   co_return co_await list_accounts(*app);
+}
+
+// The interface treats every error as no logo; network failures are answered as null.
+Task<Result<Value>> sender_logo_body(Invoke& call) {
+  auto domain = arg_text(call, "domain");
+  if (!domain) co_return fail(domain.error());
+  auto logos = state<logos::Logos>();
+  auto found = co_await logos->sender_logo(std::move(*domain));
+  if (!found) co_return fail(found.error());
+  if (!*found) co_return Value(nullptr);
+  co_return Value(std::move(**found));
 }
 
 // ---- AI settings and keys (answered at once; the keychain calls are short) ----
@@ -369,14 +443,17 @@ constexpr Command kCommands[] = {
     {"save_signatures", now<save_signatures_body>},
     {"cached_folders", task<cached_folders_body>},
     {"cached_messages", task<cached_messages_body>},
+    {"list_messages", task_text<list_messages_body>},
+    {"list_folders", task_text<list_folders_body>},
     {"focus_main_window", now<focus_main_window_body>},
     {"find_send_addresses", task<find_send_addresses_body>},
     {"send_message", task<send_message_body>},
     {"save_draft", task<save_draft_body>},
+    {"add_password_account", task<add_password_account_body>},
     {"delete_draft", task<delete_draft_body>},
-    {"get_message", task<get_message_body>},
+    {"get_message", task_text<get_message_body>},
     {"raw_message", task<raw_message_body>},
-    {"prefetch_messages", task<prefetch_messages_body>},
+    {"prefetch_messages", task_text<prefetch_messages_body>},
     {"attachment_data", task<attachment_body<attachment_data>>},
     {"calendar_invite", task<attachment_body<calendar_invite>>},
     {"builtin_oauth_clients", now<builtin_oauth_clients_body>},
@@ -390,6 +467,13 @@ constexpr Command kCommands[] = {
     {"test_ai", task<test_ai_body>},
     {"list_ai_models", task<list_ai_models_body>},
     {"detect_ai_tools", task<detect_ai_tools_body>},
+    {"open_compose_window", task<open_compose_window_body>},
+    {"focus_compose_window", now<focus_compose_window_body>},
+    {"open_settings_window", task<open_settings_window_body>},
+    {"update_menu_state", now<update_menu_state_body>},
+    {"play_sound", now<play_sound_body>},
+    {"file_icon", task<file_icon_body>},
+    {"sender_logo", task<sender_logo_body>},
 };
 
 constexpr std::size_t kMinLength = 7;   // test_ai
@@ -428,8 +512,9 @@ AppError missing(const Invoke& call, std::string_view key) {
 template <typename T>
 Result<T> read_required(const Invoke& call, std::string_view key,
                         platform::json::Read<T> (*reader)(const Value&)) {
+  // A null is a value of the wrong type, answered by the reader like any other.
   const Value* v = lookup(call, key);
-  if (!v || v->is_null()) return fail(missing(call, key));
+  if (!v) return fail(missing(call, key));
   auto r = reader(*v);
   if (!r) return fail(arg_error(call, key, r.error()));
   return std::move(*r);
@@ -476,7 +561,7 @@ Result<std::vector<std::string>> arg_text_list(const Invoke& call, std::string_v
 
 Result<Value> arg_value(const Invoke& call, std::string_view key) {
   const Value* v = lookup(call, key);
-  if (!v || v->is_null()) return fail(missing(call, key));
+  if (!v) return fail(missing(call, key));
   return *v;
 }
 

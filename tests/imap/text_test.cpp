@@ -79,6 +79,7 @@ TEST(ImapText, CommandLinesAreCutOnlyAtLiterals) {
       {"SEARCH TEXT {3}\r\nabc", {"SEARCH TEXT {3}", ""}, {"abc"}},
       {"X {2}\r\n\xC3\xA9 Y {0}\r\n Z", {"X {2}", " Y {0}", " Z"}, {"\xC3\xA9", ""}},
       {"X {3}\r\n{1}\r\n", {}, {}, false},  // literal bytes never announce another literal
+      {"A {4}\r\na\r\nb C", {"A {4}", " C"}, {"a\r\nb"}},  // inside a literal a line break is data
       {"SEARCH TEXT \"a\r\nb\"", {}, {}, false},
       {"A\nB", {}, {}, false},
       {"A\rB", {}, {}, false},

@@ -89,6 +89,26 @@ TEST_F(DeleteMessages, NothingToDeleteTakesNoConnection) {
   EXPECT_EQ(server.accepted(), 0u);
 }
 
+TEST_F(DeleteMessages, AMoveCutOffMidwayRunsAgainOnAFreshConnectionWithoutTheFallback) {
+  const std::vector<fake::Step> select_and_move = {
+      C("a2 SELECT \"INBOX\"\r\n"), S("* 2 EXISTS\r\na2 OK [READ-WRITE] Select completed.\r\n"),
+      C("a3 UID MOVE 8,5 \"Trash\"\r\n")};
+  auto first = logged_in(select_and_move);
+  first.push_back(Close());
+  auto second = logged_in(select_and_move);
+  second.push_back(S("a3 OK Move completed.\r\n"));
+  harness::ScriptedServer server({first, second});
+  providers::ImapProvider p(harness::account(id_, ProviderKind::Imap, "127.0.0.1", server.port, Security::None),
+                            harness::fast_timings());
+  const std::string from = "INBOX", to = "Trash";
+  const std::vector<std::string> ids{"8", "5"};
+  auto op = [&](platform::imap::Session& s) { return imap::move_messages(s, from, ids, to); };
+  auto r = run(imap::with_session(p, p.slot_a, op));
+  EXPECT_TRUE(r) << r.error().to_string();
+  EXPECT_EQ(server.accepted(), 2u);
+  EXPECT_EQ(server.transcript(0).client_sent, fake::client_bytes(first));
+}
+
 TEST_F(DeleteMessages, DovecotKeepsOnlyTheOthers) {
   peers::Dovecot server;
   for (const char* subject : {"one", "two", "three"})

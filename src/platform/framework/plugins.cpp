@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "platform/framework/internal.hpp"
+#include "platform/framework/native.hpp"
 
 namespace platform::framework::detail {
 
@@ -22,6 +23,9 @@ std::string text_arg(const Invoke& inv, const char* key) {
   const Json* v = arg(inv, key);
   return v && v->is_string() ? v->get<std::string>() : std::string();
 }
+
+// The window the application opens at start and shows again when it is activated.
+constexpr std::string_view kMainWindow = "main";
 
 GtkWebWindow* calling_window(const Invoke& inv) {
   auto& c = core();
@@ -124,6 +128,12 @@ void register_builtin_plugins(Core&) {
     return Json();
   });
   window_command("destroy", [](GtkWebWindow& w, const Invoke&) {
+    // The main window lives as long as the process: reopening the application shows it again,
+    // and nothing could rebuild it. A page may only hide it.
+    if (w.label() == kMainWindow) {
+      w.hide();
+      return Json();
+    }
     // After the answer has left: destroying the view first would drop the reply.
     std::string label = w.label();
     post_main([label] {
@@ -191,8 +201,9 @@ void register_builtin_plugins(Core&) {
     std::string title = text_arg(inv, "title");
     std::string body = text_arg(inv, "body");
     NotifyNotification* n = notify_notification_new(title.c_str(), body.empty() ? nullptr : body.c_str(), nullptr);
-    std::string sound = text_arg(inv, "sound");
-    if (!sound.empty()) notify_notification_set_hint(n, "sound-name", g_variant_new_string(sound.c_str()));
+    // The interface names its sounds as the macOS set does; the server wants a theme event id.
+    if (auto sound = sound_event_id(text_arg(inv, "sound")))
+      notify_notification_set_hint(n, "sound-name", g_variant_new_string(std::string(*sound).c_str()));
     GError* error = nullptr;
     bool shown = notify_notification_show(n, &error);
     g_object_unref(n);

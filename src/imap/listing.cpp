@@ -1,0 +1,249 @@
+#include "imap/listing.hpp"
+
+// GCC 12 takes Asio's coroutine frame allocator for a mismatched new/delete.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+#include <algorithm>
+#include <map>
+#include <set>
+
+#include "preview/fetch.hpp"
+#include "preview/text.hpp"
+
+namespace imap {
+
+namespace pi = platform::imap;
+using cache::MessagePage;
+using cache::MessageSummary;
+using lib::fail;
+
+namespace {
+
+using Listed = std::vector<std::pair<std::uint32_t, MessageSummary>>;
+
+std::string section_text(const std::vector<std::uint32_t>& path) {
+  std::string out;
+  for (auto n : path) {
+    if (!out.empty()) out += '.';
+    out += std::to_string(n);
+  }
+  return out.empty() ? std::string("1") : out;
+}
+
+// Highest UID first; equal UIDs keep their order.
+void sort_by_uid(Listed& listed) {
+  std::stable_sort(listed.begin(), listed.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+}
+
+std::uint32_t uid_or_zero(const MessageSummary& s) { return parse_uid(s.id).value_or(0); }
+
+MessagePage empty_page(std::uint32_t exists, std::optional<cache::SyncState> sync) {
+  MessagePage page;
+  page.total = exists;
+  page.has_more = false;
+  page.sync = std::move(sync);
+  return page;
+}
+
+Task<MessagePage> full_page(pi::Session& session, const std::string& folder_id, std::uint32_t exists,
+                            std::uint32_t offset, std::uint32_t limit, cache::SyncState sync) {
+  const PageRange range = page_range(exists, offset, limit);
+  const auto set = pi::SequenceSet::range(range.start, range.end);
+  auto fetched = co_await session.fetch(set, kHeaderItems);
+  if (!fetched) co_return fail(to_app_error(fetched.error()));
+  auto listed = co_await fetch_previews(session, *fetched, folder_id);
+  if (!listed) co_return fail(std::move(listed.error()));
+  MessagePage page;
+  page.messages.reserve(listed->size());
+  for (auto& [uid, s] : *listed) page.messages.push_back(std::move(s));
+  page.total = exists;
+  page.has_more = range.start > 1;
+  page.sync = sync;
+  co_return page;
+}
+
+Task<MessagePage> incremental_page(pi::Session& session, const std::string& folder_id, const pi::Mailbox& box,
+                                   std::uint32_t limit, MessagePage& cached, const std::vector<std::uint32_t>& uids,
+                                   cache::SyncState sync) {
+  const std::uint32_t exists = box.exists;
+  const auto [low, high] = std::minmax_element(uids.begin(), uids.end());
+  const std::uint32_t lowest = *low, highest = *high;
+
+  // Flags of the cached range; a UID answered twice keeps its last state.
+  const auto flag_set = pi::SequenceSet::range(lowest, highest);
+  auto flags = co_await session.uid_fetch(flag_set, "(UID FLAGS)");
+  if (!flags) co_return fail(to_app_error(flags.error()));
+  std::map<std::uint32_t, FlagState> state;
+  for (const auto& m : *flags)
+    if (m.uid) state[*m.uid] = parse_flags(m);
+
+  std::vector<MessageSummary> list;
+  list.reserve(cached.messages.size());
+  for (auto& s : cached.messages) {
+    auto uid = parse_uid(s.id);
+    if (!uid) continue;
+    auto it = state.find(*uid);
+    if (it == state.end()) continue;  // gone from the server
+    s.unread = it->second.unread;
+    s.flagged = it->second.color.has_value();
+    s.flag_color = it->second.color;
+    list.push_back(std::move(s));
+  }
+
+  // Arrivals since the cached page. 64 bits: the highest UID may be the largest 32-bit number.
+  std::uint64_t next = std::uint64_t{highest} + 1;
+  if (cached.sync && cached.sync->uid_next && *cached.sync->uid_next > next) next = *cached.sync->uid_next;
+  const bool nothing_new = box.uid_next && *box.uid_next <= next;
+  if (!nothing_new && next <= UINT32_MAX) {
+    const auto arrivals_set = pi::SequenceSet::from(static_cast<std::uint32_t>(next));
+    auto arrivals = co_await session.uid_fetch(arrivals_set, kHeaderItems);
+    if (!arrivals) co_return fail(to_app_error(arrivals.error()));
+    auto listed = co_await fetch_previews(session, *arrivals, folder_id);
+    if (!listed) co_return fail(std::move(listed.error()));
+    // "next:*" also answers the newest message when it is older than next.
+    for (auto& [uid, s] : *listed)
+      if (uid >= next) list.push_back(std::move(s));
+  }
+
+  // Refill from the newest positions when deletions left the page short.
+  if (list.size() < std::min<std::uint64_t>(limit, exists)) {
+    const std::uint32_t back = limit == 0 ? 0 : limit - 1;
+    const std::uint32_t start = std::max<std::uint32_t>(back > exists ? 0 : exists - back, 1);
+    const auto tail_set = pi::SequenceSet::range(start, exists);
+    auto tail = co_await session.fetch(tail_set, "(UID)");
+    if (!tail) co_return fail(to_app_error(tail.error()));
+    std::set<std::uint32_t> have;
+    for (const auto& s : list)
+      if (auto uid = parse_uid(s.id)) have.insert(*uid);
+    std::vector<std::uint32_t> missing;
+    for (const auto& m : *tail)
+      if (m.uid && have.insert(*m.uid).second) missing.push_back(*m.uid);
+    if (!missing.empty()) {
+      auto missing_set = pi::SequenceSet::from_numbers(missing);
+      if (!missing_set) co_return fail(to_app_error(missing_set.error()));
+      auto fetched = co_await session.uid_fetch(*missing_set, kHeaderItems);
+      if (!fetched) co_return fail(to_app_error(fetched.error()));
+      auto listed = co_await fetch_previews(session, *fetched, folder_id);
+      if (!listed) co_return fail(std::move(listed.error()));
+      for (auto& [uid, s] : *listed) list.push_back(std::move(s));
+    }
+  }
+
+  std::stable_sort(list.begin(), list.end(),
+                   [](const MessageSummary& a, const MessageSummary& b) { return uid_or_zero(a) > uid_or_zero(b); });
+  // The first of equal ids stays.
+  list.erase(std::unique(list.begin(), list.end(),
+                         [](const MessageSummary& a, const MessageSummary& b) {
+                           return parse_uid(a.id) == parse_uid(b.id);
+                         }),
+             list.end());
+  if (list.size() > limit) list.resize(limit);
+
+  MessagePage page;
+  page.messages = std::move(list);
+  page.total = exists;
+  page.has_more = exists > page.messages.size();
+  page.sync = sync;
+  co_return page;
+}
+
+}  // namespace
+
+std::optional<std::uint32_t> parse_uid(std::string_view id) {
+  if (!id.empty() && id.front() == '+') id.remove_prefix(1);
+  if (id.empty()) return std::nullopt;
+  std::uint64_t v = 0;
+  for (char c : id) {
+    if (c < '0' || c > '9') return std::nullopt;
+    v = v * 10 + static_cast<std::uint64_t>(c - '0');
+    if (v > UINT32_MAX) return std::nullopt;
+  }
+  return static_cast<std::uint32_t>(v);
+}
+
+PageRange page_range(std::uint32_t exists, std::uint32_t offset, std::uint32_t limit) {
+  const std::uint32_t end = exists - offset;
+  const std::uint32_t back = limit == 0 ? 0 : limit - 1;
+  std::uint32_t start = back > end ? 0 : end - back;
+  if (start < 1) start = 1;
+  return {start, end};
+}
+
+std::optional<MessagePage> reusable_cached_page(std::optional<MessagePage> cached, std::uint32_t offset,
+                                                std::optional<std::uint32_t> uid_validity) {
+  if (!cached || offset != 0 || cached->messages.empty()) return std::nullopt;
+  if (!cached->sync || !cached->sync->uid_validity || !uid_validity) return std::nullopt;
+  if (*cached->sync->uid_validity != *uid_validity) return std::nullopt;
+  return cached;
+}
+
+std::vector<std::uint32_t> cached_uids(std::span<const MessageSummary> summaries) {
+  std::vector<std::uint32_t> out;
+  out.reserve(summaries.size());
+  for (const auto& s : summaries)
+    if (auto uid = parse_uid(s.id)) out.push_back(*uid);
+  return out;
+}
+
+Task<std::vector<std::pair<std::uint32_t, MessageSummary>>> fetch_previews(pi::Session& session,
+                                                                           const std::vector<pi::MessageData>& fetched,
+                                                                           std::string_view folder_id) {
+  std::map<std::uint32_t, preview::PreviewPart> parts;
+  // (section, byte limit) to the UIDs whose preview sits there.
+  std::map<std::pair<std::string, std::uint32_t>, std::vector<std::uint32_t>> groups;
+  for (const auto& m : fetched) {
+    if (!m.uid || !m.body_structure) continue;
+    std::vector<std::uint32_t> path;
+    std::optional<preview::PreviewPart> plain, html;
+    preview::find_preview_part(*m.body_structure, path, plain, html);
+    auto& chosen = plain ? plain : html;
+    if (!chosen) continue;
+    const std::uint32_t bytes = chosen->is_html ? kHtmlPreviewBytes : kPlainPreviewBytes;
+    groups[{section_text(chosen->section), bytes}].push_back(*m.uid);
+    parts[*m.uid] = std::move(*chosen);
+  }
+
+  std::map<std::uint32_t, std::string> bodies;
+  for (const auto& [key, uids] : groups) {
+    const auto& [section, bytes] = key;
+    auto set = pi::SequenceSet::from_numbers(uids);
+    if (!set) co_return fail(to_app_error(set.error()));
+    const std::string items = "(UID BODY.PEEK[" + section + "]<0." + std::to_string(bytes) + ">)";
+    auto got = co_await session.uid_fetch(*set, items);
+    if (!got) co_return fail(to_app_error(got.error()));
+    for (auto& m : *got) {
+      if (!m.uid) continue;
+      for (auto& b : m.sections) {
+        if (b.name == "BODY" && b.section == section) {
+          bodies[*m.uid] = b.data ? std::move(*b.data) : std::string();
+          break;
+        }
+      }
+    }
+  }
+
+  Listed out;
+  out.reserve(fetched.size());
+  for (const auto& m : fetched)
+    if (auto s = preview::summary_from_fetch(m, parts, bodies, folder_id)) out.emplace_back(*m.uid, std::move(*s));
+  sort_by_uid(out);
+  co_return out;
+}
+
+Task<MessagePage> list_messages(pi::Session& session, std::string folder_id, std::uint32_t offset,
+                                std::uint32_t limit, std::optional<MessagePage> cached) {
+  auto box = co_await session.select(folder_id);
+  if (!box) co_return fail(to_app_error(box.error()));
+  const cache::SyncState sync{box->uid_validity, box->uid_next};
+  if (box->exists == 0 || offset >= box->exists) co_return empty_page(box->exists, sync);
+
+  auto reusable = reusable_cached_page(std::move(cached), offset, box->uid_validity);
+  if (reusable) {
+    // A page none of whose ids is a UID has nothing to refresh: list it afresh.
+    auto uids = cached_uids(reusable->messages);
+    if (!uids.empty()) co_return co_await incremental_page(session, folder_id, *box, limit, *reusable, uids, sync);
+  }
+  co_return co_await full_page(session, folder_id, box->exists, offset, limit, sync);
+}
+
+}  // namespace imap

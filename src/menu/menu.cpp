@@ -1,0 +1,451 @@
+#include "menu/menu.hpp"
+
+#include <gtk/gtk.h>
+
+#include <cstdio>
+#include <map>
+#include <set>
+
+#include "platform/framework/native.hpp"
+
+namespace menu {
+
+namespace fw = platform::framework;
+
+const std::array<Row, 6> GO_ITEMS{{
+    {"go-inbox", "Inbox", "Ctrl+1"},
+    {"go-vip", "VIP", "Ctrl+2"},
+    {"go-drafts", "Drafts", "Ctrl+3"},
+    {"go-sent", "Sent", "Ctrl+4"},
+    {"go-archive", "Archive", "Ctrl+5"},
+    {"go-trash", "Trash", "Ctrl+6"},
+}};
+
+const std::array<Row, 7> FLAG_ITEMS{{
+    {"flag-red", "Red", "Ctrl+Alt+1"},
+    {"flag-orange", "Orange", "Ctrl+Alt+2"},
+    {"flag-yellow", "Yellow", "Ctrl+Alt+3"},
+    {"flag-green", "Green", "Ctrl+Alt+4"},
+    {"flag-blue", "Blue", "Ctrl+Alt+5"},
+    {"flag-purple", "Purple", "Ctrl+Alt+6"},
+    {"flag-gray", "Gray", "Ctrl+Alt+7"},
+}};
+
+std::optional<std::string> gtk_accelerator(std::string_view accelerator) {
+  std::string out;
+  std::string_view rest = accelerator;
+  while (true) {
+    auto plus = rest.find('+');
+    if (plus == std::string_view::npos || plus + 1 == rest.size()) break;
+    std::string_view mod = rest.substr(0, plus);
+    if (mod == "Ctrl" || mod == "CmdOrCtrl") out += "<Control>";
+    else if (mod == "Alt") out += "<Alt>";
+    else if (mod == "Shift") out += "<Shift>";
+    else return std::nullopt;
+    rest.remove_prefix(plus + 1);
+  }
+  if (rest.empty()) return std::nullopt;
+  if (rest == ",") out += "comma";
+  else if (rest == "=") out += "equal";
+  else if (rest == "-") out += "minus";
+  else if (rest == "+") out += "plus";
+  else if (rest.size() == 1 && rest[0] >= 'A' && rest[0] <= 'Z') out += static_cast<char>(rest[0] - 'A' + 'a');
+  else {
+    for (char c : rest)
+      if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_'))
+        return std::nullopt;
+    out += rest;
+  }
+  guint key = 0;
+  GdkModifierType mods{};
+  gtk_accelerator_parse(out.c_str(), &key, &mods);
+  if (key == 0) return std::nullopt;
+  return out;
+}
+
+namespace {
+
+std::expected<Item, std::string> make(Item::Kind kind, std::string_view id, std::string_view label,
+                                      std::vector<std::string> accelerators = {}) {
+  if (!id.empty() && !g_action_name_is_valid(std::string(id).c_str()))
+    return std::unexpected("invalid menu item id `" + std::string(id) + "`");
+  for (const auto& a : accelerators)
+    if (!gtk_accelerator(a)) return std::unexpected("invalid accelerator `" + a + "`");
+  Item it;
+  it.kind = kind;
+  it.id = id;
+  it.label = label;
+  it.accelerators = std::move(accelerators);
+  return it;
+}
+
+std::expected<Item, std::string> check(std::string_view id, std::string_view label, bool checked,
+                                       std::string_view accelerator = {}) {
+  std::vector<std::string> accels;
+  if (!accelerator.empty()) accels.emplace_back(accelerator);
+  auto it = make(Item::Kind::Check, id, label, std::move(accels));
+  if (it) it->checked = checked;
+  return it;
+}
+
+Item separator() {
+  Item it;
+  it.kind = Item::Kind::Separator;
+  return it;
+}
+
+// A standard item: an action of the platform, not an item id of ours.
+Item standard(std::string_view action, std::string_view label, std::vector<std::string> accelerators = {}) {
+  Item it;
+  it.kind = Item::Kind::Standard;
+  it.id = action;
+  it.label = label;
+  it.accelerators = std::move(accelerators);
+  return it;
+}
+
+Item submenu(std::string_view label, std::vector<Item> children, std::string_view own_action = {}) {
+  Item it;
+  it.kind = Item::Kind::Submenu;
+  it.id = own_action;
+  it.label = label;
+  it.children = std::move(children);
+  return it;
+}
+
+// ---- the standard actions, acting on the window the user works in ----
+
+void editing_command(const char* command) {
+  auto w = fw::active_window();
+  if (!w) return;
+  if (WebKitWebView* view = fw::native_web_view(*w)) webkit_web_view_execute_editing_command(view, command);
+}
+
+void window_op(void (*op)(GtkWindow*)) {
+  auto w = fw::active_window();
+  if (!w) return;
+  if (GtkWindow* gw = fw::native_window(*w)) op(gw);
+}
+
+bool is_fullscreen(GtkWindow* w) {
+  GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(w));
+  return gdk && (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_FULLSCREEN);
+}
+
+void run_standard(std::string_view action) {
+  if (action == "undo") editing_command(WEBKIT_EDITING_COMMAND_UNDO);
+  else if (action == "redo") editing_command(WEBKIT_EDITING_COMMAND_REDO);
+  else if (action == "cut") editing_command(WEBKIT_EDITING_COMMAND_CUT);
+  else if (action == "copy") editing_command(WEBKIT_EDITING_COMMAND_COPY);
+  else if (action == "paste") editing_command(WEBKIT_EDITING_COMMAND_PASTE);
+  else if (action == "close-window") window_op(gtk_window_close);
+  else if (action == "quit") fw::App::get().quit();
+  else if (action == "minimize") window_op(gtk_window_iconify);
+  else if (action == "maximize")
+    window_op([](GtkWindow* w) { gtk_window_is_maximized(w) ? gtk_window_unmaximize(w) : gtk_window_maximize(w); });
+  else if (action == "fullscreen")
+    window_op([](GtkWindow* w) { is_fullscreen(w) ? gtk_window_unfullscreen(w) : gtk_window_fullscreen(w); });
+}
+
+// ---- actions ----
+
+struct ActionData {
+  Activated activated;
+  std::string id;
+  bool standard;
+};
+
+void on_activate(GSimpleAction* action, GVariant*, gpointer data) {
+  auto* d = static_cast<ActionData*>(data);
+  try {
+    // A check item changes its mark when chosen, as on every desktop; the interface then
+    // confirms the state through update_menu_state.
+    if (GVariant* state = g_action_get_state(G_ACTION(action))) {
+      if (g_variant_is_of_type(state, G_VARIANT_TYPE_BOOLEAN))
+        g_simple_action_set_state(action, g_variant_new_boolean(!g_variant_get_boolean(state)));
+      g_variant_unref(state);
+    }
+    if (d->standard)
+      run_standard(d->id);
+    else if (d->activated)
+      d->activated(d->id);
+  } catch (...) {
+    std::fprintf(stderr, "[menu] the menu item %s failed\n", d->id.c_str());
+  }
+}
+
+void free_data(gpointer data, GClosure*) { delete static_cast<ActionData*>(data); }
+
+struct Builder {
+  GActionMap* map;
+  Activated activated;
+  std::set<std::string> names;
+  std::vector<std::pair<std::string, std::vector<std::string>>> accelerators;
+  std::map<std::string, GSimpleAction*> actions;  // borrowed from the map
+
+  std::expected<GSimpleAction*, std::string> action(const Item& it) {
+    if (!names.insert(it.id).second) return std::unexpected("the menu item id `" + it.id + "` is used twice");
+    GSimpleAction* a = it.kind == Item::Kind::Check
+                           ? g_simple_action_new_stateful(it.id.c_str(), nullptr, g_variant_new_boolean(it.checked))
+                           : g_simple_action_new(it.id.c_str(), nullptr);
+    // A submenu's own action only records whether it is open; choosing it means nothing.
+    if (it.kind != Item::Kind::Submenu && it.children.empty())
+      g_signal_connect_data(a, "activate", G_CALLBACK(on_activate),
+                            new ActionData{activated, it.id, it.kind == Item::Kind::Standard}, free_data,
+                            GConnectFlags{});
+    g_action_map_add_action(map, G_ACTION(a));
+    g_object_unref(a);  // the map keeps it
+    actions[it.id] = a;
+    std::vector<std::string> gtk;
+    for (const auto& acc : it.accelerators) gtk.push_back(*gtk_accelerator(acc));
+    if (!gtk.empty()) accelerators.emplace_back("app." + it.id, std::move(gtk));
+    return a;
+  }
+
+  std::expected<void, std::string> fill(GMenu* into, const std::vector<Item>& items) {
+    GMenu* section = g_menu_new();
+    auto flush = [&] {
+      if (g_menu_model_get_n_items(G_MENU_MODEL(section)) > 0) g_menu_append_section(into, nullptr, G_MENU_MODEL(section));
+      g_object_unref(section);
+      section = g_menu_new();
+    };
+    for (const Item& it : items) {
+      switch (it.kind) {
+        case Item::Kind::Separator:
+          flush();
+          break;
+        case Item::Kind::Submenu: {
+          GMenu* sub = g_menu_new();
+          auto r = fill(sub, it.children);
+          if (!r) {
+            g_object_unref(sub);
+            g_object_unref(section);
+            return r;
+          }
+          GMenuItem* mi = g_menu_item_new_submenu(it.label.c_str(), G_MENU_MODEL(sub));
+          if (!it.id.empty()) {
+            // The submenu follows this action: disabled, it cannot be opened. Its boolean state
+            // is GTK's record of whether the submenu is open.
+            Item own = it;
+            own.kind = Item::Kind::Check;
+            own.checked = false;
+            auto a = action(own);
+            if (!a) {
+              g_object_unref(mi);
+              g_object_unref(sub);
+              g_object_unref(section);
+              return std::unexpected(a.error());
+            }
+            g_menu_item_set_attribute(mi, "submenu-action", "s", ("app." + it.id).c_str());
+          }
+          g_menu_append_item(section, mi);
+          g_object_unref(mi);
+          g_object_unref(sub);
+          break;
+        }
+        default: {
+          auto a = action(it);
+          if (!a) {
+            g_object_unref(section);
+            return std::unexpected(a.error());
+          }
+          std::string detailed = "app." + it.id;
+          g_menu_append(section, it.label.c_str(), detailed.c_str());
+          break;
+        }
+      }
+    }
+    flush();
+    g_object_unref(section);
+    return {};
+  }
+};
+
+GSimpleAction* ref(GSimpleAction* a) { return a ? G_SIMPLE_ACTION(g_object_ref(a)) : nullptr; }
+
+#define LP_TRY(name, expr)                                           \
+  auto name = (expr);                                                \
+  if (!name) return std::unexpected(std::move(name.error()))
+
+}  // namespace
+
+std::expected<Item, std::string> item(std::string_view id, std::string_view label, std::string_view accelerator) {
+  std::vector<std::string> accels;
+  if (!accelerator.empty()) accels.emplace_back(accelerator);
+  return make(Item::Kind::Normal, id, label, std::move(accels));
+}
+
+std::expected<Item, std::string> item_from_row(const Row& row) { return item(row.id, row.label, row.accelerator); }
+
+std::expected<Item, std::string> sidebar_item() { return check("toggle-sidebar", "Show Sidebar", true, "F9"); }
+
+std::expected<Item, std::string> accounts_item() { return item("accounts", "Accounts…"); }
+
+MenuHandles::~MenuHandles() {
+  auto un = [](GSimpleAction* a) {
+    if (a) g_object_unref(a);
+  };
+  for (auto& [n, a] : themes) un(a);
+  for (auto* a : single) un(a);
+  for (auto* a : selection) un(a);
+  un(sidebar);
+  un(unread_only);
+  un(threading);
+  un(light_reader);
+  un(flag_menu);
+}
+
+MenuBar::MenuBar(MenuBar&& o) noexcept
+    : model(std::exchange(o.model, nullptr)), accelerators(std::move(o.accelerators)), handles(std::move(o.handles)) {}
+
+MenuBar::~MenuBar() {
+  if (model) g_object_unref(model);
+}
+
+void set_selection_enabled(const MenuHandles& handles, std::uint32_t n) {
+  for (auto* a : handles.single)
+    if (a) g_simple_action_set_enabled(a, n == 1);
+  for (auto* a : handles.selection)
+    if (a) g_simple_action_set_enabled(a, n != 0);
+  if (handles.flag_menu) g_simple_action_set_enabled(handles.flag_menu, n != 0);
+}
+
+std::expected<MenuBar, std::string> build_model(GActionMap* actions, Activated activated) {
+  // The items that stand alone.
+  LP_TRY(settings, make(Item::Kind::Normal, "settings", "Preferences", {"Ctrl+,"}));
+  LP_TRY(new_message, item("new-message", "New Message", "Ctrl+N"));
+  LP_TRY(about, item("about", "About Larkpost"));
+  LP_TRY(check_updates, item("check-updates", "Check for Updates…"));
+  // Ctrl+A stays the page's own key: an accelerator would keep it from text fields.
+  LP_TRY(select_all, item("select-all", "Select All"));
+  LP_TRY(paste_match, item("paste-match-style", "Paste and Match Style", "Ctrl+Shift+V"));
+
+  std::vector<Item> edit{standard("undo", "Undo"), standard("redo", "Redo"), separator(),
+                         standard("cut", "Cut"),   standard("copy", "Copy"), standard("paste", "Paste"),
+                         *paste_match,             *select_all,              separator(),
+                         *settings};
+
+  LP_TRY(sidebar, sidebar_item());
+  LP_TRY(unread, check("toggle-unread-only", "Show Unread Only", false));
+  LP_TRY(threading, check("toggle-threading", "Organize by Conversation", false));
+  LP_TRY(theme_system, check("theme-system", "System", true));
+  LP_TRY(theme_light, check("theme-light", "Light", false));
+  LP_TRY(theme_dark, check("theme-dark", "Dark", false));
+  LP_TRY(light_reader, check("toggle-light-reader", "Light Reading Pane in Dark Mode", false));
+  LP_TRY(zoom_in_item, make(Item::Kind::Normal, "zoom-in", "Zoom In", {"Ctrl+=", "Ctrl++", "Ctrl+KP_Add"}));
+  LP_TRY(zoom_out_item, make(Item::Kind::Normal, "zoom-out", "Zoom Out", {"Ctrl+-", "Ctrl+KP_Subtract"}));
+  LP_TRY(zoom_reset, make(Item::Kind::Normal, "zoom-reset", "Actual Size", {"Ctrl+0", "Ctrl+KP_0"}));
+  std::vector<Item> view{*sidebar,
+                         *unread,
+                         *threading,
+                         separator(),
+                         submenu("Appearance", {*theme_system, *theme_light, *theme_dark}),
+                         *light_reader,
+                         separator(),
+                         *zoom_in_item,
+                         *zoom_out_item,
+                         *zoom_reset,
+                         separator(),
+                         standard("fullscreen", "Full Screen", {"F11"})};
+
+  LP_TRY(refresh, item("refresh", "Get New Mail", "Ctrl+Shift+N"));
+  std::vector<Item> mailbox{*refresh, separator()};
+  for (const Row& r : GO_ITEMS) {
+    LP_TRY(it, item_from_row(r));
+    mailbox.push_back(*it);
+  }
+  LP_TRY(accounts, accounts_item());
+  mailbox.push_back(separator());
+  mailbox.push_back(*accounts);
+
+  LP_TRY(reply, item("reply", "Reply", "Ctrl+R"));
+  LP_TRY(reply_all, item("reply-all", "Reply All", "Ctrl+Shift+R"));
+  LP_TRY(forward, item("forward", "Forward", "Ctrl+Shift+F"));
+  LP_TRY(archive, item("archive", "Archive", "Ctrl+Shift+A"));
+  LP_TRY(del, item("delete", "Delete"));
+  LP_TRY(mark_read, item("mark-read", "Mark as Read", "Ctrl+K"));
+  LP_TRY(mark_unread, item("mark-unread", "Mark as Unread", "Ctrl+Shift+K"));
+  LP_TRY(pin, item("toggle-pin", "Pin / Unpin", "Ctrl+Shift+P"));
+  std::vector<Item> flags;
+  for (const Row& r : FLAG_ITEMS) {
+    LP_TRY(it, item_from_row(r));
+    flags.push_back(*it);
+  }
+  LP_TRY(flag_clear, item("flag-clear", "Clear Flag", "Ctrl+Alt+0"));
+  flags.push_back(separator());
+  flags.push_back(*flag_clear);
+  LP_TRY(show_raw, item("show-raw", "Show Raw Message", "Ctrl+Alt+U"));
+  std::vector<Item> message{*reply,     *reply_all, *forward, separator(), *archive, *del, separator(),
+                            *mark_read, *mark_unread, *pin,   submenu("Flag", flags, "flag-menu"), separator(),
+                            *show_raw};
+
+  std::vector<Item> file{*new_message, separator(), standard("close-window", "Close Window", {"Ctrl+W"}),
+                         standard("quit", "Quit", {"Ctrl+Q"})};
+  std::vector<Item> window{standard("minimize", "Minimize"), standard("maximize", "Maximize")};
+  std::vector<Item> help{*check_updates, separator(), *about};
+
+  std::vector<std::pair<std::string, std::vector<Item>>> menus{
+      {"File", file},       {"Edit", edit},       {"View", view},     {"Mailbox", mailbox},
+      {"Message", message}, {"Window", window},   {"Help", help}};
+
+  Builder b{actions, activated, {}, {}, {}};
+  MenuBar bar;
+  bar.model = g_menu_new();
+  for (auto& [title, items] : menus) {
+    GMenu* m = g_menu_new();
+    auto r = b.fill(m, items);
+    if (!r) {
+      g_object_unref(m);
+      return std::unexpected(r.error());
+    }
+    g_menu_append_submenu(bar.model, title.c_str(), G_MENU_MODEL(m));
+    g_object_unref(m);
+  }
+  bar.accelerators = std::move(b.accelerators);
+
+  auto h = std::make_shared<MenuHandles>();
+  auto get = [&](const char* id) { return ref(b.actions.count(id) ? b.actions[id] : nullptr); };
+  h->themes = {{"system", get("theme-system")}, {"light", get("theme-light")}, {"dark", get("theme-dark")}};
+  for (const char* id : {"reply", "reply-all", "forward", "show-raw"}) h->single.push_back(get(id));
+  for (const char* id : {"archive", "delete", "mark-read", "mark-unread", "toggle-pin", "flag-clear"})
+    h->selection.push_back(get(id));
+  for (const Row& r : FLAG_ITEMS) h->selection.push_back(get(std::string(r.id).c_str()));
+  h->sidebar = get("toggle-sidebar");
+  h->unread_only = get("toggle-unread-only");
+  h->threading = get("toggle-threading");
+  h->light_reader = get("toggle-light-reader");
+  h->flag_menu = get("flag-menu");
+  set_selection_enabled(*h, 0);
+  bar.handles = std::move(h);
+  return bar;
+}
+
+namespace {
+void dispatch_event(std::string_view id) { on_menu_event(fw::App::get(), id); }
+}  // namespace
+
+std::expected<void, std::string> build(fw::App& app) {
+  GtkApplication* gtk = fw::gtk_application();
+  if (!gtk) return std::unexpected(std::string("the application is not running"));
+  auto bar = build_model(G_ACTION_MAP(gtk), dispatch_event);
+  if (!bar) return std::unexpected(bar.error());
+  gtk_application_set_menubar(gtk, G_MENU_MODEL(bar->model));
+  for (const auto& [action, accels] : bar->accelerators) {
+    std::vector<const char*> list;
+    for (const auto& a : accels) list.push_back(a.c_str());
+    list.push_back(nullptr);
+    gtk_application_set_accels_for_action(gtk, action.c_str(), list.data());
+  }
+  app.manage<MenuHandles>(bar->handles);
+
+  auto dir = fw::app_data_dir();
+  if (!dir) return std::unexpected(dir.error());
+  auto zoom = std::make_shared<Zoom>();
+  zoom->path = *dir / "zoom.json";
+  zoom->level = load_zoom(zoom->path);
+  app.manage<Zoom>(zoom);
+  // The menu-event handler is each action's activate handler, connected above.
+  return {};
+}
+
+}  // namespace menu

@@ -1,0 +1,140 @@
+#pragma once
+// The menu bar (a GMenu model on the GTK application, its items as application actions), the
+// menu events, the page zoom with zoom.json, the menu state the interface sends, and the
+// "Paste and Match Style" entry of the web views' context menus. Main thread unless noted.
+#include <gio/gio.h>
+#include <webkit2/webkit2.h>
+
+#include <array>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "platform/framework/framework.hpp"
+#include "platform/json/json.hpp"
+
+namespace menu {
+
+// ---- items ----
+
+// One row of the menu tables: id, label and accelerator in "Ctrl+Shift+N" notation ("" for none).
+struct Row {
+  std::string_view id;
+  std::string_view label;
+  std::string_view accelerator;
+};
+
+extern const std::array<Row, 6> GO_ITEMS;
+extern const std::array<Row, 7> FLAG_ITEMS;
+
+// "Ctrl+Alt+1" to GTK's "<Control><Alt>1"; none for a text that names no key.
+std::optional<std::string> gtk_accelerator(std::string_view accelerator);
+
+// A menu entry on its way into the model.
+struct Item {
+  enum class Kind { Normal, Check, Submenu, Separator, Standard };
+  Kind kind = Kind::Normal;
+  std::string id;  // the action's name: the item id, or the standard action's name
+  std::string label;
+  std::vector<std::string> accelerators;  // "Ctrl+N" notation
+  bool checked = false;
+  std::vector<Item> children;  // submenus
+};
+
+std::expected<Item, std::string> item(std::string_view id, std::string_view label,
+                                      std::string_view accelerator = {});
+std::expected<Item, std::string> item_from_row(const Row& row);
+std::expected<Item, std::string> sidebar_item();
+std::expected<Item, std::string> accounts_item();
+
+// The items whose state follows the interface. The actions are shared with the action map.
+struct MenuHandles {
+  MenuHandles() = default;
+  MenuHandles(const MenuHandles&) = delete;
+  MenuHandles& operator=(const MenuHandles&) = delete;
+  ~MenuHandles();
+  std::vector<std::pair<std::string, GSimpleAction*>> themes;  // system, light, dark
+  std::vector<GSimpleAction*> single;     // reply, reply-all, forward, show-raw
+  std::vector<GSimpleAction*> selection;  // archive ... flag-clear, then the seven colours
+  GSimpleAction* sidebar = nullptr;
+  GSimpleAction* unread_only = nullptr;
+  GSimpleAction* threading = nullptr;
+  GSimpleAction* light_reader = nullptr;
+  GSimpleAction* flag_menu = nullptr;  // the Flag submenu's own action: enabled = submenu usable
+};
+
+void set_selection_enabled(const MenuHandles& handles, std::uint32_t n);
+
+// The built model: the menu bar, the accelerators by detailed action name, and the handles.
+struct MenuBar {
+  GMenu* model = nullptr;  // owned
+  std::vector<std::pair<std::string, std::vector<std::string>>> accelerators;  // GTK notation
+  std::shared_ptr<MenuHandles> handles;
+  MenuBar() = default;
+  MenuBar(MenuBar&& o) noexcept;
+  MenuBar& operator=(MenuBar&&) = delete;
+  ~MenuBar();
+};
+
+// Builds the menus and adds their actions to `actions` (the application, or a plain group in
+// tests); `activated` receives each chosen id. Fails on the first bad id or accelerator.
+using Activated = void (*)(std::string_view id);
+std::expected<MenuBar, std::string> build_model(GActionMap* actions, Activated activated);
+
+// Builds the menu bar, installs it on the application, registers MenuHandles and Zoom.
+std::expected<void, std::string> build(platform::framework::App& app);
+
+// ---- events and zoom ----
+
+struct Zoom {
+  std::filesystem::path path;  // zoom.json
+  std::mutex mutex;
+  double level = 1.0;
+};
+
+inline constexpr std::array<double, 13> ZOOM_STEPS{0.5, 0.67, 0.75, 0.8, 0.9, 1.0, 1.1, 1.2, 1.33, 1.5, 1.75, 2.0, 2.5};
+
+std::optional<double> parse_zoom(std::optional<std::string_view> text);
+// The level read from zoom.json: parse_zoom's number when 0.25 <= it <= 3, else 1.
+double load_zoom(const std::filesystem::path& path);
+// The shortest plain decimal that reads back as the level ("1", "1.1", "0.67").
+std::string format_zoom(double level);
+double zoom_in(double level);
+double zoom_out(double level);
+// Stores the level in zoom.json through a temporary file; the old file stays on failure.
+std::expected<void, std::string> save_zoom(const std::filesystem::path& path, double level);
+
+void on_menu_event(platform::framework::App& app, std::string_view id);
+void apply_zoom(platform::framework::App& app, platform::framework::Window& window);
+void apply_saved_zoom(platform::framework::App& app);
+
+// ---- menu state ----
+
+struct MenuState {
+  bool sidebar = false;
+  bool unread_only = false;
+  bool threading = false;
+  std::string theme;
+  bool light_reader = false;
+  bool light_reader_available = false;
+  std::uint32_t selection = 0;
+};
+platform::json::Read<MenuState> read_menu_state(const platform::json::Value& v);
+void apply_menu_state(const MenuHandles& handles, const MenuState& state);
+
+// ---- Paste and Match Style ----
+
+inline constexpr std::string_view PASTE_MATCH_STYLE_LABEL = "Paste and Match Style";
+void install_paste_match_style(platform::framework::App& app);
+void add_will_open_menu(WebKitWebView* view);
+// Puts the entry right after the menu's Paste entry; a menu without Paste, or with the entry
+// already, is left alone.
+void will_open_menu(WebKitContextMenu* menu);
+
+}  // namespace menu

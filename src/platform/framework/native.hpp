@@ -1,0 +1,41 @@
+#pragma once
+// The native objects behind the framework's windows, for the program's own GTK code (menu bar,
+// context menus, file-type icons), and the desktop's named sounds. Everything here runs on the
+// main thread unless it says otherwise.
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string_view>
+
+#include "platform/framework/framework.hpp"
+
+namespace platform::framework {
+
+// The GTK application; null before App::build.
+GtkApplication* gtk_application();
+GtkWindow* native_window(const Window& window);
+WebKitWebView* native_web_view(const Window& window);
+
+// Whether the window has the keyboard focus of the desktop.
+bool is_focused(const Window& window);
+// The window the user works in: the one with the keyboard focus, else the one GTK last saw
+// focused; null when the application has no window.
+std::shared_ptr<Window> active_window();
+
+// Called before any web view of the program shows its context menu, with the menu WebKit has
+// prepared; it may add entries. One hook per process: a second call changes nothing and answers
+// false.
+using ContextMenuHook = std::function<void(WebKitWebView*, WebKitContextMenu*)>;
+bool set_context_menu_hook(ContextMenuHook hook);
+
+// Named sounds. The interface names sounds the way the macOS sound set does ("Bottle"); the
+// desktop's sound theme names events ("message-new-email"). None for a name outside the set.
+std::optional<std::string_view> sound_event_id(std::string_view name);
+// Stops the sound this call last started, then plays the theme sound of that event id. Failures
+// (no sound server, no such sound in the theme) are silent. Main thread.
+void play_sound_event(std::string_view event_id);
+
+}  // namespace platform::framework

@@ -1,0 +1,36 @@
+#include "providers/listing.hpp"
+
+// GCC 12 takes Asio's coroutine frame allocator for a mismatched new/delete.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+#include "graph/provider.hpp"
+#include "imap/folders.hpp"
+#include "imap/listing.hpp"
+#include "imap/pool.hpp"
+
+namespace providers {
+
+Task<cache::MessagePage> list_messages(const Provider& provider, std::string folder_id, std::uint32_t offset,
+                                       std::uint32_t limit, std::optional<cache::MessagePage> cached,
+                                       graph::Tuning graph) {
+  if (auto* g = provider.graph()) {
+    co_return co_await graph::list_messages(*g, std::move(folder_id), offset, limit, std::move(graph));
+  }
+  ImapProvider& imap = *provider.imap();
+  // Each attempt gets its own copy of the cached page: a first attempt that failed half way may
+  // have used up its copy.
+  auto op = [&](platform::imap::Session& s) -> imap::Task<cache::MessagePage> {
+    std::optional<cache::MessagePage> copy = cached;
+    return imap::list_messages(s, folder_id, offset, limit, std::move(copy));
+  };
+  co_return co_await imap::with_session(imap, imap.slot_a, op);
+}
+
+Task<std::vector<cache::Folder>> list_folders(const Provider& provider, graph::Tuning graph) {
+  if (auto* g = provider.graph()) co_return co_await graph::list_folders(*g, std::move(graph));
+  ImapProvider& imap = *provider.imap();
+  auto op = [](platform::imap::Session& s) { return imap::list_folders(s); };
+  co_return co_await imap::with_session(imap, imap.slot_b, op);
+}
+
+}  // namespace providers

@@ -1,0 +1,346 @@
+// The real application's desktop side, driven through WebKitWebDriver and the application's own
+// D-Bus action interface: compose and settings windows, the menu bar's actions and state, page
+// zoom across a restart, and Paste and Match Style.
+// describe, it, expect, beforeAll and afterAll are the runner's globals (ui/vitest.e2e.config.ts).
+import { ChildProcess, spawn, execFileSync } from "node:child_process";
+import { mkdtempSync, readFileSync, readdirSync, existsSync, rmSync, openSync, mkdirSync } from "node:fs";
+import { createServer } from "node:net";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+
+const bin = process.env.LARKPOST_BIN!;
+
+let driver: ChildProcess | undefined;
+let base = "";
+let session = "";
+let home = "";
+let env: NodeJS.ProcessEnv = {};
+let mainHandle = "";
+
+function freePort(): Promise<number> {
+  return new Promise((resolve, reject) => {
+    const srv = createServer();
+    srv.listen(0, "127.0.0.1", () => {
+      const addr = srv.address();
+      srv.close(() => (typeof addr === "object" && addr ? resolve(addr.port) : reject(new Error("no port"))));
+    });
+  });
+}
+
+async function wd(method: string, path: string, body?: unknown): Promise<any> {
+  const res = await fetch(`${base}${path}`, {
+    method,
+    headers: { "content-type": "application/json" },
+    body: body === undefined ? undefined : JSON.stringify(body),
+  });
+  const json = await res.json();
+  if (!res.ok) throw new Error(`${method} ${path}: ${JSON.stringify(json)}`);
+  return json.value;
+}
+
+const sleep = (ms: number) => new Promise((r) => setTimeout(r, ms));
+
+async function until<T>(what: string, probe: () => T | Promise<T>, ok: (v: T) => boolean): Promise<T> {
+  let last: T | undefined;
+  for (let i = 0; i < 100; i++) {
+    last = await probe();
+    if (ok(last)) return last;
+    await sleep(100);
+  }
+  throw new Error(`${what}: still ${JSON.stringify(last)}`);
+}
+
+function script(body: string, args: unknown[] = []): Promise<any> {
+  return wd("POST", `/session/${session}/execute/sync`, { script: body, args });
+}
+
+// Calls a command the way the interface does; answers the decoded reply envelope.
+async function command(cmd: string, args: Record<string, unknown>): Promise<{ ok: boolean; value?: unknown; error?: unknown }> {
+  const reply = await wd("POST", `/session/${session}/execute/async`, {
+    script: `const done = arguments[arguments.length - 1];
+      window.webkit.messageHandlers.larkpost.postMessage({ key: window.__LARKPOST__.key, cmd: arguments[0], args: arguments[1] })
+        .then(done, (e) => done("rejected: " + e));`,
+    args: [cmd, args],
+  });
+  return JSON.parse(reply);
+}
+
+// The application's actions, as the desktop's menu, a launcher or a remote would reach them.
+function actions(method: "Activate" | "Describe", ...params: string[]): string {
+  return execFileSync(
+    "gdbus",
+    ["call", "--session", "--dest", "com.larkpost.app", "--object-path", "/com/larkpost/app", "--method", `org.gtk.Actions.${method}`, ...params],
+    { env },
+  ).toString();
+}
+const activate = (id: string) => actions("Activate", id, "[]", "{}");
+function describe_(id: string): { enabled: boolean; state: string } {
+  const out = actions("Describe", id);
+  const m = /^\(\((true|false), signature '[^']*', (?:@av )?\[(.*)\]\),\)/.exec(out.trim());
+  if (!m) throw new Error(`Describe ${id}: ${out}`);
+  return { enabled: m[1] === "true", state: m[2] };
+}
+
+async function startApp(): Promise<void> {
+  const port = await freePort();
+  base = `http://127.0.0.1:${port}`;
+  const log = openSync(process.env.LARKPOST_E2E_LOG ?? "/dev/null", "a");
+  driver = spawn("WebKitWebDriver", [`--port=${port}`, "--host=local"], { env, stdio: ["ignore", log, log] });
+  await until("driver", async () => {
+    try {
+      return (await fetch(`${base}/status`)).ok;
+    } catch {
+      return false;
+    }
+  }, (v) => v);
+  const created = await wd("POST", "/session", {
+    capabilities: { alwaysMatch: { "webkitgtk:browserOptions": { binary: bin, args: ["--automation"] } } },
+  });
+  session = created.sessionId;
+  await until("interface", () => wd("GET", `/session/${session}/url`), (u: string) => u.startsWith("app://"));
+  mainHandle = await wd("GET", `/session/${session}/window`);
+  // The application's actions are on the bus once it runs.
+  await until("actions on the bus", () => {
+    try {
+      return describe_("new-message").enabled;
+    } catch {
+      return false;
+    }
+  }, (v) => v);
+}
+
+// The processes below a process (the application the driver started, and its WebKit helpers).
+function descendants(pid: number): number[] {
+  const parents = new Map<number, number[]>();
+  for (const entry of readdirSync("/proc")) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const stat = readFileSync(`/proc/${entry}/stat`, "utf8");
+      const ppid = Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]);
+      parents.set(ppid, [...(parents.get(ppid) ?? []), Number(entry)]);
+    } catch {
+      // gone meanwhile
+    }
+  }
+  const out: number[] = [];
+  const walk = (p: number) => (parents.get(p) ?? []).forEach((c) => (out.push(c), walk(c)));
+  walk(pid);
+  return out;
+}
+
+// A process may end between the two looks; gone is not alive.
+function alive(p: number): boolean {
+  try {
+    return !readFileSync(`/proc/${p}/stat`, "utf8").includes(") Z ");
+  } catch {
+    return false;
+  }
+}
+
+async function stopApp(): Promise<void> {
+  const started = driver?.pid ? descendants(driver.pid) : [];
+  if (session) await wd("DELETE", `/session/${session}`).catch(() => undefined);
+  session = "";
+  for (let i = 0; i < 50 && started.some(alive); i++) await sleep(100);
+  for (const p of started) {
+    try {
+      process.kill(p, "SIGTERM");
+    } catch {
+      // already gone
+    }
+  }
+  for (let i = 0; i < 50 && started.some(alive); i++) await sleep(100);
+  if (driver && driver.exitCode === null) {
+    const exited = new Promise((r) => driver!.once("exit", r));
+    driver.kill();
+    await exited;
+  }
+  driver = undefined;
+}
+
+beforeAll(async () => {
+  home = mkdtempSync(join(tmpdir(), "larkpost-e2e-desktop-"));
+  mkdirSync(join(home, "config"), { recursive: true });
+  env = {
+    ...process.env,
+    HOME: home,
+    XDG_DATA_HOME: join(home, "data"),
+    XDG_CONFIG_HOME: join(home, "config"),
+    XDG_CACHE_HOME: join(home, "cache"),
+  };
+  await startApp();
+}, 60_000);
+
+afterAll(async () => {
+  await stopApp();
+  if (home) rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
+});
+
+// Collects the events the main window's page receives.
+async function listen(): Promise<void> {
+  await wd("POST", `/session/${session}/window`, { handle: mainHandle });
+  await script(`window.__events = [];
+    window.addEventListener("larkpost-event", (e) => window.__events.push([e.detail.event, e.detail.payload]));
+    return true;`);
+}
+const received = (): Promise<[string, unknown][]> => script("return window.__events;");
+
+describe("menu bar", () => {
+  it("sends chosen items to the main window as menu events, zoom items excepted", async () => {
+    await listen();
+    activate("new-message");
+    activate("toggle-threading");
+    activate("reply");
+    const events = await until("menu events", received, (e) => e.filter(([n]) => n === "menu").length >= 2);
+    // reply starts disabled (no selection), so the desktop refuses it.
+    expect(events.filter(([n]) => n === "menu")).toEqual([
+      ["menu", "new-message"],
+      ["menu", "toggle-threading"],
+    ]);
+    expect(describe_("toggle-threading").state).toBe("<true>");
+  });
+
+  it("follows update_menu_state, and refuses a state that is not one", async () => {
+    const state = { sidebar: false, unreadOnly: true, threading: false, theme: "dark", lightReader: true, lightReaderAvailable: false, selection: 1 };
+    expect(await command("update_menu_state", { state })).toEqual({ ok: true, value: null });
+    expect(describe_("reply")).toEqual({ enabled: true, state: "" });
+    expect(describe_("archive").enabled).toBe(true);
+    expect(describe_("theme-dark").state).toBe("<true>");
+    expect(describe_("theme-system").state).toBe("<false>");
+    expect(describe_("toggle-sidebar").state).toBe("<false>");
+    expect(describe_("toggle-light-reader")).toEqual({ enabled: false, state: "<true>" });
+    expect(await command("update_menu_state", { state: { ...state, selection: 2 } })).toEqual({ ok: true, value: null });
+    expect(describe_("reply").enabled).toBe(false);
+    expect(describe_("flag-menu").enabled).toBe(true);
+
+    const bad = await command("update_menu_state", { state: [true, false, false, "dark", true, false] });
+    expect(bad.ok).toBe(false);
+    expect(bad.error).toBe(
+      "invalid args `state` for command `update_menu_state`: invalid length 6, expected struct MenuState with 7 elements",
+    );
+    const negative = await command("update_menu_state", { state: { ...state, selection: -1, theme: "light" } });
+    expect(negative.ok).toBe(false);
+    expect(describe_("theme-dark").state).toBe("<true>");
+    expect(describe_("archive").enabled).toBe(true);
+
+    await listen();
+    activate("reply-all");
+    await sleep(300);
+    expect((await received()).filter(([n]) => n === "menu")).toEqual([]);
+    activate("archive");
+    await until("archive", received, (e) => e.some(([n, p]) => n === "menu" && p === "archive"));
+  });
+});
+
+describe("zoom", () => {
+  it("steps the page zoom, keeps it in zoom.json, and restores it after a restart", async () => {
+    await listen();
+    const zoomFile = join(home, "data", "com.larkpost.app", "zoom.json");
+    const width0 = await script("return window.innerWidth;");
+    activate("zoom-in");
+    await until("zoom.json", () => (existsSync(zoomFile) ? readFileSync(zoomFile, "utf8") : ""), (t) => t === "1.1");
+    const width1 = await until("zoomed", () => script("return window.innerWidth;"), (w: number) => w < width0);
+    expect(width1 / width0).toBeCloseTo(1 / 1.1, 1);
+    // Zoom items are handled natively and never reach the page.
+    expect((await received()).filter(([n]) => n === "menu")).toEqual([]);
+
+    await stopApp();
+    await startApp();
+    await until("restored", () => script("return window.innerWidth;"), (w: number) => w === width1);
+    activate("zoom-in");
+    await until("zoom.json", () => readFileSync(zoomFile, "utf8"), (t) => t === "1.2");
+    activate("zoom-reset");
+    await until("zoom.json", () => readFileSync(zoomFile, "utf8"), (t) => t === "1");
+    await until("normal size", () => script("return window.innerWidth;"), (w: number) => w === width0);
+  });
+});
+
+describe("paste and match style", () => {
+  it("pastes the clipboard's text without its formatting", async () => {
+    await wd("POST", `/session/${session}/window`, { handle: mainHandle });
+    await script(`document.body.insertAdjacentHTML("beforeend",
+      '<div id="e2e-src" contenteditable="true" style="position:fixed;left:10px;top:10px;z-index:99999;background:white"><b>Bold</b> and <i>italic</i></div>' +
+      '<div id="e2e-dst" contenteditable="true" style="position:fixed;left:10px;top:80px;width:300px;height:40px;z-index:99999;background:white"></div>');
+      return true;`);
+    // Select the formatted text and copy it with the page's own Ctrl+C.
+    const src = await wd("POST", `/session/${session}/element`, { using: "css selector", value: "#e2e-src" });
+    await wd("POST", `/session/${session}/element/${Object.values(src)[0]}/click`, {});
+    await script(`const r = document.createRange(); r.selectNodeContents(document.getElementById("e2e-src"));
+      const s = getSelection(); s.removeAllRanges(); s.addRange(r); return true;`);
+    const ctrl = "\uE009";
+    await wd("POST", `/session/${session}/actions`, {
+      actions: [{ type: "key", id: "kb", actions: [{ type: "keyDown", value: ctrl }, { type: "keyDown", value: "c" }, { type: "keyUp", value: "c" }, { type: "keyUp", value: ctrl }] }],
+    });
+    const dst = await wd("POST", `/session/${session}/element`, { using: "css selector", value: "#e2e-dst" });
+    await wd("POST", `/session/${session}/element/${Object.values(dst)[0]}/click`, {});
+    await script(`const d = document.getElementById("e2e-dst"); d.focus();
+      const r = document.createRange(); r.selectNodeContents(d); r.collapse(false);
+      const s = getSelection(); s.removeAllRanges(); s.addRange(r); return true;`);
+    activate("paste-match-style");
+    const html = await until("pasted", () => script(`return document.getElementById("e2e-dst").innerHTML;`), (h: string) => h.includes("Bold"));
+    expect(html).not.toMatch(/<b>|<i>|font-weight|font-style/);
+    expect(await script(`return document.getElementById("e2e-dst").textContent;`)).toBe("Bold and italic");
+    await script(`document.getElementById("e2e-src").remove(); document.getElementById("e2e-dst").remove(); return true;`);
+  });
+});
+
+describe("compose and settings windows", () => {
+  async function handleFor(prefix: string): Promise<string[]> {
+    const out: string[] = [];
+    for (const h of await wd("GET", `/session/${session}/window/handles`)) {
+      await wd("POST", `/session/${session}/window`, { handle: h });
+      if ((await wd("GET", `/session/${session}/url`)).startsWith(prefix)) out.push(h);
+    }
+    await wd("POST", `/session/${session}/window`, { handle: mainHandle });
+    return out;
+  }
+
+  it("opens compose windows over the main window, each further one cascaded", async () => {
+    await wd("POST", `/session/${session}/window`, { handle: mainHandle });
+    expect(await command("open_compose_window", { id: "e2e-one" })).toEqual({ ok: true, value: null });
+    expect(await command("open_compose_window", { id: "e2e-two" })).toEqual({ ok: true, value: null });
+    const one = await until("first", () => handleFor("app://localhost/index.html?compose=e2e-one"), (h) => h.length === 1);
+    const two = await until("second", () => handleFor("app://localhost/index.html?compose=e2e-two"), (h) => h.length === 1);
+    const rect = async (h: string) => {
+      await wd("POST", `/session/${session}/window`, { handle: h });
+      return wd("GET", `/session/${session}/window/rect`);
+    };
+    const main = await rect(mainHandle);
+    const r1 = await rect(one[0]);
+    const r2 = await rect(two[0]);
+    expect(r1.x).toBe(main.x + Math.max(Math.round((main.width - 760) / 2), 0));
+    expect(r1.y).toBe(main.y + Math.max(Math.round((main.height - 640) / 2), 0));
+    expect([r2.x - r1.x, r2.y - r1.y]).toEqual([24, 24]);
+    await wd("POST", `/session/${session}/window`, { handle: mainHandle });
+
+    expect(await command("open_compose_window", { id: "e2e-one" })).toEqual({ ok: false, error: "a window with the label `compose-e2e-one` already exists" });
+    expect(await command("open_compose_window", { id: "bad id" })).toEqual({ ok: false, error: "Invalid compose window id" });
+    expect(await command("focus_compose_window", { id: "e2e-one" })).toEqual({ ok: true, value: null });
+    expect(await command("focus_compose_window", { id: "e2e-gone" })).toEqual({ ok: false, error: "That message window is closed" });
+  });
+
+  it("keeps one settings window, focuses it and tells it the tab", async () => {
+    await wd("POST", `/session/${session}/window`, { handle: mainHandle });
+    expect(await command("open_settings_window", { tab: "" })).toEqual({ ok: true, value: null });
+    const first = await until("settings", () => handleFor("app://localhost/index.html?settings=accounts"), (h) => h.length === 1);
+    await wd("POST", `/session/${session}/window`, { handle: first[0] });
+    await until("settings page", () => script(`const e = document.querySelector("[data-window=settings]"); return e ? e.dataset.tab : "";`), (t) => t === "accounts");
+    await wd("POST", `/session/${session}/window`, { handle: mainHandle });
+    expect(await command("open_settings_window", { tab: "ai" })).toEqual({ ok: true, value: null });
+    expect(await handleFor("app://localhost/index.html?settings=")).toEqual(first);
+    await wd("POST", `/session/${session}/window`, { handle: first[0] });
+    await until("tab event", () => script(`return document.querySelector("[data-window=settings]").dataset.tab;`), (t) => t === "ai");
+    await wd("POST", `/session/${session}/window`, { handle: mainHandle });
+    expect(await command("open_settings_window", { tab: "a-b" })).toEqual({ ok: false, error: "Invalid settings tab" });
+  });
+
+  it("answers file icons and plays sounds without failing", async () => {
+    await wd("POST", `/session/${session}/window`, { handle: mainHandle });
+    const icon = await command("file_icon", { extension: ".PDF" });
+    expect(icon.ok).toBe(true);
+    expect(String(icon.value)).toMatch(/^data:image\/png;base64,iVBORw0KGgo/);
+    expect(await command("file_icon", { extension: "tar.gz" })).toEqual({ ok: true, value: null });
+    for (const name of ["Bottle", "Bottle", "Nope", "Bot tle", ""])
+      expect(await command("play_sound", { name })).toEqual({ ok: true, value: null });
+  });
+});

@@ -1,0 +1,126 @@
+// list_messages and list_folders for a Microsoft account against the loopback Graph fake: the
+// cached first page is read but neither widens the request nor reaches the listing, the fresh
+// page replaces it, and the folder list is cached. The account's token set sits in the keychain
+// (scripts/with-desktop provides one).
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <ctime>
+
+#include "cache/files.hpp"
+#include "credentials/credentials.hpp"
+#include "graph/graph_fake.hpp"
+#include "graph/listing.hpp"
+#include "lib/app_state.hpp"
+#include "lib/listing.hpp"
+#include "oauth/oauth.hpp"
+#include "providers/provider.hpp"
+#include "recent/recent.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using cache::MessagePage;
+using graphtest::GraphFake;
+using graphtest::run;
+using platform::json::Value;
+
+class GraphCommands : public ::testing::Test {
+protected:
+  static void SetUpTestSuite() { fake_ = new GraphFake(); }
+  static void TearDownTestSuite() {
+    delete fake_;
+    fake_ = nullptr;
+  }
+
+  void SetUp() override {
+    id_ = "listing-graph-" + std::to_string(getpid());
+    oauth::TokenSet set;
+    set.access_token = "tok";
+    set.refresh_token = "refresh";
+    set.expires_at = static_cast<std::uint64_t>(std::time(nullptr)) + 3600;
+    auto stored = credentials::store(id_, oauth::token_set_json(set));
+    ASSERT_TRUE(stored) << stored.error().to_string();
+
+    char tmpl[] = "/tmp/lp-listing-graph-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    base_ = tmpl;
+    state_.cache_root = base_ / "mailboxes";
+    lib::AccountConfig account;
+    account.id = id_;
+    account.kind = lib::ProviderKind::Microsoft;
+    account.email = "me@example.com";
+    state_.accounts.push_back(account);
+    // A client that trusts the fake's test CA; everything else as the program builds it.
+    platform::http::ClientOptions o;
+    o.extra_roots_pem = fake_->ca_pem();
+    auto provider = std::make_unique<providers::GraphProvider>(
+        oauth::token_source(id_, oauth::microsoft_config("client", "common")),
+        platform::http::Client(platform::runtime::Runtime::shared().executor(), o));
+    state_.providers[id_] = std::make_shared<providers::Provider>(std::move(provider));
+    tuning_.base_url = fake_->base();
+    tuning_.extra_roots_pem = fake_->ca_pem();
+    tuning_.sleep = [](std::chrono::seconds) -> graph::Task<void> { co_return; };
+  }
+  void TearDown() override {
+    credentials::delete_entry(id_);
+    std::error_code ec;
+    fs::remove_all(base_, ec);
+  }
+
+  static GraphFake* fake_;
+  std::string id_;
+  fs::path base_;
+  lib::AppState state_;
+  recent::RecentAddresses recent_;
+  graph::Tuning tuning_;
+};
+
+GraphFake* GraphCommands::fake_ = nullptr;
+
+TEST_F(GraphCommands, TheCachedPageIsReadButNeitherWidensNorReachesTheListing) {
+  MessagePage cached;
+  for (int i = 0; i < 300; ++i) {
+    cache::MessageSummary s;
+    s.id = "old" + std::to_string(i);
+    cached.messages.push_back(s);
+  }
+  cached.total = 300;
+  const std::string key = cache::message_page_key("inbox id");
+  cache::write_message_page(state_.cache_root, id_, key, cached);
+
+  std::string url = graph::messages_url(graph::Link{nullptr, nullptr, {}, tuning_}, "inbox id", 0, 50);
+  std::string path = url.substr(fake_->origin().size());
+  path.replace(path.find(" desc"), 5, "%20desc");
+  Value routes = Value::object();
+  routes["GET " + path] = Value::parse(R"([{"status":200,"json":{"@odata.count":1,"value":[
+      {"id":"m1","subject":"Hi","from":{"emailAddress":{"name":"Ann","address":"ann@example.org"}},
+       "receivedDateTime":"2024-05-01T10:00:00Z","isRead":true}]}}])");
+  fake_->script(routes);
+
+  auto page = run(lib::list_messages(state_, recent_, id_, "inbox id", 0, 50, tuning_));
+  ASSERT_TRUE(page) << page.error().to_string();
+  ASSERT_EQ(page->messages.size(), 1u);
+  EXPECT_EQ(page->messages[0].id, "m1");
+  EXPECT_FALSE(page->sync);
+  EXPECT_EQ(fake_->log().size(), 1u);  // $top=50: the scripted URL, nothing else
+  EXPECT_EQ(cache::load_message_page(state_.cache_root, id_, key), *page);
+}
+
+TEST_F(GraphCommands, FoldersAreListedAndCached) {
+  Value routes = Value::object();
+  routes["GET /v1.0/me/mailFolders?$top=250"] = Value::parse(
+      R"([{"status":200,"json":{"value":[{"id":"A","displayName":"Inbox","unreadItemCount":1,"totalItemCount":2}]}}])");
+  routes["GET /v1.0/me/mailFolders/inbox?$select=id"] = Value::parse(R"([{"status":200,"json":{"id":"A"}}])");
+  fake_->script(routes);
+  auto folders = run(lib::list_folders(state_, id_, tuning_));
+  ASSERT_TRUE(folders) << folders.error().to_string();
+  const std::vector<cache::Folder> want{{"A", "Inbox", cache::FolderRole::Inbox, 1, 2, 0, true}};
+  EXPECT_EQ(*folders, want);
+  EXPECT_EQ(cache::load_folders(state_.cache_root, id_), want);
+}
+
+}  // namespace

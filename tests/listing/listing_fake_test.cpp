@@ -1,0 +1,467 @@
+// Message and folder listing against scripted IMAP servers: the exact commands of the incremental
+// path, preview groups, a Gmail-style tree, failing STATUS and broken modified UTF-7, plus the
+// pure rules (UIDs, page arithmetic, cached-page reuse, name decoding) as tables.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+#include <gtest/gtest.h>
+
+#include "imap/fake_server.hpp"
+#include "imap/folders.hpp"
+#include "imap/listing.hpp"
+
+namespace {
+
+using cache::Folder;
+using cache::FolderRole;
+using cache::MessagePage;
+using cache::MessageSummary;
+using fake::C;
+using fake::S;
+using platform::imap::Session;
+
+constexpr const char* kHeaderItems = "(UID FLAGS INTERNALDATE BODYSTRUCTURE BODY.PEEK[HEADER])";
+constexpr const char* kPlain = R"(("TEXT" "PLAIN" ("CHARSET" "utf-8") NIL NIL "7BIT" 5 1 NIL NIL NIL NIL))";
+constexpr const char* kHtml = R"(("TEXT" "HTML" ("CHARSET" "utf-8") NIL NIL "7BIT" 12 1 NIL NIL NIL NIL))";
+
+std::string literal(const std::string& s) { return "{" + std::to_string(s.size()) + "}\r\n" + s; }
+
+// One FETCH answer of the header items.
+std::string header_fetch(std::uint32_t seq, std::uint32_t uid, const std::string& structure,
+                         const std::string& flags = "") {
+  std::string header = "From: Ann <ann@example.org>\r\nSubject: m" + std::to_string(uid) +
+                       "\r\nDate: Mon, 1 Jan 2024 10:00:00 +0000\r\n\r\n";
+  return "* " + std::to_string(seq) + " FETCH (UID " + std::to_string(uid) + " FLAGS (" + flags +
+         ") INTERNALDATE \"01-Jan-2024 10:00:00 +0000\" BODYSTRUCTURE " + structure + " BODY[HEADER] " +
+         literal(header) + ")\r\n";
+}
+
+template <class T>
+T run_on(std::vector<fake::Step> steps, std::function<boost::asio::awaitable<T>(Session&)> body,
+         fake::Transcript* transcript = nullptr) {
+  std::optional<T> out;
+  auto t = fake::run(std::move(steps), [&](Session& s) -> boost::asio::awaitable<void> { out = co_await body(s); });
+  EXPECT_EQ(t.mismatch, "");
+  EXPECT_TRUE(t.finished);
+  if (transcript) *transcript = t;
+  return std::move(*out);
+}
+
+MessageSummary summary(std::uint32_t uid, std::string subject = "") {
+  MessageSummary s;
+  s.id = std::to_string(uid);
+  s.folder_id = "INBOX";
+  s.subject = subject.empty() ? "cached " + std::to_string(uid) : subject;
+  s.unread = true;
+  return s;
+}
+
+MessagePage cached_page(std::uint32_t low, std::uint32_t high, std::optional<std::uint32_t> uid_next) {
+  MessagePage p;
+  for (std::uint32_t u = high; u >= low; --u) p.messages.push_back(summary(u));
+  p.total = 100;
+  p.sync = cache::SyncState{7, uid_next};
+  return p;
+}
+
+std::vector<std::string> ids(const MessagePage& p) {
+  std::vector<std::string> out;
+  for (const auto& m : p.messages) out.push_back(m.id);
+  return out;
+}
+
+std::string select_answer(std::uint32_t exists, std::uint32_t uid_next) {
+  return "* " + std::to_string(exists) + " EXISTS\r\n* OK [UIDVALIDITY 7] UIDs valid\r\n* OK [UIDNEXT " +
+         std::to_string(uid_next) + "] Predicted next UID\r\na1 OK [READ-WRITE] Select completed\r\n";
+}
+
+// ---- the rules ----
+
+TEST(ParseUid, StrictUnsigned32BitDecimal) {
+  struct Case {
+    const char* text;
+    std::optional<std::uint32_t> uid;
+  } cases[] = {
+      {"42", 42},           {"+7", 7},       {"0", 0},          {"4294967295", 4294967295u},
+      {"4294967296", {}},   {"-1", {}},      {"", {}},          {"+", {}},
+      {" 1", {}},           {"1 ", {}},      {"1a", {}},        {"AAMkAD=", {}},
+      {"00012", 12},        {"++1", {}},     {"99999999999999999999", {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(imap::parse_uid(c.text), c.uid) << c.text;
+}
+
+TEST(PageRange, PositionsOfOnePage) {
+  struct Case {
+    std::uint32_t exists, offset, limit, start, end;
+  } cases[] = {
+      {120, 0, 50, 71, 120},  {120, 100, 50, 1, 20},  {120, 0, 0, 120, 120}, {120, 119, 50, 1, 1},
+      {120, 70, 50, 1, 50},   {120, 69, 50, 2, 51},   {1, 0, 1, 1, 1},       {5, 0, 4294967295u, 1, 5},
+      {4294967295u, 0, 1, 4294967295u, 4294967295u},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(imap::page_range(c.exists, c.offset, c.limit), (imap::PageRange{c.start, c.end}))
+        << c.exists << " " << c.offset << " " << c.limit;
+}
+
+TEST(ReusableCachedPage, OnlyAFirstPageWithTheSameUidValidity) {
+  MessagePage good = cached_page(40, 49, 60);
+  MessagePage empty = good;
+  empty.messages.clear();
+  MessagePage no_sync = good;
+  no_sync.sync.reset();
+  MessagePage no_validity = good;
+  no_validity.sync->uid_validity.reset();
+  struct Case {
+    const char* name;
+    std::optional<MessagePage> page;
+    std::uint32_t offset;
+    std::optional<std::uint32_t> mailbox;
+    bool kept;
+  } cases[] = {
+      {"reusable", good, 0, 7, true},
+      {"no page", std::nullopt, 0, 7, false},
+      {"offset", good, 50, 7, false},
+      {"empty", empty, 0, 7, false},
+      {"no marker", no_sync, 0, 7, false},
+      {"marker without validity", no_validity, 0, 7, false},
+      {"mailbox without validity", good, 0, std::nullopt, false},
+      {"other validity", good, 0, 8, false},
+  };
+  for (const auto& c : cases) {
+    auto kept = imap::reusable_cached_page(c.page, c.offset, c.mailbox);
+    EXPECT_EQ(kept.has_value(), c.kept) << c.name;
+    if (kept) {
+      EXPECT_EQ(*kept, *c.page) << c.name;
+    }
+  }
+}
+
+TEST(CachedUids, IdsThatAreNotUidsAreLeftOut) {
+  std::vector<MessageSummary> list{summary(9), summary(3), summary(12)};
+  list[1].id = "AAMk-graph";
+  list.push_back(summary(1));
+  list.back().id = "+5";
+  EXPECT_EQ(imap::cached_uids(list), (std::vector<std::uint32_t>{9, 12, 5}));
+}
+
+TEST(FolderNames, ModifiedUtf7DecodedPieceByPiece) {
+  struct Case {
+    const char* sent;
+    const char* shown;
+  } cases[] = {
+      {"Entw&APw-rfe", "Entwürfe"},
+      {"Tom &- Jerry", "Tom & Jerry"},
+      {"&Zz*-x", "&Zz*-x"},                                  // not base64: kept as sent
+      {"&AGEAYgBj-", "abc"},
+      {"&ZeVnLIqe-", "日本語"},
+      {"&2D3eAA-", "\xF0\x9F\x98\x80"},                      // a surrogate pair
+      {"&2D0-", "&2D0-"},                                    // a lone high surrogate
+      {"&3gA-", "&3gA-"},                                    // a lone low surrogate
+      {"&APw", "ü"},                                         // no closing "-"
+      {"&APx-", "&APx-"},                                    // spare bits not zero
+      {"&AP,-", "&AP,-"},                                    // "," read as "/", bad bits: kept with ","
+      {"&APw=-", "ü"},                                       // trailing "=" ignored
+      {"a&APw-b&Zz*-c&-d", "aüb&Zz*-c&d"},                   // one bad piece, the others decoded
+      {"&A-", "&A-"},                                        // one base64 letter is no byte
+      {"&AGEA-", "a"},                                       // a last odd byte ignored
+      {"plain", "plain"},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(imap::decode_folder_name(c.sent), c.shown) << c.sent;
+}
+
+TEST(FolderNames, HostileLengthsDecodeInOnePass) {
+  std::string many_amps(200000, '&');
+  EXPECT_EQ(imap::decode_folder_name(many_amps), many_amps);
+  std::string long_shift = "&" + std::string(400000, 'A') + "-";
+  EXPECT_EQ(imap::decode_folder_name(long_shift), std::string(150000, '\0'));  // 150000 units of U+0000
+}
+
+TEST(FolderRoles, WholeNamesInAnyCase) {
+  EXPECT_EQ(imap::name_role("Sent Items"), FolderRole::Sent);
+  EXPECT_EQ(imap::name_role("JUNK E-MAIL"), FolderRole::Junk);
+  EXPECT_EQ(imap::name_role("bin"), FolderRole::Trash);
+  EXPECT_EQ(imap::name_role("Archives"), FolderRole::Archive);
+  EXPECT_EQ(imap::name_role("INBOX/Archive"), std::nullopt);
+  EXPECT_EQ(imap::name_role("Sent "), std::nullopt);
+  platform::imap::ListEntry e;
+  e.attributes = {"\\HasNoChildren", "\\sent", "\\Junk"};
+  EXPECT_EQ(imap::attribute_role(e), FolderRole::Junk);  // the last one
+}
+
+// ---- the incremental path ----
+
+TEST(IncrementalListing, FlagsOfTheCachedRangeThenArrivalsFromTheMarker) {
+  std::string flags;
+  for (std::uint32_t u = 40; u <= 49; ++u) {
+    if (u == 45) continue;  // expunged meanwhile
+    std::string f = u == 41 ? "\\Seen" : u == 42 ? "\\Flagged $MailFlagBit2" : "";
+    flags += "* " + std::to_string(u) + " FETCH (UID " + std::to_string(u) + " FLAGS (" + f + "))\r\n";
+  }
+  std::vector<fake::Step> steps{
+      C("a1 SELECT \"INBOX\"\r\n"),
+      S(select_answer(100, 61)),
+      C("a2 UID FETCH 40:49 (UID FLAGS)\r\n"),
+      S(flags + "a2 OK Fetch completed\r\n"),
+      C(std::string("a3 UID FETCH 60:* ") + kHeaderItems + "\r\n"),
+      S(header_fetch(100, 60, kPlain) + "a3 OK Fetch completed\r\n"),
+      C("a4 UID FETCH 60 (UID BODY.PEEK[1]<0.4096>)\r\n"),
+      S("* 100 FETCH (UID 60 BODY[1]<0> {5}\r\nhello)\r\na4 OK Fetch completed\r\n"),
+  };
+  auto page = run_on<MessagePage>(steps, [](Session& s) -> boost::asio::awaitable<MessagePage> {
+    auto p = co_await imap::list_messages(s, "INBOX", 0, 10, cached_page(40, 49, 60));
+    EXPECT_TRUE(p) << p.error().to_string();
+    co_return p ? *p : MessagePage{};
+  });
+  EXPECT_EQ(ids(page), (std::vector<std::string>{"60", "49", "48", "47", "46", "44", "43", "42", "41", "40"}));
+  EXPECT_EQ(page.total, 100u);
+  EXPECT_TRUE(page.has_more);
+  EXPECT_EQ(page.sync, (cache::SyncState{7, 61}));
+  EXPECT_EQ(page.messages[0].subject, "m60");
+  EXPECT_EQ(page.messages[0].preview, "hello");
+  EXPECT_EQ(page.messages[1].subject, "cached 49");  // kept, not fetched again
+  EXPECT_FALSE(page.messages[8].unread);              // 41: \Seen
+  EXPECT_TRUE(page.messages[7].flagged);              // 42: \Flagged with bit 2
+  EXPECT_EQ(page.messages[7].flag_color, cache::FlagColor::Blue);
+  EXPECT_TRUE(page.messages[2].unread);
+  EXPECT_FALSE(page.messages[2].flagged);
+}
+
+TEST(IncrementalListing, NoArrivalsFetchWhenUidNextIsReachedAndTheGapIsRefilledInUidOrder) {
+  std::string flags;
+  for (std::uint32_t u = 40; u <= 49; ++u)
+    if (u != 45) flags += "* 1 FETCH (UID " + std::to_string(u) + " FLAGS (\\Seen))\r\n";
+  std::string tail;
+  const std::uint32_t uids[] = {39, 40, 41, 42, 43, 44, 46, 47, 48, 49};
+  for (std::uint32_t i = 0; i < 10; ++i)
+    tail += "* " + std::to_string(91 + i) + " FETCH (UID " + std::to_string(uids[i]) + ")\r\n";
+  std::vector<fake::Step> steps{
+      C("a1 SELECT \"INBOX\"\r\n"),
+      S(select_answer(100, 60)),
+      C("a2 UID FETCH 40:49 (UID FLAGS)\r\n"),
+      S(flags + "a2 OK Fetch completed\r\n"),
+      C("a3 FETCH 91:100 (UID)\r\n"),
+      S(tail + "a3 OK Fetch completed\r\n"),
+      C(std::string("a4 UID FETCH 39 ") + kHeaderItems + "\r\n"),
+      S(header_fetch(91, 39, kHtml) + "a4 OK Fetch completed\r\n"),
+      C("a5 UID FETCH 39 (UID BODY.PEEK[1]<0.48000>)\r\n"),
+      S("* 91 FETCH (UID 39 BODY[1]<0> {12}\r\n<b>older</b>)\r\na5 OK Fetch completed\r\n"),
+  };
+  auto page = run_on<MessagePage>(steps, [](Session& s) -> boost::asio::awaitable<MessagePage> {
+    auto p = co_await imap::list_messages(s, "INBOX", 0, 10, cached_page(40, 49, 60));
+    EXPECT_TRUE(p) << p.error().to_string();
+    co_return p ? *p : MessagePage{};
+  });
+  EXPECT_EQ(ids(page), (std::vector<std::string>{"49", "48", "47", "46", "44", "43", "42", "41", "40", "39"}));
+  EXPECT_EQ(page.messages.back().preview, "older");
+  EXPECT_TRUE(page.has_more);
+}
+
+TEST(IncrementalListing, ANewestMessageOlderThanTheMarkerIsDropped) {
+  // "60:*" answers the newest message even when its UID is below 60.
+  std::vector<fake::Step> steps{
+      C("a1 SELECT \"INBOX\"\r\n"),
+      S(select_answer(3, 70)),
+      C("a2 UID FETCH 47:49 (UID FLAGS)\r\n"),
+      S("* 1 FETCH (UID 47 FLAGS ())\r\n* 2 FETCH (UID 48 FLAGS ())\r\n* 3 FETCH (UID 49 FLAGS ())\r\n"
+        "a2 OK Fetch completed\r\n"),
+      C(std::string("a3 UID FETCH 60:* ") + kHeaderItems + "\r\n"),
+      S(header_fetch(3, 49, kPlain) + "a3 OK Fetch completed\r\n"),
+      C("a4 UID FETCH 49 (UID BODY.PEEK[1]<0.4096>)\r\n"),
+      S("* 3 FETCH (UID 49 BODY[1]<0> {5}\r\nhello)\r\na4 OK Fetch completed\r\n"),
+  };
+  auto page = run_on<MessagePage>(steps, [](Session& s) -> boost::asio::awaitable<MessagePage> {
+    auto p = co_await imap::list_messages(s, "INBOX", 0, 3, cached_page(47, 49, 60));
+    EXPECT_TRUE(p) << p.error().to_string();
+    co_return p ? *p : MessagePage{};
+  });
+  EXPECT_EQ(ids(page), (std::vector<std::string>{"49", "48", "47"}));
+  EXPECT_EQ(page.messages[0].subject, "cached 49");
+  EXPECT_FALSE(page.has_more);
+}
+
+TEST(FullListing, OneFetchByPositionAndOnePreviewFetchPerGroup) {
+  const std::string alternative = std::string("(") + kPlain + kHtml + R"( "ALTERNATIVE" ("BOUNDARY" "b") NIL NIL NIL))";
+  const std::string mixed =
+      "(" + alternative +
+      R"(("APPLICATION" "PDF" ("NAME" "a.pdf") NIL NIL "BASE64" 100 NIL ("ATTACHMENT" ("FILENAME" "a.pdf")) NIL NIL) "MIXED" ("BOUNDARY" "m") NIL NIL NIL))";
+  std::vector<fake::Step> steps{
+      C("a1 SELECT \"Work\"\r\n"),
+      S(select_answer(5, 9)),
+      C(std::string("a2 FETCH 2:5 ") + kHeaderItems + "\r\n"),
+      S(header_fetch(2, 5, kPlain, "\\Seen") + header_fetch(3, 6, alternative) + header_fetch(4, 7, kHtml) +
+        header_fetch(5, 8, mixed) + "a2 OK Fetch completed\r\n"),
+      C("a3 UID FETCH 5,6 (UID BODY.PEEK[1]<0.4096>)\r\n"),
+      S("* 2 FETCH (UID 5 BODY[1]<0> {5}\r\nfive.)\r\n* 3 FETCH (UID 6 BODY[1]<0> {4}\r\nsix.)\r\n"
+        "a3 OK Fetch completed\r\n"),
+      C("a4 UID FETCH 7 (UID BODY.PEEK[1]<0.48000>)\r\n"),
+      S("* 4 FETCH (UID 7 BODY[1]<0> {13}\r\n<p>seven.</p>)\r\na4 OK Fetch completed\r\n"),
+      C("a5 UID FETCH 8 (UID BODY.PEEK[1.1]<0.4096>)\r\n"),
+      S("* 5 FETCH (UID 8 BODY[1.1]<0> {6}\r\neight.)\r\na5 OK Fetch completed\r\n"),
+  };
+  auto page = run_on<MessagePage>(steps, [](Session& s) -> boost::asio::awaitable<MessagePage> {
+    auto p = co_await imap::list_messages(s, "Work", 0, 4, std::nullopt);
+    EXPECT_TRUE(p) << p.error().to_string();
+    co_return p ? *p : MessagePage{};
+  });
+  EXPECT_EQ(ids(page), (std::vector<std::string>{"8", "7", "6", "5"}));
+  EXPECT_EQ(page.messages[0].preview, "eight.");
+  EXPECT_EQ(page.messages[0].attachment_names, (std::vector<std::string>{"a.pdf"}));
+  EXPECT_TRUE(page.messages[0].has_attachments);
+  EXPECT_EQ(page.messages[1].preview, "seven.");
+  EXPECT_EQ(page.messages[2].preview, "six.");
+  EXPECT_EQ(page.messages[3].preview, "five.");
+  EXPECT_FALSE(page.messages[3].unread);
+  EXPECT_EQ(page.messages[3].folder_id, "Work");
+  EXPECT_TRUE(page.has_more);
+  EXPECT_EQ(page.total, 5u);
+}
+
+TEST(FullListing, AFailedCommandFailsTheWholePage) {
+  struct Case {
+    const char* name;
+    std::vector<fake::Step> steps;
+    std::string error;
+  } cases[] = {
+      {"no such folder",
+       {C("a1 SELECT \"Gone\"\r\n"), S("a1 NO [NONEXISTENT] Mailbox doesn't exist: Gone\r\n")},
+       "IMAP error: no response: [NONEXISTENT] Mailbox doesn't exist: Gone"},
+      {"preview fetch refused",
+       {C("a1 SELECT \"Gone\"\r\n"), S(select_answer(1, 2)), C(std::string("a2 FETCH 1:1 ") + kHeaderItems + "\r\n"),
+        S(header_fetch(1, 1, kPlain) + "a2 OK done\r\n"), C("a3 UID FETCH 1 (UID BODY.PEEK[1]<0.4096>)\r\n"),
+        S("a3 BAD no\r\n")},
+       "IMAP error: bad response: no"},
+  };
+  for (auto& c : cases) {
+    auto error = run_on<std::string>(c.steps, [](Session& s) -> boost::asio::awaitable<std::string> {
+      auto p = co_await imap::list_messages(s, "Gone", 0, 1, std::nullopt);
+      co_return p ? std::string("success") : p.error().to_string();
+    });
+    EXPECT_EQ(error, c.error) << c.name;
+  }
+}
+
+TEST(FullListing, ANameWithALineBreakIsRefusedBeforeAnythingIsSent) {
+  auto error = run_on<std::string>({}, [](Session& s) -> boost::asio::awaitable<std::string> {
+    auto p = co_await imap::list_messages(s, "INBOX\r\nA1 DELETE INBOX", 0, 1, std::nullopt);
+    EXPECT_FALSE(p);
+    co_return p ? std::string() : p.error().to_string();
+  });
+  EXPECT_NE(error.find("IMAP error: "), std::string::npos);
+}
+
+TEST(FullListing, AnEmptyFolderOrAnOffsetPastTheEndIsAnEmptyPage) {
+  for (std::uint32_t exists : {0u, 3u}) {
+    std::vector<fake::Step> steps{C("a1 SELECT \"INBOX\"\r\n"), S(select_answer(exists, 4))};
+    auto page = run_on<MessagePage>(steps, [](Session& s) -> boost::asio::awaitable<MessagePage> {
+      auto p = co_await imap::list_messages(s, "INBOX", 3, 10, cached_page(1, 3, 4));
+      co_return p ? *p : MessagePage{};
+    });
+    EXPECT_TRUE(page.messages.empty());
+    EXPECT_EQ(page.total, exists);
+    EXPECT_FALSE(page.has_more);
+    EXPECT_EQ(page.sync, (cache::SyncState{7, 4}));
+  }
+}
+
+// ---- folders ----
+
+std::vector<fake::Step> status_ok(int tag, const std::string& quoted, int messages, int unseen) {
+  std::string t = "a" + std::to_string(tag);
+  return {C(t + " STATUS " + quoted + " (MESSAGES UNSEEN)\r\n"),
+          S("* STATUS " + quoted + " (MESSAGES " + std::to_string(messages) + " UNSEEN " + std::to_string(unseen) +
+            ")\r\n" + t + " OK Status completed\r\n")};
+}
+
+std::vector<Folder> folders_of(std::vector<fake::Step> steps) {
+  return run_on<std::vector<Folder>>(std::move(steps), [](Session& s) -> boost::asio::awaitable<std::vector<Folder>> {
+    auto f = co_await imap::list_folders(s);
+    EXPECT_TRUE(f) << f.error().to_string();
+    co_return f ? *f : std::vector<Folder>{};
+  });
+}
+
+TEST(FolderListing, AGmailTreeLosesItsParentAndALevel) {
+  std::vector<fake::Step> steps{
+      C("a1 LIST \"\" *\r\n"),
+      S("* LIST (\\HasNoChildren) \"/\" \"INBOX\"\r\n"
+        "* LIST (\\HasChildren \\Noselect) \"/\" \"[Gmail]\"\r\n"
+        "* LIST (\\HasNoChildren \\Sent) \"/\" \"[Gmail]/Sent Mail\"\r\n"
+        "* LIST (\\All \\HasNoChildren) \"/\" \"[Gmail]/All Mail\"\r\n"
+        "* LIST (\\HasNoChildren \\Trash) \"/\" \"[Gmail]/Bin\"\r\n"
+        "* LIST (\\HasNoChildren) \"/\" \"Trash\"\r\n"
+        "* LIST (\\HasChildren) \"/\" \"Entw&APw-rfe\"\r\n"
+        "* LIST (\\HasNoChildren) \"/\" \"Entw&APw-rfe/&Zz*-x\"\r\n"
+        "* LIST (\\HasNoChildren \\Noselect) \"/\" \"Tom &- Jerry\"\r\n"
+        "a1 OK List completed\r\n"),
+  };
+  auto add = [&](std::vector<fake::Step> more) { steps.insert(steps.end(), more.begin(), more.end()); };
+  add(status_ok(2, "\"INBOX\"", 10, 3));
+  add({C("a3 STATUS \"[Gmail]/Sent Mail\" (MESSAGES UNSEEN)\r\n"), S("a3 NO Mailbox is busy\r\n")});
+  add(status_ok(4, "\"[Gmail]/All Mail\"", 500, 7));
+  add(status_ok(5, "\"[Gmail]/Bin\"", 2, 0));
+  add({C("a6 STATUS \"Trash\" (MESSAGES UNSEEN)\r\n"),
+       S("* STATUS \"Trash\" (MESSAGES 4)\r\na6 OK Status completed\r\n")});
+  add(status_ok(7, "\"Entw&APw-rfe\"", 1, 1));
+  add(status_ok(8, "\"Entw&APw-rfe/&Zz*-x\"", 0, 0));
+  auto folders = folders_of(steps);
+  const std::vector<Folder> want{
+      {"INBOX", "Inbox", FolderRole::Inbox, 3, 10, 0, true},
+      {"[Gmail]/Sent Mail", "Sent Mail", FolderRole::Sent, 0, 0, 0, true},  // STATUS failed
+      {"[Gmail]/All Mail", "All Mail", FolderRole::All, 7, 500, 0, true},
+      {"[Gmail]/Bin", "Bin", FolderRole::Trash, 0, 2, 0, true},
+      {"Trash", "Trash", std::nullopt, 0, 4, 0, true},  // \Trash is carried by another folder
+      {"Entw&APw-rfe", "Entwürfe", std::nullopt, 1, 1, 0, true},
+      {"Entw&APw-rfe/&Zz*-x", "&Zz*-x", std::nullopt, 0, 0, 1, true},
+      {"Tom &- Jerry", "Tom & Jerry", std::nullopt, 0, 0, 0, false},  // no STATUS for \Noselect
+  };
+  EXPECT_EQ(folders, want);
+}
+
+TEST(FolderListing, NameRolesGoToTheFirstFolderAndUseTheWholeName) {
+  std::vector<fake::Step> steps{
+      C("a1 LIST \"\" *\r\n"),
+      S("* LIST () \".\" \"INBOX\"\r\n"
+        "* LIST () \".\" \"INBOX.Work\"\r\n"
+        "* LIST () \".\" \"INBOX.Archive\"\r\n"
+        "* LIST () \".\" \"Sent\"\r\n"
+        "* LIST () \".\" \"Sent Items\"\r\n"
+        "* LIST () \".\" \"SPAM\"\r\n"
+        "* LIST () NIL \"No.Delimiter\"\r\n"
+        "a1 OK List completed\r\n"),
+  };
+  const char* names[] = {"\"INBOX\"", "\"INBOX.Work\"", "\"INBOX.Archive\"", "\"Sent\"", "\"Sent Items\"", "\"SPAM\"",
+                         "\"No.Delimiter\""};
+  int tag = 2;
+  for (const char* n : names) {
+    auto more = status_ok(tag++, n, 1, 0);
+    steps.insert(steps.end(), more.begin(), more.end());
+  }
+  auto folders = folders_of(steps);
+  const std::vector<Folder> want{
+      {"INBOX", "Inbox", FolderRole::Inbox, 0, 1, 0, true},
+      {"INBOX.Work", "Work", std::nullopt, 0, 1, 1, true},
+      {"INBOX.Archive", "Archive", std::nullopt, 0, 1, 1, true},
+      {"Sent", "Sent", FolderRole::Sent, 0, 1, 0, true},
+      {"Sent Items", "Sent Items", std::nullopt, 0, 1, 0, true},
+      {"SPAM", "SPAM", FolderRole::Junk, 0, 1, 0, true},
+      {"No.Delimiter", "No.Delimiter", std::nullopt, 0, 1, 0, true},
+  };
+  EXPECT_EQ(folders, want);
+}
+
+TEST(FolderListing, AFailedListFailsAndALostConnectionDuringStatusFailsToo) {
+  auto error_of = [](std::vector<fake::Step> steps) {
+    return run_on<std::string>(std::move(steps), [](Session& s) -> boost::asio::awaitable<std::string> {
+      auto f = co_await imap::list_folders(s);
+      co_return f ? std::string("success") : f.error().to_string();
+    });
+  };
+  EXPECT_EQ(error_of({C("a1 LIST \"\" *\r\n"), S("a1 NO Not now\r\n")}), "IMAP error: no response: Not now");
+  auto lost = error_of({C("a1 LIST \"\" *\r\n"),
+                        S("* LIST () \"/\" \"INBOX\"\r\n* LIST () \"/\" \"Work\"\r\na1 OK List completed\r\n"),
+                        C("a2 STATUS \"INBOX\" (MESSAGES UNSEEN)\r\n"), fake::Close()});
+  EXPECT_EQ(lost.rfind("IMAP error: ", 0), 0u) << lost;
+  EXPECT_EQ(lost.find("success"), std::string::npos);
+}
+
+}  // namespace
