@@ -283,6 +283,8 @@ Task<Result<Value>> attachment_body(Invoke& call) {
   auto answer = co_await Command(*app, std::move(*account), std::move(*folder), std::move(*message),
                                  std::move(*attachment), std::move(tuning));
   co_return answer;
+}
+
 Task<Result<Value>> add_password_account_body(Invoke& call) {
   auto raw = arg_value(call, "input");
   if (!raw) co_return fail(raw.error());
