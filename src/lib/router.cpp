@@ -16,6 +16,8 @@
 #include "lib/send_as.hpp"
 #include "lib/send_message.hpp"
 #include "lib/drafts.hpp"
+#include "lib/message_detail.hpp"
+#include "lib/reading.hpp"
 #include "lib/add_account.hpp"
 #include "watch/watch.hpp"
 #include "lib/signatures.hpp"
@@ -225,6 +227,64 @@ Task<Result<Value>> delete_draft_body(Invoke& call) {
   co_return Value();
 }
 
+Task<Result<std::string>> get_message_body(Invoke& call) {
+  auto account = arg_text(call, "accountId");
+  if (!account) co_return fail(account.error());
+  auto folder = arg_text(call, "folderId");
+  if (!folder) co_return fail(folder.error());
+  auto message = arg_text(call, "messageId");
+  if (!message) co_return fail(message.error());
+  auto app = state<AppState>();
+  auto detail = co_await get_message(*app, std::move(*account), std::move(*folder), std::move(*message));
+  if (!detail) co_return fail(std::move(detail.error()));
+  co_return write_message_detail(*detail);
+}
+
+Task<Result<std::string>> prefetch_messages_body(Invoke& call) {
+  auto account = arg_text(call, "accountId");
+  if (!account) co_return fail(account.error());
+  auto folder = arg_text(call, "folderId");
+  if (!folder) co_return fail(folder.error());
+  auto ids = arg_text_list(call, "messageIds");
+  if (!ids) co_return fail(ids.error());
+  auto app = state<AppState>();
+  auto details = co_await prefetch_messages(*app, std::move(*account), std::move(*folder), std::move(*ids));
+  if (!details) co_return fail(std::move(details.error()));
+  co_return write_message_details(*details);
+}
+
+Task<Result<Value>> raw_message_body(Invoke& call) {
+  auto account = arg_text(call, "accountId");
+  if (!account) co_return fail(account.error());
+  auto folder = arg_text(call, "folderId");
+  if (!folder) co_return fail(folder.error());
+  auto message = arg_text(call, "messageId");
+  if (!message) co_return fail(message.error());
+  auto app = state<AppState>();
+  auto text = co_await raw_message(*app, std::move(*account), std::move(*folder), std::move(*message));
+  if (!text) co_return fail(std::move(text.error()));
+  co_return Value(std::move(*text));
+}
+
+// attachment_data and calendar_invite take the same four ids.
+template <Task<Result<Value>> (*Command)(AppState&, std::string, std::string, std::string, std::string,
+                                         graph::Tuning)>
+Task<Result<Value>> attachment_body(Invoke& call) {
+  auto account = arg_text(call, "accountId");
+  if (!account) co_return fail(account.error());
+  auto folder = arg_text(call, "folderId");
+  if (!folder) co_return fail(folder.error());
+  auto message = arg_text(call, "messageId");
+  if (!message) co_return fail(message.error());
+  auto attachment = arg_text(call, "attachmentId");
+  if (!attachment) co_return fail(attachment.error());
+  auto app = state<AppState>();
+  graph::Tuning tuning;
+  auto answer = co_await Command(*app, std::move(*account), std::move(*folder), std::move(*message),
+                                 std::move(*attachment), std::move(tuning));
+  co_return answer;
+}
+
 Task<Result<Value>> add_password_account_body(Invoke& call) {
   auto raw = arg_value(call, "input");
   if (!raw) co_return fail(raw.error());
@@ -393,6 +453,11 @@ constexpr Command kCommands[] = {
     {"save_draft", task<save_draft_body>},
     {"add_password_account", task<add_password_account_body>},
     {"delete_draft", task<delete_draft_body>},
+    {"get_message", task_text<get_message_body>},
+    {"raw_message", task<raw_message_body>},
+    {"prefetch_messages", task_text<prefetch_messages_body>},
+    {"attachment_data", task<attachment_body<attachment_data>>},
+    {"calendar_invite", task<attachment_body<calendar_invite>>},
     {"builtin_oauth_clients", now<builtin_oauth_clients_body>},
     {"list_accounts", task<list_accounts_body>},
     {"get_ai_settings", now<get_ai_settings_body>},

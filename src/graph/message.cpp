@@ -1,0 +1,173 @@
+// GCC 12 takes Asio's coroutine frame allocator for a mismatched new/delete.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#include "graph/message.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "graph/listing.hpp"
+
+namespace graph {
+
+namespace json = platform::json;
+namespace http = platform::http;
+using lib::fail;
+
+namespace {
+
+constexpr std::string_view kSummaryFields =
+    "id,subject,from,toRecipients,receivedDateTime,bodyPreview,isRead,flag,categories,hasAttachments,"
+    "parentFolderId,conversationId,internetMessageHeaders";
+
+const json::Value* member(const json::Value& v, std::string_view name) {
+  if (!v.is_object()) return nullptr;
+  auto it = v.find(name);
+  return it == v.end() ? nullptr : &*it;
+}
+
+std::optional<std::string> text_member(const json::Value& v, std::string_view name) {
+  const json::Value* m = member(v, name);
+  if (m == nullptr || !m->is_string()) return std::nullopt;
+  return m->get<std::string>();
+}
+
+bool is_inline(const json::Value& entry) {
+  const json::Value* m = member(entry, "isInline");
+  return m != nullptr && m->is_boolean() && m->get<bool>();
+}
+
+bool is_token_char(char c) {
+  if (c <= 0x20 || c >= 0x7f) return false;
+  return std::string_view("()<>@,;:\\\"/[]?=").find(c) == std::string_view::npos;
+}
+
+// Only a type/subtype token pair goes into a data: URL, so a crafted type cannot end the
+// attribute it stands in.
+std::string data_url_type(std::string_view type) {
+  std::size_t slash = type.find('/');
+  auto token = [](std::string_view t) { return !t.empty() && std::all_of(t.begin(), t.end(), is_token_char); };
+  if (slash == std::string_view::npos || !token(type.substr(0, slash)) || !token(type.substr(slash + 1)))
+    return "application/octet-stream";
+  return std::string(type);
+}
+
+bool is_base64_text(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/' ||
+           c == '=';
+  });
+}
+
+std::vector<std::string> references(const json::Value& message) {
+  std::vector<std::string> out;
+  const json::Value* headers = member(message, "internetMessageHeaders");
+  if (headers == nullptr || !headers->is_array()) return out;
+  for (const auto& h : *headers) {
+    auto name = text_member(h, "name");
+    if (!name) continue;
+    std::string lower = *name;
+    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+    if (lower != "references") continue;
+    auto value = text_member(h, "value");
+    if (!value) return out;
+    std::size_t pos = 0;
+    const std::string_view ws = " \t\r\n\f\v";
+    while (pos < value->size()) {
+      std::size_t start = value->find_first_not_of(ws, pos);
+      if (start == std::string::npos) break;
+      std::size_t end = value->find_first_of(ws, start);
+      if (end == std::string::npos) end = value->size();
+      out.push_back(value->substr(start, end - start));
+      pos = end;
+    }
+    return out;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::optional<cache::AttachmentInfo> attachment_info(const json::Value& entry) {
+  if (is_inline(entry)) return std::nullopt;
+  cache::AttachmentInfo info;
+  info.id = text_member(entry, "id").value_or("");
+  info.name = text_member(entry, "name").value_or("attachment");
+  if (const json::Value* size = member(entry, "size"); size != nullptr) {
+    if (size->is_number_unsigned())
+      info.size = size->get<std::uint64_t>();
+    else if (size->is_number_integer() && size->get<std::int64_t>() >= 0)
+      info.size = static_cast<std::uint64_t>(size->get<std::int64_t>());
+  }
+  info.mime_type = text_member(entry, "contentType").value_or("application/octet-stream");
+  return info;
+}
+
+std::string inline_images(std::string html, const json::Value& attachment) {
+  auto cid = text_member(attachment, "contentId");
+  auto bytes = text_member(attachment, "contentBytes");
+  if (!cid || !bytes || !is_base64_text(*bytes)) return html;
+  std::string type = data_url_type(text_member(attachment, "contentType").value_or("application/octet-stream"));
+  std::string from = "cid:" + *cid;
+  std::string to = "data:" + type + ";base64," + *bytes;
+  std::string out;
+  std::size_t pos = 0;
+  while (true) {
+    std::size_t hit = html.find(from, pos);
+    if (hit == std::string::npos) break;
+    out.append(html, pos, hit - pos);
+    out += to;
+    pos = hit + from.size();
+  }
+  if (pos == 0) return html;
+  out.append(html, pos, std::string::npos);
+  return out;
+}
+
+Task<lib::Result<cache::MessageDetail>> get_message(const Link& link, std::string folder_id, std::string message_id) {
+  const std::string path = "/me/messages/" + encode_segment(message_id);
+  http::Request request;
+  request.method = "GET";
+  request.url = url(link, path + "?$select=" + std::string(kSummaryFields) +
+                              ",ccRecipients,bccRecipients,replyTo,body,internetMessageId");
+  request.headers.push_back({"Prefer", "outlook.body-content-type=\"html\""});
+  auto answer = co_await send_with_retry(link, std::move(request));
+  if (!answer) co_return fail(std::move(answer.error()));
+  auto message = json::parse(answer->body);
+  if (!message) co_return fail(lib::AppError::http(message.error()));
+
+  std::optional<std::string> html;
+  if (const json::Value* body = member(*message, "body")) html = text_member(*body, "content");
+
+  std::string list_url = url(link, path + "/attachments?$select=id,name,size,contentType,isInline");
+  auto listed = co_await get_json(link, std::move(list_url));
+  json::Value list = json::Value::array();
+  if (listed) {
+    if (const json::Value* value = member(*listed, "value"); value != nullptr && value->is_array()) list = *value;
+  }
+
+  if (html && html->find("cid:") != std::string::npos) {
+    for (const auto& entry : list) {
+      if (!is_inline(entry)) continue;
+      std::string one_url = url(link, path + "/attachments/" + encode_segment(text_member(entry, "id").value_or("")));
+      auto one = co_await get_json(link, std::move(one_url));
+      if (!one) continue;
+      html = inline_images(std::move(*html), *one);
+    }
+  }
+
+  cache::MessageDetail detail;
+  detail.summary = to_summary(*message, folder_id);
+  detail.summary.attachment_names.clear();
+  if (const json::Value* v = member(*message, "ccRecipients")) detail.cc = parse_recipients(*v);
+  if (const json::Value* v = member(*message, "bccRecipients")) detail.bcc = parse_recipients(*v);
+  if (const json::Value* v = member(*message, "replyTo")) detail.reply_to = parse_recipients(*v);
+  for (const auto& entry : list)
+    if (auto info = attachment_info(entry)) detail.attachments.push_back(std::move(*info));
+  detail.html = std::move(html);
+  detail.text = std::nullopt;
+  detail.message_id_header = text_member(*message, "internetMessageId");
+  detail.references = references(*message);
+  co_return detail;
+}
+
+}  // namespace graph

@@ -1,0 +1,107 @@
+// g++ 12 takes the coroutine frames' sized delete for a mismatch with their allocation.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#include "imap/fetch.hpp"
+
+#include "mime/view.hpp"
+#include "preview/fetch.hpp"
+
+namespace imap {
+
+namespace pi = platform::imap;
+using lib::fail;
+
+std::string too_large_text() {
+  return "This message is larger than " + std::to_string(MAX_MESSAGE_BYTES >> 20) +
+         " MiB and cannot be opened here.";
+}
+
+Task<FetchedMessage> fetch_body(pi::Session& session, const std::string& folder_id, const std::string& message_id) {
+  auto selected = co_await session.select(folder_id);
+  if (!selected) co_return fail(to_app_error(selected.error()));
+  const std::vector<std::string> ids{message_id};
+  auto set = pi::SequenceSet::from_ids(ids);
+  if (!set) co_return fail(to_app_error(set.error()));
+  // The size first, so a huge message is refused before its bytes are read into memory.
+  auto sized = co_await session.uid_fetch(*set, "(UID RFC822.SIZE)");
+  if (!sized) co_return fail(to_app_error(sized.error()));
+  if (sized->empty()) co_return fail(lib::AppError::message("Message not found"));
+  if (sized->front().size && *sized->front().size > MAX_MESSAGE_BYTES)
+    co_return fail(lib::AppError::message(too_large_text()));
+  auto fetched = co_await session.uid_fetch(*set, "(UID FLAGS BODY.PEEK[])");
+  if (!fetched) co_return fail(to_app_error(fetched.error()));
+  if (fetched->empty()) co_return fail(lib::AppError::message("Message not found"));
+  const pi::MessageData& first = fetched->front();
+  FlagState flags = parse_flags(first);
+  FetchedMessage message;
+  message.unread = flags.unread;
+  message.color = flags.color;
+  if (const pi::BodySection* body = first.body(""); body != nullptr && body->data) message.source = *body->data;
+  if (message.source.size() > MAX_MESSAGE_BYTES) co_return fail(lib::AppError::message(too_large_text()));
+  co_return message;
+}
+
+namespace {
+
+Task<FetchedMessage> fetch_on(providers::ImapProvider& provider, providers::SlotMutex& slot, std::string folder_id,
+                              std::string message_id) {
+  auto op = [&](pi::Session& s) -> Task<FetchedMessage> { return fetch_body(s, folder_id, message_id); };
+  auto result = co_await with_session(provider, slot, op);
+  co_return result;
+}
+
+}  // namespace
+
+Task<FetchedMessage> fetch_message(providers::ImapProvider& provider, std::string folder_id, std::string message_id) {
+  auto result = co_await fetch_on(provider, provider.slot_a, std::move(folder_id), std::move(message_id));
+  co_return result;
+}
+
+Task<FetchedMessage> fetch_message_b(providers::ImapProvider& provider, std::string folder_id,
+                                     std::string message_id) {
+  auto result = co_await fetch_on(provider, provider.slot_b, std::move(folder_id), std::move(message_id));
+  co_return result;
+}
+
+std::optional<cache::MessageDetail> parse_prefetched(const pi::MessageData& fetch, const std::string& folder_id) {
+  if (!fetch.uid) return std::nullopt;
+  const pi::BodySection* body = fetch.body("");
+  if (body == nullptr || !body->data) return std::nullopt;
+  auto parsed = preview::parse_message(*body->data);
+  if (!parsed) return std::nullopt;
+  FlagState flags = parse_flags(fetch);
+  auto summary = mime::message_view(*parsed, std::to_string(*fetch.uid), folder_id, flags.unread, flags.color);
+  return mime::inline_parts(*parsed, std::move(summary));
+}
+
+Task<std::vector<cache::MessageDetail>> prefetch_bodies(pi::Session& session, const std::string& folder_id,
+                                                        const std::vector<std::string>& message_ids) {
+  auto examined = co_await session.examine(folder_id);
+  if (!examined) co_return fail(to_app_error(examined.error()));
+  auto set = pi::SequenceSet::from_ids(message_ids);
+  if (!set) co_return fail(to_app_error(set.error()));
+  auto sized = co_await session.uid_fetch(*set, "(UID RFC822.SIZE)");
+  if (!sized) co_return fail(to_app_error(sized.error()));
+  std::vector<std::string> kept;
+  for (const auto& m : *sized)
+    if (m.uid && m.size && *m.size <= PREFETCH_MAX_BYTES) kept.push_back(std::to_string(*m.uid));
+  std::vector<cache::MessageDetail> out;
+  if (kept.empty()) co_return out;
+  auto kept_set = pi::SequenceSet::from_ids(kept);
+  if (!kept_set) co_return fail(to_app_error(kept_set.error()));
+  auto fetched = co_await session.uid_fetch(*kept_set, "(UID FLAGS BODY.PEEK[])");
+  if (!fetched) co_return fail(to_app_error(fetched.error()));
+  for (const auto& m : *fetched)
+    if (auto detail = parse_prefetched(m, folder_id)) out.push_back(std::move(*detail));
+  co_return out;
+}
+
+Task<std::vector<cache::MessageDetail>> prefetch(providers::ImapProvider& provider, std::string folder_id,
+                                                 std::vector<std::string> message_ids) {
+  auto op = [&](pi::Session& s) -> Task<std::vector<cache::MessageDetail>> {
+    return prefetch_bodies(s, folder_id, message_ids);
+  };
+  auto result = co_await with_session(provider, provider.slot_b, op);
+  co_return result;
+}
+
+}  // namespace imap

@@ -1,0 +1,405 @@
+#include "mime/view.hpp"
+
+#include <gmime/gmime.h>
+
+#include <algorithm>
+#include <utility>
+
+#include "platform/mime/text.hpp"
+
+namespace mime {
+
+namespace pm = platform::mime;
+
+namespace {
+
+// A body that names one image many times would otherwise grow by the image for every mention.
+constexpr std::size_t kMaxInlinedHtml = 128u << 20;
+
+std::string to_string(const char* s) { return s == nullptr ? std::string() : std::string(s); }
+
+GMimeContentType* content_type(GMimeObject* part) {
+  return part == nullptr ? nullptr : g_mime_object_get_content_type(part);
+}
+
+bool has_content_type_header(GMimeObject* part) {
+  GMimeHeaderList* list = g_mime_object_get_header_list(part);
+  return list != nullptr && g_mime_header_list_contains(list, "Content-Type");
+}
+
+bool type_is(GMimeObject* part, std::string_view type, std::string_view subtype) {
+  GMimeContentType* ct = content_type(part);
+  if (ct == nullptr) return false;
+  return pm::iequals_ascii(to_string(g_mime_content_type_get_media_type(ct)), type) &&
+         pm::iequals_ascii(to_string(g_mime_content_type_get_media_subtype(ct)), subtype);
+}
+
+// The decoded value of the last header of that name, if any.
+std::optional<std::string> last_header(GMimeObject* part, std::string_view name) {
+  GMimeHeaderList* list = g_mime_object_get_header_list(part);
+  int count = list == nullptr ? 0 : g_mime_header_list_get_count(list);
+  for (int i = count - 1; i >= 0; --i) {
+    GMimeHeader* header = g_mime_header_list_get_header_at(list, i);
+    if (header == nullptr || !pm::iequals_ascii(to_string(g_mime_header_get_name(header)), name)) continue;
+    return pm::decode_header_text(to_string(g_mime_header_get_raw_value(header)));
+  }
+  return std::nullopt;
+}
+
+std::string strip_angles(std::string_view id) {
+  std::size_t b = 0, e = id.size();
+  while (b < e && (id[b] == '<' || id[b] == '>')) ++b;
+  while (e > b && (id[e - 1] == '<' || id[e - 1] == '>')) --e;
+  return std::string(id.substr(b, e - b));
+}
+
+std::optional<std::string> content_id(GMimeObject* part) {
+  auto raw = last_header(part, "Content-ID");
+  if (!raw) return std::nullopt;
+  return strip_angles(pm::trim_ascii(*raw));
+}
+
+bool is_text(GMimeObject* part, std::string_view subtype) {
+  return GMIME_IS_PART(part) && type_is(part, "text", subtype);
+}
+
+// A text part the walk may take as a body: not marked as an attachment and without a name.
+bool body_candidate(GMimeObject* part) {
+  if (!is_text(part, "plain") && !is_text(part, "html")) return false;
+  GMimeContentDisposition* d = g_mime_object_get_content_disposition(part);
+  if (d != nullptr && pm::iequals_ascii(to_string(g_mime_content_disposition_get_disposition(d)), "attachment"))
+    return false;
+  return !part_file_name(part).has_value();
+}
+
+std::string render_plain(std::string_view text) {
+  std::string out = "<html><body>";
+  out.reserve(text.size() + 32);
+  for (char c : text) {
+    if (c == '\n')
+      out += "<br/>";
+    else if (c == '\r')
+      continue;
+    else if (c == '<')
+      out += "&lt;";
+    else
+      out += c;
+  }
+  out += "</body></html>";
+  return out;
+}
+
+void replace_all(std::string& text, std::string_view from, std::string_view to,
+                 std::size_t limit = std::string::npos) {
+  if (from.empty()) return;
+  std::string out;
+  std::size_t pos = 0;
+  bool any = false;
+  while (true) {
+    std::size_t hit = text.find(from, pos);
+    if (hit == std::string::npos) break;
+    if (to.size() > from.size() && out.size() + (hit - pos) + to.size() + (text.size() - hit) > limit) break;
+    if (!any) out.reserve(text.size());
+    any = true;
+    out.append(text, pos, hit - pos);
+    out += to;
+    pos = hit + from.size();
+  }
+  if (!any) return;
+  out.append(text, pos, std::string::npos);
+  text = std::move(out);
+}
+
+bool is_token_char(char c) {
+  if (c <= 0x20 || c >= 0x7f) return false;
+  return std::string_view("()<>@,;:\\\"/[]?=").find(c) == std::string_view::npos;
+}
+
+bool has_named_calendar(const Structure& s) {
+  return std::any_of(s.attachments.begin(), s.attachments.end(),
+                     [](GMimeObject* p) { return part_file_name(p).has_value() && is_calendar_part(p); });
+}
+
+}  // namespace
+
+Structure structure(const ParsedMessage& message) {
+  Structure s;
+  GMimeObject* top = message.gmime() == nullptr ? nullptr : g_mime_message_get_mime_part(message.gmime());
+  if (top == nullptr) return s;
+  // An explicit stack: a hostile nesting depth costs memory in proportion to the source only.
+  std::vector<GMimeObject*> stack{top};
+  while (!stack.empty()) {
+    GMimeObject* part = stack.back();
+    stack.pop_back();
+    s.parts.push_back(part);
+    if (GMIME_IS_MULTIPART(part)) {
+      GMimeMultipart* multi = GMIME_MULTIPART(part);
+      for (int i = g_mime_multipart_get_count(multi) - 1; i >= 0; --i)
+        if (GMimeObject* child = g_mime_multipart_get_part(multi, i)) stack.push_back(child);
+      continue;
+    }
+    if (body_candidate(part)) {
+      (is_text(part, "html") ? s.html_bodies : s.text_bodies).push_back(part);
+      continue;
+    }
+    s.attachments.push_back(part);
+  }
+  if (s.text_bodies.empty()) s.text_bodies = s.html_bodies;
+  if (s.html_bodies.empty()) s.html_bodies = s.text_bodies;
+  return s;
+}
+
+std::optional<std::string> part_file_name(GMimeObject* part) {
+  if (GMimeContentDisposition* d = g_mime_object_get_content_disposition(part)) {
+    if (const char* name = g_mime_content_disposition_get_parameter(d, "filename")) return pm::utf8_lossy(name);
+  }
+  if (!has_content_type_header(part)) return std::nullopt;
+  if (GMimeContentType* ct = content_type(part)) {
+    if (const char* name = g_mime_content_type_get_parameter(ct, "name")) return pm::utf8_lossy(name);
+  }
+  return std::nullopt;
+}
+
+bool is_calendar_part(GMimeObject* part) {
+  if (!has_content_type_header(part)) return false;
+  return type_is(part, "text", "calendar") || type_is(part, "application", "ics");
+}
+
+bool is_attachment(GMimeObject* part, bool named_calendar) {
+  bool named = part_file_name(part).has_value();
+  if (content_id(part) && !named) return false;
+  if (named_calendar && !named) return !is_calendar_part(part);
+  return true;
+}
+
+std::string part_mime_type(GMimeObject* part) {
+  GMimeContentType* ct = content_type(part);
+  if (ct == nullptr || !has_content_type_header(part)) return "application/octet-stream";
+  std::string type = pm::utf8_lossy(to_string(g_mime_content_type_get_media_type(ct)));
+  std::string subtype = pm::utf8_lossy(to_string(g_mime_content_type_get_media_subtype(ct)));
+  if (type.empty()) return "application/octet-stream";
+  if (subtype.empty()) subtype = "octet-stream";
+  return type + "/" + subtype;
+}
+
+std::string part_contents(GMimeObject* part) {
+  std::string out;
+  GMimeStream* stream = g_mime_stream_mem_new();
+  if (GMIME_IS_MESSAGE_PART(part)) {
+    if (GMimeMessage* inner = g_mime_message_part_get_message(GMIME_MESSAGE_PART(part)))
+      g_mime_object_write_to_stream(GMIME_OBJECT(inner), nullptr, stream);
+  } else if (GMIME_IS_PART(part)) {
+    if (GMimeDataWrapper* content = g_mime_part_get_content(GMIME_PART(part)))
+      g_mime_data_wrapper_write_to_stream(content, stream);
+  }
+  GByteArray* bytes = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(stream));
+  if (bytes != nullptr && bytes->len > 0) out.assign(reinterpret_cast<const char*>(bytes->data), bytes->len);
+  g_object_unref(stream);
+  GMimeContentType* ct = content_type(part);
+  if (GMIME_IS_PART(part) && ct != nullptr &&
+      pm::iequals_ascii(to_string(g_mime_content_type_get_media_type(ct)), "text")) {
+    const char* charset = g_mime_content_type_get_parameter(ct, "charset");
+    std::optional<std::string_view> label;
+    if (charset != nullptr) label = charset;
+    out = pm::decode_charset(out, label);
+  }
+  return out;
+}
+
+std::string part_display_name(GMimeObject* part) {
+  if (auto name = part_file_name(part)) return *name;
+  return is_calendar_part(part) ? "invite.ics" : "attachment";
+}
+
+std::vector<cache::AttachmentInfo> attachment_parts(const Structure& s) {
+  std::vector<cache::AttachmentInfo> out;
+  bool named_calendar = has_named_calendar(s);
+  for (std::size_t i = 0; i < s.attachments.size(); ++i) {
+    GMimeObject* part = s.attachments[i];
+    if (!is_attachment(part, named_calendar)) continue;
+    cache::AttachmentInfo info;
+    info.id = std::to_string(i);
+    info.name = part_display_name(part);
+    info.size = part_contents(part).size();
+    info.mime_type = part_mime_type(part);
+    out.push_back(std::move(info));
+  }
+  return out;
+}
+
+std::optional<std::string> message_text(const Structure& s) {
+  if (s.text_bodies.empty()) return std::nullopt;
+  GMimeObject* part = s.text_bodies.front();
+  std::string text = part_contents(part);
+  if (is_text(part, "html")) return pm::html_to_text(text);
+  return text;
+}
+
+std::optional<std::string> message_html(const Structure& s) {
+  if (s.html_bodies.empty()) return std::nullopt;
+  GMimeObject* part = s.html_bodies.front();
+  std::string text = part_contents(part);
+  if (is_text(part, "html")) return text;
+  return render_plain(text);
+}
+
+std::string strip_preview_html(std::string_view html) {
+  std::string lower = pm::ascii_lower(html);
+  std::string out;
+  out.reserve(html.size() / 2);
+  struct Element {
+    std::string_view open, close;
+    std::size_t known_missing_from = std::string::npos;  // no closing tag at or after this point
+  };
+  Element elements[] = {{"<style", "</style>"}, {"<script", "</script>"}, {"<head", "</head>"}};
+  std::size_t pos = 0;
+  while (pos < html.size()) {
+    std::size_t lt = html.find('<', pos);
+    if (lt == std::string_view::npos) {
+      out.append(html.substr(pos));
+      break;
+    }
+    out.append(html.substr(pos, lt - pos));
+    bool skipped = false;
+    for (Element& e : elements) {
+      if (lower.compare(lt, e.open.size(), e.open) != 0) continue;
+      // Once a closing tag is known to be missing from some point on, it is missing from every
+      // later point too, so the search is never repeated over the same text.
+      if (e.known_missing_from != std::string::npos && lt >= e.known_missing_from) break;
+      std::size_t close = lower.find(e.close, lt);
+      if (close == std::string::npos) {
+        e.known_missing_from = lt;
+        break;
+      }
+      pos = close + e.close.size();
+      skipped = true;
+      break;
+    }
+    if (skipped) continue;
+    std::size_t gt = html.find('>', lt);
+    if (gt == std::string_view::npos) break;
+    out += ' ';
+    pos = gt + 1;
+  }
+  replace_all(out, "&nbsp;", " ");
+  replace_all(out, "&amp;", "&");
+  replace_all(out, "&lt;", "<");
+  replace_all(out, "&gt;", ">");
+  replace_all(out, "&quot;", "\"");
+  replace_all(out, "&#39;", "'");
+  return out;
+}
+
+std::string preview_from(std::string_view text) {
+  std::string out;
+  std::size_t count = 0;
+  bool pending_space = false;
+  std::size_t pos = 0;
+  while (pos < text.size() && count < 240) {
+    std::size_t start = pos;
+    char32_t cp = pm::next_code_point(text, pos);
+    if (pm::is_unicode_space(cp)) {
+      pending_space = !out.empty();
+      continue;
+    }
+    if (pending_space) {
+      out += ' ';
+      ++count;
+      pending_space = false;
+      if (count >= 240) break;
+    }
+    if (cp == 0xFFFD)
+      pm::append_utf8(out, cp);
+    else
+      out.append(text.substr(start, pos - start));
+    ++count;
+  }
+  return out;
+}
+
+std::string base64(std::string_view bytes) {
+  static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  out.reserve((bytes.size() + 2) / 3 * 4);
+  std::size_t i = 0;
+  for (; i + 3 <= bytes.size(); i += 3) {
+    unsigned v = (static_cast<unsigned char>(bytes[i]) << 16) | (static_cast<unsigned char>(bytes[i + 1]) << 8) |
+                 static_cast<unsigned char>(bytes[i + 2]);
+    out += alphabet[(v >> 18) & 63];
+    out += alphabet[(v >> 12) & 63];
+    out += alphabet[(v >> 6) & 63];
+    out += alphabet[v & 63];
+  }
+  if (std::size_t rest = bytes.size() - i; rest > 0) {
+    unsigned v = static_cast<unsigned char>(bytes[i]) << 16;
+    if (rest == 2) v |= static_cast<unsigned char>(bytes[i + 1]) << 8;
+    out += alphabet[(v >> 18) & 63];
+    out += alphabet[(v >> 12) & 63];
+    out += rest == 2 ? alphabet[(v >> 6) & 63] : '=';
+    out += '=';
+  }
+  return out;
+}
+
+// Stops replacing once the text would grow past `limit`; later occurrences stay as they are.
+std::string data_url_type(std::string_view type) {
+  std::size_t slash = type.find('/');
+  auto token = [](std::string_view t) { return !t.empty() && std::all_of(t.begin(), t.end(), is_token_char); };
+  if (slash == std::string_view::npos || !token(type.substr(0, slash)) || !token(type.substr(slash + 1)))
+    return "application/octet-stream";
+  return std::string(type);
+}
+
+cache::MessageSummary message_view(const ParsedMessage& message, std::string id, std::string folder_id, bool unread,
+                                   std::optional<cache::FlagColor> color) {
+  Structure s = structure(message);
+  std::vector<cache::AttachmentInfo> listed = attachment_parts(s);
+  std::vector<std::string> names;
+  names.reserve(listed.size());
+  for (auto& a : listed) names.push_back(a.name);
+  bool has = !listed.empty();
+  if (!has && !s.parts.empty() && has_content_type_header(s.parts.front())) {
+    GMimeContentType* ct = content_type(s.parts.front());
+    has = ct != nullptr && to_string(g_mime_content_type_get_media_type(ct)) == "multipart" &&
+          to_string(g_mime_content_type_get_media_subtype(ct)) == "mixed";
+  }
+  std::string source;
+  if (auto text = message_text(s))
+    source = std::move(*text);
+  else if (auto html = message_html(s))
+    source = strip_preview_html(*html);
+  std::string preview = preview_from(source);
+  cache::MessageSummary summary = preview::summary_from_message(message, std::move(id), std::move(folder_id), unread,
+                                                                color, std::nullopt, std::move(preview), has);
+  summary.attachment_names = std::move(names);
+  return summary;
+}
+
+cache::MessageDetail inline_parts(const ParsedMessage& message, cache::MessageSummary summary) {
+  Structure s = structure(message);
+  cache::MessageDetail detail;
+  detail.html = message_html(s);
+  if (detail.html && detail.html->find("cid:") != std::string::npos) {
+    for (GMimeObject* part : s.parts) {
+      auto id = content_id(part);
+      if (!id) continue;
+      std::string url = "data:" + data_url_type(part_mime_type(part)) + ";base64," + base64(part_contents(part));
+      replace_all(*detail.html, "cid:" + *id, url, kMaxInlinedHtml);
+    }
+  }
+  detail.text = message_text(s);
+  detail.cc = preview::address_list(preview::header_text(message, "Cc"));
+  detail.bcc = preview::address_list(preview::header_text(message, "Bcc"));
+  detail.reply_to = preview::address_list(preview::header_text(message, "Reply-To"));
+  if (const auto* field = message.last("Message-ID")) {
+    detail.message_id_header = "<" + pm::decode_message_id(field->raw_value) + ">";
+  }
+  if (const auto* field = message.last("References")) {
+    for (auto& ref : pm::parse_message_ids(field->raw_value)) detail.references.push_back("<" + strip_angles(ref) + ">");
+  }
+  detail.attachments = attachment_parts(s);
+  detail.summary = std::move(summary);
+  return detail;
+}
+
+}  // namespace mime

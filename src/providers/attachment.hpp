@@ -1,0 +1,30 @@
+#pragma once
+// One attachment of a received message, by the id the reader showed for it: a Graph attachment
+// id, or for IMAP the position in the attachment list of the freshly fetched and parsed source.
+#include <string>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "graph/request.hpp"
+#include "lib/error.hpp"
+#include "providers/provider.hpp"
+
+namespace providers {
+
+struct FetchedAttachment {
+  std::string name;
+  std::string mime_type;
+  std::string data;
+};
+
+boost::asio::awaitable<lib::Result<FetchedAttachment>> fetch_attachment(Provider& provider, std::string folder_id,
+                                                                        std::string message_id,
+                                                                        std::string attachment_id,
+                                                                        graph::Tuning tuning = {});
+
+// Strict RFC 4648 base64 (canonical padding, zero unused bits), with the decoder's messages.
+lib::Result<std::string> decode_base64_strict(std::string_view text);
+// "+12" or "12" as a 64-bit number; none for anything else.
+std::optional<std::uint64_t> parse_attachment_position(std::string_view text);
+
+}  // namespace providers
