@@ -10,7 +10,9 @@ import {
   replySubject,
   senderIdentities,
   threading,
+  type ComposeMode,
   type QuoteSource,
+  type Threading,
 } from "./prepare";
 
 const a = (email: string, name: string | null = null): EmailAddress => ({ name, email });
@@ -172,7 +174,7 @@ describe("threading", () => {
     ["replyAll", { ...source, messageIdHeader: null }, null, { inReplyTo: null, references: ["<a@x>"], replyToMessageId: "m1" }],
     ["new", null, { references: ["<a@x>", "<b@x>"] }, { inReplyTo: "<b@x>", references: ["<a@x>", "<b@x>"], replyToMessageId: null }],
     ["forward", source, null, { inReplyTo: null, references: [], replyToMessageId: null }],
-  ] as const)("%s", (mode, src, draft, expected) => {
+  ] as [ComposeMode, typeof source | null, { references: string[] } | null, Threading][])("%s", (mode, src, draft, expected) => {
     expect(threading(mode, src, draft)).toEqual(expected);
   });
 });
