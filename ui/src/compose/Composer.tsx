@@ -409,10 +409,13 @@ export function Composer({ init, composeId }: { init: ComposeInit; composeId: st
   };
 
   const library = signatures?.signatures ?? [];
+  const quoteColors = init.quoteColors
+    ? ({ "--q1": init.quoteColors[0], "--q2": init.quoteColors[1], "--q3": init.quoteColors[2] } as React.CSSProperties)
+    : null;
   const identityText = (identity: EmailAddress) => `${identity.name} <${identity.email}>`;
 
   return (
-    <div className="composer-body" onKeyDown={onKeyDown}>
+    <div className="compose-layout" onKeyDown={onKeyDown}>
       <header className="compose-header">
         <span className="compose-title">{subject || "New Message"}</span>
         <span className={`draft-state${draftState === "failed" ? " error" : ""}`} role="status">
@@ -432,9 +435,9 @@ export function Composer({ init, composeId }: { init: ComposeInit; composeId: st
         </button>
       </header>
       <div className="compose-fields">
-        <label className="compose-row">
-          <span>To:</span>
-          <input ref={toField} aria-label="To" value={to} onChange={(e) => setTo(e.target.value)} />
+        <div className="compose-field">
+          <label htmlFor="compose-to">To:</label>
+          <input ref={toField} id="compose-to" aria-label="To" value={to} onChange={(e) => setTo(e.target.value)} />
           {!showBcc && (
             <button type="button" onClick={() => setShowBcc(true)}>
               Bcc
@@ -445,24 +448,24 @@ export function Composer({ init, composeId }: { init: ComposeInit; composeId: st
               From
             </button>
           )}
-        </label>
-        <label className="compose-row">
-          <span>Cc:</span>
-          <input aria-label="Cc" value={cc} onChange={(e) => setCc(e.target.value)} />
-        </label>
+        </div>
+        <div className="compose-field">
+          <label htmlFor="compose-cc">Cc:</label>
+          <input id="compose-cc" aria-label="Cc" value={cc} onChange={(e) => setCc(e.target.value)} />
+        </div>
         {showBcc && (
-          <label className="compose-row">
-            <span>Bcc:</span>
-            <input aria-label="Bcc" value={bcc} onChange={(e) => setBcc(e.target.value)} />
-          </label>
+          <div className="compose-field">
+            <label htmlFor="compose-bcc">Bcc:</label>
+            <input id="compose-bcc" aria-label="Bcc" value={bcc} onChange={(e) => setBcc(e.target.value)} />
+          </div>
         )}
-        <label className="compose-row">
-          <span>Subject:</span>
-          <input aria-label="Subject" value={subject} onChange={(e) => setSubject(e.target.value)} />
-        </label>
+        <div className="compose-field">
+          <label htmlFor="compose-subject">Subject:</label>
+          <input id="compose-subject" aria-label="Subject" value={subject} onChange={(e) => setSubject(e.target.value)} />
+        </div>
         {showFrom && (
-          <div className="compose-row">
-            <span>From:</span>
+          <div className="compose-field">
+            <label>From:</label>
             {identities.length > 1 ? (
               <select
                 aria-label="From"
@@ -518,13 +521,13 @@ export function Composer({ init, composeId }: { init: ComposeInit; composeId: st
       )}
       <div
         ref={editor}
-        className={`compose-editor${format === "plain" ? " plain" : ""}`}
+        className={`compose-body compose-editor${format === "plain" ? " plain" : ""}${quoteColors ? " colored-quotes" : ""}`}
         contentEditable={format === "plain" ? "plaintext-only" : true}
         suppressContentEditableWarning
         role="textbox"
         aria-multiline="true"
         aria-label="Message"
-        style={{ fontFamily: fontStack(init.font), fontSize: `${init.font?.size ?? 14}px`, whiteSpace: format === "plain" ? "pre-wrap" : undefined }}
+        style={{ fontFamily: fontStack(init.font), fontSize: `${init.font?.size ?? 14}px`, ...quoteColors }}
       />
     </div>
   );

@@ -9,7 +9,7 @@ import { useEvent, useInterfaceSettings, useToast } from "../shell/hooks";
 import type { AccountConfig, Folder, FolderRole, MailChanged, MessageDetail, MessageSummary, SignatureSettings } from "../shell/records";
 import { initials } from "../shell/text";
 import { useWindowTheme } from "../shell/theme";
-import { DEFAULT_LAYOUT, LAST_ACCOUNT_KEY, LAST_VIEWS_KEY, readStored, writeStored } from "../settings/settings";
+import { DEFAULT_LAYOUT, LAST_ACCOUNT_KEY, LAST_VIEWS_KEY, quoteColorsCss, readStored, writeStored } from "../settings/settings";
 import { clampList, clampSidebar, readLayout, writeLayout, type Layout } from "../main/layout";
 import { MessageList, type SmartListInfo } from "../main/MessageList";
 import type { RowClick } from "../main/MessageRow";
@@ -536,7 +536,7 @@ export function MainWindow() {
       }
       const composeId = crypto.randomUUID();
       if (draftId) draftMap.current.set(composeId, draftId);
-      const quote = s.quoteColors?.enabled ? (s.quoteColors.levels ?? null) : null;
+      const quote = quoteColorsCss(s.quoteColors);
       composeMap.current.set(composeId, {
         request,
         account: acc,
