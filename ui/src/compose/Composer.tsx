@@ -59,6 +59,18 @@ function addresses(text: string): EmailAddress[] {
   return parseAddresses(text).map((a) => ({ name: a.name ?? null, email: a.email }));
 }
 
+function readBase64(file: File): Promise<string> {
+  return new Promise((resolve, reject) => {
+    const reader = new FileReader();
+    reader.onload = () => {
+      const url = String(reader.result ?? "");
+      resolve(url.slice(url.indexOf(",") + 1));
+    };
+    reader.onerror = () => reject(reader.error ?? new Error("unreadable"));
+    reader.readAsDataURL(file);
+  });
+}
+
 function errorText(error: unknown): string {
   return error instanceof Error ? error.message : String(error);
 }
@@ -381,6 +393,42 @@ export function Composer({ init, composeId }: { init: ComposeInit; composeId: st
     }
   };
 
+  // --- attachments ---
+
+  const fileInput = useRef<HTMLInputElement>(null);
+
+  const addFiles = async (files: File[]) => {
+    if (files.length === 0) return;
+    try {
+      const added = await Promise.all(
+        files.map(async (file) => ({
+          key: `file-${Date.now()}-${file.name}-${Math.random()}`,
+          name: file.name,
+          size: file.size,
+          mimeType: file.type || "application/octet-stream",
+          data: await readBase64(file),
+        })),
+      );
+      setAttachments((list) => [...list, ...added]);
+    } catch (err) {
+      // One unreadable file keeps the whole batch out, so the list never holds half a choice.
+      setError(`Couldn't read the file: ${errorText(err)}`);
+    }
+  };
+
+  useEvent<string>(COMPOSE_EVENTS.menu, (payload) => {
+    if (payload !== "select-all") return;
+    const active = document.activeElement as HTMLElement | null;
+    if (!active) return;
+    if (active instanceof HTMLInputElement || active instanceof HTMLTextAreaElement) active.select();
+    else if (active instanceof HTMLSelectElement || active.isContentEditable) {
+      const range = document.createRange();
+      range.selectNodeContents(active);
+      window.getSelection()?.removeAllRanges();
+      window.getSelection()?.addRange(range);
+    }
+  });
+
   // --- format and signature ---
 
   const chooseFormat = async (next: Format) => {
@@ -425,6 +473,22 @@ export function Composer({ init, composeId }: { init: ComposeInit; composeId: st
           <option value="html">HTML</option>
           <option value="plain">Plain Text</option>
         </select>
+        <button type="button" onClick={() => fileInput.current?.click()}>
+          Attach Files
+        </button>
+        <input
+          ref={fileInput}
+          type="file"
+          multiple
+          hidden
+          aria-label="Attach Files"
+          onChange={(e) => {
+            const files = Array.from(e.target.files ?? []);
+            void addFiles(files).finally(() => {
+              e.target.value = "";
+            });
+          }}
+        />
         {draftsFolderId && (
           <button type="button" title="Delete Draft" disabled={sending} onClick={() => void deleteDraft()}>
             Delete Draft

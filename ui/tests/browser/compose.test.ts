@@ -276,3 +276,19 @@ describe("formats", () => {
     expect(message.text).toMatch(/wrote:\n> one\n> two$/);
   });
 });
+
+describe("attachments", () => {
+  test("added files are listed with their sizes and sent as base64; removing one drops it", async () => {
+    const page = await openCompose(initFor({ mode: "new", to: "a@x.org" }));
+    await page.setInputFiles("input[type=file]", [
+      { name: "a.txt", mimeType: "text/plain", buffer: Buffer.from("ABC") },
+      { name: "b.bin", mimeType: "", buffer: Buffer.alloc(2048) },
+    ]);
+    await expect.poll(() => page.textContent(".compose-attachments")).toContain("2 KB in all");
+    await page.click("button[title='Remove b.bin']");
+    await page.click("button.send");
+    await expect.poll(() => callsOf(page, "send_message").then((c) => c.length)).toBe(1);
+    const [{ message }] = await callsOf(page, "send_message");
+    expect(message.attachments).toEqual([{ name: "a.txt", mimeType: "text/plain", data: "QUJD" }]);
+  });
+});
