@@ -204,6 +204,17 @@ describe("main window", () => {
     await until("shown again", windowState, (s) => s === "mapped");
   });
 
+  it("is only hidden by a page's plugin:window|destroy, and reopening shows it", async () => {
+    await until("shown", windowState, (s) => s === "mapped");
+    const reply = JSON.parse(await bridgeCall({ key: "__KEY__", cmd: "plugin:window|destroy", args: {} }));
+    expect(reply).toEqual({ ok: true, value: null });
+    await until("hidden", windowState, (s) => s === "unmapped");
+    execFileSync(bin, [], { env, timeout: 20_000 });
+    await until("shown again", windowState, (s) => s === "mapped");
+    const after = JSON.parse(await bridgeCall({ key: "__KEY__", cmd: "app_info", args: {} }));
+    expect(after.ok).toBe(true);
+  });
+
   it("is shown again by focus_main_window", async () => {
     execFileSync(xwin, ["close", "Larkpost"], { env });
     await until("hidden", windowState, (s) => s === "unmapped");
