@@ -266,9 +266,15 @@ export function Composer({ init, composeId }: { init: ComposeInit; composeId: st
   }, [saveNow]);
 
   // Field changes after the first render count; the values the composer opens with do not.
+  // Compared with the last seen values rather than counted by runs, so an effect run twice in
+  // development marks nothing.
+  const fieldKey = JSON.stringify([to, cc, bcc, subject, sender.email, format, attachments.length]);
+  const lastFields = useRef(fieldKey);
   useEffect(() => {
+    if (fieldKey === lastFields.current) return;
+    lastFields.current = fieldKey;
     changed();
-  }, [to, cc, bcc, subject, sender, format, attachments.length, changed]);
+  }, [fieldKey, changed]);
 
   // --- the editor ---
 

@@ -292,3 +292,25 @@ describe("attachments", () => {
     expect(message.attachments).toEqual([{ name: "a.txt", mimeType: "text/plain", data: "QUJD" }]);
   });
 });
+
+describe("delete draft", () => {
+  test("an untouched new message closes without asking; a saved draft is deleted after confirming", async () => {
+    const page = await openCompose(initFor({ mode: "new" }));
+    await page.click("button[title='Delete Draft']");
+    await expect.poll(() => callsOf(page, "plugin:window|destroy").then((c) => c.length)).toBe(1);
+    expect(await callsOf(page, "plugin:dialog|message")).toEqual([]);
+    expect(await callsOf(page, "delete_draft")).toEqual([]);
+
+    const draft = { ...source, id: "d0", folderId: "drafts", attachments: [], html: null, text: "x" };
+    const second = await session!.open("?compose=c2");
+    await second.evaluate((payload) => (window as unknown as { __fakeCore: Core }).__fakeCore.emit("compose-init", payload, "compose-c2"), initFor({ mode: "new", draft }));
+    await second.click("button[title='Delete Draft']");
+    await expect.poll(() => callsOf(second, "delete_draft")).toEqual([{ accountId: "acc1", draftsFolderId: "drafts", draftId: "d0", trashFolderId: "trash" }]);
+    expect((await callsOf(second, "plugin:dialog|message"))[0]).toMatchObject({ message: "Delete this draft?", okLabel: "Delete" });
+    await expect.poll(() => callsOf(second, "plugin:event|emit_to")).toContainEqual({
+      target: "main",
+      event: "compose-draft",
+      payload: { accountId: "acc1", composeId: "c2", draftId: null, replaced: "d0" },
+    });
+  });
+});
