@@ -103,10 +103,10 @@ void register_builtin_plugins(Core&) {
   });
   window_command("set_badge_count", [](GtkWebWindow& w, const Invoke& inv) {
     const Json* count = arg(inv, "count");
-    if (count && count->is_number_integer() && count->get<long long>() > 0)
-      w.set_badge(count->get<long long>());
-    else
-      w.set_badge(std::nullopt);
+    std::optional<long long> shown;
+    if (count && count->is_number_integer() && count->get<long long>() > 0) shown = count->get<long long>();
+    w.set_badge(shown);
+    update_launcher_count(core().config.identifier, shown);
     return Json();
   });
   window_command("set_theme", [](GtkWebWindow&, const Invoke& inv) {

@@ -8,7 +8,8 @@ import { fontStack, type FontSetting } from "../settings/settings";
 import { escapeHtml, formatAddresses, formatSize, parseAddresses, textToHtml } from "../shell/text";
 import { bodyContent, defaultSender, prepareAnswer, senderIdentities, threading, type ComposeMode } from "./prepare";
 import { editorToText } from "./plainText";
-import { hasFormatting, placeSignature, sanitizeHtml, signatureBlock, stripFormatting, unwrapDraftBody } from "./editorDom";
+import { fitsDarkMode, sanitizeMail, stripNeutralColors } from "../reader/mail";
+import { hasFormatting, placeSignature, signatureBlock, stripFormatting, unwrapDraftBody } from "./editorDom";
 
 export interface ComposeInit {
   request: { mode: ComposeMode; source?: MessageDetail; draft?: MessageDetail; to?: string };
@@ -93,7 +94,7 @@ function prepare(init: ComposeInit): Initial {
 
   if (request.draft) {
     const draft = request.draft;
-    const body = draft.html ? unwrapDraftBody(bodyContent(sanitizeHtml(draft.html, true))) : textToHtml(draft.text ?? "");
+    const body = draft.html ? unwrapDraftBody(bodyContent(sanitizeMail(draft.html))) : textToHtml(draft.text ?? "");
     const used = /data-signature="([^"]*)"/.exec(body)?.[1] ?? null;
     const to = formatAddresses(draft.to);
     return {
@@ -113,7 +114,7 @@ function prepare(init: ComposeInit): Initial {
   const sig = block(signatureId);
   const format: Format = init.composeFormat === "plain" ? "plain" : "html";
   if (request.source && request.mode !== "new") {
-    const prepared = prepareAnswer(request.mode, request.source, account, (html) => sanitizeHtml(html, true));
+    const prepared = prepareAnswer(request.mode, request.source, account, sanitizeMail);
     const above = signatures?.placeAboveQuote ?? true;
     const body = !sig ? prepared.quote : above ? `<br><br>${sig}${prepared.quote}` : `${prepared.quote}<br>${sig}`;
     return {
@@ -175,6 +176,9 @@ export function Composer({ init, composeId }: { init: ComposeInit; composeId: st
   const stopped = useRef(false);
   const opened = useRef(false);
 
+  // Decided once: a body that only uses neutral colours is written on the dark background for the
+  // window's whole life.
+  const darkEditor = useMemo(() => init.dark && fitsDarkMode(initial.body), [init.dark, initial.body]);
   const thread = useMemo(() => threading(init.request.mode, init.request.source, init.request.draft), [init]);
 
   // --- the message ---
@@ -197,7 +201,7 @@ export function Composer({ init, composeId }: { init: ComposeInit; composeId: st
   const buildMessage = useCallback(async (): Promise<OutgoingMessage> => {
     const fields = live.current;
     const root = editor.current;
-    const html = root?.innerHTML ?? "";
+    const html = darkEditor ? stripNeutralColors(root?.innerHTML ?? "") : (root?.innerHTML ?? "");
     const plain = fields.format === "plain";
     const size = init.font?.size ?? 14;
     return {
@@ -213,7 +217,7 @@ export function Composer({ init, composeId }: { init: ComposeInit; composeId: st
       references: thread.references,
       replyToMessageId: thread.replyToMessageId,
     };
-  }, [init.font, mainIdentity.email, loadAttachments, thread]);
+  }, [init.font, mainIdentity.email, loadAttachments, thread, darkEditor]);
 
   // --- drafts ---
 
@@ -281,7 +285,7 @@ export function Composer({ init, composeId }: { init: ComposeInit; composeId: st
   useEffect(() => {
     const root = editor.current;
     if (!root) return;
-    root.innerHTML = initial.body;
+    root.innerHTML = darkEditor ? stripNeutralColors(initial.body) : initial.body;
     if (initial.format === "plain") stripFormatting(root);
     const observer = new MutationObserver(() => changed());
     observer.observe(root, { childList: true, subtree: true, characterData: true, attributes: true });
@@ -458,7 +462,8 @@ export function Composer({ init, composeId }: { init: ComposeInit; composeId: st
     const chosen = signatures?.signatures.find((s) => s.id === id) ?? null;
     setSignatureId(chosen?.id ?? null);
     if (!root) return;
-    placeSignature(root, signatureBlock(chosen, signatures?.matchFont ?? false), signatures?.placeAboveQuote ?? true);
+    const block = signatureBlock(chosen, signatures?.matchFont ?? false);
+    placeSignature(root, block && darkEditor ? stripNeutralColors(block) : block, signatures?.placeAboveQuote ?? true);
     if (format === "plain") stripFormatting(root);
   };
 
@@ -591,7 +596,7 @@ export function Composer({ init, composeId }: { init: ComposeInit; composeId: st
       )}
       <div
         ref={editor}
-        className={`compose-body compose-editor${format === "plain" ? " plain" : ""}${quoteColors ? " colored-quotes" : ""}`}
+        className={`compose-body compose-editor${format === "plain" ? " plain" : ""}${quoteColors ? " colored-quotes" : ""}${darkEditor ? " dark" : ""}`}
         contentEditable={format === "plain" ? "plaintext-only" : true}
         suppressContentEditableWarning
         role="textbox"

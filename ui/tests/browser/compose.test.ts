@@ -314,3 +314,16 @@ describe("delete draft", () => {
     });
   });
 });
+
+describe("dark editor", () => {
+  test("a neutral body is written dark with its neutral colours removed; a coloured one stays light", async () => {
+    const neutral = { ...signatures, signatures: [{ id: "s1", name: "Work", html: '<p style="color:#111;font-weight:bold">Cheers</p>' }] };
+    const page = await openCompose(initFor({ mode: "new" }, { dark: true, signatures: neutral }));
+    expect(await page.getAttribute(".compose-editor", "class")).toContain("dark");
+    expect(await editorHtml(page)).toContain('<p style="font-weight: bold;">Cheers</p>');
+    await session!.close();
+
+    const page2 = await openCompose(initFor({ mode: "new" }, { dark: true }));
+    expect(await page2.getAttribute(".compose-editor", "class")).not.toContain("dark");
+  });
+});
