@@ -564,7 +564,7 @@ export function MainWindow() {
       }
       const composeId = crypto.randomUUID();
       if (draftId) draftMap.current.set(composeId, draftId);
-      const quote = s.quoteColors?.enabled ? (s.quoteColors.levels ?? null) : null;
+      const quote = quoteColorsCss(s.quoteColors);
       composeMap.current.set(composeId, {
         request,
         account: acc,

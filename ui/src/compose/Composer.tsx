@@ -1,0 +1,609 @@
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { currentWindow, emitTo, messageDialog } from "../bridge";
+import { api } from "../shell/api";
+import { COMPOSE_EVENTS, MAIN_LABEL, type ComposeDraftPayload, type ComposeSentPayload } from "../shell/events";
+import { useEvent } from "../shell/hooks";
+import type { AccountConfig, EmailAddress, MessageDetail, OutgoingAttachment, OutgoingMessage, SignatureSettings } from "../shell/records";
+import { fontStack, type FontSetting } from "../settings/settings";
+import { escapeHtml, formatAddresses, formatSize, parseAddresses, textToHtml } from "../shell/text";
+import { bodyContent, defaultSender, prepareAnswer, senderIdentities, threading, type ComposeMode } from "./prepare";
+import { editorToText } from "./plainText";
+import { fitsDarkMode, sanitizeMail, stripNeutralColors } from "../reader/mail";
+import { hasFormatting, placeSignature, signatureBlock, stripFormatting, unwrapDraftBody } from "./editorDom";
+
+export interface ComposeInit {
+  request: { mode: ComposeMode; source?: MessageDetail; draft?: MessageDetail; to?: string };
+  account: AccountConfig;
+  sentFolderId: string | null;
+  draftsFolderId: string | null;
+  trashFolderId: string | null;
+  font: FontSetting;
+  quoteColors: string[] | null;
+  dark: boolean;
+  alwaysShowBcc: boolean;
+  alwaysShowFrom: boolean;
+  composeFormat: "html" | "plain";
+  contactSuggestions: boolean;
+  knownAddresses: string[];
+  signatures: SignatureSettings | null;
+}
+
+export const AUTOSAVE_MS = 4_000;
+export const ATTACHMENT_LIMIT = 26_214_400;
+
+type Format = "html" | "plain";
+
+interface ComposeAttachment {
+  key: string;
+  name: string;
+  size: number;
+  mimeType: string;
+  data?: string;
+  from?: { folderId: string; messageId: string; attachmentId: string };
+}
+
+interface Initial {
+  to: string;
+  cc: string;
+  bcc: string;
+  subject: string;
+  sender: EmailAddress;
+  body: string;
+  format: Format;
+  signatureId: string | null;
+  attachments: ComposeAttachment[];
+  focusEditor: boolean;
+}
+
+// The message's address lists, with the name member always present as the core expects.
+function addresses(text: string): EmailAddress[] {
+  return parseAddresses(text).map((a) => ({ name: a.name ?? null, email: a.email }));
+}
+
+function readBase64(file: File): Promise<string> {
+  return new Promise((resolve, reject) => {
+    const reader = new FileReader();
+    reader.onload = () => {
+      const url = String(reader.result ?? "");
+      resolve(url.slice(url.indexOf(",") + 1));
+    };
+    reader.onerror = () => reject(reader.error ?? new Error("unreadable"));
+    reader.readAsDataURL(file);
+  });
+}
+
+function errorText(error: unknown): string {
+  return error instanceof Error ? error.message : String(error);
+}
+
+function prepare(init: ComposeInit): Initial {
+  const { request, account, signatures } = init;
+  const identities = senderIdentities(account);
+  const fallback = defaultSender(account);
+  const library = signatures?.signatures ?? [];
+  const find = (id: string | null | undefined) => library.find((s) => s.id === id) ?? null;
+  const block = (id: string | null) => signatureBlock(find(id), signatures?.matchFont ?? false);
+  const carried = (message: MessageDetail): ComposeAttachment[] =>
+    message.attachments.map((a) => ({
+      key: `att-${a.id}`,
+      name: a.name,
+      size: a.size,
+      mimeType: a.mimeType,
+      from: { folderId: message.folderId, messageId: message.id, attachmentId: a.id },
+    }));
+
+  if (request.draft) {
+    const draft = request.draft;
+    const body = draft.html ? unwrapDraftBody(bodyContent(sanitizeMail(draft.html))) : textToHtml(draft.text ?? "");
+    const used = /data-signature="([^"]*)"/.exec(body)?.[1] ?? null;
+    const to = formatAddresses(draft.to);
+    return {
+      to,
+      cc: formatAddresses(draft.cc),
+      bcc: formatAddresses(draft.bcc),
+      subject: draft.subject,
+      sender: identities.find((i) => i.email.toLowerCase() === draft.from?.email.toLowerCase()) ?? fallback,
+      body: body || "<br>",
+      format: draft.html ? "html" : "plain",
+      signatureId: find(used) ? used : null,
+      attachments: carried(draft),
+      focusEditor: to !== "",
+    };
+  }
+  const signatureId = find(signatures?.accountDefaults[account.id])?.id ?? null;
+  const sig = block(signatureId);
+  const format: Format = init.composeFormat === "plain" ? "plain" : "html";
+  if (request.source && request.mode !== "new") {
+    const prepared = prepareAnswer(request.mode, request.source, account, sanitizeMail);
+    const above = signatures?.placeAboveQuote ?? true;
+    const body = !sig ? prepared.quote : above ? `<br><br>${sig}${prepared.quote}` : `${prepared.quote}<br>${sig}`;
+    return {
+      to: prepared.to,
+      cc: prepared.cc,
+      bcc: "",
+      subject: prepared.subject,
+      sender: prepared.sender,
+      body,
+      format,
+      signatureId,
+      attachments: request.mode === "forward" ? carried(request.source) : [],
+      focusEditor: request.mode !== "forward",
+    };
+  }
+  return {
+    to: request.to ?? "",
+    cc: "",
+    bcc: "",
+    subject: "",
+    sender: fallback,
+    body: sig ? `<br><br>${sig}` : "<br>",
+    format,
+    signatureId,
+    attachments: [],
+    focusEditor: false,
+  };
+}
+
+export function Composer({ init, composeId }: { init: ComposeInit; composeId: string }) {
+  const initial = useMemo(() => prepare(init), [init]);
+  const { account, draftsFolderId, trashFolderId, sentFolderId, signatures } = init;
+  const identities = useMemo(() => senderIdentities(account), [account]);
+  const mainIdentity = identities[0];
+
+  const [to, setTo] = useState(initial.to);
+  const [cc, setCc] = useState(initial.cc);
+  const [bcc, setBcc] = useState(initial.bcc);
+  const [subject, setSubject] = useState(initial.subject);
+  const [sender, setSender] = useState(initial.sender);
+  const [format, setFormat] = useState<Format>(initial.format);
+  const [signatureId, setSignatureId] = useState<string | null>(initial.signatureId);
+  const [attachments, setAttachments] = useState(initial.attachments);
+  const [showBcc, setShowBcc] = useState(init.alwaysShowBcc || initial.bcc !== "");
+  const [showFrom, setShowFrom] = useState(init.alwaysShowFrom || initial.sender.email !== mainIdentity.email);
+  const [error, setError] = useState("");
+  const [draftState, setDraftState] = useState<"" | "saving" | "saved" | "failed">("");
+  const [sending, setSending] = useState(false);
+
+  const editor = useRef<HTMLDivElement>(null);
+  const toField = useRef<HTMLInputElement>(null);
+  // What a save reads: kept in a ref so the timer and the close handler see the latest values.
+  const live = useRef({ to, cc, bcc, subject, sender, format, attachments });
+  live.current = { to, cc, bcc, subject, sender, format, attachments };
+  const dirty = useRef(false);
+  const draftId = useRef<string | null>(init.request.draft?.id ?? null);
+  const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
+  const queue = useRef<Promise<void>>(Promise.resolve());
+  const stopped = useRef(false);
+  const opened = useRef(false);
+
+  // Decided once: a body that only uses neutral colours is written on the dark background for the
+  // window's whole life.
+  const darkEditor = useMemo(() => init.dark && fitsDarkMode(initial.body), [init.dark, initial.body]);
+  const thread = useMemo(() => threading(init.request.mode, init.request.source, init.request.draft), [init]);
+
+  // --- the message ---
+
+  const loadAttachments = useCallback(async (): Promise<OutgoingAttachment[]> => {
+    const list = live.current.attachments;
+    const loaded = await Promise.all(
+      list.map(async (a) => {
+        if (a.data !== undefined || !a.from) return a;
+        const data = await api.attachmentData(account.id, a.from.folderId, a.from.messageId, a.from.attachmentId);
+        return { ...a, data: data.data };
+      }),
+    );
+    // Loaded bytes are kept for the window's life, so each attachment is fetched once.
+    setAttachments((current) => current.map((a) => loaded.find((l) => l.key === a.key) ?? a));
+    live.current.attachments = loaded;
+    return loaded.map((a) => ({ name: a.name, mimeType: a.mimeType, data: a.data ?? "" }));
+  }, [account.id]);
+
+  const buildMessage = useCallback(async (): Promise<OutgoingMessage> => {
+    const fields = live.current;
+    const root = editor.current;
+    const html = darkEditor ? stripNeutralColors(root?.innerHTML ?? "") : (root?.innerHTML ?? "");
+    const plain = fields.format === "plain";
+    const size = init.font?.size ?? 14;
+    return {
+      from: fields.sender.email === mainIdentity.email ? null : fields.sender,
+      to: addresses(fields.to),
+      cc: addresses(fields.cc),
+      bcc: addresses(fields.bcc),
+      subject: fields.subject,
+      html: plain ? "" : `<div style='font-family:${escapeHtml(fontStack(init.font))};font-size:${size}px'>${html}</div>`,
+      text: root ? (plain ? editorToText(root) : root.innerText) : "",
+      attachments: await loadAttachments(),
+      inReplyTo: thread.inReplyTo,
+      references: thread.references,
+      replyToMessageId: thread.replyToMessageId,
+    };
+  }, [init.font, mainIdentity.email, loadAttachments, thread, darkEditor]);
+
+  // --- drafts ---
+
+  const emitDraft = useCallback(
+    (payload: Omit<ComposeDraftPayload, "accountId" | "composeId">) =>
+      emitTo(MAIN_LABEL, COMPOSE_EVENTS.draft, { accountId: account.id, composeId, ...payload }),
+    [account.id, composeId],
+  );
+
+  const enqueue = useCallback((work: () => Promise<void>) => {
+    const next = queue.current.then(work, work);
+    queue.current = next.catch(() => {});
+    return next;
+  }, []);
+
+  const saveNow = useCallback(
+    (force = false) =>
+      enqueue(async () => {
+        if (!draftsFolderId || (stopped.current && !force) || !dirty.current) return;
+        dirty.current = false;
+        setDraftState("saving");
+        try {
+          const message = await buildMessage();
+          const previous = draftId.current;
+          const id = await api.saveDraft(account.id, message, draftsFolderId, previous, trashFolderId);
+          draftId.current = id;
+          // The saved draft replaces the message its attachments came from.
+          setAttachments((list) =>
+            list.map((a) => (a.from?.folderId === draftsFolderId && a.data !== undefined ? { ...a, from: undefined } : a)),
+          );
+          await emitDraft({ draftId: id, replaced: previous && previous !== id ? previous : null });
+          setDraftState("saved");
+        } catch (err) {
+          dirty.current = true;
+          console.error("Saving the draft failed", err);
+          setDraftState("failed");
+        }
+      }),
+    [enqueue, draftsFolderId, buildMessage, account.id, trashFolderId, emitDraft],
+  );
+
+  const changed = useCallback(() => {
+    if (!opened.current) return;
+    dirty.current = true;
+    if (timer.current) clearTimeout(timer.current);
+    timer.current = setTimeout(() => {
+      timer.current = null;
+      void saveNow();
+    }, AUTOSAVE_MS);
+  }, [saveNow]);
+
+  // Field changes after the first render count; the values the composer opens with do not.
+  // Compared with the last seen values rather than counted by runs, so an effect run twice in
+  // development marks nothing.
+  const fieldKey = JSON.stringify([to, cc, bcc, subject, sender.email, format, attachments.length]);
+  const lastFields = useRef(fieldKey);
+  useEffect(() => {
+    if (fieldKey === lastFields.current) return;
+    lastFields.current = fieldKey;
+    changed();
+  }, [fieldKey, changed]);
+
+  // --- the editor ---
+
+  useEffect(() => {
+    const root = editor.current;
+    if (!root) return;
+    root.innerHTML = darkEditor ? stripNeutralColors(initial.body) : initial.body;
+    if (initial.format === "plain") stripFormatting(root);
+    const observer = new MutationObserver(() => changed());
+    observer.observe(root, { childList: true, subtree: true, characterData: true, attributes: true });
+    if (initial.focusEditor) {
+      root.focus();
+      const range = document.createRange();
+      range.setStart(root, 0);
+      range.collapse(true);
+      window.getSelection()?.removeAllRanges();
+      window.getSelection()?.addRange(range);
+    } else {
+      toField.current?.focus();
+    }
+    opened.current = true;
+    return () => observer.disconnect();
+    // The body is set once, when the composer opens.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, []);
+
+  useEffect(() => {
+    currentWindow.setTitle(subject || "New Message").catch(() => {});
+  }, [subject]);
+
+  // --- closing ---
+
+  const closeWindow = useCallback(() => {
+    currentWindow.destroy().catch(() => {});
+  }, []);
+
+  useEffect(() => {
+    currentWindow.interceptClose(true).catch(() => {});
+  }, []);
+
+  useEvent<null>("window-close-requested", () => {
+    if (timer.current) clearTimeout(timer.current);
+    timer.current = null;
+    const done = stopped.current ? queue.current : saveNow(true);
+    stopped.current = true;
+    void Promise.resolve(done)
+      .catch(() => {})
+      .then(closeWindow);
+  });
+
+  const stopAutosave = () => {
+    stopped.current = true;
+    if (timer.current) clearTimeout(timer.current);
+    timer.current = null;
+  };
+
+  const deleteDraft = async () => {
+    if (dirty.current || draftId.current) {
+      const ok = await messageDialog({ title: "Delete Draft", message: "Delete this draft?", kind: "warning", okLabel: "Delete" });
+      if (!ok) return;
+    }
+    stopAutosave();
+    await queue.current;
+    const id = draftId.current;
+    if (id && draftsFolderId) {
+      try {
+        await api.deleteDraft(account.id, draftsFolderId, id, trashFolderId);
+      } catch (err) {
+        console.error("Deleting the draft failed", err);
+      }
+    }
+    await emitDraft({ draftId: null, replaced: id });
+    closeWindow();
+  };
+
+  // --- sending ---
+
+  const total = attachments.reduce((sum, a) => sum + a.size, 0);
+
+  const send = async () => {
+    if (sending) return;
+    if (parseAddresses(to).length === 0) {
+      setError("Add at least one recipient.");
+      return;
+    }
+    if (total > ATTACHMENT_LIMIT) {
+      setError(`Attachments total ${formatSize(total)}; most mail servers accept up to ${formatSize(ATTACHMENT_LIMIT)}.`);
+      return;
+    }
+    setError("");
+    setSending(true);
+    stopAutosave();
+    try {
+      await queue.current;
+      const message = await buildMessage();
+      await api.sendMessage(account.id, message, sentFolderId);
+    } catch (err) {
+      setError(errorText(err));
+      setSending(false);
+      stopped.current = false;
+      if (dirty.current) changed();
+      return;
+    }
+    const recipients = [...parseAddresses(to), ...parseAddresses(cc), ...parseAddresses(bcc)].map((a) => a.email.toLowerCase());
+    await emitTo(MAIN_LABEL, COMPOSE_EVENTS.sent, { accountId: account.id, recipients } satisfies ComposeSentPayload);
+    const id = draftId.current;
+    if (id && draftsFolderId) {
+      try {
+        await api.deleteDraft(account.id, draftsFolderId, id, trashFolderId);
+      } catch (err) {
+        console.error("Deleting the sent draft failed", err);
+      }
+    }
+    await emitDraft({ draftId: null, replaced: id });
+    closeWindow();
+  };
+
+  const onKeyDown = (event: React.KeyboardEvent) => {
+    if (event.key === "Enter" && (event.metaKey || event.ctrlKey)) {
+      event.preventDefault();
+      void send();
+    }
+  };
+
+  // --- attachments ---
+
+  const fileInput = useRef<HTMLInputElement>(null);
+
+  const addFiles = async (files: File[]) => {
+    if (files.length === 0) return;
+    try {
+      const added = await Promise.all(
+        files.map(async (file) => ({
+          key: `file-${Date.now()}-${file.name}-${Math.random()}`,
+          name: file.name,
+          size: file.size,
+          mimeType: file.type || "application/octet-stream",
+          data: await readBase64(file),
+        })),
+      );
+      setAttachments((list) => [...list, ...added]);
+    } catch (err) {
+      // One unreadable file keeps the whole batch out, so the list never holds half a choice.
+      setError(`Couldn't read the file: ${errorText(err)}`);
+    }
+  };
+
+  useEvent<string>(COMPOSE_EVENTS.menu, (payload) => {
+    if (payload !== "select-all") return;
+    const active = document.activeElement as HTMLElement | null;
+    if (!active) return;
+    if (active instanceof HTMLInputElement || active instanceof HTMLTextAreaElement) active.select();
+    else if (active instanceof HTMLSelectElement || active.isContentEditable) {
+      const range = document.createRange();
+      range.selectNodeContents(active);
+      window.getSelection()?.removeAllRanges();
+      window.getSelection()?.addRange(range);
+    }
+  });
+
+  // --- format and signature ---
+
+  const chooseFormat = async (next: Format) => {
+    const root = editor.current;
+    if (next === format || !root) return;
+    if (next === "plain" && hasFormatting(root)) {
+      const ok = await messageDialog({
+        title: "Message format",
+        message: "Switching to plain text removes formatting, links and images from this message.",
+        kind: "warning",
+        okLabel: "Switch",
+      });
+      if (!ok) return;
+    }
+    if (next === "plain") stripFormatting(root);
+    setFormat(next);
+  };
+
+  const chooseSignature = (id: string) => {
+    const root = editor.current;
+    const chosen = signatures?.signatures.find((s) => s.id === id) ?? null;
+    setSignatureId(chosen?.id ?? null);
+    if (!root) return;
+    const block = signatureBlock(chosen, signatures?.matchFont ?? false);
+    placeSignature(root, block && darkEditor ? stripNeutralColors(block) : block, signatures?.placeAboveQuote ?? true);
+    if (format === "plain") stripFormatting(root);
+  };
+
+  const library = signatures?.signatures ?? [];
+  const quoteColors = init.quoteColors
+    ? ({ "--q1": init.quoteColors[0], "--q2": init.quoteColors[1], "--q3": init.quoteColors[2] } as React.CSSProperties)
+    : null;
+  const identityText = (identity: EmailAddress) => `${identity.name} <${identity.email}>`;
+
+  return (
+    <div className="compose-layout" onKeyDown={onKeyDown}>
+      <header className="compose-header">
+        <span className="compose-title">{subject || "New Message"}</span>
+        <span className={`draft-state${draftState === "failed" ? " error" : ""}`} role="status">
+          {draftState === "saving" ? "Saving…" : draftState === "saved" ? "Draft saved" : draftState === "failed" ? "Draft not saved" : ""}
+        </span>
+        <select aria-label="Message format" value={format} onChange={(e) => void chooseFormat(e.target.value as Format)}>
+          <option value="html">HTML</option>
+          <option value="plain">Plain Text</option>
+        </select>
+        <button type="button" onClick={() => fileInput.current?.click()}>
+          Attach Files
+        </button>
+        <input
+          ref={fileInput}
+          type="file"
+          multiple
+          hidden
+          aria-label="Attach Files"
+          onChange={(e) => {
+            const files = Array.from(e.target.files ?? []);
+            void addFiles(files).finally(() => {
+              e.target.value = "";
+            });
+          }}
+        />
+        {draftsFolderId && (
+          <button type="button" title="Delete Draft" disabled={sending} onClick={() => void deleteDraft()}>
+            Delete Draft
+          </button>
+        )}
+        <button type="button" className="send" title="Send (⌘↩)" disabled={sending} onClick={() => void send()}>
+          {sending ? "Sending…" : "Send"}
+        </button>
+      </header>
+      <div className="compose-fields">
+        <div className="compose-field">
+          <label htmlFor="compose-to">To:</label>
+          <input ref={toField} id="compose-to" aria-label="To" value={to} onChange={(e) => setTo(e.target.value)} />
+          {!showBcc && (
+            <button type="button" onClick={() => setShowBcc(true)}>
+              Bcc
+            </button>
+          )}
+          {!showFrom && (
+            <button type="button" onClick={() => setShowFrom(true)}>
+              From
+            </button>
+          )}
+        </div>
+        <div className="compose-field">
+          <label htmlFor="compose-cc">Cc:</label>
+          <input id="compose-cc" aria-label="Cc" value={cc} onChange={(e) => setCc(e.target.value)} />
+        </div>
+        {showBcc && (
+          <div className="compose-field">
+            <label htmlFor="compose-bcc">Bcc:</label>
+            <input id="compose-bcc" aria-label="Bcc" value={bcc} onChange={(e) => setBcc(e.target.value)} />
+          </div>
+        )}
+        <div className="compose-field">
+          <label htmlFor="compose-subject">Subject:</label>
+          <input id="compose-subject" aria-label="Subject" value={subject} onChange={(e) => setSubject(e.target.value)} />
+        </div>
+        {showFrom && (
+          <div className="compose-field">
+            <label>From:</label>
+            {identities.length > 1 ? (
+              <select
+                aria-label="From"
+                value={sender.email}
+                onChange={(e) => setSender(identities.find((i) => i.email === e.target.value) ?? mainIdentity)}
+              >
+                {identities.map((identity) => (
+                  <option key={identity.email} value={identity.email}>
+                    {identityText(identity)}
+                  </option>
+                ))}
+              </select>
+            ) : (
+              <span className="compose-from">{identityText(sender)}</span>
+            )}
+            {library.length > 0 && (
+              <>
+                <span>Signature:</span>
+                <select aria-label="Signature" value={signatureId ?? ""} onChange={(e) => chooseSignature(e.target.value)}>
+                  <option value="">None</option>
+                  {library.map((s) => (
+                    <option key={s.id} value={s.id}>
+                      {s.name || "Untitled"}
+                    </option>
+                  ))}
+                </select>
+              </>
+            )}
+          </div>
+        )}
+      </div>
+      {attachments.length > 0 && (
+        <ul className="compose-attachments">
+          {attachments.map((a) => (
+            <li key={a.key}>
+              <span>{a.name}</span> <span>{formatSize(a.size)}</span>
+              <button
+                type="button"
+                title={`Remove ${a.name}`}
+                onClick={() => setAttachments((list) => list.filter((x) => x.key !== a.key))}
+              >
+                ×
+              </button>
+            </li>
+          ))}
+          {attachments.length > 1 && <li className="total">{`${formatSize(total)} in all`}</li>}
+        </ul>
+      )}
+      {error && (
+        <div className="compose-error" role="alert">
+          {error}
+        </div>
+      )}
+      <div
+        ref={editor}
+        className={`compose-body compose-editor${format === "plain" ? " plain" : ""}${quoteColors ? " colored-quotes" : ""}${darkEditor ? " dark" : ""}`}
+        contentEditable={format === "plain" ? "plaintext-only" : true}
+        suppressContentEditableWarning
+        role="textbox"
+        aria-multiline="true"
+        aria-label="Message"
+        style={{ fontFamily: fontStack(init.font), fontSize: `${init.font?.size ?? 14}px`, ...quoteColors }}
+      />
+    </div>
+  );
+}

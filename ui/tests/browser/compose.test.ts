@@ -1,0 +1,329 @@
+import { afterAll, afterEach, beforeAll, describe, expect, test } from "vitest";
+import type { Page } from "playwright-core";
+import { distDir, startBrowser, startStaticServer, type FakeCoreConfig, type Session, type TestBrowser } from "./harness";
+
+let server: Awaited<ReturnType<typeof startStaticServer>>;
+let browser: TestBrowser;
+let session: Session | null = null;
+
+beforeAll(async () => {
+  server = await startStaticServer(distDir);
+  browser = await startBrowser(server.url);
+});
+afterAll(async () => {
+  await browser?.close();
+  await server?.close();
+});
+afterEach(async () => {
+  await session?.close();
+  session = null;
+});
+
+const account = {
+  id: "acc1",
+  kind: "imap",
+  name: "Home",
+  email: "me@home.org",
+  displayName: "Me",
+  aliases: [{ name: "", email: "alias@home.org" }],
+};
+
+const source = {
+  id: "m1",
+  folderId: "inbox",
+  from: { name: "Xena", email: "x@other.org" },
+  to: [{ name: "Me", email: "me@home.org" }, { name: null, email: "y@other.org" }],
+  cc: [{ name: null, email: "alias@home.org" }, { name: "Zed", email: "z@other.org" }],
+  bcc: [],
+  replyTo: [],
+  subject: "Plans",
+  preview: "",
+  date: "2026-03-01T10:00:00Z",
+  unread: false,
+  flagged: false,
+  flagColor: null,
+  hasAttachments: true,
+  attachmentNames: ["a.pdf"],
+  mailKind: null,
+  mailKindReason: null,
+  threadKey: null,
+  logoDomain: null,
+  html: "<html><head><style>p{color:red}</style></head><body><p>Hello<img src=x onerror=alert(1)></p><script>bad()</script></body></html>",
+  text: null,
+  attachments: [{ id: "7", name: "a.pdf", size: 2048, mimeType: "application/pdf" }],
+  messageIdHeader: "<m1@other.org>",
+  references: ["<m0@other.org>"],
+};
+
+const signatures = {
+  signatures: [{ id: "s1", name: "Work", html: "<p style=\"font-family:Arial;color:red\">Cheers</p>" }],
+  accountDefaults: { acc1: "s1" },
+  placeAboveQuote: true,
+  matchFont: true,
+};
+
+function initFor(request: unknown, extra: Record<string, unknown> = {}) {
+  return {
+    request,
+    account,
+    sentFolderId: "sent",
+    draftsFolderId: "drafts",
+    trashFolderId: "trash",
+    font: { family: "system", size: 14, custom: "" },
+    quoteColors: null,
+    dark: false,
+    alwaysShowBcc: false,
+    alwaysShowFrom: false,
+    composeFormat: "html",
+    contactSuggestions: false,
+    contactSources: {},
+    knownAddresses: [],
+    signatures,
+    ...extra,
+  };
+}
+
+type Core = {
+  calls: { cmd: string; args: any }[];
+  emit(event: string, payload: unknown, target?: string | null): void;
+  hold(cmd: string): void;
+  release(cmd: string): void;
+};
+
+async function openCompose(init: unknown, fake: FakeCoreConfig = {}, clock = false): Promise<Page> {
+  session = await browser.session({
+    answers: { save_draft: "d1", send_message: null, delete_draft: null, attachment_data: { name: "a.pdf", mimeType: "application/pdf", data: "QUJD" } },
+    ...fake,
+  });
+  const page = await session.open("?compose=c1", { clock });
+  await page.evaluate((payload) => (window as unknown as { __fakeCore: Core }).__fakeCore.emit("compose-init", payload, "compose-c1"), init);
+  await page.waitForSelector(".compose-editor");
+  return page;
+}
+
+const callsOf = (page: Page, cmd: string) =>
+  page.evaluate((name) => (window as unknown as { __fakeCore: Core }).__fakeCore.calls.filter((c) => c.cmd === name).map((c) => c.args), cmd);
+
+const editorHtml = (page: Page) => page.$eval(".compose-editor", (el) => el.innerHTML);
+
+describe("opening", () => {
+  test("the window asks the main window for its payload and shows nothing before it", async () => {
+    session = await browser.session({});
+    const page = await session.open("?compose=c1");
+    await expect.poll(() => callsOf(page, "plugin:event|emit_to")).toContainEqual({ target: "main", event: "compose-ready", payload: "c1" });
+    expect(await page.$(".compose-editor")).toBeNull();
+  });
+
+  test("a reply all fills recipients, subject, signature above the sanitised quote", async () => {
+    const page = await openCompose(initFor({ mode: "replyAll", source }));
+    expect(await page.inputValue("[aria-label=To]")).toBe("Xena <x@other.org>, y@other.org");
+    expect(await page.inputValue("[aria-label=Cc]")).toBe("Zed <z@other.org>");
+    expect(await page.inputValue("[aria-label=Subject]")).toBe("Re: Plans");
+    const html = await editorHtml(page);
+    expect(html.startsWith('<br><br><div class="lp-signature" data-signature="s1"><p style="color: red;">Cheers</p></div><br><br><div data-quote-header="">')).toBe(true);
+    expect(html).toContain("<p>Hello<img src=\"x\"></p>");
+    expect(html).not.toMatch(/onerror|script|<style/);
+    // Replies start in the editor.
+    expect(await page.evaluate(() => document.activeElement?.className)).toContain("compose-editor");
+  });
+
+  test("choosing None removes the signature; choosing it again puts it above the quote header", async () => {
+    const page = await openCompose(initFor({ mode: "reply", source }, { alwaysShowFrom: true }));
+    await page.selectOption("[aria-label=Signature]", "");
+    expect(await page.$(".compose-editor .lp-signature")).toBeNull();
+    await page.selectOption("[aria-label=Signature]", "s1");
+    const order = await page.$eval(".compose-editor", (el) =>
+      Array.from(el.children).map((c) => (c.classList.contains("lp-signature") ? "sig" : c.hasAttribute("data-quote-header") ? "header" : c.tagName)),
+    );
+    expect(order.indexOf("sig")).toBeLessThan(order.indexOf("header"));
+  });
+
+  test("with the signature placed below, a reply ends with it", async () => {
+    const page = await openCompose(initFor({ mode: "reply", source }, { signatures: { ...signatures, placeAboveQuote: false } }));
+    expect(await editorHtml(page)).toMatch(/<\/blockquote><br><div class="lp-signature"[^>]*>.*<\/div>$/);
+  });
+});
+
+describe("sending", () => {
+  test("Cc alone is refused; a sent message carries the parsed recipients and the font wrapper", async () => {
+    const page = await openCompose(initFor({ mode: "new" }));
+    await page.fill("[aria-label=Cc]", "c@x.org");
+    await page.click("button.send");
+    expect(await page.textContent("[role=alert]")).toBe("Add at least one recipient.");
+    expect(await callsOf(page, "send_message")).toEqual([]);
+
+    await page.fill("[aria-label=To]", "Ann <ann@x.org>; b@x.org");
+    await page.fill("[aria-label=Subject]", "Hi");
+    await page.click("button.send");
+    await expect.poll(() => callsOf(page, "send_message").then((c) => c.length)).toBe(1);
+    const [{ accountId, message, sentFolderId }] = await callsOf(page, "send_message");
+    expect([accountId, sentFolderId]).toEqual(["acc1", "sent"]);
+    expect(message.to).toEqual([{ name: "Ann", email: "ann@x.org" }, { name: null, email: "b@x.org" }]);
+    expect(message.from).toBeNull();
+    expect(message.html).toMatch(/^<div style='font-family:[^']*;font-size:14px'>/);
+    await expect.poll(() => callsOf(page, "plugin:event|emit_to")).toContainEqual({
+      target: "main",
+      event: "compose-sent",
+      payload: { accountId: "acc1", recipients: ["ann@x.org", "b@x.org", "c@x.org"] },
+    });
+    await expect.poll(() => callsOf(page, "plugin:window|destroy").then((c) => c.length)).toBe(1);
+  });
+
+  test("a forward loads its attachments only when sent, and threading stays empty", async () => {
+    const page = await openCompose(initFor({ mode: "forward", source }));
+    expect(await page.inputValue("[aria-label=Subject]")).toBe("Fwd: Plans");
+    expect(await callsOf(page, "attachment_data")).toEqual([]);
+    await page.fill("[aria-label=To]", "t@x.org");
+    await page.click("button.send");
+    await expect.poll(() => callsOf(page, "send_message").then((c) => c.length)).toBe(1);
+    const [{ message }] = await callsOf(page, "send_message");
+    expect(message.attachments).toEqual([{ name: "a.pdf", mimeType: "application/pdf", data: "QUJD" }]);
+    expect([message.inReplyTo, message.references, message.replyToMessageId]).toEqual([null, [], null]);
+  });
+
+  test.each([
+    [26_214_400, false],
+    [26_214_401, true],
+  ])("attachments of %i bytes in all: refused %s", async (size, refused) => {
+    const big = { ...source, attachments: [{ id: "7", name: "a.pdf", size, mimeType: "application/pdf" }] };
+    const page = await openCompose(initFor({ mode: "forward", source: big }));
+    await page.fill("[aria-label=To]", "t@x.org");
+    await page.click("button.send");
+    if (refused) {
+      expect(await page.textContent("[role=alert]")).toBe("Attachments total 25.0 MB; most mail servers accept up to 25.0 MB.");
+      expect(await callsOf(page, "send_message")).toEqual([]);
+    } else {
+      await expect.poll(() => callsOf(page, "send_message").then((c) => c.length)).toBe(1);
+    }
+  });
+
+  test("a failed send shows its text and keeps the window open", async () => {
+    const page = await openCompose(initFor({ mode: "new", to: "a@x.org" }), { failures: { send_message: "Server said no" } });
+    await page.click("button.send");
+    await expect.poll(() => page.textContent("[role=alert]")).toBe("Server said no");
+    expect(await page.isEnabled("button.send")).toBe(true);
+    expect(await callsOf(page, "plugin:window|destroy")).toEqual([]);
+  });
+});
+
+describe("drafts", () => {
+  test("typing saves only 4 seconds after the last change; a close request saves at once", async () => {
+    const page = await openCompose(initFor({ mode: "new" }), {}, true);
+    await page.fill("[aria-label=Subject]", "Plan");
+    await page.clock.runFor(3_000);
+    await page.fill("[aria-label=Subject]", "Plans");
+    await page.clock.runFor(3_900);
+    expect(await callsOf(page, "save_draft")).toEqual([]);
+    await page.clock.runFor(200);
+    await expect.poll(() => callsOf(page, "save_draft").then((c) => c.length)).toBe(1);
+    const [first] = await callsOf(page, "save_draft");
+    expect([first.draftsFolderId, first.replaceId, first.message.subject]).toEqual(["drafts", null, "Plans"]);
+    await expect.poll(() => page.textContent(".draft-state")).toBe("Draft saved");
+
+    await page.fill("[aria-label=To]", "a@x.org");
+    await page.evaluate(() => (window as unknown as { __fakeCore: Core }).__fakeCore.emit("window-close-requested", null, "compose-c1"));
+    await expect.poll(() => callsOf(page, "save_draft").then((c) => c.length)).toBe(2);
+    expect((await callsOf(page, "save_draft"))[1].replaceId).toBe("d1");
+    await expect.poll(() => callsOf(page, "plugin:window|destroy").then((c) => c.length)).toBe(1);
+  });
+
+  test("without a drafts folder there is no Delete Draft and closing saves nothing", async () => {
+    const page = await openCompose(initFor({ mode: "new" }, { draftsFolderId: null }));
+    expect(await page.$("button[title='Delete Draft']")).toBeNull();
+    await page.fill("[aria-label=Subject]", "Lost");
+    await page.evaluate(() => (window as unknown as { __fakeCore: Core }).__fakeCore.emit("window-close-requested", null, "compose-c1"));
+    await expect.poll(() => callsOf(page, "plugin:window|destroy").then((c) => c.length)).toBe(1);
+    expect(await callsOf(page, "save_draft")).toEqual([]);
+  });
+
+  test("a reopened HTML draft saved again keeps one font wrapper", async () => {
+    const draft = {
+      ...source,
+      id: "d0",
+      folderId: "drafts",
+      attachments: [],
+      html: "<div style='font-family:sans-serif;font-size:14px'><p>Body</p></div>",
+    };
+    const page = await openCompose(initFor({ mode: "new", draft }), {}, true);
+    expect(await editorHtml(page)).toBe("<p>Body</p>");
+    await page.fill("[aria-label=Subject]", "Again");
+    await page.clock.runFor(4_100);
+    await expect.poll(() => callsOf(page, "save_draft").then((c) => c.length)).toBe(1);
+    const [{ message, replaceId }] = await callsOf(page, "save_draft");
+    expect(replaceId).toBe("d0");
+    expect(message.html.match(/font-family/g)?.length).toBe(1);
+  });
+});
+
+describe("formats", () => {
+  test("switching unformatted text to plain asks nothing; plain text quotes with >", async () => {
+    const page = await openCompose(initFor({ mode: "new", to: "a@x.org" }, { signatures: null }));
+    await page.click(".compose-editor");
+    await page.keyboard.type("Hello");
+    await page.selectOption("[aria-label='Message format']", "plain");
+    expect(await callsOf(page, "plugin:dialog|message")).toEqual([]);
+    await page.click("button.send");
+    await expect.poll(() => callsOf(page, "send_message").then((c) => c.length)).toBe(1);
+    const [{ message }] = await callsOf(page, "send_message");
+    expect([message.html, message.text]).toEqual(["", "Hello"]);
+  });
+
+  test("a reply in plain text sends its quotation as > lines", async () => {
+    const page = await openCompose(initFor({ mode: "reply", source: { ...source, html: null, text: "one\ntwo" } }, { composeFormat: "plain", signatures: null }));
+    await page.click("button.send");
+    await expect.poll(() => callsOf(page, "send_message").then((c) => c.length)).toBe(1);
+    const [{ message }] = await callsOf(page, "send_message");
+    expect(message.text).toMatch(/wrote:\n> one\n> two$/);
+  });
+});
+
+describe("attachments", () => {
+  test("added files are listed with their sizes and sent as base64; removing one drops it", async () => {
+    const page = await openCompose(initFor({ mode: "new", to: "a@x.org" }));
+    await page.setInputFiles("input[type=file]", [
+      { name: "a.txt", mimeType: "text/plain", buffer: Buffer.from("ABC") },
+      { name: "b.bin", mimeType: "", buffer: Buffer.alloc(2048) },
+    ]);
+    await expect.poll(() => page.textContent(".compose-attachments")).toContain("2 KB in all");
+    await page.click("button[title='Remove b.bin']");
+    await page.click("button.send");
+    await expect.poll(() => callsOf(page, "send_message").then((c) => c.length)).toBe(1);
+    const [{ message }] = await callsOf(page, "send_message");
+    expect(message.attachments).toEqual([{ name: "a.txt", mimeType: "text/plain", data: "QUJD" }]);
+  });
+});
+
+describe("delete draft", () => {
+  test("an untouched new message closes without asking; a saved draft is deleted after confirming", async () => {
+    const page = await openCompose(initFor({ mode: "new" }));
+    await page.click("button[title='Delete Draft']");
+    await expect.poll(() => callsOf(page, "plugin:window|destroy").then((c) => c.length)).toBe(1);
+    expect(await callsOf(page, "plugin:dialog|message")).toEqual([]);
+    expect(await callsOf(page, "delete_draft")).toEqual([]);
+
+    const draft = { ...source, id: "d0", folderId: "drafts", attachments: [], html: null, text: "x" };
+    const second = await session!.open("?compose=c2");
+    await second.evaluate((payload) => (window as unknown as { __fakeCore: Core }).__fakeCore.emit("compose-init", payload, "compose-c2"), initFor({ mode: "new", draft }));
+    await second.click("button[title='Delete Draft']");
+    await expect.poll(() => callsOf(second, "delete_draft")).toEqual([{ accountId: "acc1", draftsFolderId: "drafts", draftId: "d0", trashFolderId: "trash" }]);
+    expect((await callsOf(second, "plugin:dialog|message"))[0]).toMatchObject({ message: "Delete this draft?", okLabel: "Delete" });
+    await expect.poll(() => callsOf(second, "plugin:event|emit_to")).toContainEqual({
+      target: "main",
+      event: "compose-draft",
+      payload: { accountId: "acc1", composeId: "c2", draftId: null, replaced: "d0" },
+    });
+  });
+});
+
+describe("dark editor", () => {
+  test("a neutral body is written dark with its neutral colours removed; a coloured one stays light", async () => {
+    const neutral = { ...signatures, signatures: [{ id: "s1", name: "Work", html: '<p style="color:#111;font-weight:bold">Cheers</p>' }] };
+    const page = await openCompose(initFor({ mode: "new" }, { dark: true, signatures: neutral }));
+    expect(await page.getAttribute(".compose-editor", "class")).toContain("dark");
+    expect(await editorHtml(page)).toContain('<p style="font-weight: bold;">Cheers</p>');
+    await session!.close();
+
+    const page2 = await openCompose(initFor({ mode: "new" }, { dark: true }));
+    expect(await page2.getAttribute(".compose-editor", "class")).not.toContain("dark");
+  });
+});
