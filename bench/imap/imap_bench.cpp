@@ -2,8 +2,13 @@
 //  1. parse throughput of a recorded-style FETCH answer for 1,000 messages (BODYSTRUCTURE and
 //     header fields), in MB/s and messages/s;
 //  2. one warm UID FETCH of 50 messages against a local dovecot, round trip to parsed result,
-//     beside the same command sent by a minimal blocking socket client; the ratio is the figure.
+//     beside the same command sent by a minimal blocking socket client; the ratio is the figure;
+//  3. hostile shapes that must stay linear: one 3.5 MB FETCH line of BODY[n] items, and a
+//     BODYSTRUCTURE nested 100,000 deep;
+//  4. 1,000,000 EXISTS lines before one completion, through a session on loopback: time, the
+//     size of one gathered response, and the growth of the peak memory.
 #include <arpa/inet.h>
+#include <sys/resource.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -18,6 +23,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 
+#include "imap/fake_server.hpp"
 #include "peers/dovecot.hpp"
 #include "platform/imap/connect.hpp"
 #include "platform/imap/parser.hpp"
@@ -74,6 +80,53 @@ void bench_parse() {
   double mb = static_cast<double>(data.size()) * rounds / 1e6;
   std::printf("parse: %d-message FETCH answer (%.2f MB) x %d: %.1f MB/s, %.0f messages/s (%zu parsed)\n", messages,
               data.size() / 1e6, rounds, mb / secs, parsed / secs, parsed);
+}
+
+void bench_hostile() {
+  std::string line = "* 1 FETCH (";
+  for (int i = 1; line.size() < 3500000; ++i) line += "BODY[" + std::to_string(i) + "] \"x\" ";
+  line += "UID 1)\r\n";
+  auto t0 = Clock::now();
+  auto r = parse::response(line);
+  double secs = std::chrono::duration<double>(Clock::now() - t0).count();
+  std::printf("hostile: %.1f MB line of BODY[n] items: %.3f s (%s)\n", line.size() / 1e6, secs, r ? "parsed" : "refused");
+
+  std::string deep = "* 1 FETCH (UID 1 BODYSTRUCTURE " + std::string(100000, '(') +
+                     "\"TEXT\" \"PLAIN\" NIL NIL NIL \"7BIT\" 1 1)";
+  for (int i = 0; i < 99999; ++i) deep += " \"MIXED\")";
+  deep += ")\r\n";
+  t0 = Clock::now();
+  auto d = parse::response(deep);
+  secs = std::chrono::duration<double>(Clock::now() - t0).count();
+  std::printf("hostile: BODYSTRUCTURE 100,000 deep (%.1f MB): %.3f s (%s)\n", deep.size() / 1e6, secs,
+              d ? "parsed" : "refused");
+}
+
+long peak_kb() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return u.ru_maxrss;
+}
+
+void bench_flood() {
+  const int lines = 1000000;
+  std::string flood;
+  for (int i = 0; i < lines; ++i) flood += "* " + std::to_string(i) + " EXISTS\r\n";
+  flood += "a1 OK done\r\n";
+  std::vector<fake::Step> steps = {fake::S("* OK ready\r\n"), fake::C("a1 NOOP\r\n"), fake::S(std::move(flood))};
+  long before = peak_kb();
+  double secs = 0;
+  std::size_t got = 0;
+  fake::run(steps, [&](imap::Session& s) -> asio::awaitable<void> {
+    co_await s.read_greeting();
+    auto t0 = Clock::now();
+    auto c = co_await s.command("NOOP");
+    secs = std::chrono::duration<double>(Clock::now() - t0).count();
+    if (c) got = c->data.size();
+  });
+  std::printf("flood: %d EXISTS lines before one completion: %.2f s, %zu gathered, %zu bytes per response record, "
+              "peak memory +%ld MB\n",
+              lines, secs, got, sizeof(imap::Untagged), (peak_kb() - before) / 1024);
 }
 
 // The same UID FETCH over a blocking socket: send the line, read until the tagged completion.
@@ -161,6 +214,8 @@ void bench_dovecot() {
 
 int main() {
   bench_parse();
+  bench_hostile();
+  bench_flood();
   try {
     bench_dovecot();
   } catch (const std::exception& e) {

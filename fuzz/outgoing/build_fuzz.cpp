@@ -2,6 +2,7 @@
 // builders: nothing may crash, and every built message must keep CRLF line ends and read back.
 #include <cstddef>
 #include <cstdint>
+#include <algorithm>
 #include <cstdlib>
 #include <string_view>
 
@@ -27,6 +28,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto built = imap::build_message(account, *message, draft, env);
     if (!built) continue;
     std::string bytes = built->formatted();
+    // No value may start a field of its own: every line of the header block is one of the
+    // builder's fields or a continuation.
+    static constexpr std::string_view names[] = {"From:", "Subject:", "Message-ID:", "Reply-To:", "To:",
+                                                 "Cc:", "Bcc:", "In-Reply-To:", "References:", "MIME-Version:",
+                                                 "Date:", "Content-Type:", "Content-Transfer-Encoding:",
+                                                 "Content-Disposition:"};
+    std::string_view head(bytes.data(), std::min(bytes.size(), bytes.find("\r\n\r\n")));
+    for (std::size_t start = 0; start < head.size();) {
+      std::size_t end = std::min(head.size(), head.find("\r\n", start));
+      std::string_view line = head.substr(start, end - start);
+      bool known = !line.empty() && (line[0] == ' ' || line[0] == '\t');
+      for (auto n : names) known = known || line.starts_with(n);
+      if (!known || line.find('\0') != std::string_view::npos) std::abort();
+      start = end + 2;
+    }
     for (std::size_t i = 0; i < bytes.size(); ++i) {
       if (bytes[i] == '\n' && (i == 0 || bytes[i - 1] != '\r')) std::abort();
       if (bytes[i] == '\r' && (i + 1 >= bytes.size() || bytes[i + 1] != '\n')) std::abort();

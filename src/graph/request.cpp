@@ -30,22 +30,6 @@ bool ascii_iequals(std::string_view a, std::string_view b) {
   return true;
 }
 
-struct UrlParts {
-  std::string_view scheme;
-  std::string_view authority;
-};
-
-std::optional<UrlParts> split_url(std::string_view url) {
-  auto colon = url.find("://");
-  if (colon == std::string_view::npos || colon == 0) return std::nullopt;
-  UrlParts p;
-  p.scheme = url.substr(0, colon);
-  auto rest = url.substr(colon + 3);
-  p.authority = rest.substr(0, rest.find_first_of("/?#\\"));
-  if (p.authority.empty()) return std::nullopt;
-  return p;
-}
-
 // Bytes a URL may not carry as they are: the layer sends them percent-encoded, the way the
 // service's own links never need.
 bool needs_escape(unsigned char c) { return c <= 0x20 || c >= 0x7f || c == '"' || c == '<' || c == '>' || c == '`'; }
@@ -110,16 +94,20 @@ struct AttemptEnd {
 }  // namespace
 
 lib::Result<std::string> checked_url(std::string_view base_url, std::string_view url) {
-  auto base = split_url(base_url);
-  auto target = split_url(url);
-  if (!target) return fail(AppError::message(std::string(NOT_REPEATABLE)));
-  // userinfo ("graph.microsoft.com@elsewhere") would move the real host behind the "@".
-  bool same_host = base && ascii_iequals(target->scheme, "https") && ascii_iequals(base->scheme, "https") &&
-                   target->authority.find('@') == std::string_view::npos &&
-                   ascii_iequals(target->authority, base->authority);
-  if (!same_host)
+  auto outside = [] {
     return fail(AppError::message("Microsoft Graph pointed to an address outside Microsoft Graph; it wasn't followed."));
-  return escape_url(url);
+  };
+  // The check reads the URL the way libcurl will when it sends it. A backslash or a login part
+  // has no place in a Graph link, and URL readers disagree on where they end the host.
+  std::string sent = escape_url(url);
+  if (sent.find('\\') != std::string::npos) return outside();
+  auto base = http::parse_url(base_url);
+  auto target = http::parse_url(sent);
+  if (!target) return fail(AppError::message(std::string(NOT_REPEATABLE)));
+  bool same_host = base && target->scheme == "https" && base->scheme == "https" && !target->has_login &&
+                   ascii_iequals(target->host, base->host) && target->port == base->port;
+  if (!same_host) return outside();
+  return sent;
 }
 
 std::chrono::seconds retry_wait(const std::optional<std::string>& retry_after, std::uint32_t attempt) {
@@ -252,7 +240,8 @@ std::pair<std::string, std::string> profile_names(const json::Value& profile) {
 Task<Result<std::pair<std::string, std::string>>> me(std::string access_token, const Tuning& tuning) {
   http::ClientOptions options;
   options.extra_roots_pem = tuning.extra_roots_pem;
-  http::Client client(co_await boost::asio::this_coro::executor, std::move(options));
+  auto executor = co_await boost::asio::this_coro::executor;
+  http::Client client(executor, std::move(options));
   http::Request req;
   req.url = tuning.base_url + "/me?$select=displayName,mail,userPrincipalName";
   req.stall_timeout = tuning.stall_limit;

@@ -18,6 +18,8 @@ namespace {
 using lib::AppError;
 using lib::EmailAddress;
 
+constexpr std::string_view line_break_or_nul{"\r\n\0", 3};
+
 constexpr std::string_view alnum = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
 
 bool ascii_iequal(std::string_view a, std::string_view b) {
@@ -96,6 +98,8 @@ bool valid_host_name(std::string_view name) {
 
 bool valid_domain(std::string_view domain) {
   if (domain.empty() || domain.size() >= 255) return false;
+  // inet_pton and idn2 read C strings: a NUL would hide what follows it from the check.
+  if (domain.find('\0') != std::string_view::npos) return false;
   if (domain.front() == '[') {
     if (domain.back() != ']') return false;
     std::string inner(domain.substr(1, domain.size() - 2));
@@ -127,9 +131,24 @@ std::string mailbox_raw(const Mailbox& mailbox) {
   return *mailbox.name + " <" + mailbox.email + ">";
 }
 
+// A value the header writer refuses is left unwritten (empty); refused_field finds it before the
+// message leaves the builder.
 HeaderField field(std::string name, std::string raw, std::string_view encoded_value) {
-  std::string encoded = wire::header_line(name, encoded_value);
+  std::string encoded = wire::header_line(name, encoded_value).value_or("");
   return HeaderField{std::move(name), std::move(raw), std::move(encoded)};
+}
+
+const HeaderField* refused_field(const std::vector<HeaderField>& headers) {
+  for (const auto& h : headers)
+    if (h.encoded.empty()) return &h;
+  return nullptr;
+}
+
+const HeaderField* refused_field(const MimePart& part) {
+  if (auto* h = refused_field(part.headers)) return h;
+  for (const auto& p : part.parts)
+    if (auto* h = refused_field(p)) return h;
+  return nullptr;
 }
 
 HeaderField mailbox_list_field(std::string name, const std::vector<Mailbox>& mailboxes) {
@@ -202,7 +221,8 @@ void write_part(std::string& out, const MimePart& part) {
     out += "\r\n";
     return;
   }
-  out += wire::header_line("Content-Type", "multipart/" + part.kind + "; boundary=\"" + part.boundary + "\"");
+  // Kind and boundary are the builder's own letters and digits.
+  out += wire::header_line("Content-Type", "multipart/" + part.kind + "; boundary=\"" + part.boundary + "\"").value_or("");
   out += "\r\n";
   for (const auto& p : part.parts) {
     out += "--" + part.boundary + "\r\n";
@@ -289,6 +309,14 @@ lib::Result<Mailbox> mailbox_from_address(const EmailAddress& address) {
     return lib::fail(AppError::message("Invalid address " + email + ": " + std::string(reason)));
   };
   auto at = email.rfind('@');
+  // Before any other check: the domain checks hand the text to C calls that stop at a NUL, and
+  // a CR or LF would reach the header block and the SMTP envelope as a line of its own.
+  if (auto bad = email.find_first_of(line_break_or_nul); bad != std::string::npos) {
+    if (at == std::string::npos) return invalid("Missing domain or user");
+    return invalid(bad < at ? "Invalid email user" : "Invalid email domain");
+  }
+  if (address.name && address.name->find_first_of(line_break_or_nul) != std::string::npos)
+    return invalid("Invalid display name");
   if (at == std::string::npos) return invalid("Missing domain or user");
   if (!valid_local_part(std::string_view(email).substr(0, at))) return invalid("Invalid email user");
   if (!valid_domain(std::string_view(email).substr(at + 1))) return invalid("Invalid email domain");
@@ -333,7 +361,9 @@ lib::Result<BuiltMessage> build_message(const lib::AccountConfig& account, const
   if (message.in_reply_to) {
     if (has_line_break(*message.in_reply_to))
       return lib::fail(AppError::message("The In-Reply-To value of this reply holds a line break, so it can't be used."));
-    headers.push_back(field("In-Reply-To", *message.in_reply_to, wire::unstructured(*message.in_reply_to)));
+    // Message ids are matched byte for byte by the peers that thread on them: never encoded,
+    // only folded between ids.
+    headers.push_back(field("In-Reply-To", *message.in_reply_to, *message.in_reply_to));
   }
   if (!message.references.empty()) {
     std::string joined;
@@ -343,7 +373,7 @@ lib::Result<BuiltMessage> build_message(const lib::AccountConfig& account, const
       if (!joined.empty()) joined += ' ';
       joined += r;
     }
-    headers.push_back(field("References", joined, wire::unstructured(joined)));
+    headers.push_back(field("References", joined, joined));
   }
 
   MimePart body = text_part("text/plain; charset=utf-8", message.text);
@@ -365,6 +395,11 @@ lib::Result<BuiltMessage> build_message(const lib::AccountConfig& account, const
   headers.push_back(field("MIME-Version", "1.0", "1.0"));
   std::string date = date_text(env.now());
   headers.push_back(field("Date", date, date));
+
+  for (const HeaderField* refused : {refused_field(headers), refused_field(body)})
+    if (refused)
+      return lib::fail(AppError::message("The " + refused->name +
+                                         " value of this message holds a line break or a NUL byte, so it can't be used."));
 
   Envelope envelope;
   envelope.from = sender->email;

@@ -51,19 +51,32 @@ std::string ascii_lower(std::string s) {
   return s;
 }
 
+// The addresses of host, looked up on the calling thread (getaddrinfo cannot be cancelled).
+lib::Result<std::vector<tcp::endpoint>> resolve_now(const std::string& host, std::uint16_t port) {
+  asio::io_context lookup;
+  tcp::resolver resolver(lookup);
+  boost::system::error_code ec;
+  auto results = resolver.resolve(host, std::to_string(port), ec);
+  if (ec) return fail(AppError::io(ec.message()));
+  std::vector<tcp::endpoint> out;
+  for (const auto& entry : results) out.push_back(entry.endpoint());
+  if (out.empty()) return fail(AppError::io("could not resolve to any address"));
+  return out;
+}
+
 // Resolution and TCP connect: the addresses in the resolver's order, the first that connects
-// wins, otherwise the last attempt's error.
+// wins, otherwise the last attempt's error. The lookup runs on the blocking pool where the
+// overall connect limit can abandon it.
 asio::awaitable<lib::Result<tcp::socket>> open_tcp(const std::string& host, std::uint16_t port) {
   auto ex = co_await asio::this_coro::executor;
-  tcp::resolver resolver(ex);
-  auto [rec, results] =
-      co_await resolver.async_resolve(host, std::to_string(port), asio::as_tuple(asio::use_awaitable));
-  if (rec) co_return fail(AppError::io(rec.message()));
-  if (results.empty()) co_return fail(AppError::io("could not resolve to any address"));
+  auto lookup = platform::runtime::Runtime::shared().abandonable([host, port] { return resolve_now(host, port); });
+  auto resolved = co_await std::move(lookup);
+  if (!resolved) co_return fail(AppError::io(resolved.error()));
+  if (!*resolved) co_return fail(resolved->error());
   boost::system::error_code last;
-  for (const auto& entry : results) {
+  for (const auto& endpoint : **resolved) {
     tcp::socket sock(ex);
-    auto [cec] = co_await sock.async_connect(entry.endpoint(), asio::as_tuple(asio::use_awaitable));
+    auto [cec] = co_await sock.async_connect(endpoint, asio::as_tuple(asio::use_awaitable));
     if (!cec) {
       boost::system::error_code ignored;
       sock.set_option(tcp::no_delay(true), ignored);
@@ -85,9 +98,13 @@ lib::Result<void> judge_greeting(const pi::Result<pi::StatusResponse>& g) {
   return fail(to_app_error(e));
 }
 
+// On the blocking pool where the overall connect limit can abandon it: a keychain that waits
+// (locked, or its service busy) must not hold the slot past the limit.
 asio::awaitable<lib::Result<std::string>> stored_password(const std::string& id) {
-  // Captured by reference: g++ 12 destroys a by-value capture of a temporary lambda twice here.
-  auto r = co_await platform::runtime::Runtime::shared().blocking([&id] { return credentials::load(id); });
+  // The job owns its copy of the id (it may outlive this task). The wait is built in a named
+  // local before it is awaited: g++ 12 destroys a by-value capture inside co_await twice.
+  auto read = platform::runtime::Runtime::shared().abandonable([key = id] { return credentials::load(key); });
+  auto r = co_await std::move(read);
   if (!r) co_return fail(AppError::keychain(r.error()));
   co_return std::move(*r);
 }

@@ -32,7 +32,7 @@ using Task = boost::asio::awaitable<lib::Result<T>>;
 
 // The byte stream under every IMAP session of the program: the plain or TLS stream with the
 // read-inactivity limit (none: reads wait for ever, as the watcher's IDLE needs) and the shared
-// broken flag. Writes and close pass straight through.
+// broken flag. Writes fall under the same inactivity limit; close passes straight through.
 class ImapStream final : public platform::imap::ByteStream {
 public:
   ImapStream(std::unique_ptr<platform::imap::ByteStream> inner, std::optional<Duration> read_limit,

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <optional>
 
 namespace imap::wire {
 
@@ -151,13 +152,27 @@ bool has_bare_line_break(std::string_view bytes) {
   return false;
 }
 
+bool only_folds(std::string_view value) {
+  for (std::size_t i = value.find_first_of("\r\n"); i != std::string_view::npos; i = value.find_first_of("\r\n", i + 3)) {
+    // CRLF, one space or tab, then text: a continuation line, never a field nor the blank line.
+    if (value.compare(i, 2, "\r\n") != 0 || i + 3 >= value.size()) return false;
+    if (value[i + 2] != ' ' && value[i + 2] != '\t') return false;
+    char after = value[i + 3];
+    if (after == ' ' || after == '\t' || after == '\r' || after == '\n') return false;
+  }
+  return true;
+}
+
 }  // namespace
 
-std::string header_line(std::string_view name, std::string_view value) {
+std::optional<std::string> header_line(std::string_view name, std::string_view value) {
+  bool folded = value.find_first_of("\r\n") != std::string_view::npos;
+  if (folded && !only_folds(value)) return std::nullopt;
+  if (value.find('\0') != std::string_view::npos) return std::nullopt;
   std::string line;
   line.reserve(name.size() + value.size() + 4);
   line.append(name).append(": ").append(value);
-  if (value.find("\r\n") != std::string_view::npos || line.size() <= line_limit) return line + "\r\n";
+  if (folded || line.size() <= line_limit) return line + "\r\n";
 
   // Fold before a space that has text on both sides, never inside "Name: ".
   const std::size_t first_break = name.size() + 2;

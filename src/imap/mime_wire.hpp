@@ -3,6 +3,7 @@
 // names, attachment file-name parameters, transfer-encoding choice and the body encodings.
 // Everything here is pure: same input, same bytes.
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -12,8 +13,10 @@ namespace imap::wire {
 inline constexpr std::size_t line_limit = 76;
 
 // "Name: value" with its CRLF, folded at white space where a line would grow beyond line_limit.
-// A value that already holds folded lines (CRLF followed by a space) is written as it is.
-std::string header_line(std::string_view name, std::string_view value);
+// A value that already holds folded lines (CRLF, one space or tab, then text) is written as it
+// is. None for a value holding a NUL, or a CR or LF anywhere else: written out, it would end the
+// field early and start one of its own.
+std::optional<std::string> header_line(std::string_view name, std::string_view value);
 
 // RFC 2047 encoded words "=?utf-8?b?...?=" separated by single spaces, split at character
 // boundaries so each word fits on a header line.

@@ -26,7 +26,8 @@ platform::imap::Session& touch_slot(const providers::ImapProvider& provider, Hel
 Task<HeldSlot> session(providers::ImapProvider& provider, providers::SlotMutex& slot) {
   auto held = co_await slot.lock();
   const auto& t = provider.timings;
-  if (held->broken->load() || !held->session) {
+  // A session that closed itself (the server broke the protocol) is replaced like a broken one.
+  if (held->broken->load() || !held->session || !held->session->usable()) {
     if (auto r = co_await reconnect(provider, held); !r) co_return fail(std::move(r.error()));
     held->last_used = t.clock();
     co_return std::move(held);

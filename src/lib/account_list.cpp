@@ -30,8 +30,10 @@ platform::runtime::Task<Result<void>> append_account(AppState& state, AccountCon
   // The job captures by reference only (g++ 12 destroys by-value captures of a lambda temporary
   // in a co_await twice).
   auto written = co_await platform::runtime::Runtime::shared().blocking(
-      [&state] { return write_accounts(state.accounts_path, state.accounts); });
+      [&state] { return write_accounts(state.accounts_path, state.accounts, state.accounts_damaged_at_load); });
   if (!written) co_return fail(AppError::io(written.error()));
+  // Once kept aside, the damaged file is gone from the path: later writes replace our own.
+  if (*written) state.accounts_damaged_at_load = false;
   co_return *written;
 }
 

@@ -230,7 +230,8 @@ std::filesystem::path damaged_copy_path(const std::filesystem::path& path) {
   }
 }
 
-Result<void> write_accounts(const std::filesystem::path& path, const std::vector<AccountConfig>& accounts) {
+Result<void> write_accounts(const std::filesystem::path& path, const std::vector<AccountConfig>& accounts,
+                            bool damaged_at_load) {
   if (auto made = files::create_parent(path); !made) return fail(AppError::io(made.error()));
   auto text = accounts_file_text(accounts);
   if (!text) return fail(text.error());
@@ -244,8 +245,12 @@ Result<void> write_accounts(const std::filesystem::path& path, const std::vector
   std::error_code ec;
   bool keep_existing = false;
   if (std::filesystem::exists(std::filesystem::symlink_status(path, ec))) {
-    auto existing = files::read_file(path);
-    keep_existing = !existing || (!only_white_space(*existing) && !parse_accounts(*existing));
+    if (damaged_at_load) {
+      keep_existing = true;
+    } else {
+      auto existing = files::read_file(path);
+      keep_existing = !existing || (!only_white_space(*existing) && !parse_accounts(*existing));
+    }
   }
   if (keep_existing) {
     auto keep = damaged_copy_path(path);
@@ -265,11 +270,25 @@ Result<void> write_accounts(const std::filesystem::path& path, const std::vector
 }
 
 std::vector<AccountConfig> load_accounts(const std::filesystem::path& path) {
+  return load_accounts_file(path).accounts;
+}
+
+LoadedAccounts load_accounts_file(const std::filesystem::path& path) {
+  LoadedAccounts out;
+  std::error_code ec;
+  bool present = std::filesystem::exists(std::filesystem::symlink_status(path, ec));
   auto text = files::read_file(path);
-  if (!text) return {};
+  if (!text) {
+    out.damaged = present;
+    return out;
+  }
   auto accounts = parse_accounts(*text);
-  if (!accounts) return {};
-  return std::move(*accounts);
+  if (!accounts) {
+    out.damaged = !only_white_space(*text);
+    return out;
+  }
+  out.accounts = std::move(*accounts);
+  return out;
 }
 
 }  // namespace lib

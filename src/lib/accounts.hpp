@@ -79,13 +79,23 @@ Result<std::string> accounts_file_text(const std::vector<AccountConfig>& account
 
 // Writes the whole list to path. The caller holds the account-list write lock.
 // The file is replaced through a temporary file and a rename, so a failed write never leaves a
-// half-written list behind. A file at path that cannot be read as an account list (damaged or
-// hand-edited badly) is first kept beside it under the name given by damaged_copy_path, so
+// half-written list behind. The file at path is first kept beside it under the name given by
+// damaged_copy_path when it failed to load at start (damaged_at_load: the list in hand does not
+// hold its accounts, however the file reads now) or cannot be read as an account list now, so
 // replacing it never silently costs the user the accounts it held.
-Result<void> write_accounts(const std::filesystem::path& path, const std::vector<AccountConfig>& accounts);
+Result<void> write_accounts(const std::filesystem::path& path, const std::vector<AccountConfig>& accounts,
+                            bool damaged_at_load = false);
 
 // The start-up read: a missing, unreadable or invalid file gives the empty list, silently.
 std::vector<AccountConfig> load_accounts(const std::filesystem::path& path);
+
+// The start-up read and its verdict: damaged when a file is there but could not be read or held
+// no account list (a missing or blank file is not damaged).
+struct LoadedAccounts {
+  std::vector<AccountConfig> accounts;
+  bool damaged = false;
+};
+LoadedAccounts load_accounts_file(const std::filesystem::path& path);
 
 // Where write_accounts keeps a damaged file: "<name>.damaged", or "<name>.damaged-N" for the
 // first N from 2 that is free.

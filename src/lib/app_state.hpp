@@ -25,6 +25,8 @@ struct AppState {
   // written.
   platform::runtime::AsyncRwLock accounts_lock;
   std::vector<AccountConfig> accounts;  // file order
+  // accounts.json was there at start but did not load: the first write keeps it aside.
+  bool accounts_damaged_at_load = false;
 
   // Account id to its shared provider (providers/provider.hpp). Never held together with
   // accounts_lock: lib::provider_for_account releases one before it takes the other.

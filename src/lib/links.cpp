@@ -26,15 +26,19 @@ std::string scheme_of(const std::string& url) {
 }  // namespace
 
 // Only the interface itself loads in our windows: its own scheme, blank pages, and the inline
-// documents the reader shows mail in. Every other URL is refused and handed to the system.
-bool navigation_guard(const std::string& url) {
+// documents the reader shows mail in. Every other URL is refused; a link the user clicked is
+// handed to the system, while a navigation a page started on its own (a message's refresh, a
+// form, a script) goes nowhere.
+bool navigation_guard(const std::string& url, bool user_clicked) {
   std::string scheme = scheme_of(url);
   if (scheme == "app" || scheme == "about" || scheme == "data" || scheme == "blob") return true;
-  open_external_url(fw::App::get(), url);
+  if (user_clicked) open_external_url(fw::App::get(), url);
   return false;
 }
 
-void new_window_handler(const std::string& url) { open_external_url(fw::App::get(), url); }
+void new_window_handler(const std::string& url, bool user_clicked) {
+  if (user_clicked) open_external_url(fw::App::get(), url);
+}
 
 void open_external_url(fw::App& app, const std::string& url) {
   std::string scheme = scheme_of(url);

@@ -18,7 +18,10 @@
 #include "lib/send_message.hpp"
 #include "lib/server_changes.hpp"
 #include "lib/drafts.hpp"
+#include "lib/add_account.hpp"
+#include "watch/watch.hpp"
 #include "lib/signatures.hpp"
+#include "logos/logos.hpp"
 #include "platform/runtime/runtime.hpp"
 #include "recent/recent.hpp"
 
@@ -51,7 +54,13 @@ void now(Invoke& call) {
 template <Task<Result<Value>> (*Body)(Invoke&)>
 void task(Invoke& call) {
   platform::runtime::Runtime::shared().spawn([](Invoke c) -> Task<void> {
-    Result<Value> result = co_await Body(c);
+    Result<Value> result;
+    // A library exception that escaped a body still answers the call with its text.
+    try {
+      result = co_await Body(c);
+    } catch (const std::exception& e) {
+      result = fail(AppError::message(e.what()));
+    }
     answer(c, std::move(result));
   }(std::move(call)));
 }
@@ -278,6 +287,19 @@ Task<Result<Value>> delete_draft_body(Invoke& call) {
   co_return Value();
 }
 
+Task<Result<Value>> add_password_account_body(Invoke& call) {
+  auto raw = arg_value(call, "input");
+  if (!raw) co_return fail(raw.error());
+  auto input = read_new_password_account(*raw);
+  if (!input) co_return fail(arg_error(call, "input", input.error()));
+  auto app = state<AppState>();
+  auto watchers = state<watch::Watchers>();
+  auto start = [watchers](const std::string& id) {
+    if (watchers) watchers->start_account(id);
+  };
+  co_return co_await add_password_account(*app, std::move(*input), std::move(start));
+}
+
 // No data folder means no oauth-clients.json, so no built-in clients.
 Result<Value> builtin_oauth_clients_body(Invoke&) {
   auto dir = platform::framework::app_data_dir();
@@ -288,6 +310,17 @@ Result<Value> builtin_oauth_clients_body(Invoke&) {
 Task<Result<Value>> list_accounts_body(Invoke&) {
   auto app = state<AppState>();
   co_return co_await list_accounts(*app);
+}
+
+// The interface treats every error as no logo; network failures are answered as null.
+Task<Result<Value>> sender_logo_body(Invoke& call) {
+  auto domain = arg_text(call, "domain");
+  if (!domain) co_return fail(domain.error());
+  auto logos = state<logos::Logos>();
+  auto found = co_await logos->sender_logo(std::move(*domain));
+  if (!found) co_return fail(found.error());
+  if (!*found) co_return Value(nullptr);
+  co_return Value(std::move(**found));
 }
 
 // ---- AI settings and keys (answered at once; the keychain calls are short) ----
@@ -424,6 +457,7 @@ constexpr Command kCommands[] = {
     {"move_messages", task<move_messages_body>},
     {"delete_messages", task<delete_messages_body>},
     {"save_draft", task<save_draft_body>},
+    {"add_password_account", task<add_password_account_body>},
     {"delete_draft", task<delete_draft_body>},
     {"builtin_oauth_clients", now<builtin_oauth_clients_body>},
     {"list_accounts", task<list_accounts_body>},
@@ -442,6 +476,7 @@ constexpr Command kCommands[] = {
     {"update_menu_state", now<update_menu_state_body>},
     {"play_sound", now<play_sound_body>},
     {"file_icon", task<file_icon_body>},
+    {"sender_logo", task<sender_logo_body>},
 };
 
 constexpr std::size_t kMinLength = 7;   // test_ai
@@ -480,8 +515,9 @@ AppError missing(const Invoke& call, std::string_view key) {
 template <typename T>
 Result<T> read_required(const Invoke& call, std::string_view key,
                         platform::json::Read<T> (*reader)(const Value&)) {
+  // A null is a value of the wrong type, answered by the reader like any other.
   const Value* v = lookup(call, key);
-  if (!v || v->is_null()) return fail(missing(call, key));
+  if (!v) return fail(missing(call, key));
   auto r = reader(*v);
   if (!r) return fail(arg_error(call, key, r.error()));
   return std::move(*r);
@@ -537,7 +573,7 @@ Result<std::vector<std::string>> arg_text_list(const Invoke& call, std::string_v
 
 Result<Value> arg_value(const Invoke& call, std::string_view key) {
   const Value* v = lookup(call, key);
-  if (!v || v->is_null()) return fail(missing(call, key));
+  if (!v) return fail(missing(call, key));
   return *v;
 }
 

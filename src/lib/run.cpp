@@ -11,7 +11,9 @@
 #include "lib/app_state.hpp"
 #include "lib/router.hpp"
 #include "menu/menu.hpp"
+#include "logos/logos.hpp"
 #include "recent/recent.hpp"
+#include "watch/watch.hpp"
 
 namespace lib {
 
@@ -108,7 +110,7 @@ std::expected<void, std::string> setup(fw::App& app) {
   if (!cache_dir) return std::unexpected(cache_dir.error());
   std::filesystem::path cache_root = *cache_dir / "mailboxes";
 
-  std::vector<AccountConfig> accounts = load_accounts(accounts_path);
+  LoadedAccounts loaded = load_accounts_file(accounts_path);
 
   auto main_config = app.window_config("main");
   if (!main_config) return std::unexpected(std::string("the configuration has no window `main`"));
@@ -124,10 +126,24 @@ std::expected<void, std::string> setup(fw::App& app) {
   auto state = std::make_shared<AppState>();
   state->accounts_path = std::move(accounts_path);
   state->cache_root = std::move(cache_root);
-  state->accounts = std::move(accounts);
+  state->accounts = std::move(loaded.accounts);
+  state->accounts_damaged_at_load = loaded.damaged;
   app.manage<AppState>(state);
+  auto recent_addresses = recent::RecentAddresses::make();
+  watch::Context watch_context;
+  watch_context.state = state;
+  watch_context.recent = recent_addresses;
+  watch_context.emit = [&app](const std::string& event, const platform::json::Value& payload) {
+    app.emit_all(event, payload);
+  };
+  auto watchers = std::make_shared<watch::Watchers>(std::move(watch_context));
+  app.manage<watch::Watchers>(watchers);
   app.manage<icons::IconCache>(std::make_shared<icons::IconCache>());
-  app.manage<recent::RecentAddresses>(recent::RecentAddresses::make());
+  app.manage<recent::RecentAddresses>(recent_addresses);
+  logos::Options logo_options;
+  logo_options.cache_dir = *cache_dir / "logos";
+  app.manage<logos::Logos>(logos::Logos::create(platform::runtime::Runtime::shared().executor(), std::move(logo_options)));
+  for (const auto& account : state->accounts) watchers->start_account(account.id);
   return {};
 }
 

@@ -25,8 +25,8 @@ void hide_after_fullscreen(std::shared_ptr<platform::framework::Window> window);
 // Link handling of every window.
 platform::framework::WindowBuilder attach_link_handlers(platform::framework::App& app,
                                                         platform::framework::WindowBuilder builder);
-bool navigation_guard(const std::string& url);
-void new_window_handler(const std::string& url);
+bool navigation_guard(const std::string& url, bool user_clicked = false);
+void new_window_handler(const std::string& url, bool user_clicked = false);
 void open_external_url(platform::framework::App& app, const std::string& url);
 
 }  // namespace lib

@@ -64,8 +64,14 @@ std::vector<EmailAddress> gmail_send_as(const json::Value& settings) {
   return out;
 }
 
+const SendAsSettings& default_send_as_settings() {
+  static const SendAsSettings settings;
+  return settings;
+}
+
 Task<Result<std::vector<EmailAddress>>> graph_send_addresses(const graph::Link& link) {
-  auto entry = co_await graph::get_json(link, graph::url(link, "/me?$select=proxyAddresses"));
+  std::string url = graph::url(link, "/me?$select=proxyAddresses");
+  auto entry = co_await graph::get_json(link, std::move(url));
   if (!entry) co_return fail(entry.error());
   co_return proxy_addresses(*entry);
 }
@@ -76,7 +82,8 @@ Task<Result<std::vector<EmailAddress>>> gmail_send_addresses(std::function<Task<
   if (!access) co_return fail(access.error());
   http::ClientOptions options;
   options.extra_roots_pem = settings.graph.extra_roots_pem;
-  http::Client client(co_await boost::asio::this_coro::executor, std::move(options));
+  auto executor = co_await boost::asio::this_coro::executor;
+  http::Client client(executor, std::move(options));
   http::Request req;
   req.url = settings.gmail_base + "/gmail/v1/users/me/settings/sendAs";
   req.stall_timeout = settings.graph.stall_limit;
@@ -99,11 +106,19 @@ Task<Result<std::vector<EmailAddress>>> gmail_send_addresses(std::function<Task<
 
 Task<Result<std::vector<EmailAddress>>> send_addresses(const providers::Provider& provider,
                                                        const SendAsSettings& settings) {
-  if (auto* g = provider.graph()) co_return co_await graph_send_addresses(graph::link_for(*g, settings.graph));
+  // The link and the token function are named locals: g++ 12 mishandles values built inside a
+  // co_await expression.
+  if (auto* g = provider.graph()) {
+    const graph::Link link = graph::link_for(*g, settings.graph);
+    auto list = co_await graph_send_addresses(link);
+    co_return list;
+  }
   auto* imap = provider.imap();
   if (imap && imap->account.kind == ProviderKind::Gmail && imap->token_source) {
     const oauth::TokenSource& source = *imap->token_source;
-    co_return co_await gmail_send_addresses([&source] { return oauth::access_token(source); }, settings);
+    std::function<Task<Result<std::string>>()> token = [&source] { return oauth::access_token(source); };
+    auto list = co_await gmail_send_addresses(std::move(token), settings);
+    co_return list;
   }
   co_return fail(AppError::message("This account can't list its addresses. Add them yourself."));
 }

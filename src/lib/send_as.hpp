@@ -32,13 +32,17 @@ struct SendAsSettings {
   std::string gmail_base = std::string(GMAIL_API_BASE);
 };
 
+// The real services. A default argument that is a reference to one object builds no value in
+// the caller's co_await expression (g++ 12 mishandles those).
+const SendAsSettings& default_send_as_settings();
+
 // The command: the account's send-as addresses as a JSON array of EmailAddress.
-boost::asio::awaitable<Result<platform::json::Value>> find_send_addresses(AppState& state, std::string account_id,
-                                                                          const SendAsSettings& settings = {});
+boost::asio::awaitable<Result<platform::json::Value>> find_send_addresses(
+    AppState& state, std::string account_id, const SendAsSettings& settings = default_send_as_settings());
 
 // The same for a provider already in hand.
-boost::asio::awaitable<Result<std::vector<cache::EmailAddress>>> send_addresses(const providers::Provider& provider,
-                                                                                 const SendAsSettings& settings = {});
+boost::asio::awaitable<Result<std::vector<cache::EmailAddress>>> send_addresses(
+    const providers::Provider& provider, const SendAsSettings& settings = default_send_as_settings());
 // Microsoft: the "smtp:" entries of the directory entry.
 boost::asio::awaitable<Result<std::vector<cache::EmailAddress>>> graph_send_addresses(const graph::Link& link);
 // Gmail: the send-as settings, read with a bearer token from `token`.

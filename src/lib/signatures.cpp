@@ -2,11 +2,11 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <system_error>
 #include <fcntl.h>
 #include <unistd.h>
+
+#include "platform/files/files.hpp"
 
 namespace lib {
 
@@ -92,11 +92,11 @@ std::string pretty(const SignatureSettings& settings) {
 }  // namespace signatures
 
 SignatureSettings load_signatures(const fs::path& data_dir) {
-  std::ifstream in(signatures::path(data_dir), std::ios::binary);
-  if (!in) return {};
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return {};
-  auto parsed = json::parse_as(text, SignatureSettings::deserialize);
+  // Not through a stream: libstdc++'s file buffer throws when a read fails after the open (the
+  // path is a folder, a disk error), whatever the stream's exception mask says.
+  auto text = platform::files::read_file(signatures::path(data_dir));
+  if (!text) return {};
+  auto parsed = json::parse_as(*text, SignatureSettings::deserialize);
   if (!parsed) return {};
   return std::move(*parsed);
 }

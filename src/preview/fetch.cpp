@@ -170,17 +170,34 @@ std::optional<std::string> part_param(const platform::imap::Params& params, std:
   sorted.reserve(segments.size());
   for (std::size_t i : order) sorted.push_back(std::move(segments[i]));
   segments = std::move(sorted);
-  std::string joined;
+  // charset'language'value in the first segment. A charset of the WHATWG table other than UTF-8
+  // decodes the percent-encoded bytes of every extended segment; UTF-8, none or an unknown label
+  // leaves them to be read as UTF-8.
+  std::optional<std::string_view> encoding;
+  std::string joined, pending;
+  auto flush = [&] {
+    joined += encoding ? mime::decode_encoding(pending, *encoding) : pending;
+    pending.clear();
+  };
   for (std::size_t i = 0; i < segments.size(); ++i) {
     std::string_view value = segments[i].value;
     if (i == 0 && segments[i].extended) {
-      // charset'language'value: the charset is not trusted, the bytes are read as UTF-8.
       std::size_t first = value.find('\'');
       std::size_t second = first == std::string_view::npos ? first : value.find('\'', first + 1);
-      if (second != std::string_view::npos) value.remove_prefix(second + 1);
+      if (second != std::string_view::npos) {
+        encoding = mime::encoding_for_label(value.substr(0, first));
+        if (encoding == "UTF-8") encoding.reset();
+        value.remove_prefix(second + 1);
+      }
     }
-    joined += segments[i].extended ? percent_decode(value) : std::string(value);
+    if (segments[i].extended) {
+      pending += percent_decode(value);
+    } else {
+      flush();
+      joined += value;
+    }
   }
+  flush();
   return mime::utf8_lossy(joined);
 }
 

@@ -1,5 +1,6 @@
 #include "lib/account_list.hpp"
 
+#include <cstdio>
 #include <filesystem>
 #include <thread>
 #include <gtest/gtest.h>
@@ -69,4 +70,26 @@ TEST_F(AccountList, FailedWriteKeepsTheRecordInMemory) {
   EXPECT_EQ(state_.accounts.size(), 2u);
   EXPECT_EQ(run(lib::list_accounts(state_)).value().size(), 2u);
   EXPECT_EQ(lib::load_accounts(state_.accounts_path).size(), 1u);
+}
+
+TEST_F(AccountList, AFileThatFailedToLoadIsKeptEvenWhenItReadsAtWriteTime) {
+  // At start the file was damaged; by the first write it reads (fixed by hand, say). The list in
+  // memory never held its accounts, so it is kept aside, once.
+  {
+    std::FILE* f = std::fopen(state_.accounts_path.c_str(), "wb");
+    std::fputs("[{", f);
+    std::fclose(f);
+  }
+  auto loaded = lib::load_accounts_file(state_.accounts_path);
+  EXPECT_TRUE(loaded.damaged);
+  state_.accounts_damaged_at_load = loaded.damaged;
+  ASSERT_TRUE(lib::write_accounts(dir_ / "fixed.json", {account("x", lib::ProviderKind::Imap)}));
+  fs::rename(dir_ / "fixed.json", state_.accounts_path);
+
+  ASSERT_TRUE(run(lib::append_account(state_, account("a", lib::ProviderKind::Icloud))));
+  EXPECT_EQ(lib::load_accounts(dir_ / "accounts.json.damaged"), std::vector{account("x", lib::ProviderKind::Imap)});
+  EXPECT_EQ(lib::load_accounts(state_.accounts_path), std::vector{account("a", lib::ProviderKind::Icloud)});
+  EXPECT_FALSE(state_.accounts_damaged_at_load);
+  ASSERT_TRUE(run(lib::append_account(state_, account("b", lib::ProviderKind::Icloud))));
+  EXPECT_FALSE(fs::exists(dir_ / "accounts.json.damaged-2"));
 }

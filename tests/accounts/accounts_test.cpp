@@ -270,6 +270,41 @@ TEST(AccountsFile, DamagedFileIsKeptBesideBeforeReplacing) {
   EXPECT_FALSE(fs::exists(dir.path() / "accounts.json.damaged-3"));
 }
 
+TEST(AccountsFile, LoadSaysWhetherTheFileIsDamaged) {
+  TempDir dir;
+  auto path = dir.path() / "accounts.json";
+  struct Case {
+    const char* name;
+    std::optional<std::string> content;  // none: no file
+    bool folder;
+    bool damaged;
+  };
+  const Case cases[] = {
+      {"missing", std::nullopt, false, false},
+      {"blank", " \n\t", false, false},
+      {"empty", "", false, false},
+      {"good", std::string(kGood), false, false},
+      {"cut", std::string(kGood).substr(0, 60), false, true},
+      {"garbage", "garbage", false, true},
+      {"unreadable (a folder)", std::nullopt, true, true},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(path);
+    if (c.content) write_file(path, *c.content);
+    if (c.folder) fs::create_directory(path);
+    EXPECT_EQ(lib::load_accounts_file(path).damaged, c.damaged) << c.name;
+  }
+}
+
+TEST(AccountsFile, DamagedAtLoadIsKeptEvenWhenItReadsNow) {
+  TempDir dir;
+  auto path = dir.path() / "accounts.json";
+  ASSERT_TRUE(lib::write_accounts(path, {icloud()}));
+  ASSERT_TRUE(lib::write_accounts(path, {microsoft()}, true));
+  EXPECT_EQ(lib::load_accounts(dir.path() / "accounts.json.damaged"), std::vector<AccountConfig>{icloud()});
+  EXPECT_EQ(lib::load_accounts(path), std::vector<AccountConfig>{microsoft()});
+}
+
 TEST(AccountsFile, FailedWriteLeavesOldFile) {
   TempDir dir;
   auto path = dir.path() / "accounts.json";

@@ -204,6 +204,17 @@ describe("main window", () => {
     await until("shown again", windowState, (s) => s === "mapped");
   });
 
+  it("is only hidden by a page's plugin:window|destroy, and reopening shows it", async () => {
+    await until("shown", windowState, (s) => s === "mapped");
+    const reply = JSON.parse(await bridgeCall({ key: "__KEY__", cmd: "plugin:window|destroy", args: {} }));
+    expect(reply).toEqual({ ok: true, value: null });
+    await until("hidden", windowState, (s) => s === "unmapped");
+    execFileSync(bin, [], { env, timeout: 20_000 });
+    await until("shown again", windowState, (s) => s === "mapped");
+    const after = JSON.parse(await bridgeCall({ key: "__KEY__", cmd: "app_info", args: {} }));
+    expect(after.ok).toBe(true);
+  });
+
   it("is shown again by focus_main_window", async () => {
     execFileSync(xwin, ["close", "Larkpost"], { env });
     await until("hidden", windowState, (s) => s === "unmapped");
@@ -213,48 +224,140 @@ describe("main window", () => {
   });
 });
 
+// Clicks an element through WebDriver: real input events, so a user gesture as far as WebKit knows.
+async function realClick(css: string) {
+  const found = await wd("POST", `/session/${session}/element`, { using: "css selector", value: css });
+  await wd("POST", `/session/${session}/element/${Object.values(found)[0]}/click`, {});
+}
+
+async function addFixedLink(id: string, href: string, target: string | null) {
+  await wd("POST", `/session/${session}/execute/sync`, {
+    script: `const a = document.createElement("a"); a.id = arguments[0]; a.textContent = "a link";
+      a.href = arguments[1]; if (arguments[2]) a.target = arguments[2];
+      a.style = "position:fixed;left:10px;top:10px;z-index:99999;font-size:40px;background:white";
+      document.body.appendChild(a); return true;`,
+    args: [id, href, target],
+  });
+}
+
+const openedText = () => {
+  const opened = join(home, "opened.txt");
+  return existsSync(opened) ? readFileSync(opened, "utf8") : "";
+};
+
 describe("links", () => {
-  it("keeps foreign pages out of the window and hands them to the system", async () => {
-    const opened = join(home, "opened.txt");
+  it("keeps foreign pages out of the window; a clicked link goes to the system, a scripted one nowhere", async () => {
     await wd("POST", `/session/${session}/execute/sync`, {
-      script: `location.href = "https://127.0.0.1:8443/from-a-message"; return true;`,
+      script: `location.href = "https://127.0.0.1:8443/scripted"; return true;`,
       args: [],
     });
-    await until("handed to the system", () => (existsSync(opened) ? readFileSync(opened, "utf8") : ""), (t) =>
-      t.includes("https://127.0.0.1:8443/from-a-message"),
-    );
+    await addFixedLink("e2e-self", "https://127.0.0.1:8443/from-a-message", null);
+    await realClick("#e2e-self");
+    await until("handed to the system", openedText, (t) => t.includes("https://127.0.0.1:8443/from-a-message"));
+    expect(openedText()).not.toContain("/scripted");
     expect(await wd("GET", `/session/${session}/url`)).toMatch(/^app:\/\/localhost\//);
+    await wd("POST", `/session/${session}/execute/sync`, { script: `document.getElementById("e2e-self").remove(); return true;`, args: [] });
   });
 
-  it("opens no window for target=_blank and turns mailto links into compose-mailto", async () => {
-    const got = await wd("POST", `/session/${session}/execute/async`, {
+  it("opens no window for target=_blank and turns clicked mailto links into compose-mailto", async () => {
+    await addFixedLink("e2e-mailto", "mailto:ann@example.com?subject=Hi%20there&cc=bo@example.com", null);
+    const got = wd("POST", `/session/${session}/execute/async`, {
       script: `const done = arguments[arguments.length - 1];
         window.addEventListener("larkpost-event", (e) => {
           if (e.detail.event === "compose-mailto") done(e.detail.payload);
-        });
-        const a = document.createElement("a");
-        a.href = "mailto:ann@example.com?subject=Hi%20there&cc=bo@example.com";
-        document.body.appendChild(a);
-        a.click();
-        a.remove();`,
+        });`,
       args: [],
     });
-    expect(got).toBe("mailto:ann@example.com?subject=Hi%20there&cc=bo@example.com");
+    await sleep(200);
+    await realClick("#e2e-mailto");
+    expect(await got).toBe("mailto:ann@example.com?subject=Hi%20there&cc=bo@example.com");
+    await wd("POST", `/session/${session}/execute/sync`, { script: `document.getElementById("e2e-mailto").remove(); return true;`, args: [] });
     const handles = await wd("GET", `/session/${session}/window/handles`);
     // A real click (a user gesture), as in a message; scripted clicks may not open windows at all.
-    await wd("POST", `/session/${session}/execute/sync`, {
-      script: `const a = document.createElement("a"); a.id = "e2e-blank"; a.textContent = "a link";
-        a.href = "http://127.0.0.1:8443/blank"; a.target = "_blank";
-        a.style = "position:fixed;left:10px;top:10px;z-index:99999;font-size:40px;background:white";
-        document.body.appendChild(a); return true;`,
+    await addFixedLink("e2e-blank", "http://127.0.0.1:8443/blank", "_blank");
+    await realClick("#e2e-blank");
+    await until("handed to the system", openedText, (t) => t.includes("http://127.0.0.1:8443/blank"));
+    expect(await wd("GET", `/session/${session}/window/handles`)).toEqual(handles);
+    await wd("POST", `/session/${session}/execute/sync`, { script: `document.getElementById("e2e-blank").remove(); return true;`, args: [] });
+  });
+});
+
+// The reader's frame in WebKit itself. The application has no mail here, so the test puts a frame
+// with the reader's sandbox into the page under test and fills it with hostile mail as it arrives
+// (not even sanitised): WebKit's sandbox and the navigation guard alone must hold it.
+describe("reader frame", () => {
+  const hostile = [
+    ["script", `<script>parent.postMessage("ran", "*"); parent.__e2e_pwned = "script";</script>`],
+    ["event handler", `<img src="data:," onerror="parent.__e2e_pwned = 'onerror'"><svg onload="parent.__e2e_pwned = 'svg'"></svg>`],
+    ["bridge", `<script>window.webkit.messageHandlers.larkpost.postMessage({cmd: "app_info"}); parent.__e2e_pwned = "bridge";</script>`],
+    ["meta refresh", `<meta http-equiv="refresh" content="0;url=https://127.0.0.1:8443/refreshed">`],
+    ["form", `<form id="f" action="https://127.0.0.1:8443/posted" method="post"><input name="q" value="x"></form><script>document.getElementById("f").submit()</script>`],
+    ["auto form", `<form action="https://127.0.0.1:8443/autoform"><input autofocus onfocus="this.form.submit()"></form>`],
+    ["script navigation", `<script>location.href = "https://127.0.0.1:8443/scripted-frame"</script>`],
+  ] as const;
+
+  it("runs nothing and navigates nowhere, whatever the mail carries", async () => {
+    const html = hostile.map(([, h]) => h).join("\n") +
+      `<p id="hello">Hello</p><a id="js" href="javascript:parent.__e2e_pwned='js'">js</a>` +
+      `<div style="height:2400px">tall</div>`;
+    const result = await wd("POST", `/session/${session}/execute/async`, {
+      script: `const done = arguments[arguments.length - 1];
+        window.__e2e_pwned = null;
+        const f = document.createElement("iframe");
+        f.id = "e2e-reader"; f.title = "Message body";
+        f.setAttribute("sandbox", "allow-same-origin allow-popups");
+        f.style = "position:fixed;left:0;top:0;width:600px;height:400px;z-index:99999;background:white";
+        f.srcdoc = '<!doctype html><html><head><meta charset="utf-8"><base target="_blank"></head><body>' + arguments[0] + '</body></html>';
+        f.addEventListener("load", () => setTimeout(() => {
+          const doc = f.contentDocument;
+          done({ hello: doc && doc.getElementById("hello") ? doc.getElementById("hello").textContent : null,
+                 pwned: window.__e2e_pwned, key: !!(f.contentWindow && f.contentWindow.__LARKPOST__),
+                 height: doc ? doc.body.scrollHeight : 0 });
+        }, 1500));
+        document.body.appendChild(f);`,
+      args: [html],
+    });
+    expect(result).toEqual({ hello: "Hello", pwned: null, key: false, height: expect.any(Number) });
+    expect(result.height).toBeGreaterThan(2400);
+    // A javascript: link clicked by the user runs nothing either.
+    const frame = await wd("POST", `/session/${session}/element`, { using: "css selector", value: "#e2e-reader" });
+    await wd("POST", `/session/${session}/frame`, { id: frame });
+    await realClick("#js");
+    await wd("POST", `/session/${session}/frame/parent`, {});
+    await sleep(1000);
+    const after = await wd("POST", `/session/${session}/execute/sync`, {
+      script: `const r = { pwned: window.__e2e_pwned, url: location.href }; document.getElementById("e2e-reader").remove(); return r;`,
       args: [],
     });
-    const link = await wd("POST", `/session/${session}/element`, { using: "css selector", value: "#e2e-blank" });
-    await wd("POST", `/session/${session}/element/${Object.values(link)[0]}/click`, {});
-    const opened = join(home, "opened.txt");
-    await until("handed to the system", () => (existsSync(opened) ? readFileSync(opened, "utf8") : ""), (t) =>
-      t.includes("http://127.0.0.1:8443/blank"),
-    );
-    expect(await wd("GET", `/session/${session}/window/handles`)).toEqual(handles);
+    expect(after.pwned).toBeNull();
+    expect(after.url).toMatch(/^app:\/\/localhost\//);
+    const opened = openedText();
+    for (const path of ["/refreshed", "/posted", "/autoform", "/scripted-frame"]) expect(opened).not.toContain(path);
+  });
+});
+
+// The launcher-entry signal docks and panels read the badge from, seen on the test session's bus.
+describe("badge", () => {
+  it("sets and removes the launcher-entry count of the desktop file", async () => {
+    const monitor = spawn("dbus-monitor", ["--session", "type='signal',interface='com.canonical.Unity.LauncherEntry'"], {
+      env,
+      stdio: ["ignore", "pipe", "ignore"],
+    });
+    let seen = "";
+    monitor.stdout!.on("data", (chunk) => (seen += chunk.toString()));
+    try {
+      await sleep(500);
+      const set = JSON.parse(await bridgeCall({ key: "__KEY__", cmd: "plugin:window|set_badge_count", args: { count: 7 } }));
+      expect(set).toEqual({ ok: true, value: null });
+      await until("count 7", () => seen, (t) => /int64 7/.test(t));
+      expect(seen).toContain('string "application://com.larkpost.app.desktop"');
+      expect(seen).toMatch(/"count-visible"\s+variant\s+boolean true/);
+      seen = "";
+      await bridgeCall({ key: "__KEY__", cmd: "plugin:window|set_badge_count", args: { count: null } });
+      await until("removed", () => seen, (t) => /boolean false/.test(t));
+      expect(seen).toMatch(/"count"\s+variant\s+int64 0/);
+    } finally {
+      monitor.kill();
+    }
   });
 });

@@ -329,6 +329,40 @@ TEST_F(ImapDovecot, IdleSeesANewDelivery) {
   });
 }
 
+// A message whose MIME parts nest a few hundred levels: dovecot describes it as deep as it goes,
+// and the page of messages around it still arrives whole.
+TEST_F(ImapDovecot, DeeplyNestedMessageLeavesItsPageWhole) {
+  std::string body = "Content-Type: text/plain\r\n\r\nbottom\r\n";
+  for (int k = 300; k >= 0; --k) {
+    std::string b = "b" + std::to_string(k);
+    body = "Content-Type: multipart/mixed; boundary=\"" + b + "\"\r\n\r\n--" + b + "\r\n" + body + "\r\n--" + b + "--\r\n";
+  }
+  server_->deliver("bob", message("Before", "deep-before"));
+  server_->deliver("bob", "From: Sender <sender@example.com>\r\nSubject: Deep\r\nMIME-Version: 1.0\r\n" + body);
+  server_->deliver("bob", message("After", "deep-after"));
+  run([&]() -> asio::awaitable<void> {
+    auto s = co_await login(imap::Security::None, server_->user(1));
+    if (!s) co_return;
+    auto box = co_await s->select("INBOX");
+    EXPECT_TRUE(box);
+    if (!box) co_return;
+    auto page = co_await s->fetch(imap::SequenceSet::range(1, box->exists), "(UID ENVELOPE BODYSTRUCTURE)");
+    EXPECT_TRUE(page) << (page ? "" : page.error().to_string());
+    if (!page) co_return;
+    EXPECT_EQ(page->size(), box->exists);
+    std::map<std::string, std::size_t> depth;
+    for (const auto& m : *page) {
+      if (!m.envelope || !m.envelope->subject || !m.body_structure) continue;
+      std::size_t d = 1;
+      for (const auto* p = &*m.body_structure; !p->children.empty(); p = &p->children[0]) ++d;
+      depth[*m.envelope->subject] = d;
+    }
+    EXPECT_EQ(depth["Before"], 1u);
+    EXPECT_EQ(depth["After"], 1u);
+    EXPECT_GT(depth["Deep"], 64u);  // deeper than the client once refused
+  });
+}
+
 TEST_F(ImapDovecot, ReadLimitLeavesAnIdleSessionAlone) {
   auto broken = std::make_shared<std::atomic<bool>>(false);
   run([&]() -> asio::awaitable<void> {

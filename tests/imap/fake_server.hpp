@@ -5,12 +5,15 @@
 //   Close     the server hangs up
 //   Drain     the server reads until the client hangs up
 //   L         the client sends one line, whatever it holds (for bytes the test cannot know)
+//   Pause(ms) the server waits that long before its next step
+//   Stall     the server stops reading (and sending) until the client is done
 // The server stops at the first byte the client sends that differs from the script and hangs up
 // (the client then sees a lost connection), so a wrong command fails the test instead of hanging.
 // g++ 12 misreads the allocation of Asio's coroutine frames in large coroutine lambdas as a
 // mismatched new/delete; the frames are allocated and freed by the same class.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
+#include <chrono>
 #include <functional>
 #include <string>
 #include <vector>
@@ -20,6 +23,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
@@ -31,14 +35,17 @@ namespace asio = boost::asio;
 using asio::ip::tcp;
 
 struct Step {
-  enum Kind { Server, Client, Close, Drain, Line } kind;
+  enum Kind { Server, Client, Close, Drain, Line, Pause, Stall } kind;
   std::string bytes;
+  std::chrono::milliseconds wait{0};
 };
 inline Step S(std::string b) { return {Step::Server, std::move(b)}; }
 inline Step C(std::string b) { return {Step::Client, std::move(b)}; }
 inline Step Close() { return {Step::Close, {}}; }
 inline Step Drain() { return {Step::Drain, {}}; }
 inline Step L() { return {Step::Line, {}}; }
+inline Step Pause(std::chrono::milliseconds ms) { return {Step::Pause, {}, ms}; }
+inline Step Stall() { return {Step::Stall, {}}; }
 
 // Delivers at most `n` bytes per read, so every response is split across many reads.
 class ChoppyStream final : public platform::imap::ByteStream {
@@ -60,6 +67,7 @@ struct Transcript {
   std::string client_sent;  // everything the client sent
   std::string mismatch;     // empty when the client followed the script
   bool finished = false;    // the server reached the end of the script
+  bool client_done = false; // the client body has returned
 };
 
 inline asio::awaitable<void> serve(tcp::socket sock, std::vector<Step> steps, Transcript& t) {
@@ -109,6 +117,19 @@ inline asio::awaitable<void> serve(tcp::socket sock, std::vector<Step> steps, Tr
         sock.close();
         t.finished = true;
         co_return;
+      case Step::Pause: {
+        asio::steady_timer timer(sock.get_executor(), step.wait);
+        co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
+        break;
+      }
+      case Step::Stall:
+        while (!t.client_done) {
+          asio::steady_timer timer(sock.get_executor(), std::chrono::milliseconds(10));
+          co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
+        }
+        sock.close();
+        t.finished = true;
+        co_return;
       case Step::Drain:
         while (true) {
           auto [ec, n] = co_await sock.async_read_some(asio::buffer(buf), asio::as_tuple(asio::use_awaitable));
@@ -152,6 +173,7 @@ inline Transcript run(std::vector<Step> steps,
     platform::imap::Session session(std::move(stream));
     co_await client(session);
     session.close();
+    t.client_done = true;
   }, asio::detached);
   io.run();
   return t;

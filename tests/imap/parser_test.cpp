@@ -259,15 +259,106 @@ TEST(ImapParser, PrefixesNeedMoreAndHostileInputIsAnError) {
   }
 }
 
-TEST(ImapParser, DeepNestingIsRefusedNotRecursedInto) {
-  std::string deep = "* 1 FETCH (BODYSTRUCTURE " + std::string(5000, '(') + ")\r\n";
-  auto r = parse::response(deep);
-  ASSERT_FALSE(r);
-  EXPECT_FALSE(r.error().need_more);
-  std::string deep_ext = "* 1 FETCH (X-UNKNOWN " + std::string(5000, '(') + std::string(5000, ')') + ")\r\n";
-  auto r2 = parse::response(deep_ext);
-  ASSERT_FALSE(r2);
-  EXPECT_FALSE(r2.error().need_more);
+std::string nested_body(int levels) {
+  std::string b(static_cast<std::size_t>(levels), '(');
+  b += "(\"TEXT\" \"PLAIN\" NIL NIL NIL \"7BIT\" 1 1)";
+  for (int i = 0; i < levels; ++i) b += " \"MIXED\")";
+  return b;
+}
+
+std::size_t depth_of(const imap::BodyPart& b) {
+  std::size_t d = 1;
+  for (const auto* p = &b; !p->children.empty(); p = &p->children[0]) ++d;
+  return d;
+}
+
+// Nesting never deepens the call stack: a structure as deep as real servers send is read whole,
+// a deeper one gives its message one opaque part, unknown items nest freely, and only input that
+// is not balanced IMAP fails the response.
+TEST(ImapParser, DeepNestingIsReadWithoutRecursion) {
+  struct Case {
+    std::string items;
+    bool ok;
+    std::size_t depth;  // of the body structure read; 1 for the opaque part
+  } cases[] = {
+      {"BODYSTRUCTURE " + nested_body(150), true, 151},
+      {"BODYSTRUCTURE " + nested_body(100000), true, 1},
+      {"BODYSTRUCTURE (\"TEXT\" \"PLAIN\" NIL NIL NIL \"7BIT\" 1 1 NIL NIL NIL NIL " + std::string(5000, '(') +
+           std::string(5000, ')') + ")",
+       true, 1},
+      {"X-UNKNOWN " + std::string(100000, '(') + std::string(100000, ')'), true, 0},
+      {"BODYSTRUCTURE " + std::string(5000, '('), false, 0},
+      {"X-UNKNOWN " + std::string(5000, '(') + ")", false, 0},
+  };
+  for (const auto& c : cases) {
+    std::string line = "* 1 FETCH (" + c.items + " UID 9)\r\n";
+    auto r = parse::response(line);
+    ASSERT_EQ(r.has_value(), c.ok) << c.items.substr(0, 40);
+    if (!r) {
+      EXPECT_FALSE(r.error().need_more);
+      continue;
+    }
+    auto m = std::get<imap::MessageData>(std::get<imap::Untagged>(r->value));
+    EXPECT_EQ(m.uid, 9u);
+    if (c.depth == 0) {
+      EXPECT_FALSE(m.body_structure);
+    } else {
+      ASSERT_TRUE(m.body_structure);
+      EXPECT_EQ(depth_of(*m.body_structure), c.depth) << c.items.substr(0, 40);
+    }
+  }
+  // the extension data itself is read past whatever its depth
+  auto ext = parse::body("(\"TEXT\" \"PLAIN\" NIL NIL NIL \"7BIT\" 1 1 NIL NIL NIL NIL " + std::string(5000, '(') +
+                             std::string(5000, ')') + ")\r\n",
+                         0);
+  EXPECT_TRUE(ext);
+}
+
+// A response of many BODY[...] items costs each item only its own bytes (the time bound itself is
+// the fuzzer's and the benchmark's); a section that runs into the line end is an error there.
+TEST(ImapParser, ManySectionsInOneResponse) {
+  std::string line = "* 1 FETCH (";
+  for (int i = 1; i <= 20000; ++i) line += "BODY[" + std::to_string(i) + "] NIL ";
+  line += "BODY[HEADER] \"x\")\r\n";
+  auto r = parse::response(line);
+  ASSERT_TRUE(r);
+  auto m = std::get<imap::MessageData>(std::get<imap::Untagged>(r->value));
+  EXPECT_EQ(m.sections.size(), 20001u);
+  EXPECT_EQ(*m.header(), "x");
+  auto open = parse::response("* 1 FETCH (BODY[1 NIL" + std::string(1000, ' ') + "\r\n");
+  ASSERT_FALSE(open);
+  EXPECT_FALSE(open.error().need_more);
+}
+
+TEST(ImapParser, FramingLimits) {
+  struct Case {
+    std::string input;
+    std::uint64_t max_literal;
+    std::uint64_t max_response;
+    bool error;  // else: need more
+  } cases[] = {
+      {"* OK " + std::string(parse::kMaxLine, 'x'), parse::kDefaultMaxLiteral, parse::kDefaultMaxResponse, true},
+      {"* OK " + std::string(parse::kMaxLine - 10, 'x'), parse::kDefaultMaxLiteral, parse::kDefaultMaxResponse, false},
+      {"* 1 FETCH (BODY[] {1001}\r\n", 1000, parse::kDefaultMaxResponse, true},
+      {"* 1 FETCH (BODY[] {1000}\r\n", 1000, parse::kDefaultMaxResponse, false},
+      {"* 1 FETCH (BODY[] {300}\r\n" + std::string(300, 'x') + " BODY[1] {300}\r\n", 1000, 500, true},
+      {"* 1 FETCH (BODY[] {99999999999}\r\n", parse::kDefaultMaxLiteral, parse::kDefaultMaxResponse, true},
+  };
+  for (const auto& c : cases) {
+    // whole, and fed in small pieces: the same verdict
+    for (std::size_t step : {c.input.size(), std::size_t{4096}}) {
+      parse::FrameState st;
+      st.max_literal = c.max_literal;
+      st.max_response = c.max_response;
+      std::expected<std::size_t, parse::Failure> f = std::unexpected(parse::Failure::more(0));
+      for (std::size_t n = std::min(step, c.input.size());; n = std::min(n + step, c.input.size())) {
+        f = parse::frame_response(std::string_view(c.input).substr(0, n), st);
+        if (f || !f.error().need_more || n == c.input.size()) break;
+      }
+      ASSERT_FALSE(f) << c.input.substr(0, 40);
+      EXPECT_EQ(!f.error().need_more, c.error) << c.input.substr(0, 40) << " step " << step;
+    }
+  }
 }
 
 TEST(ImapParser, FramingFindsWholeResponsesAcrossSplitReads) {

@@ -1,6 +1,8 @@
 // The session against a scripted server: each test is the exact transcript of both sides.
 #include "platform/imap/session.hpp"
 
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <gtest/gtest.h>
 
 #include "imap/fake_server.hpp"
@@ -485,6 +487,152 @@ TEST(ImapSession, GreetingEdgeCases) {
       else EXPECT_EQ(g.error().kind, c.kind) << g.error().text;
     });
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The server breaks the protocol or passes a bound: the command fails with a Parse error and the
+// session closes itself (the pool replaces a session that is no longer usable).
+TEST(ImapSession, ProtocolBreachesFailTheCommandAndCloseTheSession) {
+  imap::SessionLimits small;
+  small.literal = 1000;
+  small.gathered = 64 * 1024;
+  std::string flood;
+  for (int i = 0; i < 5000; ++i) flood += "* " + std::to_string(i) + " EXISTS\r\n";
+  struct Case {
+    const char* name;
+    std::vector<fake::Step> answer;
+    std::string text;
+  } cases[] = {
+      {"completion for a tag never sent", {S("* 1 EXISTS\r\na7 OK done\r\n")},
+       "the server completed a command the client never sent"},
+      {"literal over the caller's bound", {S("* 1 FETCH (BODY[] {1001}\r\n")}, "literal larger than the limit"},
+      {"line without end", {S("* OK " + std::string(1024 * 1024 + 10, 'x'))}, "response line longer than the limit"},
+      {"untagged flood", {S(flood)}, "the server sent more data for one command than the client accepts"},
+      {"continuation nobody asked for", {S("+ go on\r\n")}, "unexpected continuation request"},
+  };
+  for (const auto& c : cases) {
+    std::vector<fake::Step> steps = {S(kGreeting), C("a1 NOOP\r\n")};
+    steps.insert(steps.end(), c.answer.begin(), c.answer.end());
+    steps.push_back(fake::Drain());
+    auto t = fake::run(
+        steps,
+        [&](imap::Session& s) -> boost::asio::awaitable<void> {
+          s.set_limits(small);
+          co_await s.read_greeting();
+          auto r = co_await s.noop();
+          EXPECT_FALSE(r) << c.name;
+          if (!r) {
+            EXPECT_EQ(r.error().kind, imap::ErrorKind::Parse) << c.name;
+            EXPECT_EQ(r.error().text, c.text) << c.name;
+          }
+          EXPECT_FALSE(s.usable()) << c.name;
+        });
+    EXPECT_TRUE(t.mismatch.empty()) << c.name << ": " << t.mismatch;
+  }
+}
+
+// One message whose structure nests beyond what is interpreted gets one opaque part; the other
+// messages of the answer, and its own other items, arrive whole.
+TEST(ImapSession, OverDeepBodyStructureCostsOnlyItsOwnMessage) {
+  std::string leaf = "(\"TEXT\" \"PLAIN\" NIL NIL NIL \"7BIT\" 1 1)";
+  std::string deep = leaf;
+  for (int i = 0; i < 300; ++i) deep = "(" + deep + " \"MIXED\")";
+  std::vector<fake::Step> steps = {
+      S(kGreeting),
+      C("a1 UID FETCH 1:3 (UID BODYSTRUCTURE)\r\n"),
+      S("* 1 FETCH (UID 1 BODYSTRUCTURE " + leaf + ")\r\n* 2 FETCH (UID 2 BODYSTRUCTURE " + deep +
+        " FLAGS (\\Seen))\r\n* 3 FETCH (UID 3 BODYSTRUCTURE " + leaf + ")\r\na1 OK done\r\n"),
+  };
+  auto t = fake::run(steps, [&](imap::Session& s) -> boost::asio::awaitable<void> {
+    co_await s.read_greeting();
+    auto r = co_await s.uid_fetch(*imap::SequenceSet::parse("1:3"), "(UID BODYSTRUCTURE)");
+    EXPECT_TRUE(r);
+    if (!r) co_return;
+    EXPECT_EQ(r->size(), 3u);
+    if (r->size() != 3) co_return;
+    EXPECT_EQ((*r)[0].body_structure->kind, imap::BodyPart::Kind::Text);
+    const auto& opaque = *(*r)[1].body_structure;
+    EXPECT_EQ(opaque.kind, imap::BodyPart::Kind::Basic);
+    EXPECT_EQ(opaque.type, "APPLICATION");
+    EXPECT_TRUE(opaque.children.empty());
+    EXPECT_TRUE((*r)[1].has_flag("\\Seen"));
+    EXPECT_EQ((*r)[2].uid, 3u);
+    EXPECT_TRUE(s.usable());
+  });
+  expect_followed(t, steps);
+}
+
+// A server that stops reading in the middle of a large APPEND: the write gives up after the
+// limit, as a read does.
+TEST(ImapSession, WriteToAServerThatStopsReadingRunsIntoTheLimit) {
+  std::string big(32 * 1024 * 1024, 'x');
+  auto broken = std::make_shared<std::atomic<bool>>(false);
+  std::vector<fake::Step> steps = {S("* OK [CAPABILITY IMAP4rev1 LITERAL+] ready\r\n"), fake::Stall()};
+  auto t = fake::run(
+      steps,
+      [&](imap::Session& s) -> boost::asio::awaitable<void> {
+        co_await s.read_greeting();
+        std::vector<std::string> none;
+        auto r = co_await s.append("Sent", none, std::nullopt, big);
+        EXPECT_FALSE(r);
+        if (!r) {
+          EXPECT_EQ(r.error().kind, imap::ErrorKind::Io);
+          EXPECT_EQ(r.error().text, "The mail server stopped responding");
+        }
+        EXPECT_FALSE(s.usable());
+      },
+      [&](auto inner) { return imap::with_read_limit(std::move(inner), std::chrono::milliseconds(200), broken); });
+  EXPECT_TRUE(broken->load());
+  EXPECT_TRUE(t.finished);
+}
+
+// Reads that finish even when their waiter has been cancelled: the response arrives in the same
+// moment the IDLE wait runs out.
+class LateStream final : public imap::ByteStream {
+public:
+  explicit LateStream(std::unique_ptr<ByteStream> inner) : inner_(std::move(inner)) {}
+  boost::asio::any_io_executor get_executor() override { return inner_->get_executor(); }
+  boost::asio::awaitable<std::pair<boost::system::error_code, std::size_t>> read_some(std::span<char> buf) override {
+    auto ex = inner_->get_executor();
+    auto unstoppable = boost::asio::bind_cancellation_slot(boost::asio::cancellation_slot(), boost::asio::use_awaitable);
+    co_return co_await boost::asio::co_spawn(ex, inner_->read_some(buf), unstoppable);
+  }
+  boost::asio::awaitable<boost::system::error_code> write_all(std::string_view d) override {
+    return inner_->write_all(d);
+  }
+  void close() override { inner_->close(); }
+
+private:
+  std::unique_ptr<ByteStream> inner_;
+};
+
+TEST(ImapSession, IdleKeepsAResponseThatArrivesAsTheWaitRunsOut) {
+  std::vector<fake::Step> steps = {
+      S(kGreeting),
+      C("a1 IDLE\r\n"),
+      S("+ idling\r\n"),
+      fake::Pause(std::chrono::milliseconds(100)),
+      S("* 5 EXISTS\r\n"),
+      C("DONE\r\n"),
+      S("a1 OK Idle completed.\r\n"),
+  };
+  auto t = fake::run(
+      steps,
+      [&](imap::Session& s) -> boost::asio::awaitable<void> {
+        co_await s.read_greeting();
+        auto r = co_await s.idle(std::chrono::milliseconds(0));
+        EXPECT_TRUE(r);
+        if (!r) co_return;
+        EXPECT_TRUE(r->timed_out);
+        EXPECT_EQ(r->updates.size(), 1u);
+        EXPECT_TRUE(!r->updates.empty() && std::holds_alternative<imap::Exists>(r->updates[0]));
+        EXPECT_TRUE(s.usable());
+      },
+      [](auto inner) { return std::make_unique<LateStream>(std::move(inner)); });
+  expect_followed(t, steps);
 }
 
 }  // namespace

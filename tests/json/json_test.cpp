@@ -33,7 +33,31 @@ INSTANTIATE_TEST_SUITE_P(
                       ParseCase{"\xEF\xBB\xBF{}", "!expected value at line 1 column 1"},
                       ParseCase{R"({"id":1,"id":2})", "!duplicate field `id`"},
                       ParseCase{R"([{"x":{"y":1,"y":1}}])", "!duplicate field `y`"},
-                      ParseCase{R"({"a":1,"A":2})", R"({"a":1,"A":2})"}));
+                      ParseCase{R"({"a":1,"A":2})", R"({"a":1,"A":2})"},
+                      // Each object keeps its own keys: the same key in siblings and parents is fine.
+                      ParseCase{R"({"a":{"a":1},"b":[{"a":1},{"a":2}],"c":{"a":{"a":3}}})",
+                                R"({"a":{"a":1},"b":[{"a":1},{"a":2}],"c":{"a":{"a":3}}})"},
+                      ParseCase{R"({"a":{"b":1},"c":{"b":1,"d":2,"b":3}})", "!duplicate field `b`"},
+                      ParseCase{R"({"x":[{"k":1,"l":2,"m":3,"n":4,"k":5}]})", "!duplicate field `k`"},
+                      ParseCase{R"({"":1,"":2})", "!duplicate field ``"},
+                      ParseCase{"{\"a\\u0000\":1,\"a\":2}", R"({"a\u0000":1,"a":2})"}));
+
+TEST(Parse, DuplicateFarFromItsFirstUse) {
+  std::string text = "{";
+  for (int i = 0; i < 5000; ++i) text += "\"k" + std::to_string(i) + "\":" + std::to_string(i) + ",";
+  auto ok = json::parse(text + "\"last\":0}");
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(ok->size(), 5001u);
+  EXPECT_EQ((*ok)["k4999"], 4999);
+  EXPECT_EQ(ok->begin().key(), "k0");  // member order kept
+  auto twice = json::parse(text + "\"k17\":0}");
+  ASSERT_FALSE(twice);
+  EXPECT_EQ(twice.error(), "duplicate field `k17`");
+  auto kept = json::parse(text + "\"k17\":-1}", json::Duplicates::keep_last_in_outer_object);
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(kept->size(), 5000u);
+  EXPECT_EQ((*kept)["k17"], -1);
+}
 
 TEST(Parse, RefusesAbsurdNesting) {
   std::string deep(json::max_depth + 1, '[');

@@ -121,3 +121,49 @@ TEST_F(Keychain, EmptyNameIsAStoreError) {
   EXPECT_EQ(r.error().kind(), lib::AppError::Kind::Keychain);
   EXPECT_FALSE(credentials::store("", "x"));
 }
+
+TEST(KeychainErrors, OnlyAMissingOrUnreachableServiceSaysNoneIsRunning) {
+  namespace kc = platform::keychain;
+  const std::string no_service =
+      "Couldn't access platform secure storage: no Secret Service is running. Start your desktop's keyring "
+      "(GNOME Keyring, KWallet or KeePassXC with Secret Service enabled), unlock it, and try again.";
+  struct Case {
+    GQuark domain;
+    int code;
+    const char* message;
+    std::string text;
+  };
+  const Case cases[] = {
+      {G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no socket", no_service},
+      {G_IO_ERROR, G_IO_ERROR_CONNECTION_REFUSED, "refused", no_service},
+      {G_IO_ERROR, G_IO_ERROR_CONNECTION_CLOSED, "closed", no_service},
+      {G_IO_ERROR, G_IO_ERROR_TIMED_OUT, "timed out", no_service},
+      {G_DBUS_ERROR, G_DBUS_ERROR_SERVICE_UNKNOWN, "unknown", no_service},
+      {G_DBUS_ERROR, G_DBUS_ERROR_NAME_HAS_NO_OWNER, "no owner", no_service},
+      {G_IO_ERROR, G_IO_ERROR_PERMISSION_DENIED, "Permission denied",
+       "Platform secure storage failure: Permission denied"},
+      {G_IO_ERROR, G_IO_ERROR_INVALID_DATA, "Received invalid secret from the secret storage",
+       "Platform secure storage failure: Received invalid secret from the secret storage"},
+      {G_IO_ERROR, G_IO_ERROR_NOT_SUPPORTED, "Couldn't communicate with the secret storage",
+       "Platform secure storage failure: Couldn't communicate with the secret storage"},
+      {G_IO_ERROR, G_IO_ERROR_NO_SPACE, "No space left", "Platform secure storage failure: No space left"},
+      {G_IO_ERROR, G_IO_ERROR_CANCELLED, "cancelled", "Couldn't access platform secure storage: the keyring was not unlocked."},
+      {G_DBUS_ERROR, G_DBUS_ERROR_ACCESS_DENIED, "denied", "Platform secure storage failure: denied"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(kc::error_for(c.domain, c.code, c.message).to_string(), c.text) << c.message;
+
+  // A bare "failed" is GLib failing to start a bus when no address is set; with an address it
+  // is some other failure.
+  const char* saved = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  std::string kept = saved ? saved : "";
+  ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+  EXPECT_EQ(kc::error_for(G_IO_ERROR, G_IO_ERROR_FAILED, "Cannot autolaunch D-Bus without X11 $DISPLAY").to_string(),
+            no_service);
+  ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/run/user/0/bus", 1);
+  EXPECT_EQ(kc::error_for(G_IO_ERROR, G_IO_ERROR_FAILED, "odd").to_string(), "Platform secure storage failure: odd");
+  if (saved)
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", kept.c_str(), 1);
+  else
+    ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+}

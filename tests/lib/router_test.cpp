@@ -69,7 +69,7 @@ TEST(RouterArgs, TextAndNumbers) {
       {R"({"limit": 0})", true, ""},
       {R"({"limit": 4294967295})", true, ""},
       {R"({})", false, "invalid args `limit` for command `list_messages`: command list_messages missing required key limit"},
-      {R"({"limit": null})", false, "invalid args `limit` for command `list_messages`: command list_messages missing required key limit"},
+      {R"({"limit": null})", false, "invalid args `limit` for command `list_messages`: invalid type: null, expected u32"},
       {R"({"limit": -1})", false, "invalid args `limit` for command `list_messages`: invalid value: integer `-1`, expected u32"},
       {R"({"limit": 1.5})", false, "invalid args `limit` for command `list_messages`: invalid type: floating point `1.5`, expected u32"},
       {R"({"limit": 5.0})", false, "invalid args `limit` for command `list_messages`: invalid type: floating point `5.0`, expected u32"},
@@ -90,6 +90,29 @@ TEST(RouterArgs, TextAndNumbers) {
   EXPECT_EQ(*lib::arg_text(c, "accountId"), "a1");
   EXPECT_EQ(lib::arg_text(c, "folderId").error().to_string(),
             "invalid args `folderId` for command `list_messages`: invalid type: integer `7`, expected a string");
+}
+
+TEST(RouterArgs, NullForARequiredKeyIsAWrongType) {
+  auto c = call("set_read", R"({"accountId": null, "read": null, "messageIds": null, "settings": null})");
+  EXPECT_EQ(lib::arg_text(c, "accountId").error().to_string(),
+            "invalid args `accountId` for command `set_read`: invalid type: null, expected a string");
+  EXPECT_EQ(lib::arg_bool(c, "read").error().to_string(),
+            "invalid args `read` for command `set_read`: invalid type: null, expected a boolean");
+  EXPECT_TRUE(lib::arg_text_list(c, "messageIds").error().to_string().starts_with(
+      "invalid args `messageIds` for command `set_read`: invalid type: null, expected "));
+  ASSERT_TRUE(lib::arg_value(c, "settings"));
+  EXPECT_TRUE(lib::arg_value(c, "settings")->is_null());
+  EXPECT_EQ(lib::arg_value(c, "absent").error().to_string(),
+            "invalid args `absent` for command `set_read`: command set_read missing required key absent");
+
+  // A record argument sent as null gets its reader's message.
+  auto out = std::make_shared<Captured>();
+  auto save = call("save_signatures", R"({"settings": null})", out);
+  ASSERT_TRUE(lib::invoke_handler(save));
+  EXPECT_EQ(out->answers, 1);
+  EXPECT_FALSE(out->ok);
+  EXPECT_EQ(out->text, Value("invalid args `settings` for command `save_signatures`: invalid type: null, expected "
+                             "struct SignatureSettings").dump());
 }
 
 TEST(RouterArgs, AbsentAndNullOptionalsAreTheSame) {

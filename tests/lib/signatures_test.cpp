@@ -49,6 +49,13 @@ TEST_F(Signatures, PathIsInTheDataFolder) {
 
 TEST_F(Signatures, NoFileAnswersTheDefaults) { EXPECT_EQ(answer(), defaults_json); }
 
+TEST_F(Signatures, AFileThatFailsToReadAnswersTheDefaults) {
+  // Opening a folder works; reading it fails.
+  fs::create_directories(data_ / "signatures.json");
+  EXPECT_EQ(answer(), defaults_json);
+  EXPECT_EQ(lib::load_signatures(data_), lib::SignatureSettings{});
+}
+
 // What get_signatures answers for a file's content; damaged files answer the defaults.
 struct FileCase {
   std::string_view content;

@@ -389,6 +389,46 @@ TEST(BuildMessage, ReplyHeaders) {
   empty_reply.in_reply_to = "";
   std::string bytes = build(empty_reply, false).formatted();
   EXPECT_NE(bytes.find("\r\nIn-Reply-To: \r\n"), std::string::npos);
+
+  // Message ids go out byte for byte, folded between ids but never as encoded words.
+  struct IdCase {
+    std::string in_reply_to;
+    std::vector<std::string> references;
+  };
+  std::vector<std::string> many;
+  for (int i = 0; i < 40; ++i) many.push_back("<id-" + std::to_string(i) + "-" + std::string(20, 'x') + "@example.org>");
+  const IdCase cases[] = {
+      {"<=?utf-8?q?x?=@example.org>", {"<=?utf-8?b?SGk=?=@example.org>"}},
+      {"<b\xc3\xbc" "ro@b\xc3\xbc" "cher.example>", {"<a@example.org>", "<\xc3\xa9t\xc3\xa9@example.org>"}},
+      {"<" + std::string(950, 'l') + "@example.org>", many},
+  };
+  for (const auto& c : cases) {
+    OutgoingMessage m = plain();
+    m.in_reply_to = c.in_reply_to;
+    m.references = c.references;
+    auto built = build(m, false);
+    std::string joined;
+    for (const auto& r : c.references) joined += (joined.empty() ? "" : " ") + r;
+    EXPECT_EQ(built.header("In-Reply-To"), c.in_reply_to);
+    EXPECT_EQ(built.header("References"), joined);
+    std::string formatted = built.formatted();
+    std::string head = formatted.substr(0, formatted.find("\r\n\r\n"));
+    EXPECT_NE(head.find("In-Reply-To: " + c.in_reply_to + "\r\n"), std::string::npos) << head;
+    std::string unfolded;
+    auto refs = head.find("\r\nReferences: ");
+    ASSERT_NE(refs, std::string::npos);
+    for (std::size_t i = refs + 14; i < head.size(); ++i) {
+      if (head.compare(i, 2, "\r\n") == 0) {
+        if (i + 2 >= head.size() || head[i + 2] != ' ') break;
+        ++i;
+        continue;
+      }
+      unfolded += head[i];
+    }
+    EXPECT_EQ(unfolded, joined);
+    auto parsed = platform::mime::Message::parse(formatted);
+    ASSERT_TRUE(parsed);
+  }
 }
 
 struct RefusedCase {
@@ -415,6 +455,12 @@ TEST(BuildMessage, ErrorTexts) {
        "The In-Reply-To value of this reply holds a line break, so it can't be used."},
       {"references", [](OutgoingMessage& m) { m.references = {"<a@x>", "<b@x>\nX-Evil: 1"}; },
        "The References value of this reply holds a line break, so it can't be used."},
+      {"display name with a line break", [](OutgoingMessage& m) { m.to = {EmailAddress{"Bob\r\nX-Evil: 1", "bob@example.org"}}; },
+       "Invalid address bob@example.org: Invalid display name"},
+      {"display name with a NUL", [](OutgoingMessage& m) { m.cc = {EmailAddress{std::string("Bob\0X", 5), "bob@example.org"}}; },
+       "Invalid address bob@example.org: Invalid display name"},
+      {"in-reply-to with a NUL", [](OutgoingMessage& m) { m.in_reply_to = std::string("<a@x>\0", 6); },
+       "The In-Reply-To value of this message holds a line break or a NUL byte, so it can't be used."},
   };
   for (const auto& c : cases) {
     OutgoingMessage m = plain();
@@ -428,8 +474,7 @@ TEST(BuildMessage, ErrorTexts) {
 
 TEST(BuildMessage, LineBreaksInTextFieldsNeverStartAHeader) {
   OutgoingMessage m = plain();
-  m.subject = "Hello\r\nBcc: evil@example.org";
-  m.to = {EmailAddress{"Bob\r\nX-Evil: 1", "bob@example.org"}};
+  m.subject = "Hello\r\nBcc: evil@example.org\r\nX-Evil: 1";
   std::string bytes = build(m, false).formatted();
   std::string head = bytes.substr(0, bytes.find("\r\n\r\n"));
   EXPECT_EQ(head.find("\r\nBcc:"), std::string::npos);
@@ -497,11 +542,12 @@ TEST(BuildMessage, SystemEnvironmentGivesWellFormedIds) {
 // Pieces
 
 struct AddressCase {
-  const char* email;
+  std::string email;
   const char* reason;  // nullptr: accepted
 };
 
 TEST(MailboxFromAddress, AddrSpecRules) {
+  using namespace std::string_literals;
   const std::string long_user(65, 'a');
   const std::string longest_user(64, 'a');
   const std::string long_domain = std::string(63, 'a') + "." + std::string(63, 'b') + "." + std::string(63, 'c') +
@@ -541,6 +587,15 @@ TEST(MailboxFromAddress, AddrSpecRules) {
       {"a@[IPv6:nope]", "Invalid email domain"},
       {"a@example.com\r\nBcc: x", "Invalid email domain"},
       {too_long_domain.c_str(), "Invalid email domain"},
+      // C calls in the checks stop at a NUL: what follows it must not slip past them.
+      {"x@[1.2.3.4\0\r\nX-Injected: yes]"s, "Invalid email domain"},
+      {"x@[IPv6:::1\0]"s, "Invalid email domain"},
+      {"x@example.com\0.evil"s, "Invalid email domain"},
+      {"x@m\xc3\xbc" "nchen.de\0\r\nBcc: y"s, "Invalid email domain"},
+      {"x\0@example.com"s, "Invalid email user"},
+      {"x\0"s, "Missing domain or user"},
+      {"x@[1.2.3.4\r\nX-Injected: yes]", "Invalid email domain"},
+      {"x@[1.2.3.4]\n", "Invalid email domain"},
   };
   for (const auto& c : cases) {
     auto r = imap::mailbox_from_address(EmailAddress{"", c.email});
@@ -623,7 +678,7 @@ TEST(HeaderEncoding, EncodedWordsSplitAtCharactersAndFold) {
   EXPECT_EQ(words, "=?utf-8?b?w6TDpMOkw6TDpMOkw6TDpMOkw6TDpMOkw6TDpMOkw6TDpMOkw6Q=?= "
                    "=?utf-8?b?w6TDpMOkw6TDpMOkw6TDpMOkw6TDpMOkw6TDpMOkw6TDpMOkw6Q=?= "
                    "=?utf-8?b?w6TDpA==?=");
-  std::string line = wire::header_line("Subject", words);
+  std::string line = wire::header_line("Subject", words).value_or("");
   EXPECT_EQ(line, "Subject: =?utf-8?b?w6TDpMOkw6TDpMOkw6TDpMOkw6TDpMOkw6TDpMOkw6TDpMOkw6Q=?=\r\n"
                   " =?utf-8?b?w6TDpMOkw6TDpMOkw6TDpMOkw6TDpMOkw6TDpMOkw6TDpMOkw6Q=?=\r\n"
                   " =?utf-8?b?w6TDpA==?=\r\n");
@@ -638,6 +693,30 @@ TEST(HeaderEncoding, FoldingAtWhiteSpace) {
        "Subject: averyveryveryveryveryveryveryveryveryveryveryveryveryveryveryveryveryverylongword\r\n tail\r\n"},
   };
   for (const auto& c : cases) EXPECT_EQ(wire::header_line("Subject", c.in), c.out);
+}
+
+TEST(HeaderEncoding, LineBreaksOtherThanFoldsAreRefused) {
+  const TextCase cases[] = {
+      {"attachment;\r\n filename*0=\"a\"", "Subject: attachment;\r\n filename*0=\"a\"\r\n"},
+      {"a\r\n\tb", "Subject: a\r\n\tb\r\n"},
+      {"a\r\nX-Injected: yes", nullptr},
+      {"a\nX-Injected: yes", nullptr},
+      {"a\rX-Injected: yes", nullptr},
+      {"a\r\n", nullptr},
+      {"a\r\n ", nullptr},
+      {"a\r\n \r\nX-Injected: yes", nullptr},  // a blank line would end the header block
+      {"a\r\n  b", nullptr},
+      {"a\n b", nullptr},
+  };
+  for (const auto& c : cases) {
+    auto line = wire::header_line("Subject", c.in);
+    if (c.out) {
+      EXPECT_EQ(line, c.out) << c.in;
+    } else {
+      EXPECT_FALSE(line) << c.in;
+    }
+  }
+  EXPECT_FALSE(wire::header_line("Subject", std::string_view("a\0b", 3)));
 }
 
 TEST(HeaderEncoding, AttachmentFileNames) {

@@ -37,6 +37,20 @@ INSTANTIATE_TEST_SUITE_P(
         CharsetCase{"bad_utf8_replaced", "a\xFF" "b\xE2\x82", "utf-8", "a\uFFFDb\uFFFD"},
         CharsetCase{"truncated_multibyte_in_iconv", "\x93", "shift_jis", "\uFFFD"},
         CharsetCase{"utf16le", std::string("h\0i\0", 4), "utf-16", "hi"},
+        // A lone surrogate is one U+FFFD and the unit after it is read on its own.
+        CharsetCase{"utf16le_lone_lead", std::string("A\0\0\xD8" "B\0C\0", 8), "utf-16le", "A\uFFFDBC"},
+        CharsetCase{"utf16be_lone_lead", std::string("\0A\xD8\0\0B\0C", 8), "utf-16be", "A\uFFFDBC"},
+        CharsetCase{"utf16le_lead_lead_trail", std::string("\x3D\xD8\x3D\xD8\x00\xDE", 6), "utf-16le",
+                    "\uFFFD\U0001F600"},
+        CharsetCase{"utf16le_lone_trail", std::string("\0\xDC" "A\0", 4), "utf-16le", "\uFFFDA"},
+        CharsetCase{"utf16le_lead_at_end", std::string("A\0\0\xD8", 4), "utf-16le", "A\uFFFD"},
+        CharsetCase{"utf16le_odd_byte", std::string("A\0B", 3), "utf-16le", "A\uFFFD"},
+        CharsetCase{"utf16le_lead_then_odd_byte", std::string("\0\xD8" "B", 3), "utf-16le", "\uFFFD"},
+        CharsetCase{"utf16le_pair", std::string("\x3D\xD8\x00\xDE", 4), "unicode", "\U0001F600"},
+        // GBK labels take the gb18030 decoder, four-byte sequences included.
+        CharsetCase{"gbk_four_bytes", "\x81\x30\x8A\x32\x94\x39\xFC\x36", "gbk", "\u00E5\U0001F600"},
+        CharsetCase{"gb2312_four_bytes", "\x81\x30\x8A\x32", "gb2312", "\u00E5"},
+        CharsetCase{"gbk_two_bytes", "\xA7\xD1", "x-gbk", "\u0430"},
         CharsetCase{"replacement_encoding", "anything", "iso-2022-kr", "\uFFFD"}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -152,6 +166,32 @@ TEST(HeaderReaders, AddressesDatesAndIds) {
 
   EXPECT_EQ(mime::parse_message_ids(" <a@x>\r\n <b@y>"), (std::vector<std::string>{"a@x", "b@y"}));
   EXPECT_EQ(mime::decode_message_id(" <id@host>"), "id@host");
+}
+
+TEST(HeaderReaders, AddressDomainsStayAsWritten) {
+  struct Case {
+    const char* raw;
+    std::vector<std::string> addresses;  // every mailbox, group members included, in order
+  };
+  const Case cases[] = {
+      {"a@xn--bcher-kva.example", {"a@xn--bcher-kva.example"}},
+      {"A <a@XN--BCHER-KVA.Example>", {"a@XN--BCHER-KVA.Example"}},
+      {"a@b\xC3\xBC" "cher.example", {"a@b\xC3\xBC" "cher.example"}},
+      {"a@b\xC3\xBC" "cher.example, b@xn--bcher-kva.example, c@b\xC3\xBC" "cher.example",
+       {"a@b\xC3\xBC" "cher.example", "b@xn--bcher-kva.example", "c@b\xC3\xBC" "cher.example"}},
+      {"\"me@xn--bcher-kva.example\" <a@xn--bcher-kva.example>, g: \"q d\"@xn--mnchen-3ya.de;",
+       {"a@xn--bcher-kva.example", "\"q d\"@xn--mnchen-3ya.de"}},
+      {"b@xn--zz-invalid.example", {"b@xn--zz-invalid.example"}},
+      {"x@[1.2.3.4], plain@example.org", {"x@[1.2.3.4]", "plain@example.org"}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> got;
+    for (const auto& e : mime::parse_address_list(c.raw)) {
+      if (!e.is_group) got.push_back(e.mailbox.address);
+      for (const auto& m : e.members) got.push_back(m.address);
+    }
+    EXPECT_EQ(got, c.addresses) << c.raw;
+  }
 }
 
 TEST(UnicodeText, LowercaseAndTrim) {

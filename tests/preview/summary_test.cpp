@@ -36,7 +36,26 @@ INSTANTIATE_TEST_SUITE_P(
                     DateCase{"last_date_counts", "Date: garbage\r\nDate: 2 Mar 2025 01:02:03 +0100\r\n",
                              "2025-03-02T01:02:03+01:00"},
                     DateCase{"unreadable_gives_fallback", "Date: someday soon\r\n", "2026-01-01T00:00:00+00:00"},
-                    DateCase{"missing_gives_fallback", "Subject: x\r\n", "2026-01-01T00:00:00+00:00"}),
+                    DateCase{"missing_gives_fallback", "Subject: x\r\n", "2026-01-01T00:00:00+00:00"},
+                    // Any year the date format allows, before 1970 included.
+                    DateCase{"before_1970", "Date: Wed, 31 Dec 1969 23:59:59 -0100\r\n", "1969-12-31T23:59:59-01:00"},
+                    DateCase{"year_1903", "Date: Mon, 5 Jan 1903 01:02:03 GMT\r\n", "1903-01-05T01:02:03Z"},
+                    DateCase{"year_1900", "Date: 1 Jan 1900 00:00:00 +0000\r\n", "1900-01-01T00:00:00Z"},
+                    DateCase{"leap_day_1904", "Date: 29 Feb 1904 12:00 +0100\r\n", "1904-02-29T12:00:00+01:00"},
+                    DateCase{"two_digit_year_69", "Date: 5 Jan 69 10:00 EST\r\n", "1969-01-05T10:00:00-05:00"},
+                    DateCase{"two_digit_year_49", "Date: 5 Jan 49 10:00:00 +0000\r\n", "2049-01-05T10:00:00Z"},
+                    DateCase{"three_digit_year", "Date: 5 Jan 103 10:00:00 +0000\r\n", "2003-01-05T10:00:00Z"},
+                    DateCase{"comments_and_folds", "Date: Fri (x(y)), 21 Nov 1957\r\n 09(c):55:06 -0600 (MDT)\r\n",
+                             "1957-11-21T09:55:06-06:00"},
+                    DateCase{"leap_second", "Date: 30 Jun 1962 23:59:60 +0000\r\n", "1962-06-30T23:59:59Z"},
+                    DateCase{"year_1899_gives_fallback", "Date: 1 Jan 1899 00:00:00 +0000\r\n", "2026-01-01T00:00:00+00:00"},
+                    DateCase{"feb_29_1900_gives_fallback", "Date: 29 Feb 1900 00:00:00 +0000\r\n", "2026-01-01T00:00:00+00:00"},
+                    DateCase{"five_digit_year_gives_fallback", "Date: 1 Jan 10000 00:00:00 +0000\r\n",
+                             "2026-01-01T00:00:00+00:00"},
+                    DateCase{"unclosed_comment_gives_fallback", "Date: 1 Jan 1960 00:00:00 +0000 ((((\r\n",
+                             "2026-01-01T00:00:00+00:00"},
+                    DateCase{"bad_zone_minutes_gives_fallback", "Date: 1 Jan 1960 00:00:00 +0099\r\n",
+                             "2026-01-01T00:00:00+00:00"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct ThreadCase {
@@ -247,6 +266,14 @@ INSTANTIATE_TEST_SUITE_P(
         ParamCase{"fewer_apostrophes_kept_whole", {{"filename*", "just%41"}}, "justA"},
         ParamCase{"equal_index_keeps_order", {{"filename*1", "b"}, {"filename*0", "a"}, {"filename*1", "c"}}, "abc"},
         ParamCase{"bad_bytes_replaced", {{"filename*", "''%FF.txt"}}, "\uFFFD.txt"},
+        // A declared charset of the WHATWG table reads the bytes; UTF-8 and unknown labels read UTF-8.
+        ParamCase{"latin1_declared", {{"filename*", "iso-8859-1''r%E9sum%E9.txt"}}, "r\u00E9sum\u00E9.txt"},
+        ParamCase{"latin1_continued", {{"filename*0*", "ISO-8859-1'fr'r%E9"}, {"filename*1", "sum"}, {"filename*2*", "%E9.txt"}},
+                  "r\u00E9sum\u00E9.txt"},
+        ParamCase{"koi8r_declared", {{"filename*", "koi8-r''%F0%D2%C9%D7%C5%D4.txt"}}, "\u041F\u0440\u0438\u0432\u0435\u0442.txt"},
+        ParamCase{"utf8_declared", {{"filename*", "UTF-8''caf%C3%A9"}}, "caf\u00E9"},
+        ParamCase{"unknown_charset_reads_utf8", {{"filename*", "x-klingon''caf%C3%A9%E9"}}, "caf\u00E9\uFFFD"},
+        ParamCase{"shift_jis_declared", {{"filename*", "Shift_JIS''%93%FA%96%7B.txt"}}, "\u65E5\u672C.txt"},
         ParamCase{"none", {{"name", "x"}}, std::nullopt}),
     [](const auto& info) { return std::string(info.param.name); });
 

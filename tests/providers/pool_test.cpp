@@ -114,6 +114,25 @@ TEST_F(PoolTest, ServerThatDroppedTheIdleConnectionIsReplacedUnseen) {
   expect_followed(server, second, 1);
 }
 
+// A server that answers a command it was never sent: the operation fails (not retried: the server
+// is out of step, not unreachable) and the next use, seconds later, gets a fresh connection.
+TEST_F(PoolTest, SessionOutOfStepIsReplacedWithoutAProbe) {
+  auto first = logged_in({C("a2 CHECK\r\n"), S("a9 OK done\r\n")});
+  auto second = logged_in({C("a2 CHECK\r\n"), S("a2 OK done\r\n")});
+  harness::ScriptedServer server({first, second});
+  auto p = provider(server);
+  auto bad = check(*p, p->slot_a);
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().to_string(), "IMAP error: parse: the server completed a command the client never sent");
+  clock_.advance(1s);
+  auto r = check(*p, p->slot_a);
+  EXPECT_TRUE(r) << r.error().to_string();
+  EXPECT_EQ(server.accepted(), 2u);
+  p.reset();
+  expect_followed(server, first, 0);
+  expect_followed(server, second, 1);
+}
+
 TEST_F(PoolTest, SilentNoopIsAbandonedForAFreshConnection) {
   auto first = logged_in({C("a2 CHECK\r\n"), S("a2 OK done\r\n"), C("a3 NOOP\r\n")});  // never answered
   auto second = logged_in({C("a2 CHECK\r\n"), S("a2 OK done\r\n")});

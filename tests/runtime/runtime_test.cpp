@@ -590,6 +590,32 @@ TEST(Blocking, RunsOffTheWorkerAndResumesOnIt) {
   EXPECT_EQ(ids.after, ids.before);  // one worker: resumed on it
 }
 
+// A job that ignores cancellation under a time limit: the limit answers at once, while the job is
+// still blocked, and the job ends later on its own.
+TEST(Abandonable, TimeLimitAnswersWhileTheJobStillRuns) {
+  Runtime rt(2);
+  EXPECT_EQ(wait_for(rt, rt.abandonable([] { return 5; })), 5);
+  auto failed = wait_for(rt, rt.abandonable([]() -> int { throw std::runtime_error("keyring gone"); }));
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(failed.error(), "background task failed");
+
+  auto release = std::make_shared<std::promise<void>>();
+  auto ended = std::make_shared<std::promise<bool>>();
+  std::shared_future<void> go = release->get_future().share();
+  auto job = [go, ended] {
+    bool released = go.wait_for(never) == std::future_status::ready;
+    ended->set_value(released);
+    return 1;
+  };
+  auto ended_future = ended->get_future();
+  auto r = wait_for(rt, with_timeout(10ms, rt.abandonable(job)));
+  EXPECT_FALSE(r.has_value());
+  // the answer came while the job was still waiting for this release
+  EXPECT_EQ(ended_future.wait_for(0s), std::future_status::timeout);
+  release->set_value();
+  EXPECT_TRUE(ended_future.get());
+}
+
 TEST(Runtime, SpawnReportsAnEscapingExceptionOnOneLine) {
   Runtime rt(1);
   testing::internal::CaptureStderr();

@@ -69,6 +69,13 @@ gboolean on_window_state(GtkWidget*, GdkEventWindowState* ev, gpointer data) {
   return FALSE;
 }
 
+// A link the user clicked, as opposed to a navigation a page started by itself (a script, a form,
+// a refresh): only the former may leave the application.
+bool user_clicked(WebKitNavigationAction* action) {
+  return action && webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED &&
+         webkit_navigation_action_is_user_gesture(action);
+}
+
 gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer data) {
   auto* w = static_cast<GtkWebWindow*>(data);
   if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
@@ -76,13 +83,15 @@ gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPol
   auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
   WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
   WebKitURIRequest* request = webkit_navigation_action_get_request(action);
-  std::string url = request ? webkit_uri_request_get_uri(request) : "";
+  const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+  std::string url = uri ? uri : "";
+  bool clicked = user_clicked(action);
   if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
-    if (w->builder().new_window_handler) w->builder().new_window_handler(url);
+    if (w->builder().new_window_handler) w->builder().new_window_handler(url, clicked);
     webkit_policy_decision_ignore(decision);
     return TRUE;
   }
-  bool allow = w->builder().navigation_guard ? w->builder().navigation_guard(url) : false;
+  bool allow = w->builder().navigation_guard ? w->builder().navigation_guard(url, clicked) : false;
   if (allow)
     webkit_policy_decision_use(decision);
   else
@@ -97,8 +106,9 @@ void on_automation_close(WebKitWebView*, gpointer) { App::get().quit(); }
 GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer data) {
   auto* w = static_cast<GtkWebWindow*>(data);
   WebKitURIRequest* request = webkit_navigation_action_get_request(action);
-  std::string url = request ? webkit_uri_request_get_uri(request) : "";
-  if (w->builder().new_window_handler) w->builder().new_window_handler(url);
+  const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+  std::string url = uri ? uri : "";
+  if (w->builder().new_window_handler) w->builder().new_window_handler(url, user_clicked(action));
   return nullptr;
 }
 

@@ -69,7 +69,15 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
   invoke.name = cmd->get<std::string>();
   auto args = call.find("args");
   if (args != call.end() && args->is_object()) invoke.args = *args;
-  dispatch(c, std::move(invoke));
+  // The last guard: an exception must never unwind into WebKit's signal emission (that ends the
+  // process). The call gets the failure's text; a call answered already keeps its answer.
+  try {
+    dispatch(c, std::move(invoke));
+  } catch (const std::exception& e) {
+    answer.err(Json(std::string(e.what())));
+  } catch (...) {
+    answer.err(Json("the command failed"));
+  }
   return TRUE;
 }
 

@@ -67,9 +67,10 @@ struct WindowConfig {
 };
 
 // Decides whether a page may navigate to a URL (true) or not; called on the main thread.
-using NavigationGuard = std::function<bool(const std::string& url)>;
+// `user_clicked` is true only for a link the user clicked (not a script, a form or a refresh).
+using NavigationGuard = std::function<bool(const std::string& url, bool user_clicked)>;
 // Called when a page asks for a new window; no window is ever created for it.
-using NewWindowHandler = std::function<void(const std::string& url)>;
+using NewWindowHandler = std::function<void(const std::string& url, bool user_clicked)>;
 
 struct WindowBuilder {
   WindowConfig config;

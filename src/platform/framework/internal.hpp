@@ -83,6 +83,9 @@ void install_bridge(Core& core, GtkWebWindow& window, WebKitUserContentManager* 
 void register_app_scheme(Core& core, WebKitWebContext* context);
 // Registers the framework's own commands (plugin:...).
 void register_builtin_plugins(Core& core);
+// Sets (a count above 0) or removes the application's badge in docks and panels.
+void update_launcher_count(const std::string& identifier, std::optional<long long> count);
+std::string launcher_app_uri(const std::string& identifier);
 // Answers one command call arriving from a page.
 void dispatch(Core& core, Invoke invoke);
 

@@ -24,6 +24,9 @@ std::string text_arg(const Invoke& inv, const char* key) {
   return v && v->is_string() ? v->get<std::string>() : std::string();
 }
 
+// The window the application opens at start and shows again when it is activated.
+constexpr std::string_view kMainWindow = "main";
+
 GtkWebWindow* calling_window(const Invoke& inv) {
   auto& c = core();
   auto it = c.windows.find(inv.window);
@@ -100,10 +103,10 @@ void register_builtin_plugins(Core&) {
   });
   window_command("set_badge_count", [](GtkWebWindow& w, const Invoke& inv) {
     const Json* count = arg(inv, "count");
-    if (count && count->is_number_integer() && count->get<long long>() > 0)
-      w.set_badge(count->get<long long>());
-    else
-      w.set_badge(std::nullopt);
+    std::optional<long long> shown;
+    if (count && count->is_number_integer() && count->get<long long>() > 0) shown = count->get<long long>();
+    w.set_badge(shown);
+    update_launcher_count(core().config.identifier, shown);
     return Json();
   });
   window_command("set_theme", [](GtkWebWindow&, const Invoke& inv) {
@@ -125,6 +128,12 @@ void register_builtin_plugins(Core&) {
     return Json();
   });
   window_command("destroy", [](GtkWebWindow& w, const Invoke&) {
+    // The main window lives as long as the process: reopening the application shows it again,
+    // and nothing could rebuild it. A page may only hide it.
+    if (w.label() == kMainWindow) {
+      w.hide();
+      return Json();
+    }
     // After the answer has left: destroying the view first would drop the reply.
     std::string label = w.label();
     post_main([label] {

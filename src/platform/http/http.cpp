@@ -3,9 +3,13 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <charconv>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <unordered_map>
+
+#include <sys/socket.h>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/bind_executor.hpp>
@@ -91,16 +95,21 @@ Error::Kind kind_of(CURLcode code) {
 struct Transfer {
   CURL* easy = nullptr;
   curl_slist* headers = nullptr;
+  curl_slist* connect_to = nullptr;
   std::string body;
   std::string url;
   Response response;
   std::function<void(int)> on_head;
-  std::size_t max_body = 0;
-  bool too_large = false;
   bool follows_redirects = false;
   // The head being read: its status and whether it names a place curl will go on to.
   int block_status = 0;
   bool block_redirects = false;
+  std::optional<unsigned long long> block_length;  // its Content-Length
+  bool final_head = false;                          // the final response's head is in
+  std::size_t max_body = 0;
+  bool truncate_body = false;
+  bool truncated = false;  // stopped at max_body on purpose
+  bool too_large = false;
   std::optional<Error> error;
   std::array<char, CURL_ERROR_SIZE> errbuf{};
   std::shared_ptr<Done> done;
@@ -108,16 +117,23 @@ struct Transfer {
   ~Transfer() {
     if (easy) curl_easy_cleanup(easy);
     if (headers) curl_slist_free_all(headers);
+    if (connect_to) curl_slist_free_all(connect_to);
   }
 
+  // Returning less than was given stops the transfer; collect() tells a cap from a failure.
   static size_t on_body(char* data, size_t size, size_t n, void* self) {
     auto* t = static_cast<Transfer*>(self);
-    if (t->max_body > 0 && size * n > t->max_body - std::min(t->max_body, t->response.body.size())) {
+    size_t len = size * n;
+    if (t->max_body > 0 && !t->truncate_body && t->response.body.size() + len > t->max_body) {
       t->too_large = true;
-      return 0;  // curl ends the transfer with a write error
+      return 0;
     }
-    t->response.body.append(data, size * n);
-    return size * n;
+    t->response.body.append(data, len);
+    if (t->max_body > 0 && t->truncate_body && t->response.body.size() >= t->max_body) {
+      t->truncated = true;
+      return 0;
+    }
+    return len;
   }
 
   static size_t on_header(char* data, size_t size, size_t n, void* self) {
@@ -128,10 +144,11 @@ struct Transfer {
       t->response.headers.clear();
       t->block_status = status_of(line);
       t->block_redirects = false;
+      t->block_length.reset();
       return size * n;
     }
     if (line == "\r\n" || line == "\n") {
-      t->head_complete();
+      if (!t->head_complete()) return 0;
       return size * n;
     }
     auto colon = line.find(':');
@@ -142,6 +159,11 @@ struct Transfer {
       if (t->follows_redirects && t->block_status >= 300 && t->block_status < 400 && iequals(name, "Location") &&
           !value.empty())
         t->block_redirects = true;
+      if (iequals(name, "Content-Length")) {
+        unsigned long long length = 0;
+        auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), length);
+        if (ec == std::errc() && end == value.data() + value.size()) t->block_length = length;
+      }
       t->response.headers.push_back({std::string(name), std::string(value)});
     }
     return size * n;
@@ -159,9 +181,16 @@ struct Transfer {
     return status;
   }
 
-  // The blank line after a head: tell the waiting side once the final response has begun.
-  void head_complete() {
-    if (!on_head || block_status < 200 || block_redirects) return;
+  // The blank line after a head: tell the waiting side once the final response has begun. False
+  // stops the transfer (the final answer announces more than max_body allows).
+  bool head_complete() {
+    if (block_status < 200 || block_redirects) return true;
+    final_head = true;
+    if (max_body > 0 && !truncate_body && block_length && *block_length > max_body) {
+      too_large = true;
+      return false;
+    }
+    if (!on_head) return true;
     auto hook = std::move(on_head);
     on_head = nullptr;
     try {
@@ -169,6 +198,7 @@ struct Transfer {
     } catch (...) {
       // Nothing may unwind through curl; the transfer goes on regardless.
     }
+    return true;
   }
 };
 
@@ -260,6 +290,19 @@ struct Client::Engine : std::enable_shared_from_this<Client::Engine> {
     return 0;
   }
 
+  // Every connection of a guarded client is judged on the address it is about to open.
+  static curl_socket_t on_open_socket(void* userp, curlsocktype, curl_sockaddr* address) {
+    auto* e = static_cast<Engine*>(userp);
+    bool allowed = false;
+    try {
+      allowed = e->options.allow_address(&address->addr, address->addrlen);
+    } catch (...) {
+      allowed = false;
+    }
+    if (!allowed) return CURL_SOCKET_BAD;
+    return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+  }
+
   // ---- driving curl ----
 
   void arm(curl_socket_t s, const std::shared_ptr<Socket>& sock) {
@@ -303,7 +346,10 @@ struct Client::Engine : std::enable_shared_from_this<Client::Engine> {
       auto t = it->second;
       transfers.erase(it);
       curl_multi_remove_handle(multi, easy);
-      if (code == CURLE_OK) {
+      // A capped body, or a break after the final head of a request that keeps what it read,
+      // is an answer.
+      bool partial = t->truncate_body && (t->truncated || t->final_head);
+      if (code == CURLE_OK || (partial && !t->too_large)) {
         long status = 0;
         curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
         t->response.status = static_cast<int>(status);
@@ -375,6 +421,7 @@ struct Client::Engine : std::enable_shared_from_this<Client::Engine> {
     }
     if (req.method.empty() || !valid_header_name(req.method)) return builder("invalid HTTP method");
     if (!req.url.starts_with("https://") && !req.url.starts_with("http://")) return builder("relative URL without a base");
+    if (options.https_only && !req.url.starts_with("https://")) return builder("URL scheme is not allowed");
 
     auto t = std::make_shared<Transfer>();
     t->easy = curl_easy_init();
@@ -382,15 +429,26 @@ struct Client::Engine : std::enable_shared_from_this<Client::Engine> {
     t->url = req.url;
     t->body = std::move(req.body);
     t->on_head = std::move(req.on_head);
-    t->max_body = req.max_body;
     t->follows_redirects = options.max_redirects > 0;
+    t->max_body = req.max_body;
+    t->truncate_body = req.truncate_body;
     CURL* e = t->easy;
     curl_easy_setopt(e, CURLOPT_PRIVATE, t.get());
     curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t->errbuf.data());
     curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
     if (curl_easy_setopt(e, CURLOPT_URL, t->url.c_str()) != CURLE_OK) return builder("invalid URL");
-    curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    const char* protocols = options.https_only ? "https" : "http,https";
+    curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, protocols);
+    curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, protocols);
+    if (options.allow_address) {
+      curl_easy_setopt(e, CURLOPT_OPENSOCKETFUNCTION, &Engine::on_open_socket);
+      curl_easy_setopt(e, CURLOPT_OPENSOCKETDATA, this);
+      curl_easy_setopt(e, CURLOPT_PROXY, "");
+    }
+    if (!options.connect_to.empty()) {
+      for (const auto& entry : options.connect_to) t->connect_to = curl_slist_append(t->connect_to, entry.c_str());
+      curl_easy_setopt(e, CURLOPT_CONNECT_TO, t->connect_to);
+    }
     if (options.max_redirects > 0) {
       curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
       curl_easy_setopt(e, CURLOPT_MAXREDIRS, options.max_redirects);
@@ -516,6 +574,32 @@ std::string form_encode(const std::vector<std::pair<std::string, std::string>>& 
     out += '=';
     encode(pairs[i].second);
   }
+  return out;
+}
+
+std::optional<UrlParts> parse_url(std::string_view url) {
+  if (url.find('\0') != std::string_view::npos) return std::nullopt;
+  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> handle(curl_url(), curl_url_cleanup);
+  if (!handle) return std::nullopt;
+  std::string text(url);
+  if (curl_url_set(handle.get(), CURLUPART_URL, text.c_str(), 0) != CURLUE_OK) return std::nullopt;
+  // Nothing when the part is absent; libcurl's own copy otherwise.
+  auto part = [&](CURLUPart which, unsigned flags) -> std::optional<std::string> {
+    char* value = nullptr;
+    if (curl_url_get(handle.get(), which, &value, flags) != CURLUE_OK || value == nullptr) return std::nullopt;
+    std::string out(value);
+    curl_free(value);
+    return out;
+  };
+  auto scheme = part(CURLUPART_SCHEME, 0);
+  auto host = part(CURLUPART_HOST, 0);
+  auto port = part(CURLUPART_PORT, CURLU_DEFAULT_PORT);
+  if (!scheme || !host || !port) return std::nullopt;
+  UrlParts out;
+  for (char c : *scheme) out.scheme += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  out.host = std::move(*host);
+  out.port = std::move(*port);
+  out.has_login = part(CURLUPART_USER, 0) || part(CURLUPART_PASSWORD, 0) || part(CURLUPART_OPTIONS, 0);
   return out;
 }
 

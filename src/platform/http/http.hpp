@@ -19,6 +19,8 @@
 #include <utility>
 #include <vector>
 
+#include <sys/socket.h>
+
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
@@ -39,15 +41,19 @@ struct Request {
   // Fails the request with a Timeout error once no byte has moved either way for this long, so
   // a hung peer cannot hold it for good while a slow but moving transfer goes on. Zero: no limit.
   std::chrono::seconds stall_timeout{0};
-  // A reply body longer than this (after decoding) fails the request with an Other error, so an
-  // endless answer cannot fill memory. Zero: no limit.
-  std::size_t max_body = 0;
   // Called once with the status, on the client's strand and before send() completes, as soon as
   // the status line and headers of the final response are in (not for interim 1xx answers nor for
   // redirects that are followed); the body may still be on its way. Not called when the request
   // fails before a final head. It runs inside the client's event handling: it must be quick and
   // must not throw.
   std::function<void(int status)> on_head;
+  // Caps the body held in memory (after decoding), so an endless answer cannot fill memory; zero
+  // means none. Without truncate_body an answer that announces or delivers more fails
+  // (Kind::Other, "the answer is longer than N bytes") before more is read. With it, reading
+  // stops after the chunk that reaches the cap and the answer keeps what arrived; a transfer that
+  // breaks after the final head then also answers what was read.
+  std::size_t max_body = 0;
+  bool truncate_body = false;
 
   Request& header(std::string name, std::string value) {
     headers.push_back({std::move(name), std::move(value)});
@@ -92,6 +98,15 @@ struct ClientOptions {
   std::string extra_roots_pem;
   // Redirects are followed up to this many times; 0 turns following off.
   long max_redirects = 10;
+  // Requests and redirects over https only.
+  bool https_only = false;
+  // When set, judges every address before a connection is opened to it; a refused address is
+  // never connected to (curl goes on with the host's other addresses, then fails with Connect).
+  // Since the judged address must be the peer's own, such a client never uses a proxy.
+  std::function<bool(const sockaddr* address, socklen_t length)> allow_address;
+  // Test seam: curl "HOST:PORT:CONNECT-TO-HOST:CONNECT-TO-PORT" entries that send connections
+  // for a name to another place (a loopback fake) while the URL, Host and TLS name stay.
+  std::vector<std::string> connect_to;
 };
 
 template <class T>
@@ -118,6 +133,16 @@ private:
 // application/x-www-form-urlencoded: letters, digits and "*-._" stay, space becomes '+', every
 // other byte %XX.
 std::string form_encode(const std::vector<std::pair<std::string, std::string>>& pairs);
+
+// A URL as libcurl itself reads it, so a check sees the host a request would really go to.
+struct UrlParts {
+  std::string scheme;  // lower case
+  std::string host;    // as written ("[::1]" for an IPv6 literal)
+  std::string port;    // the written port, else the scheme's default
+  bool has_login = false;  // a user, password or login options part
+};
+// None when libcurl does not take the text as an absolute URL (or it holds a NUL).
+std::optional<UrlParts> parse_url(std::string_view url);
 
 // The standard reason phrase of a status code ("Forbidden"), or none when it has none.
 std::optional<std::string_view> reason_phrase(int status);

@@ -1,6 +1,7 @@
 #include "platform/imap/parser.hpp"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <limits>
 
@@ -9,9 +10,9 @@ namespace platform::imap {
 namespace parse {
 namespace {
 
-// Nesting allowed in body structures and skipped extension data: deeper input is refused so that
-// a hostile server cannot exhaust the stack.
-constexpr int kMaxDepth = 64;
+// Body structures deeper than this are not interpreted: the message gets one opaque part instead.
+// Servers nest about one level per MIME level (dovecot stops near 100), so real mail fits.
+constexpr std::size_t kMaxBodyDepth = 200;
 
 char ascii_upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
@@ -34,15 +35,19 @@ std::unexpected<Failure> bad(std::size_t at, std::string m) {
 }
 std::unexpected<Failure> more(std::size_t at) { return std::unexpected(Failure::more(at)); }
 
+[[gnu::noinline, gnu::cold]] std::unexpected<Failure> not_expected(std::size_t pos, char c) {
+  std::string what = "expected '";
+  what += c;
+  what += "'";
+  return std::unexpected(err(pos, std::move(what)));
+}
+
 // Expects the byte c at pos; gives the position after it.
-std::expected<std::size_t, Failure> expect(std::string_view in, std::size_t pos, char c) {
-  if (pos >= in.size()) return more(pos);
-  if (in[pos] != c) {
-    std::string what = "expected '";
-    what += c;
-    what += "'";
-    return std::unexpected(err(pos, std::move(what)));
-  }
+inline std::expected<std::size_t, Failure> expect(std::string_view in, std::size_t pos, char c) {
+  if (pos >= in.size()) [[unlikely]]
+    return more(pos);
+  if (in[pos] != c) [[unlikely]]
+    return not_expected(pos, c);
   return pos + 1;
 }
 
@@ -61,47 +66,60 @@ std::size_t skip_spaces(std::string_view in, std::size_t pos) {
 }
 
 bool at_nil(std::string_view in, std::size_t pos) {
-  if (pos + 3 > in.size()) return false;
-  return iequals(in.substr(pos, 3), "NIL") && (pos + 3 == in.size() || !is_atom_char(in[pos + 3], true));
+  if (pos + 3 > in.size() || (in[pos] != 'N' && in[pos] != 'n')) return false;
+  return ascii_upper(in[pos + 1]) == 'I' && ascii_upper(in[pos + 2]) == 'L' &&
+         (pos + 3 == in.size() || !is_atom_char(in[pos + 3], true));
 }
 
 // Needs to know whether NIL is complete: "NI" at the end of the input might still become NIL.
 bool maybe_nil_prefix(std::string_view in, std::size_t pos) {
+  if (in.size() - pos >= 4) return false;
   std::string_view rest = in.substr(pos);
   return rest.size() < 4 && iequals(rest, std::string_view("NIL").substr(0, rest.size()));
 }
 
-// Skips one value of unknown meaning: an atom, number, NIL, string or parenthesised list of those.
-std::expected<std::size_t, Failure> skip_value(std::string_view in, std::size_t pos, int depth) {
-  if (depth > kMaxDepth) return std::unexpected(err(pos, "nesting too deep"));
-  if (pos >= in.size()) return more(pos);
-  char c = in[pos];
-  if (c == '(') {
-    ++pos;
-    pos = skip_spaces(in, pos);
-    while (true) {
-      if (pos >= in.size()) return more(pos);
-      if (in[pos] == ')') return pos + 1;
-      auto p = skip_value(in, pos, depth + 1);
-      if (!p) return p;
-      pos = skip_spaces(in, *p);
+// "[...]" of an unknown fetch item: up to the first "]", never past the end of the line.
+std::expected<std::size_t, Failure> skip_bracketed(std::string_view in, std::size_t pos) {
+  for (std::size_t i = pos + 1; i < in.size(); ++i) {
+    if (in[i] == ']') return i + 1;
+    if (in[i] == '\r' || in[i] == '\n') return std::unexpected(err(i, "unterminated section"));
+  }
+  return more(in.size());
+}
+
+// Skips one value of unknown meaning: an atom, number, NIL, string or parenthesised list of those,
+// nested to any depth. A counter stands in for recursion, so depth costs neither stack nor memory.
+std::expected<std::size_t, Failure> skip_value(std::string_view in, std::size_t pos) {
+  std::size_t depth = 0;
+  while (true) {
+    if (pos >= in.size()) return more(pos);
+    char c = in[pos];
+    if (c == '(') {
+      ++depth;
+      pos = skip_spaces(in, pos + 1);
+      continue;
     }
+    if (c == ')' && depth > 0) {
+      --depth;
+      ++pos;
+    } else if (c == '"' || c == '{') {
+      auto s = string(in, pos);
+      if (!s) return std::unexpected(s.error());
+      pos = s->pos;
+    } else if (c == '[') {
+      auto s = skip_bracketed(in, pos);
+      if (!s) return s;
+      pos = *s;
+    } else {
+      std::size_t start = pos;
+      while (pos < in.size() && (is_atom_char(in[pos], true) || in[pos] == '\\' || in[pos] == '*' || in[pos] == '%'))
+        ++pos;
+      if (pos == in.size()) return more(pos);
+      if (pos == start) return std::unexpected(err(pos, "unexpected character"));
+    }
+    if (depth == 0) return pos;
+    pos = skip_spaces(in, pos);
   }
-  if (c == '"' || c == '{') {
-    auto s = string(in, pos);
-    if (!s) return std::unexpected(s.error());
-    return s->pos;
-  }
-  if (c == '[') {  // a bracketed section of an unknown fetch item
-    auto close = in.find(']', pos);
-    if (close == std::string_view::npos) return more(in.size());
-    return close + 1;
-  }
-  std::size_t start = pos;
-  while (pos < in.size() && (is_atom_char(in[pos], true) || in[pos] == '\\' || in[pos] == '*' || in[pos] == '%')) ++pos;
-  if (pos == in.size()) return more(pos);
-  if (pos == start) return std::unexpected(err(pos, "unexpected character"));
-  return pos;
 }
 
 }  // namespace
@@ -145,26 +163,39 @@ Result<std::uint32_t> number(std::string_view in, std::size_t pos) {
   return Parsed<std::uint32_t>{static_cast<std::uint32_t>(n->value), n->pos};
 }
 
+namespace {
+// The bytes that end a run of plain text inside a quoted string.
+constexpr auto kQuotedStop = [] {
+  std::array<bool, 256> t{};
+  t['"'] = t['\\'] = t['\r'] = t['\n'] = true;
+  return t;
+}();
+}  // namespace
+
 Result<std::string> quoted(std::string_view in, std::size_t pos) {
   auto p = expect(in, pos, '"');
   if (!p) return std::unexpected(p.error());
   pos = *p;
+  std::size_t first = pos;
+  while (first < in.size() && !kQuotedStop[static_cast<unsigned char>(in[first])]) ++first;
+  if (first < in.size() && in[first] == '"')  // no escapes: the usual case, taken whole
+    return Parsed<std::string>{std::string(in.substr(pos, first - pos)), first + 1};
   std::string out;
   while (true) {
+    // copy the run of plain bytes at once
+    std::size_t run = pos;
+    while (run < in.size() && !kQuotedStop[static_cast<unsigned char>(in[run])]) ++run;
+    out.append(in.data() + pos, run - pos);
+    pos = run;
     if (pos >= in.size()) return more(pos);
     char c = in[pos];
     if (c == '"') return Parsed<std::string>{std::move(out), pos + 1};
     if (c == '\r' || c == '\n') return bad<std::string>(pos, "line break inside a quoted string");
-    if (c == '\\') {
-      if (pos + 1 >= in.size()) return more(pos + 1);
-      char e = in[pos + 1];
-      if (e != '"' && e != '\\') return bad<std::string>(pos + 1, "bad escape in a quoted string");
-      out += e;
-      pos += 2;
-      continue;
-    }
-    out += c;
-    ++pos;
+    if (pos + 1 >= in.size()) return more(pos + 1);
+    char e = in[pos + 1];
+    if (e != '"' && e != '\\') return bad<std::string>(pos + 1, "bad escape in a quoted string");
+    out += e;
+    pos += 2;
   }
 }
 
@@ -343,16 +374,17 @@ Result<Params> params(std::string_view in, std::size_t pos) {
     if (!q) return std::unexpected(q.error());
     auto v = nstring(in, *q);  // some servers send NIL values
     if (!v) return std::unexpected(v.error());
-    out.emplace_back(std::move(k->value), v->value.value_or(""));
+    out.emplace_back(std::move(k->value), std::move(v->value).value_or(""));
     pos = skip_spaces(in, v->pos);
   }
 }
 
 // A string or NIL read as text (empty for NIL): media types and encodings of sloppy servers.
 Result<std::string> text_or_nil(std::string_view in, std::size_t pos) {
-  auto s = nstring(in, pos);
-  if (!s) return std::unexpected(s.error());
-  return Parsed<std::string>{s->value.value_or(""), s->pos};
+  if (pos >= in.size()) return more(pos);
+  if (at_nil(in, pos)) return Parsed<std::string>{std::string(), pos + 3};
+  if (maybe_nil_prefix(in, pos)) return more(in.size());
+  return string(in, pos);
 }
 
 Result<std::optional<Disposition>> disposition(std::string_view in, std::size_t pos) {
@@ -399,7 +431,7 @@ Result<std::vector<std::string>> language(std::string_view in, std::size_t pos) 
 
 // The optional tail shared by single parts and multiparts after md5/params:
 // [SP disposition [SP language [SP location *(SP extension)]]], then ")".
-std::expected<std::size_t, Failure> extension_tail(std::string_view in, std::size_t pos, BodyPart& part, int depth) {
+std::expected<std::size_t, Failure> extension_tail(std::string_view in, std::size_t pos, BodyPart& part) {
   auto next = [&](std::size_t p) -> std::optional<std::size_t> {
     // another element follows when a space comes before the closing parenthesis
     if (p < in.size() && in[p] == ' ') return skip_spaces(in, p);
@@ -421,7 +453,7 @@ std::expected<std::size_t, Failure> extension_tail(std::string_view in, std::siz
         part.location = std::move(loc->value);
         pos = loc->pos;
         while (auto p4 = next(pos)) {
-          auto s = skip_value(in, *p4, depth + 1);
+          auto s = skip_value(in, *p4);
           if (!s) return s;
           pos = *s;
         }
@@ -432,36 +464,14 @@ std::expected<std::size_t, Failure> extension_tail(std::string_view in, std::siz
   return expect(in, pos, ')');
 }
 
-Result<BodyPart> body_at(std::string_view in, std::size_t pos, int depth) {
-  if (depth > kMaxDepth) return bad<BodyPart>(pos, "body structure nested too deep");
-  auto p = expect(in, pos, '(');
-  if (!p) return std::unexpected(p.error());
-  pos = *p;
-  if (pos >= in.size()) return more(pos);
-  BodyPart part;
-  if (in[pos] == '(') {
-    part.kind = BodyPart::Kind::Multipart;
-    part.type = "MULTIPART";
-    while (pos < in.size() && in[pos] == '(') {
-      auto child = body_at(in, pos, depth + 1);
-      if (!child) return std::unexpected(child.error());
-      part.children.push_back(std::move(child->value));
-      pos = skip_spaces(in, child->pos);
-    }
-    auto sub = string(in, pos);
-    if (!sub) return std::unexpected(sub.error());
-    part.subtype = std::move(sub->value);
-    pos = sub->pos;
-    if (pos < in.size() && in[pos] == ' ') {
-      auto ps = params(in, skip_spaces(in, pos));
-      if (!ps) return std::unexpected(ps.error());
-      part.params = std::move(ps->value);
-      pos = ps->pos;
-    }
-    auto end = extension_tail(in, pos, part, depth);
-    if (!end) return std::unexpected(end.error());
-    return Parsed<BodyPart>{std::move(part), *end};
-  }
+// The fields of a single part after its "(": type, subtype, body-fields, and the lines of a text
+// part. A message/rfc822 part stops after its envelope (with `inner` true) where its enclosed body
+// begins; every other part stops before its extension data.
+struct SingleStart {
+  std::size_t pos;
+  bool inner;
+};
+Result<SingleStart> single_part_fields(std::string_view in, std::size_t pos, BodyPart& part) {
   auto type = text_or_nil(in, pos);
   if (!type) return std::unexpected(type.error());
   auto q = sp(in, type->pos);
@@ -508,16 +518,9 @@ Result<BodyPart> body_at(std::string_view in, std::size_t pos, int depth) {
     part.envelope = std::move(env->value);
     auto s6 = sp(in, env->pos);
     if (!s6) return std::unexpected(s6.error());
-    auto inner = body_at(in, *s6, depth + 1);
-    if (!inner) return std::unexpected(inner.error());
-    part.children.push_back(std::move(inner->value));
-    auto s7 = sp(in, inner->pos);
-    if (!s7) return std::unexpected(s7.error());
-    auto lines = number64(in, *s7);
-    if (!lines) return std::unexpected(lines.error());
-    part.lines = lines->value;
-    pos = lines->pos;
-  } else if (iequals(part.type, "TEXT")) {
+    return Parsed<SingleStart>{{*s6, true}, *s6};
+  }
+  if (iequals(part.type, "TEXT")) {
     part.kind = BodyPart::Kind::Text;
     auto s6 = sp(in, pos);
     if (!s6) return std::unexpected(s6.error());
@@ -528,21 +531,101 @@ Result<BodyPart> body_at(std::string_view in, std::size_t pos, int depth) {
   } else {
     part.kind = BodyPart::Kind::Basic;
   }
-  // body-ext-1part: md5 first, then the shared tail
+  return Parsed<SingleStart>{{pos, false}, pos};
+}
+
+// body-ext-1part: md5 first, then the shared tail.
+std::expected<std::size_t, Failure> single_part_end(std::string_view in, std::size_t pos, BodyPart& part) {
   if (pos < in.size() && in[pos] == ' ') {
     auto md5 = nstring(in, skip_spaces(in, pos));
     if (!md5) return std::unexpected(md5.error());
     part.md5 = std::move(md5->value);
     pos = md5->pos;
   }
-  auto end = extension_tail(in, pos, part, depth);
-  if (!end) return std::unexpected(end.error());
-  return Parsed<BodyPart>{std::move(part), *end};
+  return extension_tail(in, pos, part);
+}
+
+// After the last child of a multipart: subtype, its parameters and the shared tail.
+std::expected<std::size_t, Failure> multipart_end(std::string_view in, std::size_t pos, BodyPart& part) {
+  auto sub = string(in, pos);
+  if (!sub) return std::unexpected(sub.error());
+  part.subtype = std::move(sub->value);
+  pos = sub->pos;
+  if (pos < in.size() && in[pos] == ' ') {
+    auto ps = params(in, skip_spaces(in, pos));
+    if (!ps) return std::unexpected(ps.error());
+    part.params = std::move(ps->value);
+    pos = ps->pos;
+  }
+  return extension_tail(in, pos, part);
+}
+
+// After the enclosed body of a message/rfc822 part: its line count, then extension data.
+std::expected<std::size_t, Failure> message_part_end(std::string_view in, std::size_t pos, BodyPart& part) {
+  auto s7 = sp(in, pos);
+  if (!s7) return std::unexpected(s7.error());
+  auto lines = number64(in, *s7);
+  if (!lines) return std::unexpected(lines.error());
+  part.lines = lines->value;
+  return single_part_end(in, lines->pos, part);
 }
 
 }  // namespace
 
-Result<BodyPart> body(std::string_view in, std::size_t pos) { return body_at(in, pos, 0); }
+// The tree is built with an explicit stack of the parts still open (multiparts waiting for more
+// children, messages waiting for their enclosed body), so nesting never deepens the call stack.
+Result<BodyPart> body(std::string_view in, std::size_t pos) {
+  struct Open {
+    BodyPart part;
+    bool message;  // a message/rfc822 part waiting for its enclosed body
+  };
+  std::vector<Open> open;
+  while (true) {
+    // a part begins at pos
+    auto p = expect(in, pos, '(');
+    if (!p) return std::unexpected(p.error());
+    pos = *p;
+    if (pos >= in.size()) return more(pos);
+    if (open.size() >= kMaxBodyDepth) return bad<BodyPart>(pos, "body structure nested too deep");
+    BodyPart done;
+    if (in[pos] == '(') {
+      BodyPart multi;
+      multi.kind = BodyPart::Kind::Multipart;
+      multi.type = "MULTIPART";
+      open.push_back(Open{std::move(multi), false});
+      continue;
+    }
+    auto fields = single_part_fields(in, pos, done);
+    if (!fields) return std::unexpected(fields.error());
+    if (fields->value.inner) {
+      open.push_back(Open{std::move(done), true});
+      pos = fields->pos;
+      continue;
+    }
+    auto end = single_part_end(in, fields->pos, done);
+    if (!end) return std::unexpected(end.error());
+    pos = *end;
+    // hand the finished part to the open parts, closing those it completes
+    while (true) {
+      if (open.empty()) return Parsed<BodyPart>{std::move(done), pos};
+      Open& top = open.back();
+      top.part.children.push_back(std::move(done));
+      std::expected<std::size_t, Failure> closed;
+      if (top.message) {
+        closed = message_part_end(in, pos, top.part);
+      } else {
+        pos = skip_spaces(in, pos);
+        if (pos >= in.size()) return more(pos);
+        if (in[pos] == '(') break;  // the next child
+        closed = multipart_end(in, pos, top.part);
+      }
+      if (!closed) return std::unexpected(closed.error());
+      pos = *closed;
+      done = std::move(top.part);
+      open.pop_back();
+    }
+  }
+}
 
 Result<ResponseText> response_text(std::string_view in, std::size_t pos) {
   std::size_t eol = in.find("\r\n", pos);
@@ -570,16 +653,35 @@ Result<ResponseText> response_text(std::string_view in, std::size_t pos) {
 
 namespace {
 
-// "[section]" of BODY[...]: the text up to the matching "]" (section texts hold no brackets).
+// "[section]" of BODY[...]: the text up to the "]" (section texts hold no brackets). The scan stops
+// at the end of the line, so a response of many items costs each item only its own bytes.
 Result<std::string> section_spec(std::string_view in, std::size_t pos) {
   auto p = expect(in, pos, '[');
   if (!p) return std::unexpected(p.error());
-  std::size_t close = in.find(']', *p);
-  std::size_t eol = in.find('\r', *p);
-  if (eol != std::string_view::npos && (close == std::string_view::npos || eol < close))
-    return bad<std::string>(eol, "unterminated section");
-  if (close == std::string_view::npos) return more(in.size());
-  return Parsed<std::string>{std::string(in.substr(*p, close - *p)), close + 1};
+  for (std::size_t i = *p; i < in.size(); ++i) {
+    char c = in[i];
+    if (c == ']') return Parsed<std::string>{std::string(in.substr(*p, i - *p)), i + 1};
+    if (c == '\r' || c == '\n') return bad<std::string>(i, "unterminated section");
+  }
+  return more(in.size());
+}
+
+// Fetch item names: letters, digits, ".", "-", "_", "$" (BODY.PEEK never comes back; BODY[ ends
+// at "[").
+bool is_item_char(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '-' ||
+         c == '_' || c == '$';
+}
+
+// What a message gets in place of a body structure the program does not interpret (nested beyond
+// kMaxBodyDepth, or not in the grammar): one part of unknown content, so the rest of its data and
+// the other messages of the answer stay usable.
+BodyPart opaque_part() {
+  BodyPart p;
+  p.kind = BodyPart::Kind::Basic;
+  p.type = "APPLICATION";
+  p.subtype = "OCTET-STREAM";
+  return p;
 }
 
 }  // namespace
@@ -595,17 +697,16 @@ Result<MessageData> fetch_attributes(std::string_view in, std::size_t pos, std::
     if (in[pos] == ')') return Parsed<MessageData>{std::move(m), pos + 1};
     // item name: letters, digits, ".", "-" (BODY.PEEK never comes back; BODY[ ends at "[")
     std::size_t start = pos;
-    while (pos < in.size() && (std::isalnum(static_cast<unsigned char>(in[pos])) || in[pos] == '.' ||
-                               in[pos] == '-' || in[pos] == '_' || in[pos] == '$'))
-      ++pos;
+    while (pos < in.size() && is_item_char(in[pos])) ++pos;
     if (pos >= in.size()) return more(pos);
     if (pos == start) return bad<MessageData>(pos, "expected a fetch item");
-    std::string name = upper(in.substr(start, pos - start));
+    const std::string name_text = upper(in.substr(start, pos - start));
+    const std::string_view name = name_text;
     std::size_t after;
     if ((name == "BODY" || name == "BINARY") && in[pos] == '[') {
       auto sec = section_spec(in, pos);
       if (!sec) return std::unexpected(sec.error());
-      BodySection s{name, std::move(sec->value), std::nullopt, std::nullopt};
+      BodySection s{name_text, std::move(sec->value), std::nullopt, std::nullopt};
       pos = sec->pos;
       if (pos >= in.size()) return more(pos);
       if (in[pos] == '<') {
@@ -654,13 +755,20 @@ Result<MessageData> fetch_attributes(std::string_view in, std::size_t pos, std::
         after = e->pos;
       } else if (name == "BODYSTRUCTURE" || name == "BODY") {
         auto b = body(in, pos);
-        if (!b) return std::unexpected(b.error());
-        m.body_structure = std::move(b->value);
-        after = b->pos;
+        if (b) {
+          m.body_structure = std::move(b->value);
+          after = b->pos;
+        } else {
+          if (b.error().need_more) return std::unexpected(b.error());
+          auto s = skip_value(in, pos);
+          if (!s) return std::unexpected(s.error());
+          m.body_structure = opaque_part();
+          after = *s;
+        }
       } else if (name == "RFC822" || name == "RFC822.HEADER" || name == "RFC822.TEXT") {
         auto data = nstring(in, pos);
         if (!data) return std::unexpected(data.error());
-        m.sections.push_back(BodySection{name, name == "RFC822.HEADER" ? "HEADER" : name == "RFC822.TEXT" ? "TEXT" : "",
+        m.sections.push_back(BodySection{name_text, name == "RFC822.HEADER" ? "HEADER" : name == "RFC822.TEXT" ? "TEXT" : "",
                                          std::nullopt, std::move(data->value)});
         after = data->pos;
       } else if (name == "MODSEQ") {
@@ -673,7 +781,7 @@ Result<MessageData> fetch_attributes(std::string_view in, std::size_t pos, std::
         m.modseq = n->value;
         after = *c;
       } else {
-        auto s = skip_value(in, pos, 0);  // X-GM-LABELS and friends
+        auto s = skip_value(in, pos);  // X-GM-LABELS and friends
         if (!s) return std::unexpected(s.error());
         after = *s;
       }
@@ -708,7 +816,7 @@ Result<ListEntry> list_entry(std::string_view in, std::size_t pos) {
   pos = name->pos;
   // extended data (RFC 5258) is read past and dropped
   while (pos < in.size() && in[pos] == ' ') {
-    auto s = skip_value(in, skip_spaces(in, pos), 0);
+    auto s = skip_value(in, skip_spaces(in, pos));
     if (!s) return std::unexpected(s.error());
     pos = *s;
   }
@@ -840,7 +948,7 @@ Result<Response> untagged_response(std::string_view in, std::size_t pos) {
       if (pos >= in.size()) return more(pos);
       if (in[pos] == '\r') break;
       if (in[pos] == '(') {  // (MODSEQ n) of CONDSTORE
-        auto v = skip_value(in, pos, 0);
+        auto v = skip_value(in, pos);
         if (!v) return std::unexpected(v.error());
         pos = *v;
         continue;
@@ -918,14 +1026,18 @@ std::expected<std::size_t, Failure> frame_response(std::string_view in, FrameSta
       st.line_start = st.scanned = st.literal_end;
       st.literal_end = 0;
     }
-    std::size_t eol = in.find("\r\n", std::max(st.scanned, st.line_start));
+    std::size_t from = std::max(st.scanned, st.line_start);
+    std::size_t eol = in.find("\r\n", from);
     if (eol == std::string_view::npos) {
+      if (in.size() - st.line_start > kMaxLine)
+        return std::unexpected(Failure::error(st.line_start, "response line longer than the limit"));
       // the last byte may be the CR of a CRLF split across reads
       if (!in.empty()) st.scanned = std::max(st.line_start, in.size() - 1);
       return std::unexpected(Failure::more(in.size()));
     }
-    // does the line end in a literal announcement "{n}" or "{n+}"?
     std::size_t line = st.line_start;
+    if (eol - line > kMaxLine) return std::unexpected(Failure::error(line, "response line longer than the limit"));
+    // does the line end in a literal announcement "{n}" or "{n+}"?
     if (eol > line && in[eol - 1] == '}') {
       std::size_t digits_end = eol - 1;
       if (digits_end > line && in[digits_end - 1] == '+') --digits_end;
@@ -937,12 +1049,15 @@ std::expected<std::size_t, Failure> frame_response(std::string_view in, FrameSta
         if (ec != std::errc() || ptr != in.data() + digits_end ||
             n > std::numeric_limits<std::size_t>::max() / 2 - eol)
           return std::unexpected(Failure::error(j, "literal size out of range"));
+        if (n > st.max_literal) return std::unexpected(Failure::error(j, "literal larger than the limit"));
+        if (eol + 2 + n > st.max_response)
+          return std::unexpected(Failure::error(j, "response larger than the limit"));
         st.literal_end = eol + 2 + static_cast<std::size_t>(n);
         st.scanned = eol + 2;
         continue;
       }
     }
-    st = FrameState{};
+    st.scanned = st.line_start = st.literal_end = 0;
     return eol + 2;
   }
 }

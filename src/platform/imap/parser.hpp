@@ -60,14 +60,24 @@ Result<MailboxStatus> mailbox_status(std::string_view in, std::size_t pos);
 Result<Response> response(std::string_view in, std::size_t pos = 0);
 
 // Framing: where the response that starts at the beginning of `in` ends (one past its last CRLF).
-// `state` carries the scan between calls as the buffer grows; reset it for each new response.
+// `state` carries the scan between calls as the buffer grows; it starts afresh by itself after
+// each whole response (the limits stay).
+//
+// The limits keep a hostile server from growing the buffer without end: no real server sends a
+// line of a megabyte outside literals, and the caller says how large a literal, and one whole
+// response, may be.
+inline constexpr std::size_t kMaxLine = 1024 * 1024;
+inline constexpr std::uint64_t kDefaultMaxLiteral = 256ull * 1024 * 1024;
+inline constexpr std::uint64_t kDefaultMaxResponse = 512ull * 1024 * 1024;
 struct FrameState {
   std::size_t scanned = 0;      // bytes already looked at
   std::size_t line_start = 0;   // where the line being scanned begins (after a literal)
   std::size_t literal_end = 0;  // when inside a literal: the offset at which it ends
+  std::uint64_t max_literal = kDefaultMaxLiteral;
+  std::uint64_t max_response = kDefaultMaxResponse;
 };
 // A value: the response length. Failure::more: not complete yet. A parse error: a literal whose
-// size is not a number that fits.
+// size is not a number that fits, or a line, literal or response past the limits.
 std::expected<std::size_t, Failure> frame_response(std::string_view in, FrameState& state);
 
 // Helpers shared with the session.

@@ -2,6 +2,7 @@
 // What an IMAP server says, as plain records: one Response per server line (literals included).
 // Texts keep the server's bytes; atoms keep the server's letter case (compare with iequals).
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,6 +13,54 @@
 namespace platform::imap {
 
 enum class Status { Ok, No, Bad, Preauth, Bye };
+
+// An optional value kept on the heap: reads like std::optional, but costs one pointer when absent,
+// so the records of the many small responses (EXISTS, FLAGS, ...) stay small.
+template <typename T>
+class Boxed {
+public:
+  Boxed() = default;
+  Boxed(std::nullopt_t) {}
+  Boxed(T v) : p_(std::make_unique<T>(std::move(v))) {}
+  Boxed(const std::optional<T>& o) : p_(o ? std::make_unique<T>(*o) : nullptr) {}
+  Boxed(const Boxed& o) : p_(o.p_ ? std::make_unique<T>(*o.p_) : nullptr) {}
+  Boxed(Boxed&&) noexcept = default;
+  Boxed& operator=(const Boxed& o) {
+    if (this != &o) p_ = o.p_ ? std::make_unique<T>(*o.p_) : nullptr;
+    return *this;
+  }
+  Boxed& operator=(Boxed&&) noexcept = default;
+  Boxed& operator=(std::nullopt_t) {
+    p_.reset();
+    return *this;
+  }
+
+  bool has_value() const { return p_ != nullptr; }
+  explicit operator bool() const { return p_ != nullptr; }
+  T& operator*() { return *p_; }
+  const T& operator*() const { return *p_; }
+  T* operator->() { return p_.get(); }
+  const T* operator->() const { return p_.get(); }
+  T& value() {
+    if (!p_) throw std::bad_optional_access();
+    return *p_;
+  }
+  const T& value() const {
+    if (!p_) throw std::bad_optional_access();
+    return *p_;
+  }
+  template <typename... A>
+  T& emplace(A&&... a) {
+    p_ = std::make_unique<T>(std::forward<A>(a)...);
+    return *p_;
+  }
+  void reset() { p_.reset(); }
+  operator std::optional<T>() const { return p_ ? std::optional<T>(*p_) : std::nullopt; }
+  friend bool operator==(const Boxed& b, std::nullopt_t) { return !b.p_; }
+
+private:
+  std::unique_ptr<T> p_;
+};
 
 // The resp-text of a status response: an optional [CODE args] and the human-readable rest.
 struct ResponseText {
@@ -58,7 +107,7 @@ struct BodyPart {
   std::string encoding;    // content-transfer-encoding, as sent
   std::uint64_t size = 0;  // octets
   std::uint64_t lines = 0;                 // text and message parts
-  std::optional<Envelope> envelope;        // message/rfc822 parts
+  Boxed<Envelope> envelope;                // message/rfc822 parts
   std::vector<BodyPart> children;          // multipart children, or the enclosed message's body
   // extension data
   std::optional<std::string> md5;
@@ -82,8 +131,8 @@ struct MessageData {
   std::optional<std::vector<std::string>> flags;
   std::optional<std::string> internal_date;
   std::optional<std::uint64_t> size;  // RFC822.SIZE
-  std::optional<Envelope> envelope;
-  std::optional<BodyPart> body_structure;  // BODYSTRUCTURE or BODY
+  Boxed<Envelope> envelope;
+  Boxed<BodyPart> body_structure;  // BODYSTRUCTURE or BODY
   std::optional<std::uint64_t> modseq;
   std::vector<BodySection> sections;
 

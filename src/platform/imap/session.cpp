@@ -29,6 +29,8 @@ public:
 };
 
 class LimitedStream final : public ByteStream {
+  static constexpr std::size_t kWritePiece = 64 * 1024;
+
 public:
   LimitedStream(std::unique_ptr<ByteStream> inner, std::optional<Duration> limit, BrokenFlag broken)
       : inner_(std::move(inner)), limit_(limit), broken_(std::move(broken)) {}
@@ -43,6 +45,8 @@ public:
       asio::steady_timer timer(inner_->get_executor(), *limit_);
       auto won = co_await (inner_->read_some(buf) || timer.async_wait(asio::as_tuple(asio::use_awaitable)));
       if (won.index() == 1) {
+        // the timer ends with an error only when the read was cancelled from outside
+        if (std::get<0>(std::get<1>(won))) co_return std::pair{asio::error::make_error_code(asio::error::operation_aborted), std::size_t{0}};
         mark_broken();
         co_return std::pair{make_error_code(StreamError::stopped_responding), std::size_t{0}};
       }
@@ -55,8 +59,26 @@ public:
     co_return r;
   }
 
+  // Written in pieces, each under the limit: a server that stops reading holds the writer no
+  // longer than a silent one holds a reader.
   asio::awaitable<boost::system::error_code> write_all(std::string_view data) override {
-    return inner_->write_all(data);
+    if (!limit_) co_return co_await inner_->write_all(data);
+    while (!data.empty()) {
+      std::string_view piece = data.substr(0, kWritePiece);
+      asio::steady_timer timer(inner_->get_executor(), *limit_);
+      auto won = co_await (inner_->write_all(piece) || timer.async_wait(asio::as_tuple(asio::use_awaitable)));
+      if (won.index() == 1) {
+        if (std::get<0>(std::get<1>(won))) co_return asio::error::make_error_code(asio::error::operation_aborted);
+        mark_broken();
+        co_return make_error_code(StreamError::stopped_responding);
+      }
+      if (auto ec = std::get<0>(won)) {
+        mark_broken();
+        co_return ec;
+      }
+      data.remove_prefix(piece.size());
+    }
+    co_return boost::system::error_code{};
   }
   void close() override { inner_->close(); }
 
@@ -134,7 +156,31 @@ std::optional<CopyUid> parse_copy_uid(const ResponseText& t) {
 
 namespace {
 constexpr std::size_t kReadChunk = 64 * 1024;
+// A read buffer larger than this is given back once the large response in it has been read, so a
+// pooled session does not keep its peak size.
+constexpr std::size_t kKeepBuffer = 4 * kReadChunk;
 constexpr std::size_t kMaxUnsolicited = 10000;
+constexpr std::size_t kMaxUnsolicitedBytes = 64 * 1024 * 1024;
+// Tags of abandoned commands whose completion may still come.
+constexpr std::size_t kMaxOutstanding = 32;
+
+// About what one untagged response costs in memory, for the limits on what is kept.
+std::size_t approx_cost(const Untagged& u) {
+  std::size_t n = sizeof(Untagged);
+  if (auto* m = std::get_if<MessageData>(&u)) {
+    for (const auto& s : m->sections) n += sizeof(BodySection) + (s.data ? s.data->size() : 0);
+    if (m->flags) n += m->flags->size() * sizeof(std::string);
+    if (m->envelope) n += sizeof(Envelope);
+    if (m->body_structure) n += sizeof(BodyPart);
+  } else if (auto* o = std::get_if<OtherData>(&u)) {
+    n += o->raw.size();
+  } else if (auto* st = std::get_if<StatusResponse>(&u)) {
+    n += 2 * st->text.raw.size();
+  } else if (auto* se = std::get_if<Search>(&u)) {
+    n += se->numbers.size() * sizeof(std::uint32_t);
+  }
+  return n;
+}
 }  // namespace
 
 struct Session::State {
@@ -142,14 +188,33 @@ struct Session::State {
   std::string buf;
   std::size_t start = 0;  // first unconsumed byte of buf
   parse::FrameState frame;
+  // A response read while its reader was being abandoned (an IDLE wait that ran out as it
+  // arrived): handed out by the next read.
+  std::optional<Response> pending;
+  std::size_t pending_size = 0;
+  std::size_t last_size = 0;  // wire bytes of the response read last
   std::deque<Untagged> unsolicited;
+  std::deque<std::size_t> unsolicited_cost;
+  std::size_t unsolicited_bytes = 0;
   std::vector<std::string> capabilities;
   std::uint32_t next_tag = 1;
+  // Tags sent whose completion has not been read: the running command's, and those of commands
+  // abandoned mid-way (their completions may still come and are passed over).
+  std::deque<std::string> outstanding;
+  SessionLimits limits;
   bool dead = false;
   std::optional<std::string> bye;  // the text of a BYE the server sent
 
   Error gone() const {
     return Error::connection_lost(bye ? *bye : std::string("the connection is no longer usable"));
+  }
+
+  // The server broke the protocol in a way that leaves the two sides out of step: the session is
+  // closed (usable() turns false) and the command fails with `text`.
+  Error protocol_failure(std::string text) {
+    dead = true;
+    if (stream) stream->close();
+    return Error::parse(std::move(text));
   }
 
   void note(const Untagged& u) {
@@ -165,9 +230,46 @@ struct Session::State {
 
   void queue(std::vector<Untagged>&& rest) {
     for (auto& u : rest) {
-      if (unsolicited.size() >= kMaxUnsolicited) unsolicited.pop_front();
+      std::size_t cost = approx_cost(u);
       unsolicited.push_back(std::move(u));
+      unsolicited_cost.push_back(cost);
+      unsolicited_bytes += cost;
+      while (unsolicited.size() > kMaxUnsolicited || unsolicited_bytes > kMaxUnsolicitedBytes) {
+        unsolicited_bytes -= unsolicited_cost.front();
+        unsolicited.pop_front();
+        unsolicited_cost.pop_front();
+      }
     }
+  }
+
+  // Adds the response read last to what the running command gathered; past the bound the
+  // command fails.
+  Result<void> count(std::uint64_t& gathered) {
+    gathered += last_size + sizeof(Untagged);
+    if (gathered > limits.gathered)
+      return fail(protocol_failure("the server sent more data for one command than the client accepts"));
+    return {};
+  }
+
+  std::string tag() {
+    std::string t = "a" + std::to_string(next_tag++);
+    outstanding.push_back(t);
+    if (outstanding.size() > kMaxOutstanding) outstanding.pop_front();
+    return t;
+  }
+  void completed(const std::string& t) {
+    auto it = std::find(outstanding.begin(), outstanding.end(), t);
+    if (it != outstanding.end()) outstanding.erase(it);
+  }
+  // A completion with another tag than the awaited one: that of an abandoned command is passed
+  // over; one for a command never sent means the server is out of step.
+  Result<void> other_completion(const std::string& t) {
+    auto it = std::find(outstanding.begin(), outstanding.end(), t);
+    if (it != outstanding.end()) {
+      outstanding.erase(it);
+      return {};
+    }
+    return fail(protocol_failure("the server completed a command the client never sent"));
   }
 
   asio::awaitable<Result<void>> fill() {
@@ -180,7 +282,14 @@ struct Session::State {
     }
     std::size_t old = buf.size();
     buf.resize(old + kReadChunk);
-    auto [ec, n] = co_await stream->read_some(std::span<char>(buf.data() + old, kReadChunk));
+    std::pair<boost::system::error_code, std::size_t> got;
+    try {
+      got = co_await stream->read_some(std::span<char>(buf.data() + old, kReadChunk));
+    } catch (...) {
+      buf.resize(old);  // a read abandoned before it began
+      throw;
+    }
+    auto [ec, n] = got;
     buf.resize(old + n);
     if (n > 0) co_return Result<void>{};
     if (ec == asio::error::operation_aborted) co_return fail(Error::io("operation cancelled"));
@@ -191,16 +300,34 @@ struct Session::State {
     co_return fail(Error::io(ec.message()));
   }
 
+  // Gives the memory of a large response back once it has been read.
+  void shrink() {
+    if (buf.capacity() <= kKeepBuffer || buf.size() - start > kReadChunk) return;
+    std::string rest(std::string_view(buf).substr(start));
+    buf.swap(rest);
+    start = 0;
+  }
+
   // One whole response. A response that frames but does not parse is a Parse error that leaves
   // the session in step (dead stays false); anything else that fails leaves it dead.
   asio::awaitable<Result<Response>> read_response() {
+    if (pending) {
+      Response r = std::move(*pending);
+      pending.reset();
+      last_size = pending_size;
+      co_return r;
+    }
     if (dead) co_return fail(gone());
+    frame.max_literal = limits.literal;
+    frame.max_response = limits.gathered;
     while (true) {
       std::string_view view = std::string_view(buf).substr(start);
       auto f = parse::frame_response(view, frame);
       if (f) {
         auto r = parse::response(view.substr(0, *f));
         start += *f;
+        last_size = *f;
+        shrink();
         if (r && r->pos != *f) {
           // a text line that ended in what looked like a literal announcement: not IMAP
           co_return fail(Error::parse("response text followed by a literal"));
@@ -212,13 +339,20 @@ struct Session::State {
         if (auto* u = std::get_if<Untagged>(&r->value)) note(*u);
         co_return std::move(r->value);
       }
-      if (!f.error().need_more) {
-        dead = true;
-        co_return fail(Error::parse(f.error().message));
-      }
+      if (!f.error().need_more) co_return fail(protocol_failure(f.error().message));
       auto filled = co_await fill();
       if (!filled) co_return fail(filled.error());
     }
+  }
+
+  // read_response for a reader that may be abandoned (raced against a timer): a response it reads
+  // is kept for the next read rather than lost with the abandoned reader.
+  asio::awaitable<Result<void>> read_to_pending() {
+    auto r = co_await read_response();
+    if (!r) co_return fail(r.error());
+    pending = std::move(*r);
+    pending_size = last_size;
+    co_return Result<void>{};
   }
 
   asio::awaitable<Result<void>> write(std::string_view data) {
@@ -231,35 +365,40 @@ struct Session::State {
     co_return Result<void>{};
   }
 
-  std::string tag() { return "a" + std::to_string(next_tag++); }
-
   // Reads until the completion of `tag`, gathering untagged data after `before` (what the caller
   // read already). No class-type parameter is taken by value here: g++ 12 destroys such
   // coroutine parameter copies twice in this shape of loop.
   asio::awaitable<Result<Completion>> finish(const std::string& t, std::vector<Untagged>& before) {
     Completion c;
     c.data = std::move(before);
+    std::uint64_t gathered = 0;
+    for (const auto& u : c.data) gathered += approx_cost(u);
     std::optional<Error> parse_error;
     while (true) {
       auto r = co_await read_response();
       if (!r) {
         if (r.error().kind == ErrorKind::Parse && !dead) {
           if (!parse_error) parse_error = r.error();
+          if (auto k = count(gathered); !k) co_return fail(k.error());
           continue;
         }
         co_return fail(r.error());
       }
       if (auto* u = std::get_if<Untagged>(&*r)) {
+        if (auto k = count(gathered); !k) co_return fail(k.error());
         c.data.push_back(std::move(*u));
         continue;
       }
       if (std::get_if<Continuation>(&*r)) {
         // nothing of ours waits for one: the two sides are out of step
-        dead = true;
-        co_return fail(Error::parse("unexpected continuation request"));
+        co_return fail(protocol_failure("unexpected continuation request"));
       }
       auto& tagged = std::get<Tagged>(*r);
-      if (tagged.tag != t) continue;  // a stray completion
+      if (tagged.tag != t) {
+        if (auto k = other_completion(tagged.tag); !k) co_return fail(k.error());
+        continue;
+      }
+      completed(t);
       c.status = std::move(tagged.status);
       if (parse_error) {
         queue(std::move(c.data));
@@ -360,8 +499,12 @@ std::vector<Untagged> Session::take_unsolicited() {
   std::vector<Untagged> out(std::make_move_iterator(s_->unsolicited.begin()),
                             std::make_move_iterator(s_->unsolicited.end()));
   s_->unsolicited.clear();
+  s_->unsolicited_cost.clear();
+  s_->unsolicited_bytes = 0;
   return out;
 }
+
+void Session::set_limits(const SessionLimits& limits) { s_->limits = limits; }
 
 Task<StatusResponse> Session::read_greeting() {
   auto r = co_await s_->read_response();
@@ -406,14 +549,17 @@ Task<void> Session::authenticate(std::string_view mechanism, SaslResponder respo
   if (mechanism.empty() || mechanism.find_first_of(" \r\n\"(){") != std::string_view::npos)
     co_return fail(Error::validation("not a SASL mechanism name"));
   std::string t = s_->tag();
-  auto w = co_await s_->write(t + " AUTHENTICATE " + std::string(mechanism) + "\r\n");
+  const std::string line = t + " AUTHENTICATE " + std::string(mechanism) + "\r\n";
+  auto w = co_await s_->write(line);
   if (!w) co_return fail(w.error());
   Completion gathered;
+  std::uint64_t cost = 0;
   std::optional<Error> abort_error;
   while (true) {
     auto r = co_await s_->read_response();
     if (!r) co_return fail(r.error());
     if (auto* u = std::get_if<Untagged>(&*r)) {
+      if (auto k = s_->count(cost); !k) co_return fail(k.error());
       gathered.data.push_back(std::move(*u));
       continue;
     }
@@ -430,12 +576,17 @@ Task<void> Session::authenticate(std::string_view mechanism, SaslResponder respo
       } else {
         answer = base64_encode(*reply);
       }
-      auto sent = co_await s_->write(answer + "\r\n");
+      answer += "\r\n";
+      auto sent = co_await s_->write(answer);
       if (!sent) co_return fail(sent.error());
       continue;
     }
     auto& tagged = std::get<Tagged>(*r);
-    if (tagged.tag != t) continue;
+    if (tagged.tag != t) {
+      if (auto k = s_->other_completion(tagged.tag); !k) co_return fail(k.error());
+      continue;
+    }
+    s_->completed(t);
     s_->queue(std::move(gathered.data));
     if (abort_error) co_return fail(*abort_error);
     if (tagged.status.status == Status::Ok) {
@@ -457,6 +608,7 @@ Task<std::unique_ptr<ByteStream>> Session::starttls() {
   s_->buf.clear();
   s_->start = 0;
   s_->frame = {};
+  s_->pending.reset();
   s_->dead = true;
   s_->capabilities.clear();
   co_return std::move(s_->stream);
@@ -741,20 +893,27 @@ Task<std::optional<AppendUid>> Session::append(std::string_view mailbox, const s
   if (has_line_break(line)) co_return fail(Error::validation("a command cannot hold a line break or NUL"));
   if (!usable()) co_return fail(s_->gone());
   std::string t = s_->tag();
-  auto w = co_await s_->write(t + " " + line + "\r\n");
+  const std::string command = t + " " + line + "\r\n";
+  auto w = co_await s_->write(command);
   if (!w) co_return fail(w.error());
   Completion gathered;
+  std::uint64_t cost = 0;
   if (!literal_plus) {
     while (true) {
       auto r = co_await s_->read_response();
       if (!r) co_return fail(r.error());
       if (auto* u = std::get_if<Untagged>(&*r)) {
+        if (auto k = s_->count(cost); !k) co_return fail(k.error());
         gathered.data.push_back(std::move(*u));
         continue;
       }
       if (std::holds_alternative<Continuation>(*r)) break;
       auto& tagged = std::get<Tagged>(*r);
-      if (tagged.tag != t) continue;
+      if (tagged.tag != t) {
+        if (auto k = s_->other_completion(tagged.tag); !k) co_return fail(k.error());
+        continue;
+      }
+      s_->completed(t);
       s_->queue(std::move(gathered.data));
       // the server answered the announcement with a completion: the literal is refused
       co_return fail(Error::append(tagged.status.text.raw));
@@ -781,20 +940,27 @@ bool is_news(const Untagged& u) {
 Task<IdleResult> Session::idle(Duration wait) {
   if (!usable()) co_return fail(s_->gone());
   std::string t = s_->tag();
-  auto w = co_await s_->write(t + " IDLE\r\n");
+  const std::string line = t + " IDLE\r\n";
+  auto w = co_await s_->write(line);
   if (!w) co_return fail(w.error());
   IdleResult result;
+  std::uint64_t cost = 0;
   // until the server accepts IDLE
   while (true) {
     auto r = co_await s_->read_response();
     if (!r) co_return fail(r.error());
     if (auto* u = std::get_if<Untagged>(&*r)) {
+      if (auto k = s_->count(cost); !k) co_return fail(k.error());
       if (is_news(*u)) result.updates.push_back(std::move(*u));
       continue;
     }
     if (std::holds_alternative<Continuation>(*r)) break;
     auto& tagged = std::get<Tagged>(*r);
-    if (tagged.tag != t) continue;
+    if (tagged.tag != t) {
+      if (auto k = s_->other_completion(tagged.tag); !k) co_return fail(k.error());
+      continue;
+    }
+    s_->completed(t);
     if (tagged.status.status == Status::Ok) co_return result;  // ended at once; nothing to wait for
     if (tagged.status.status == Status::No) co_return fail(Error::no(tagged.status.text.raw));
     co_return fail(Error::bad(tagged.status.text.raw));
@@ -802,21 +968,29 @@ Task<IdleResult> Session::idle(Duration wait) {
   auto ex = co_await asio::this_coro::executor;
   asio::steady_timer timer(ex, wait);
   while (result.updates.empty()) {
-    auto won = co_await (s_->read_response() || timer.async_wait(asio::as_tuple(asio::use_awaitable)));
+    // The reader is abandoned when the wait runs out; a response it read in that same moment is
+    // kept in the session and comes out of the next read (with DONE's completion below).
+    auto won = co_await (s_->read_to_pending() || timer.async_wait(asio::as_tuple(asio::use_awaitable)));
     if (won.index() == 1) {
       result.timed_out = true;
       break;
     }
-    auto& r = std::get<0>(won);
+    if (auto& got = std::get<0>(won); !got) co_return fail(got.error());
+    auto r = co_await s_->read_response();
     if (!r) co_return fail(r.error());
     if (auto* u = std::get_if<Untagged>(&*r)) {
+      if (auto k = s_->count(cost); !k) co_return fail(k.error());
       if (auto* st = std::get_if<StatusResponse>(u); st && st->status == Status::Bye) continue;  // EOF follows
       if (is_news(*u)) result.updates.push_back(std::move(*u));
       continue;
     }
     if (std::holds_alternative<Continuation>(*r)) continue;
     auto& tagged = std::get<Tagged>(*r);
-    if (tagged.tag != t) continue;
+    if (tagged.tag != t) {
+      if (auto k = s_->other_completion(tagged.tag); !k) co_return fail(k.error());
+      continue;
+    }
+    s_->completed(t);
     // the server ended IDLE on its own
     if (tagged.status.status == Status::Ok) co_return result;
     if (tagged.status.status == Status::No) co_return fail(Error::no(tagged.status.text.raw));

@@ -12,7 +12,12 @@
 // Every operation answers Result<T>: NO and BAD completions carry the server's response text
 // (code included) exactly as sent; a refused argument (CR, LF or NUL in a quoted string or a
 // command line, a bad message set) is a Validation error and nothing is sent. Untagged data that
-// an operation does not consume goes to the unsolicited queue.
+// an operation does not consume goes to the unsolicited queue (the oldest dropped past 10,000
+// responses or 64 MiB).
+//
+// A server that breaks the protocol in a way that leaves the two sides out of step (a completion
+// for a command never sent, a line, literal or answer past the limits) fails the command with a
+// Parse error and closes the session (usable() turns false).
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -69,6 +74,15 @@ std::optional<CopyUid> parse_copy_uid(const ResponseText& t);
 struct IdleResult {
   bool timed_out = false;
   std::vector<Untagged> updates;
+};
+
+// What a server may make the session hold. Set `literal` from the caller's own size limit (the
+// largest message body it will take, say).
+struct SessionLimits {
+  std::uint64_t literal = 256ull * 1024 * 1024;  // one literal
+  // Everything one command gathers (its untagged responses, literals included, at about their
+  // size in memory); also the bound of a single response.
+  std::uint64_t gathered = 512ull * 1024 * 1024;
 };
 
 // One SASL step: given the server's decoded challenge, the raw bytes to answer (the session
@@ -128,6 +142,9 @@ public:
 
   // IDLE until the server reports data or `wait` passes, then DONE and the completion.
   Task<IdleResult> idle(Duration wait);
+
+  // Bounds no real server reaches; passing one fails the command and closes the session.
+  void set_limits(const SessionLimits& limits);
 
   std::vector<Untagged> take_unsolicited();
   // False after the connection failed or the protocol went out of step.

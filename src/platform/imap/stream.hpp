@@ -1,7 +1,7 @@
 #pragma once
 // The byte stream an IMAP session runs over: any Asio stream (plain TCP, TLS, a test pipe) behind
 // one small virtual interface, so the session is compiled once. `with_read_limit` adds the
-// read-inactivity limit and the shared "broken" flag that pooled connections need.
+// inactivity limit and the shared "broken" flag that pooled connections need.
 #include <atomic>
 #include <chrono>
 #include <cstddef>
@@ -84,9 +84,10 @@ enum class StreamError { stopped_responding = 1, closed = 2 };
 const boost::system::error_category& stream_category();
 inline boost::system::error_code make_error_code(StreamError e) { return {static_cast<int>(e), stream_category()}; }
 
-// A stream whose reads fail with "The mail server stopped responding" when one read waits longer
-// than `limit` (none: wait for ever), and with "The mail server closed the connection" at end of
-// stream; both set `broken`. Every completed read starts the count afresh.
+// A stream whose reads and writes fail with "The mail server stopped responding" when one read,
+// or one piece of a write, waits longer than `limit` (none: wait for ever), and whose reads fail
+// with "The mail server closed the connection" at end of stream; both set `broken`, as does a
+// failed write. Every completed read or written piece starts the count afresh.
 std::unique_ptr<ByteStream> with_read_limit(std::unique_ptr<ByteStream> inner, std::optional<Duration> limit,
                                             BrokenFlag broken);
 

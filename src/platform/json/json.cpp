@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <limits>
+#include <unordered_map>
 
 namespace platform::json {
 
@@ -194,10 +195,15 @@ public:
   bool string(string_t& s) override { return put(Value(std::move(s))); }
   bool binary(binary_t&) override { return put(Value(nullptr)); }
 
-  bool start_object(std::size_t) override { return open(Value::object()); }
+  bool start_object(std::size_t) override {
+    if (!open(Value::object())) return false;
+    keys_.emplace_back();
+    return true;
+  }
   bool start_array(std::size_t) override { return open(Value::array()); }
   bool end_object() override {
     stack_.pop_back();
+    keys_.pop_back();
     return true;
   }
   bool end_array() override {
@@ -205,17 +211,23 @@ public:
     return true;
   }
 
+  // The object's own lookup is a linear walk over its ordered members; the hash index of the
+  // open object keeps a parse linear in the number of members.
   bool key(string_t& k) override {
-    Value& obj = *stack_.back();
-    std::size_t before = obj.size();
-    slot_ = &obj[k];
-    if (obj.size() == before) {  // the key was there already
+    auto& members = stack_.back()->get_ref<Value::object_t&>();
+    auto& index = keys_.back();
+    auto [at, fresh] = index.try_emplace(k, members.size());
+    if (!fresh) {
       bool outer = stack_.size() == 1;
       if (!(outer && duplicates_ == Duplicates::keep_last_in_outer_object)) {
         failure_ = duplicate_field(k);
         return false;
       }
+      slot_ = &(members.begin() + static_cast<std::ptrdiff_t>(at->second))->second;
+      return true;
     }
+    members.emplace_back(std::move(k), nullptr);
+    slot_ = &members.back().second;
     return true;
   }
 
@@ -259,6 +271,7 @@ private:
 
   Duplicates duplicates_;
   std::vector<Value*> stack_;
+  std::vector<std::unordered_map<std::string, std::size_t>> keys_;  // member positions of each open object
   Value* slot_ = nullptr;
 };
 

@@ -39,7 +39,26 @@ constexpr const char* kNoCollection =
 // Whether a D-Bus or socket failure means the Secret Service cannot be reached at all: no session
 // bus, or no program on it that owns (or can be started as) org.freedesktop.secrets.
 bool unreachable(const GError* e) {
-  if (e->domain == G_IO_ERROR) return e->code != G_IO_ERROR_CANCELLED;
+  if (e->domain == G_IO_ERROR) {
+    switch (e->code) {
+      // The bus socket is missing, refuses or drops the connection.
+      case G_IO_ERROR_NOT_FOUND:
+      case G_IO_ERROR_CONNECTION_REFUSED:
+      case G_IO_ERROR_CONNECTION_CLOSED:
+      case G_IO_ERROR_CLOSED:
+      case G_IO_ERROR_NOT_CONNECTED:
+      case G_IO_ERROR_TIMED_OUT:
+      case G_IO_ERROR_HOST_UNREACHABLE:
+      case G_IO_ERROR_NETWORK_UNREACHABLE: return true;
+      // With no session bus address GLib tries to start a bus, and fails with a bare
+      // "failed"; with an address, this code is some other failure.
+      case G_IO_ERROR_FAILED: {
+        const char* address = g_getenv("DBUS_SESSION_BUS_ADDRESS");
+        return address == nullptr || *address == '\0';
+      }
+      default: return false;
+    }
+  }
   if (e->domain != G_DBUS_ERROR) return false;
   switch (e->code) {
     case G_DBUS_ERROR_SERVICE_UNKNOWN:
@@ -75,6 +94,16 @@ Error from_gerror(const GError* e) {
     return {ErrorKind::NoStorageAccess, "the keyring was not unlocked."};
   return {ErrorKind::Failure, e->message ? e->message : "unknown error"};
 }
+
+}  // namespace
+
+Error error_for(std::uint32_t domain, int code, std::string_view message) {
+  std::string text(message);
+  GError e{static_cast<GQuark>(domain), code, text.data()};
+  return from_gerror(&e);
+}
+
+namespace {
 
 std::string label_for(std::string_view account) { return "Larkpost: " + std::string(account); }
 

@@ -2,6 +2,7 @@
 // Generic passwords in the user's Secret Service (GNOME Keyring, KWallet, KeePassXC, ...), named by
 // the attributes service and account. Every call blocks on D-Bus: run it on the blocking pool.
 // Error messages never carry the secret.
+#include <cstdint>
 #include <expected>
 #include <string>
 #include <string_view>
@@ -23,6 +24,10 @@ struct Error {
   // "Platform secure storage failure: {}", "Data is not UTF-8 encoded".
   std::string to_string() const;
 };
+
+// The error a GLib failure (domain, code, message) is reported as; open for tests. Only a
+// missing or unreachable Secret Service says "no Secret Service is running".
+Error error_for(std::uint32_t domain, int code, std::string_view message);
 
 // Creates the entry or replaces the secret of the existing one; never makes a second entry.
 std::expected<void, Error> set_password(std::string_view service, std::string_view account, std::string_view secret);

@@ -5,6 +5,7 @@
 #include <array>
 #include <cerrno>
 #include <cstdint>
+#include <optional>
 #include <utility>
 
 #include "platform/mime/text.hpp"
@@ -100,7 +101,8 @@ constexpr auto kLabels = [] {
 }();
 
 // glibc's names for the encodings it decodes for us. Where WHATWG widened an encoding beyond
-// its registered name (Shift_JIS, EUC-KR, Big5) the Microsoft or HKSCS superset is the match.
+// its registered name (Shift_JIS, EUC-KR, Big5) the Microsoft or HKSCS superset is the match;
+// GBK labels are read by the gb18030 decoder, as the WHATWG table says.
 std::string_view iconv_name(std::string_view encoding) {
   static constexpr std::pair<std::string_view, std::string_view> kNames[] = {
       {"IBM866", "IBM866"},           {"ISO-8859-2", "ISO-8859-2"},   {"ISO-8859-3", "ISO-8859-3"},
@@ -112,9 +114,9 @@ std::string_view iconv_name(std::string_view encoding) {
       {"windows-1250", "CP1250"},     {"windows-1251", "CP1251"},     {"windows-1253", "CP1253"},
       {"windows-1254", "CP1254"},     {"windows-1255", "CP1255"},     {"windows-1256", "CP1256"},
       {"windows-1257", "CP1257"},     {"windows-1258", "CP1258"},     {"x-mac-cyrillic", "MAC-CYRILLIC"},
-      {"GBK", "GBK"},                 {"gb18030", "GB18030"},         {"Big5", "BIG5-HKSCS"},
+      {"GBK", "GB18030"},             {"gb18030", "GB18030"},         {"Big5", "BIG5-HKSCS"},
       {"EUC-JP", "EUC-JP"},           {"ISO-2022-JP", "ISO-2022-JP"}, {"Shift_JIS", "CP932"},
-      {"EUC-KR", "CP949"},            {"UTF-16BE", "UTF-16BE"},       {"UTF-16LE", "UTF-16LE"},
+      {"EUC-KR", "CP949"},
   };
   for (const auto& [name, iconv] : kNames)
     if (name == encoding) return iconv;
@@ -137,6 +139,37 @@ std::string decode_windows_1252(std::string_view bytes) {
     else if (c < 0xA0) append_utf8(out, kWindows1252High[c - 0x80]);
     else append_utf8(out, c);
   }
+  return out;
+}
+
+// The WHATWG UTF-16 decoder: a lead surrogate without its trail is one U+FFFD and the unit after
+// it is read on its own; a lone trail surrogate and an odd last byte are U+FFFD too.
+std::string decode_utf16(std::string_view bytes, bool big_endian) {
+  std::string out;
+  out.reserve(bytes.size() + bytes.size() / 2);
+  auto unit = [&](std::size_t i) -> char16_t {
+    auto a = static_cast<unsigned char>(bytes[i]), b = static_cast<unsigned char>(bytes[i + 1]);
+    return static_cast<char16_t>(big_endian ? (a << 8) | b : (b << 8) | a);
+  };
+  std::optional<char16_t> lead;
+  std::size_t i = 0;
+  for (; i + 1 < bytes.size(); i += 2) {
+    char16_t u = unit(i);
+    bool is_lead = u >= 0xD800 && u <= 0xDBFF, is_trail = u >= 0xDC00 && u <= 0xDFFF;
+    if (lead) {
+      char16_t first = *lead;
+      lead.reset();
+      if (is_trail) {
+        append_utf8(out, 0x10000 + ((static_cast<char32_t>(first) - 0xD800) << 10) + (u - 0xDC00));
+        continue;
+      }
+      append_replacement(out);
+    }
+    if (is_lead) lead = u;
+    else if (is_trail) append_replacement(out);
+    else append_utf8(out, u);
+  }
+  if (lead || i < bytes.size()) append_replacement(out);
   return out;
 }
 
@@ -223,6 +256,8 @@ std::string decode_encoding(std::string_view bytes, std::string_view encoding) {
     for (unsigned char c : bytes) append_utf8(out, c < 0x80 ? c : 0xF780 + c - 0x80);
     return out;
   }
+  if (encoding == "UTF-16LE") return decode_utf16(bytes, false);
+  if (encoding == "UTF-16BE") return decode_utf16(bytes, true);
   return decode_with_iconv(bytes, encoding);
 }
 

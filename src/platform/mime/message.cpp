@@ -3,6 +3,8 @@
 #include <gmime/gmime.h>
 
 #include <algorithm>
+#include <deque>
+#include <unordered_map>
 #include <mutex>
 #include <utility>
 
@@ -27,11 +29,72 @@ std::string c_text(std::string_view raw) {
   return text;
 }
 
-Mailbox to_mailbox(InternetAddress* address) {
+bool has_ace_or_utf8(std::string_view domain) {
+  for (std::size_t i = 0; i < domain.size(); ++i) {
+    if (static_cast<unsigned char>(domain[i]) >= 0x80) return true;
+    if (i + 4 <= domain.size() && (domain[i] | 0x20) == 'x' && (domain[i + 1] | 0x20) == 'n' && domain[i + 2] == '-' &&
+        domain[i + 3] == '-')
+      return true;
+  }
+  return false;
+}
+
+// GMime hands out addresses with their domains decoded from punycode ("xn--bcher-kva.example"
+// becomes "bücher.example"). We show, compare and answer with to the address as the header
+// writes it, so each decoded domain is traced back to the domain text it came from: the domains
+// of the header that GMime would decode, in header order, queued by what they decode to.
+class RawDomains {
+public:
+  explicit RawDomains(std::string_view text) {
+    for (std::size_t at = text.find('@'); at != std::string_view::npos; at = text.find('@', at + 1)) {
+      std::size_t end = at + 1;
+      while (end < text.size() && !ends_domain(text[end])) ++end;
+      std::string_view domain = text.substr(at + 1, end - at - 1);
+      if (domain.empty() || !has_ace_or_utf8(domain)) continue;
+      queues_[decoded(domain)].push_back(std::string(domain));
+    }
+  }
+
+  // The address with its domain as written, when GMime changed it.
+  std::string restore(std::string address) {
+    auto at = address.rfind('@');
+    if (at == std::string::npos) return address;
+    auto it = queues_.find(address.substr(at + 1));
+    if (it == queues_.end() || it->second.empty()) return address;
+    std::string raw = std::move(it->second.front());
+    it->second.pop_front();
+    return address.substr(0, at + 1) + raw;
+  }
+
+private:
+  static bool ends_domain(char c) {
+    auto u = static_cast<unsigned char>(c);
+    return u <= 0x20 || u == 0x7F || std::string_view("<>,;:()\"[]\\@").find(c) != std::string_view::npos;
+  }
+  // What GMime makes of the domain: the same parser, so the two always agree.
+  static std::string decoded(std::string_view domain) {
+    std::string text = "x@" + std::string(domain);
+    std::string out(domain);
+    InternetAddressList* list = internet_address_list_parse(nullptr, text.c_str());
+    if (list != nullptr && internet_address_list_length(list) == 1) {
+      InternetAddress* a = internet_address_list_get_address(list, 0);
+      if (INTERNET_ADDRESS_IS_MAILBOX(a)) {
+        std::string addr = to_string(internet_address_mailbox_get_addr(INTERNET_ADDRESS_MAILBOX(a)));
+        if (addr.starts_with("x@")) out = addr.substr(2);
+      }
+    }
+    if (list != nullptr) g_object_unref(list);
+    return out;
+  }
+
+  std::unordered_map<std::string, std::deque<std::string>> queues_;
+};
+
+Mailbox to_mailbox(InternetAddress* address, RawDomains& raw) {
   Mailbox box;
   box.name = utf8_lossy(to_string(internet_address_get_name(address)));
   if (INTERNET_ADDRESS_IS_MAILBOX(address))
-    box.address = to_string(internet_address_mailbox_get_addr(INTERNET_ADDRESS_MAILBOX(address)));
+    box.address = raw.restore(to_string(internet_address_mailbox_get_addr(INTERNET_ADDRESS_MAILBOX(address))));
   return box;
 }
 
@@ -107,6 +170,7 @@ std::vector<AddressEntry> parse_address_list(std::string_view raw) {
   std::string text = c_text(raw);
   InternetAddressList* list = internet_address_list_parse(nullptr, text.c_str());
   if (list == nullptr) return entries;
+  RawDomains domains(text);
   int count = internet_address_list_length(list);
   for (int i = 0; i < count; ++i) {
     InternetAddress* address = internet_address_list_get_address(list, i);
@@ -119,10 +183,10 @@ std::vector<AddressEntry> parse_address_list(std::string_view raw) {
       for (int k = 0; k < n; ++k) {
         InternetAddress* member = internet_address_list_get_address(members, k);
         // Groups inside groups are not valid mail syntax; their members are kept in order.
-        if (INTERNET_ADDRESS_IS_MAILBOX(member)) entry.members.push_back(to_mailbox(member));
+        if (INTERNET_ADDRESS_IS_MAILBOX(member)) entry.members.push_back(to_mailbox(member, domains));
       }
     } else {
-      entry.mailbox = to_mailbox(address);
+      entry.mailbox = to_mailbox(address, domains);
     }
     entries.push_back(std::move(entry));
   }
@@ -130,7 +194,177 @@ std::vector<AddressEntry> parse_address_list(std::string_view raw) {
   return entries;
 }
 
+namespace {
+
+// RFC 5322 date-time, obsolete forms included, read by hand: GMime's reader gives nothing for
+// years before about 1969. One pass, no backtracking; comments nest but are only counted.
+class DateReader {
+public:
+  explicit DateReader(std::string_view s) : s_(s) {}
+
+  std::optional<DateTime> read() {
+    DateTime d;
+    skip_cfws();
+    // Optional day of week: letters and a comma.
+    if (pos_ < s_.size() && is_alpha(s_[pos_])) {
+      std::size_t start = pos_;
+      while (pos_ < s_.size() && is_alpha(s_[pos_])) ++pos_;
+      if (!day_name(s_.substr(start, pos_ - start))) return std::nullopt;
+      skip_cfws();
+      if (!literal(',')) return std::nullopt;
+      skip_cfws();
+    }
+    auto day = digits(1, 2);
+    if (!day) return std::nullopt;
+    skip_cfws();
+    auto month = month_name();
+    if (!month) return std::nullopt;
+    skip_cfws();
+    std::size_t year_start = pos_;
+    auto year = digits(2, 9);
+    if (!year) return std::nullopt;
+    std::size_t year_digits = pos_ - year_start;
+    // Two-digit years count from 1950, three-digit ones from 1900 (RFC 5322 obs-year).
+    if (year_digits == 2) *year += *year < 50 ? 2000 : 1900;
+    else if (year_digits == 3) *year += 1900;
+    if (*year < 1900 || *year > 9999) return std::nullopt;
+    skip_cfws();
+    auto hour = digits(1, 2);
+    if (!hour) return std::nullopt;
+    skip_cfws();
+    if (!literal(':')) return std::nullopt;
+    skip_cfws();
+    auto minute = digits(1, 2);
+    if (!minute) return std::nullopt;
+    skip_cfws();
+    int second = 0;
+    if (literal(':')) {
+      skip_cfws();
+      auto sec = digits(1, 2);
+      if (!sec) return std::nullopt;
+      second = *sec;
+      skip_cfws();
+    }
+    auto offset = zone();
+    if (!offset) return std::nullopt;
+    skip_cfws();
+    if (pos_ != s_.size() || unclosed_) return std::nullopt;
+    if (*month < 1 || *day < 1 || *day > days_in(*month, *year) || *hour > 23 || *minute > 59 || second > 60)
+      return std::nullopt;
+    d.year = *year;
+    d.month = *month;
+    d.day = *day;
+    d.hour = *hour;
+    d.minute = *minute;
+    d.second = second == 60 ? 59 : second;  // a leap second shows as the second before it
+    d.offset_minutes = *offset;
+    return d;
+  }
+
+private:
+  static bool is_alpha(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+  static bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+  static bool day_name(std::string_view w) {
+    static constexpr std::string_view names[] = {"mon", "tue", "wed", "thu", "fri", "sat", "sun"};
+    for (auto n : names)
+      if (iequals_ascii(w, n)) return true;
+    return false;
+  }
+
+  static int days_in(int month, int year) {
+    static constexpr int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+    return month == 2 && leap ? 29 : days[month - 1];
+  }
+
+  void skip_cfws() {
+    int depth = 0;
+    while (pos_ < s_.size()) {
+      char c = s_[pos_];
+      if (depth > 0 && c == '\\') {
+        pos_ += 2;
+        continue;
+      }
+      if (c == '(') ++depth;
+      else if (c == ')' && depth > 0) --depth;
+      else if (depth == 0 && c != ' ' && c != '\t' && c != '\r' && c != '\n') return;
+      ++pos_;
+    }
+    if (pos_ > s_.size()) pos_ = s_.size();
+    if (depth > 0) unclosed_ = true;
+  }
+
+  bool literal(char c) {
+    if (pos_ < s_.size() && s_[pos_] == c) {
+      ++pos_;
+      return true;
+    }
+    return false;
+  }
+
+  std::optional<int> digits(std::size_t least, std::size_t most) {
+    std::size_t start = pos_;
+    int v = 0;
+    while (pos_ < s_.size() && is_digit(s_[pos_])) {
+      if (pos_ - start == most) return std::nullopt;
+      v = v * 10 + (s_[pos_++] - '0');
+    }
+    if (pos_ - start < least) return std::nullopt;
+    return v;
+  }
+
+  std::optional<int> month_name() {
+    static constexpr std::string_view names[] = {"jan", "feb", "mar", "apr", "may", "jun",
+                                                 "jul", "aug", "sep", "oct", "nov", "dec"};
+    if (pos_ + 3 > s_.size() || (pos_ + 3 < s_.size() && is_alpha(s_[pos_ + 3]))) return std::nullopt;
+    for (int m = 0; m < 12; ++m) {
+      if (iequals_ascii(s_.substr(pos_, 3), names[m])) {
+        pos_ += 3;
+        return m + 1;
+      }
+    }
+    return std::nullopt;
+  }
+
+  // "+hhmm" / "-hhmm", the obsolete names, or nothing at all (read as UTC, as GMime does).
+  std::optional<int> zone() {
+    if (pos_ >= s_.size()) return 0;
+    char sign = s_[pos_];
+    if (sign == '+' || sign == '-') {
+      ++pos_;
+      std::size_t start = pos_;
+      auto hhmm = digits(4, 4);
+      if (!hhmm || pos_ - start != 4) return std::nullopt;
+      int hours = *hhmm / 100, minutes = *hhmm % 100;
+      if (minutes > 59) return std::nullopt;
+      int offset = hours * 60 + minutes;
+      return sign == '-' ? -offset : offset;
+    }
+    std::size_t start = pos_;
+    while (pos_ < s_.size() && is_alpha(s_[pos_])) ++pos_;
+    std::string_view name = s_.substr(start, pos_ - start);
+    static constexpr std::pair<std::string_view, int> names[] = {
+        {"ut", 0},         {"gmt", 0},        {"z", 0},          {"est", -5 * 60}, {"edt", -4 * 60},
+        {"cst", -6 * 60},  {"cdt", -5 * 60},  {"mst", -7 * 60},  {"mdt", -6 * 60}, {"pst", -8 * 60},
+        {"pdt", -7 * 60},
+    };
+    for (const auto& [n, offset] : names)
+      if (iequals_ascii(name, n)) return offset;
+    // Military letters carry no dependable meaning (RFC 5322 4.3): read as -0000.
+    if (name.size() == 1 && name[0] != 'j' && name[0] != 'J') return 0;
+    return std::nullopt;
+  }
+
+  std::string_view s_;
+  std::size_t pos_ = 0;
+  bool unclosed_ = false;
+};
+
+}  // namespace
+
 std::optional<DateTime> parse_date(std::string_view raw) {
+  if (auto own = DateReader(raw).read()) return own;
   ensure_init();
   std::string text = c_text(raw);
   GDateTime* date = g_mime_utils_header_decode_date(text.c_str());

@@ -1,5 +1,6 @@
 // RFC 2047 encoded words in header text. Written by hand rather than taken from GMime so that
 // charsets go through the same WHATWG label table as bodies do.
+#include <algorithm>
 #include <cstdint>
 
 #include "platform/mime/text.hpp"
@@ -61,28 +62,60 @@ struct EncodedWord {
   std::string bytes;
 };
 
+// The next place of a needle at or after a position, for positions that only grow: an answer
+// still ahead of the position is reused, so a whole header costs one pass per needle however
+// many unclosed "=?" it holds.
+class NextFind {
+public:
+  NextFind(std::string_view s, std::string_view needle, bool any_of) : s_(s), needle_(needle), any_of_(any_of) {}
+  size_t from(size_t pos) {
+    if (searched_ && pos >= asked_ && (found_ == std::string_view::npos || found_ >= pos)) return found_;
+    found_ = any_of_ ? s_.find_first_of(needle_, pos) : s_.find(needle_, pos);
+    asked_ = pos;
+    searched_ = true;
+    return found_;
+  }
+
+private:
+  std::string_view s_, needle_;
+  bool any_of_;
+  bool searched_ = false;
+  size_t asked_ = 0;
+  size_t found_ = 0;
+};
+
+struct WordScan {
+  explicit WordScan(std::string_view s) : close(s, "?=", false), blank(s, " \t", true) {}
+  NextFind close;
+  NextFind blank;
+};
+
+// Charset names are short; a longer run before the next "?" is not a word's start.
+constexpr size_t max_charset = 64;
+
 // Reads "=?charset?B|Q?text?=" at pos; nothing when the text there is not a whole encoded word.
-std::optional<EncodedWord> read_encoded_word(std::string_view s, size_t pos) {
+std::optional<EncodedWord> read_encoded_word(std::string_view s, size_t pos, WordScan& scan) {
   if (s.compare(pos, 2, "=?") != 0) return std::nullopt;
-  size_t q1 = s.find('?', pos + 2);
+  size_t q1 = s.substr(0, std::min(s.size(), pos + 2 + max_charset + 1)).find('?', pos + 2);
   if (q1 == std::string_view::npos || q1 == pos + 2 || q1 + 2 >= s.size() || s[q1 + 2] != '?')
     return std::nullopt;
   std::string_view charset = s.substr(pos + 2, q1 - pos - 2);
   for (char c : charset)
     if (c == ' ' || c == '\t' || c == '"' || c == '(' || c == ')' || c == '<' || c == '>') return std::nullopt;
   char kind = s[q1 + 1];
+  if (kind != 'B' && kind != 'b' && kind != 'Q' && kind != 'q') return std::nullopt;
   size_t text_start = q1 + 3;
-  size_t close = s.find("?=", text_start);
+  size_t close = scan.close.from(text_start);
   if (close == std::string_view::npos) return std::nullopt;
+  size_t blank = scan.blank.from(text_start);
+  if (blank != std::string_view::npos && blank < close) return std::nullopt;
   std::string_view text = s.substr(text_start, close - text_start);
-  if (text.find_first_of(" \t") != std::string_view::npos) return std::nullopt;
   EncodedWord word;
   word.end = close + 2;
   // RFC 2231 adds a language after "*": "utf-8*en".
   word.charset = std::string(charset.substr(0, charset.find('*')));
   if (kind == 'B' || kind == 'b') decode_b(text, word.bytes);
-  else if (kind == 'Q' || kind == 'q') decode_q(text, word.bytes);
-  else return std::nullopt;
+  else decode_q(text, word.bytes);
   return word;
 }
 
@@ -124,6 +157,7 @@ std::string decode_header_text(std::string_view raw) {
     plain.clear();
   };
 
+  WordScan scan(s);
   size_t pos = 0;
   while (pos < s.size()) {
     size_t next = s.find("=?", pos);
@@ -131,7 +165,7 @@ std::string decode_header_text(std::string_view raw) {
       plain.append(s.substr(pos));
       break;
     }
-    std::optional<EncodedWord> word = read_encoded_word(s, next);
+    std::optional<EncodedWord> word = read_encoded_word(s, next, scan);
     if (!word) {
       plain.append(s.substr(pos, next + 2 - pos));
       pos = next + 2;

@@ -13,6 +13,8 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/deferred.hpp>
 #include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/experimental/parallel_group.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
@@ -534,6 +536,27 @@ Task<bool> Runtime::run_blocking(std::move_only_function<void()> job) {
         });
       },
       asio::use_awaitable);
+}
+
+Task<bool> Runtime::run_abandonable(std::move_only_function<void()>& job) {
+  // The answer goes through a channel: a cancelled receive ends at once, and the send of a job
+  // that ends later lands in the channel, which the job keeps alive, and is dropped with it.
+  using Done = asio::experimental::concurrent_channel<void(error_code, bool)>;
+  auto done = std::make_shared<Done>(co_await asio::this_coro::executor, 1);
+  impl_->pool.submit([job = std::move(job), done](bool run) mutable {
+    bool ok = false;
+    if (run) {
+      try {
+        job();
+        ok = true;
+      } catch (...) {
+      }
+    }
+    job = nullptr;
+    done->try_send(error_code(), ok);
+  });
+  auto [ec, ok] = co_await done->async_receive(asio::as_tuple(asio::use_awaitable));
+  co_return !ec && ok;
 }
 
 }  // namespace platform::runtime

@@ -111,8 +111,25 @@ class Runtime {
     }
   }
 
+  // Like blocking, but for calls that ignore cancellation (name resolution, the keychain) under a
+  // hard time limit: when the awaiting task is cancelled (with_timeout passing) the wait ends at
+  // once with "background task failed", and the job runs to its end on its own, its result
+  // dropped. The job must own what it uses.
+  template <class F>
+  Task<std::expected<std::invoke_result_t<F>, std::string>> abandonable(F f) {
+    using R = std::invoke_result_t<F>;
+    static_assert(!std::is_void_v<R>, "abandonable jobs give a result");
+    auto out = std::make_shared<std::optional<R>>();
+    std::move_only_function<void()> job = [f = std::move(f), out]() mutable { out->emplace(std::invoke(std::move(f))); };
+    bool ok = co_await run_abandonable(job);
+    if (!ok || !*out) co_return std::unexpected(std::string(detail::background_failed));
+    co_return std::move(**out);
+  }
+
  private:
   Task<bool> run_blocking(std::move_only_function<void()> job);
+  // Takes the job over before it first waits; true when it ran to its end while awaited.
+  Task<bool> run_abandonable(std::move_only_function<void()>& job);
 
   struct Impl;
   std::unique_ptr<Impl> impl_;

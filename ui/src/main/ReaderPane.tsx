@@ -1,31 +1,407 @@
-// The right-hand pane of the main window. It is handed the opened message and the reader's loading
-// mark; the full reader (bodies, attachments, toolbar) takes this place.
-import type { ReactNode } from "react";
-import type { MessageDetail } from "../shell/records";
-import { addressLabel, formatLongDate } from "../shell/text";
+// The right-hand pane of the main window: a greeting, a multiple-selection card, one message or a
+// whole conversation, with the toolbar the main window hands it above.
+import { useEffect, useState, type KeyboardEvent, type ReactNode } from "react";
+import { api } from "../shell/api";
+import type { AttachmentInfo, CalendarInvite, EmailAddress, MessageDetail, MessageSummary } from "../shell/records";
+import { addressLabel, formatAddress, formatAddresses, formatLongDate, formatSize } from "../shell/text";
+import { formatEventTime, iconExtension } from "../reader/mail";
+import { MessageFrame, type FrameLook } from "../reader/MessageFrame";
+import { SenderAvatar } from "./SenderAvatar";
+import { isInvitation } from "./threads";
+import { CalendarIcon, ComposeIcon, FileIcon as GenericFileIcon, StarFilledIcon, StarIcon } from "./icons";
+
+const numberFormat = new Intl.NumberFormat();
+
+export interface EmptyInfo {
+  accountName: string | null;
+  viewName: string | null;
+  unread: number;
+  total: number;
+}
 
 export interface ReaderPaneProps {
   message: MessageDetail | null;
   loading: boolean;
   selectionCount: number;
   toolbar?: ReactNode;
+  conversation?: MessageSummary[] | null;
+  sentFolderId?: string | null;
+  vips?: ReadonlySet<string>;
+  showLogos?: boolean;
+  look?: FrameLook;
+  /** The reader's background is white for this message or conversation although the theme is dark. */
+  white?: boolean;
+  empty?: EmptyInfo;
+  summary?: ReactNode;
+  onToggleVip?: (address: string) => void;
+  onNewMessage?: () => void;
+  onLink?: (href: string) => void;
+  loadMessage?: (summary: MessageSummary) => Promise<MessageDetail>;
+  onOpenAttachment?: (message: MessageDetail, attachment: AttachmentInfo) => void;
+  onSaveAttachment?: (message: MessageDetail, attachment: AttachmentInfo) => void;
+  inviteFor?: (message: MessageDetail, attachment: AttachmentInfo) => Promise<CalendarInvite | null>;
 }
 
-export function ReaderPane({ message, loading, selectionCount, toolbar }: ReaderPaneProps) {
+const DEFAULT_LOOK: FrameLook = { fontStack: "system-ui, sans-serif", fontSize: 15, quoteColors: null, dark: false };
+
+export function greeting(hour: number): string {
+  if (hour < 5) return "Working late";
+  if (hour < 12) return "Good morning";
+  if (hour < 17) return "Good afternoon";
+  return "Good evening";
+}
+
+export function emptyStatus(info: EmptyInfo): string {
+  if (!info.viewName) return "Choose a mailbox to get started.";
+  if (info.unread > 0)
+    return `${numberFormat.format(info.unread)} unread ${info.unread === 1 ? "message" : "messages"} in ${info.viewName}.`;
+  if (info.total > 0) return `You're all caught up in ${info.viewName}.`;
+  return `${info.viewName} is empty.`;
+}
+
+export function ReaderPane(props: ReaderPaneProps) {
+  const { message, loading, selectionCount, toolbar } = props;
+  let content: ReactNode;
+  if (selectionCount > 1) content = <MultiSelectionPane count={selectionCount} />;
+  else if (!message) content = loading ? <div className="reader-empty">Loading…</div> : <EmptyReader {...props} />;
+  else if (props.conversation && props.conversation.length > 1) content = <ConversationView {...props} message={message} conversation={props.conversation} />;
+  else content = <SingleMessage {...props} message={message} />;
   return (
     <main className="reader" aria-label="Reader" data-message-id={message?.id ?? undefined} aria-busy={loading}>
       {toolbar}
-      {message ? (
-        <div className="reader-head">
-          <div className="reader-subject selectable">{message.subject || "(No Subject)"}</div>
-          <div className="reader-from selectable">{addressLabel(message.from)}</div>
-          <div className="reader-date">{formatLongDate(message.date)}</div>
+      {content}
+    </main>
+  );
+}
+
+function MultiSelectionPane({ count }: { count: number }) {
+  const stacked = Math.min(3, count);
+  return (
+    <div className="empty-state multi-selection">
+      <div className="empty-art envelopes" aria-hidden="true">
+        {Array.from({ length: stacked }, (_, i) => (
+          <span key={i} className="envelope" style={{ transform: `translate(${i * 6}px, ${-i * 6}px)` }} />
+        ))}
+        <span className="count-badge">{count > 99 ? "99+" : String(count)}</span>
+      </div>
+      <h2>{`${numberFormat.format(count)} Messages Selected`}</h2>
+      <p>Archive, move, delete, flag or mark them read with the toolbar above.</p>
+      <div className="key-hints">
+        <KeyHint keys={["E"]} word="Archive" />
+        <KeyHint keys={["⌫"]} word="Delete" />
+        <KeyHint keys={["esc"]} word="Deselect" />
+      </div>
+    </div>
+  );
+}
+
+function KeyHint({ keys, word }: { keys: string[]; word: string }) {
+  return (
+    <div className="key-hint">
+      {keys.map((k) => (
+        <kbd key={k}>{k}</kbd>
+      ))}
+      <span>{word}</span>
+    </div>
+  );
+}
+
+function EmptyReader({ empty, onNewMessage }: ReaderPaneProps) {
+  const info = empty ?? { accountName: null, viewName: null, unread: 0, total: 0 };
+  const first = (info.accountName ?? "").trim().split(/\s+/)[0];
+  const title = first ? `${greeting(new Date().getHours())}, ${first}` : greeting(new Date().getHours());
+  const mac = typeof navigator !== "undefined" && navigator.userAgent.includes("Mac");
+  return (
+    <div className="empty-state">
+      <svg className="empty-art" viewBox="0 0 120 90" aria-hidden="true" fill="none" stroke="currentColor" strokeWidth="2">
+        <rect x="20" y="40" width="80" height="44" rx="6" />
+        <path d="M20 44l40 26 40-26" />
+        <rect className="glide" x="38" y="12" width="44" height="34" rx="3" />
+        <path d="M96 10l14-6-6 14-3-5z" />
+        <path className="spark" d="M12 20l2 4 4 2-4 2-2 4-2-4-4-2 4-2z" />
+        <path className="spark" d="M108 40l1.5 3 3 1.5-3 1.5-1.5 3-1.5-3-3-1.5 3-1.5z" />
+      </svg>
+      <h2>{title}</h2>
+      <p className="empty-status">{emptyStatus(info)}</p>
+      <button type="button" className="btn" onClick={onNewMessage}>
+        <ComposeIcon /> New Message
+      </button>
+      <div className="key-hints">
+        <KeyHint keys={["↑", "↓"]} word="Browse" />
+        <KeyHint keys={["R"]} word="Reply" />
+        <KeyHint keys={["E"]} word="Archive" />
+        <KeyHint keys={[mac ? "⌘" : "Ctrl", "N"]} word="New" />
+      </div>
+    </div>
+  );
+}
+
+function VipToggle({ address, vips, onToggle, inline = false }: { address: EmailAddress; vips?: ReadonlySet<string>; onToggle?: (a: string) => void; inline?: boolean }) {
+  const on = !!vips?.has(address.email.toLowerCase());
+  const label = on ? "Remove Sender from VIP" : "Add Sender to VIP";
+  const act = (e: { stopPropagation(): void; preventDefault(): void }) => {
+    e.stopPropagation();
+    e.preventDefault();
+    onToggle?.(address.email);
+  };
+  if (inline) {
+    return (
+      <span
+        role="button"
+        tabIndex={0}
+        className={`vip-toggle${on ? " on" : ""}`}
+        title={label}
+        aria-label={label}
+        aria-pressed={on}
+        onClick={act}
+        onKeyDown={(e: KeyboardEvent) => {
+          if (e.key === "Enter" || e.key === " ") act(e);
+        }}
+      >
+        {on ? <StarFilledIcon /> : <StarIcon />}
+      </span>
+    );
+  }
+  return (
+    <button type="button" className={`vip-toggle${on ? " on" : ""}`} title={label} aria-label={label} aria-pressed={on} onClick={act}>
+      {on ? <StarFilledIcon /> : <StarIcon />}
+    </button>
+  );
+}
+
+const names = (list: EmailAddress[]) => (list.length ? list.map((a) => addressLabel(a)).join(", ") : "undisclosed recipients");
+
+function SingleMessage(props: ReaderPaneProps & { message: MessageDetail }) {
+  const { message } = props;
+  const [details, setDetails] = useState(false);
+  const look = props.look ?? DEFAULT_LOOK;
+  const frameLook = props.white ? { ...look, dark: false } : look;
+  return (
+    <div className={`reader-scroll ${frameLook.dark ? "dark" : "light"}`}>
+      <div className="reader-head">
+        <SenderAvatar address={message.from} logoDomain={message.logoDomain} showLogos={props.showLogos !== false} large />
+        <div className="reader-people">
+          <div className="reader-from selectable">
+            {addressLabel(message.from)}
+            {message.from && <VipToggle address={message.from} vips={props.vips} onToggle={props.onToggleVip} />}
+          </div>
+          <div className="reader-to selectable">To: {names(message.to)}</div>
         </div>
-      ) : (
-        <div className="reader-empty">
-          {loading ? "Loading…" : selectionCount > 1 ? `${selectionCount} messages selected` : "No Message Selected"}
+        <div className="reader-when">
+          <div className="reader-date">{formatLongDate(message.date)}</div>
+          <button type="button" className="btn link" onClick={() => setDetails((d) => !d)}>
+            {details ? "Hide" : "Details"}
+          </button>
+        </div>
+      </div>
+      {details && (
+        <div className="reader-details selectable">
+          <div>From: {message.from ? formatAddress(message.from) : ""}</div>
+          <div>To: {formatAddresses(message.to)}</div>
+          {message.cc.length > 0 && <div>Cc: {formatAddresses(message.cc)}</div>}
+          {message.replyTo.length > 0 && <div>Reply-To: {formatAddresses(message.replyTo)}</div>}
         </div>
       )}
-    </main>
+      <h1 className="reader-subject selectable">{message.subject || "(No Subject)"}</h1>
+      {props.summary}
+      <AttachmentList {...props} message={message} />
+      <MessageFrame message={message} look={frameLook} onLink={(href) => props.onLink?.(href)} />
+    </div>
+  );
+}
+
+function ConversationView(props: ReaderPaneProps & { message: MessageDetail; conversation: MessageSummary[] }) {
+  const { message, conversation } = props;
+  const first = conversation[0];
+  const conversationKey = `${first.folderId}|${first.id}`;
+  const [open, setOpen] = useState<Set<string>>(() => new Set([first.id, message.id]));
+  const [loaded, setLoaded] = useState<Record<string, MessageDetail | string>>({});
+  useEffect(() => {
+    setOpen(new Set([first.id, message.id]));
+    setLoaded({});
+    // A conversation starts afresh; another message of the same one only opens its item.
+  }, [conversationKey]);
+  useEffect(() => {
+    setOpen((prev) => (prev.has(message.id) ? prev : new Set([...prev, message.id])));
+  }, [message.id]);
+  useEffect(() => {
+    for (const m of conversation) {
+      if (!open.has(m.id) || m.id === message.id || loaded[m.id] !== undefined || !props.loadMessage) continue;
+      props.loadMessage(m).then(
+        (detail) => setLoaded((prev) => ({ ...prev, [m.id]: detail })),
+        (error) => setLoaded((prev) => ({ ...prev, [m.id]: String(error) })),
+      );
+    }
+  }, [open, conversation, message.id]);
+  const look = props.look ?? DEFAULT_LOOK;
+  const frameLook = props.white ? { ...look, dark: false } : look;
+  return (
+    <div className={`reader-scroll conversation ${frameLook.dark ? "dark" : "light"}`}>
+      <h1 className="reader-subject selectable">
+        {message.subject || "(No Subject)"} <span className="conversation-count">{conversation.length}</span>
+      </h1>
+      {props.summary}
+      {conversation.map((m) => {
+        const isOpen = open.has(m.id);
+        const detail = m.id === message.id ? message : loaded[m.id];
+        const sent = !!props.sentFolderId && m.folderId === props.sentFolderId;
+        return (
+          <section key={`${m.folderId}|${m.id}`} className={`conversation-item${isOpen ? " open" : ""}`} data-message-id={m.id}>
+            <button
+              type="button"
+              className="conversation-head"
+              onClick={() =>
+                setOpen((prev) => {
+                  const next = new Set(prev);
+                  if (next.has(m.id)) next.delete(m.id);
+                  else next.add(m.id);
+                  return next;
+                })
+              }
+            >
+              <SenderAvatar address={m.from} logoDomain={m.logoDomain} showLogos={props.showLogos !== false} />
+              <span className="conversation-sender">{addressLabel(m.from)}</span>
+              {sent ? <span className="sent-tag">Sent</span> : m.from && <VipToggle inline address={m.from} vips={props.vips} onToggle={props.onToggleVip} />}
+              <span className="conversation-line">{isOpen ? `To: ${names(m.to)}` : m.preview}</span>
+              <span className="reader-date">{formatLongDate(m.date)}</span>
+            </button>
+            {isOpen &&
+              (detail === undefined ? (
+                <div className="reader-empty small">Loading…</div>
+              ) : typeof detail === "string" ? (
+                <div className="error">{detail}</div>
+              ) : (
+                <div className="conversation-body">
+                  <AttachmentList {...props} message={detail} />
+                  <MessageFrame message={detail} look={frameLook} onLink={(href) => props.onLink?.(href)} />
+                </div>
+              ))}
+          </section>
+        );
+      })}
+    </div>
+  );
+}
+
+function AttachmentList(props: ReaderPaneProps & { message: MessageDetail }) {
+  const { message } = props;
+  if (!message.attachments || message.attachments.length === 0) return null;
+  return (
+    <div className="attachments">
+      {message.attachments.map((a) => {
+        const invite = isInvitation(a.name, a.mimeType);
+        const open = () => props.onOpenAttachment?.(message, a);
+        return (
+          <div
+            key={a.id}
+            className={`attachment${invite ? " invite" : ""}`}
+            role="button"
+            tabIndex={0}
+            title={invite ? `Click to add ${a.name} to Calendar` : `Double-click to open ${a.name}`}
+            onClick={invite ? open : undefined}
+            onDoubleClick={invite ? undefined : open}
+            onKeyDown={(e) => {
+              if (e.target === e.currentTarget && (e.key === "Enter" || e.key === " ")) {
+                e.preventDefault();
+                open();
+              }
+            }}
+          >
+            {invite ? (
+              <InvitationCard message={message} attachment={a} inviteFor={props.inviteFor} />
+            ) : (
+              <>
+                <FileTypeIcon name={a.name} size={18} />
+                <span className="attachment-name">{a.name}</span>
+                <span className="attachment-size">{formatSize(a.size)}</span>
+              </>
+            )}
+            <button
+              type="button"
+              className="icon-btn small attachment-save"
+              title="Save to Downloads"
+              aria-label="Save to Downloads"
+              onClick={(e) => {
+                e.stopPropagation();
+                props.onSaveAttachment?.(message, a);
+              }}
+              onDoubleClick={(e) => e.stopPropagation()}
+            >
+              ↓
+            </button>
+          </div>
+        );
+      })}
+    </div>
+  );
+}
+
+function InvitationCard({
+  message,
+  attachment,
+  inviteFor,
+}: {
+  message: MessageDetail;
+  attachment: AttachmentInfo;
+  inviteFor?: (message: MessageDetail, attachment: AttachmentInfo) => Promise<CalendarInvite | null>;
+}) {
+  const [invite, setInvite] = useState<CalendarInvite | null>(null);
+  useEffect(() => {
+    let current = true;
+    inviteFor?.(message, attachment).then((answer) => {
+      if (current) setInvite(answer);
+    });
+    return () => {
+      current = false;
+    };
+  }, [message.id, attachment.id]);
+  const when = invite ? formatEventTime(invite.start, invite.end, invite.allDay) : "";
+  const details = invite ? [when, invite.location ?? ""].filter((p) => p).join(" · ") : "";
+  return (
+    <span className={`invite-card${invite?.cancelled ? " cancelled" : ""}`}>
+      <span className="invite-icon">
+        <CalendarIcon />
+      </span>
+      <span className="invite-text">
+        <span className="invite-title">
+          {invite?.cancelled && <span className="invite-status">Cancelled</span>}
+          {invite?.title || "Calendar Invitation"}
+        </span>
+        {details && <span className="invite-details">{details}</span>}
+        <span className="invite-action">{invite?.cancelled ? "Click to open in Calendar" : "Click to add to Calendar"}</span>
+      </span>
+    </span>
+  );
+}
+
+// One lookup per extension for the window's life; a failure counts as no icon.
+const fileIcons = new Map<string, Promise<string | null>>();
+
+export function FileTypeIcon({ name, size }: { name: string; size: number }) {
+  const ext = iconExtension(name);
+  const [url, setUrl] = useState<string | null>(null);
+  useEffect(() => {
+    if (!ext) return;
+    let known = fileIcons.get(ext);
+    if (!known) {
+      known = api.fileIcon(ext).then(
+        (answer) => (typeof answer === "string" && answer.startsWith("data:image/") ? answer : null),
+        () => null,
+      );
+      fileIcons.set(ext, known);
+    }
+    let current = true;
+    known.then((answer) => {
+      if (current) setUrl(answer);
+    });
+    return () => {
+      current = false;
+    };
+  }, [ext]);
+  if (ext && url) return <img className="file-icon" src={url} width={size} height={size} alt="" />;
+  return (
+    <span className="file-icon generic" style={{ width: size, height: size }}>
+      <GenericFileIcon />
+    </span>
   );
 }

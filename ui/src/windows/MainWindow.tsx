@@ -1,15 +1,29 @@
 // The main window: it holds the interface's working state (accounts, folders, the list shown, the
 // selection, the caches) and hands the sidebar, the list and the reader what they draw.
 import { useCallback, useEffect, useMemo, useReducer, useRef, useState } from "react";
-import { emitTo } from "../bridge";
-import { api } from "../shell/api";
-import { confirmAction, errorText } from "../shell/dialogs";
+import { currentWindow, emitTo } from "../bridge";
+import { api, updateMenuState } from "../shell/api";
+import { confirmAction, errorText, showNotifications } from "../shell/dialogs";
 import { composeLabel, COMPOSE_EVENTS, CORE_EVENTS, SETTINGS_EVENTS, SETTINGS_LABEL, type ComposeDraftPayload, type ComposeSentPayload } from "../shell/events";
 import { useEvent, useInterfaceSettings, useToast } from "../shell/hooks";
-import type { AccountConfig, Folder, FolderRole, MailChanged, MessageDetail, MessageSummary, SignatureSettings } from "../shell/records";
+import type { AccountConfig, AttachmentInfo, CalendarInvite, Folder, FolderRole, MailChanged, MessageDetail, MessageSummary, SignatureSettings } from "../shell/records";
+import type { FlagColor } from "../shell/flags";
 import { initials } from "../shell/text";
 import { useWindowTheme } from "../shell/theme";
-import { DEFAULT_LAYOUT, LAST_ACCOUNT_KEY, LAST_VIEWS_KEY, readStored, writeStored } from "../settings/settings";
+import { DEFAULT_LAYOUT, fontStack, LAST_ACCOUNT_KEY, LAST_VIEWS_KEY, quoteColorsCss, readStored, writeStored, type SmartSection } from "../settings/settings";
+import {
+  affectedMessages,
+  badgeCount,
+  deleteQuestion,
+  emptyButtonLabel,
+  emptyQuestion,
+  flagChecked,
+  newMailNotes,
+  readChanges,
+  toggledFlag,
+} from "../main/actions";
+import { ContextMenu, flagEntries, moveEntries, ReaderToolbar, type MenuEntry } from "../main/Menus";
+import { NewFolderDialog, RawSourceDialog } from "../main/Dialogs";
 import { clampList, clampSidebar, readLayout, writeLayout, type Layout } from "../main/layout";
 import { MessageList, type SmartListInfo } from "../main/MessageList";
 import type { RowClick } from "../main/MessageRow";
@@ -45,12 +59,15 @@ import {
   savePins,
   SMART_FILL_LIMIT,
   sortIntoSections,
+  toggleVip,
+  togglePins,
+  isPinned,
   updatePinned,
   type PinMap,
   type SectionCount,
   type SmartSectionId,
 } from "../main/smart";
-import { buildRows, EMPTY_FILTER, filterActive, type ListFilter, type Row } from "../main/threads";
+import { buildRows, EMPTY_FILTER, filterActive, newestFirst, type ListFilter, type Row } from "../main/threads";
 import { ComposeIcon, RefreshIcon, SidebarIcon } from "../main/icons";
 
 const POLL_MS = 60_000;
@@ -119,6 +136,12 @@ export function MainWindow() {
   const [sentReload, bumpSentReload] = useReducer((n: number) => n + 1, 0);
   const [sectionCounts, setSectionCounts] = useState<Record<string, Record<SmartSectionId, SectionCount>>>({});
   const [, bumpPages] = useReducer((n: number) => n + 1, 0);
+  const [rawFor, setRawFor] = useState<{ accountId: string; message: MessageSummary } | null>(null);
+  const [newFolder, setNewFolder] = useState<{ accountId: string; ids: string[]; folderId: string | null } | null>(null);
+  const [contextMenu, setContextMenu] = useState<{ x: number; y: number } | null>(null);
+  const [whiteKeys, setWhiteKeys] = useState<Set<string>>(() => new Set());
+  const [summaryOpen, setSummaryOpen] = useState(false);
+  const invites = useRef(new Map<string, Promise<CalendarInvite | null>>());
 
   // Kept outside React's state: read and changed by answers that arrive at any time.
   const pages = useRef(new Map<string, ShownPage>());
@@ -199,6 +222,11 @@ export function MainWindow() {
   );
 
   const navRows = sections ? sections.rows[sections.active] : rows;
+
+  const vipsRef = useRef(vips);
+  vipsRef.current = vips;
+  const repliedRef = useRef<ReadonlySet<string>>(repliedThreads);
+  repliedRef.current = repliedThreads;
 
   // Everything the answers and timers need, as of the last render.
   const live = useRef({
@@ -839,7 +867,7 @@ export function MainWindow() {
     if (pages.current.has(changedKey) && payload.page && Array.isArray(payload.page.messages)) {
       putPage(changedKey, accountId, changed, (prev) => mergeFirstPage(changedKey, prev, payload.page));
     }
-    // New-mail notifications and the badge hang off this event as well.
+    notifyNewMail(payload);
   });
 
   useEvent<string>(CORE_EVENTS.composeMailto, (url) => openLink(url));
@@ -863,7 +891,9 @@ export function MainWindow() {
         if (s.account) openCompose({ mode: "new" });
         return;
       default:
-        if (typeof id === "string" && id.startsWith("go-")) goTo(id);
+        if (typeof id !== "string") return;
+        if (id.startsWith("go-")) goTo(id);
+        else menuAction(id);
     }
   });
 
@@ -1162,6 +1192,457 @@ export function MainWindow() {
       }
     : null;
 
+  // --- actions on the selected messages ---
+
+  const openFromThread: MessageSummary | null =
+    openThread && openMessage && openThread.id === openMessage.id && selectedIds.size <= 1 ? openMessage : null;
+  const activeId = openMessage?.id ?? focusedId;
+  const affected = useMemo(
+    () =>
+      affectedMessages(rows, selectedIds, activeId, openFromThread).filter((m) => !folderId || belongs(m, folderId)),
+    [rows, selectedIds, activeId, openFromThread, folderId],
+  );
+  const anyUnread = affected.some((m) => m.unread);
+  const anyUnflagged = affected.some((m) => !m.flagged);
+  const allPinned =
+    affected.length > 0 && !!selectedId && affected.every((m) => isPinned(pins[selectedId], m.folderId || folderId || "", m.id));
+  const archiveTarget = account ? archiveFolder(folders, account.kind) : null;
+  const canArchive = affected.length > 0 && !(archiveTarget && archiveTarget.id === folderId);
+  const readerTheme = theme === "dark" && settings.lightReader ? "light" : theme;
+  const effectiveSelection = sheet.shown ? 0 : selectedIds.size > 1 ? selectedIds.size : openMessage || focusedId ? 1 : 0;
+
+  const conversation = useMemo(() => {
+    if (!openMessage || settings.readingPane !== "conversation" || openThread || selectedIds.size > 1) return null;
+    const row = rows.find((r) => r.ids.includes(openMessage.id) || r.message.id === openMessage.id);
+    return row && row.thread.length > 1 ? newestFirst(row.thread) : null;
+  }, [openMessage, settings.readingPane, openThread, selectedIds, rows]);
+  const whiteKey = conversation ? `${conversation[0].folderId}|${conversation[0].id}` : openMessage ? `${openMessage.folderId}|${openMessage.id}` : "";
+  const white = readerTheme === "dark" && whiteKeys.has(whiteKey);
+
+  const ids = (messages: MessageSummary[]) => messages.map((m) => m.id);
+
+  async function replyTo(mode: "reply" | "replyAll" | "forward") {
+    const s = live.current;
+    if (s.selectedIds.size > 1 || (!s.openMessage && !s.focusedId)) return;
+    let source: MessageDetail | null = s.openMessage;
+    if (!source && s.focusedId) {
+      const summary = s.rows.flatMap((r) => r.messages).find((m) => m.id === s.focusedId);
+      if (!summary || !s.selectedId || !s.folderId) return;
+      try {
+        source = await api.getMessage(s.selectedId, summary.folderId || s.folderId, summary.id);
+      } catch (error) {
+        showToast(errorText(error));
+        return;
+      }
+    }
+    if (source) openCompose({ mode, source });
+  }
+
+  function moveTo(destination: string, messages = affected) {
+    const s = live.current;
+    if (!s.selectedId || !s.folderId || messages.length === 0) return;
+    const accountId = s.selectedId;
+    const from = s.folderId;
+    const list = ids(messages);
+    hideAndRun(accountId, from, list, () => api.moveMessages(accountId, from, list, destination));
+  }
+
+  async function archive() {
+    const s = live.current;
+    if (!canArchive || !s.selectedId || !s.account) return;
+    const messages = affected;
+    let target = archiveFolder(s.folders, s.account.kind);
+    if (!target) {
+      try {
+        target = await api.createFolder(s.selectedId, "Archive", null);
+      } catch (error) {
+        showToast(errorText(error));
+        return;
+      }
+      await refreshFolders(s.selectedId).catch((error) => showToast(errorText(error)));
+    }
+    moveTo(target.id, messages);
+  }
+
+  async function remove() {
+    const s = live.current;
+    const messages = affected;
+    if (!s.selectedId || !s.folderId || messages.length === 0) return;
+    const trash = folderOfRole(s.folders, "trash");
+    if (!trash || trash.id === s.folderId) {
+      if (!(await confirmAction(deleteQuestion(messages.length), "Delete"))) return;
+    }
+    const accountId = s.selectedId;
+    const from = s.folderId;
+    const list = ids(messages);
+    hideAndRun(accountId, from, list, () => api.deleteMessages(accountId, from, list, trash && trash.id !== from ? trash.id : (trash?.id ?? null)));
+  }
+
+  async function emptyCurrentFolder() {
+    const s = live.current;
+    if (!s.selectedId || !s.folderId || !currentFolder) return;
+    const loaded = shown?.messages.length ?? 0;
+    const count = Math.max(currentFolder.total, loaded);
+    if (!(await confirmAction(emptyQuestion(currentFolder.name, count), emptyButtonLabel(currentFolder)))) return;
+    const accountId = s.selectedId;
+    const from = s.folderId;
+    clearSelection();
+    const list = (shown?.messages ?? []).map((m) => m.id);
+    hideAndRun(accountId, from, list, () => api.emptyFolder(accountId, from)).then(() => loadPage(0, true));
+  }
+
+  function flag(color: FlagColor | null, messages = affected) {
+    const s = live.current;
+    if (!s.selectedId || !s.folderId || messages.length === 0) return;
+    const list = ids(messages);
+    updateMessages(list, { flagged: color !== null, flagColor: color });
+    api.setFlag(s.selectedId, s.folderId, list, color).catch((error) => showToast(errorText(error)));
+  }
+
+  function setReadState(read: boolean, messages = affected) {
+    const s = live.current;
+    const changing = readChanges(messages, read);
+    if (!s.selectedId || !s.folderId || changing.length === 0) return;
+    const list = ids(changing);
+    updateMessages(list, { unread: !read });
+    adjustFolderUnread(read ? -list.length : list.length);
+    api.setRead(s.selectedId, s.folderId, list, read).catch((error) => showToast(errorText(error)));
+  }
+
+  function pin(messages = affected) {
+    const s = live.current;
+    if (!s.selectedId || !s.folderId || messages.length === 0) return;
+    const accountId = s.selectedId;
+    const pageFolder = s.folderId;
+    setPins((prev) => {
+      const next = {
+        ...prev,
+        [accountId]: togglePins(prev[accountId] ?? [], messages.map((m) => ({ folderId: m.folderId || pageFolder, summary: m }))),
+      };
+      savePins(next);
+      return next;
+    });
+  }
+
+  function vip(address: string | null | undefined) {
+    const s = live.current;
+    if (!s.selectedId || !address) return;
+    setVips((prev) => toggleVip(s.selectedId!, prev, address));
+    emitTo(SETTINGS_LABEL, SETTINGS_EVENTS.vips, s.selectedId).catch(() => {});
+  }
+
+  function placeSender(address: string, section: SmartSection | null) {
+    const placements = { ...(live.current.settings.smartInboxSenders ?? {}) };
+    const key = address.toLowerCase();
+    if (section) placements[key] = section;
+    else delete placements[key];
+    updateSettings({ smartInboxSenders: placements });
+  }
+
+  function showRaw() {
+    const s = live.current;
+    if (!s.selectedId || effectiveSelection !== 1) return;
+    const target = openFromThread ?? s.openMessage ?? affected[0];
+    if (target) setRawFor({ accountId: s.selectedId, message: { ...target, folderId: target.folderId || s.folderId || "" } });
+  }
+
+  function openNewFolder(list: string[]) {
+    if (!selectedId) return;
+    setNewFolder({ accountId: selectedId, ids: list, folderId });
+  }
+
+  async function createFolderFor(name: string, parentId: string | null) {
+    const request = newFolder;
+    if (!request) return;
+    const created = await api.createFolder(request.accountId, name, parentId);
+    await refreshFolders(request.accountId).catch((error) => showToast(errorText(error)));
+    if (request.ids.length > 0 && request.folderId) {
+      const from = request.folderId;
+      const list = request.ids;
+      await hideAndRun(request.accountId, from, list, () => api.moveMessages(request.accountId, from, list, created.id));
+    }
+  }
+
+  function messageFolder(m: { folderId: string }) {
+    return m.folderId || live.current.folderId || "";
+  }
+
+  function openAttachment(message: MessageDetail, attachment: AttachmentInfo) {
+    const accountId = live.current.selectedId;
+    if (!accountId) return;
+    api.openAttachment(accountId, messageFolder(message), message.id, attachment.id).catch((error) => showToast(errorText(error)));
+  }
+
+  function saveAttachment(message: MessageDetail, attachment: AttachmentInfo) {
+    const accountId = live.current.selectedId;
+    if (!accountId) return;
+    api.saveAttachment(accountId, messageFolder(message), message.id, attachment.id).then(
+      (path) => showToast(`Saved to ${path}`),
+      (error) => showToast(errorText(error)),
+    );
+  }
+
+  function inviteFor(message: MessageDetail, attachment: AttachmentInfo): Promise<CalendarInvite | null> {
+    const accountId = live.current.selectedId ?? "";
+    const cacheKey = `${accountId}|${messageFolder(message)}|${message.id}|${attachment.id}`;
+    let known = invites.current.get(cacheKey);
+    if (!known) {
+      known = api.calendarInvite(accountId, messageFolder(message), message.id, attachment.id).then(
+        (answer) => answer ?? null,
+        () => {
+          invites.current.delete(cacheKey);
+          return null;
+        },
+      );
+      invites.current.set(cacheKey, known);
+    }
+    return known;
+  }
+
+  async function openChipAttachment(row: Row, name: string, index: number) {
+    const s = live.current;
+    if (!s.selectedId) return;
+    try {
+      const detail = await loadMessage(row.message);
+      const attachment = detail.attachments.find((a) => a.name === name) ?? detail.attachments[index];
+      if (!attachment) {
+        showToast(`Couldn't find ${name || "the attachment"} in the message`);
+        return;
+      }
+      await api.openAttachment(s.selectedId, messageFolder(row.message), row.message.id, attachment.id);
+    } catch (error) {
+      showToast(errorText(error));
+    }
+  }
+
+  const closeContextMenu = useCallback(() => setContextMenu(null), []);
+
+  const onRowContextMenu = (row: Row, event: { clientX: number; clientY: number; preventDefault(): void }) => {
+    event.preventDefault();
+    const selected = selectedIds.has(row.message.id) || row.messages.some((m) => selectedIds.has(m.id));
+    if (!selected) openMessageOf(row.message, false);
+    setContextMenu({ x: event.clientX, y: event.clientY });
+  };
+
+  function contextEntries(): MenuEntry[] {
+    const out: MenuEntry[] = [];
+    const sender = affected[0]?.from?.email ?? null;
+    const single = effectiveSelection === 1;
+    if (single) {
+      out.push(
+        { kind: "item", label: "Reply", hint: "R", onSelect: () => replyTo("reply") },
+        { kind: "item", label: "Reply All", hint: "⇧R", onSelect: () => replyTo("replyAll") },
+        { kind: "item", label: "Forward", hint: "F", onSelect: () => replyTo("forward") },
+        { kind: "separator" },
+        { kind: "item", label: "Show Raw Message", hint: "⌥⌘U", onSelect: showRaw },
+        { kind: "separator" },
+      );
+    }
+    if (single && sender) {
+      const isVip = vips.has(sender.toLowerCase());
+      out.push({ kind: "item", label: isVip ? "Remove Sender from VIP" : "Add Sender to VIP", onSelect: () => vip(sender) });
+      if (!smartActive) out.push({ kind: "separator" });
+    }
+    if (smartActive && single && sender) {
+      const placed = (settings.smartInboxSenders ?? {})[sender.toLowerCase()];
+      const place = (section: SmartSection, label: string): MenuEntry => ({
+        kind: "item",
+        label,
+        checked: placed === section,
+        onSelect: () => placeSender(sender, section),
+      });
+      out.push(
+        {
+          kind: "item",
+          label: "Move Sender to",
+          submenu: [
+            { kind: "item", label: "VIP", checked: vips.has(sender.toLowerCase()), onSelect: () => vip(sender) },
+            place("personal", "Personal"),
+            place("notifications", "Notifications"),
+            place("newsletters", "Newsletters"),
+            { kind: "separator" },
+            { kind: "item", label: "Let Smart Inbox Decide", disabled: !placed, onSelect: () => placeSender(sender, null) },
+          ],
+        },
+        { kind: "separator" },
+      );
+    }
+    const allUnread = affected.every((m) => m.unread);
+    out.push(
+      { kind: "item", label: "Archive", hint: "E", disabled: !canArchive, onSelect: () => void archive() },
+      { kind: "item", label: "Delete", hint: "⌫", onSelect: () => void remove() },
+      { kind: "separator" },
+      { kind: "item", label: allPinned ? "Unpin" : "Pin to Top", hint: "⇧⌘P", onSelect: () => pin() },
+      { kind: "separator" },
+      { kind: "item", label: "Mark as Read", disabled: !anyUnread, onSelect: () => setReadState(true) },
+      { kind: "item", label: "Mark as Unread", disabled: allUnread, onSelect: () => setReadState(false) },
+      { kind: "separator" },
+      {
+        kind: "item",
+        label: "Move to",
+        submenu: moveEntries(folders ?? [], folderId, (f) => moveTo(f.id), () => openNewFolder(ids(affected))),
+      },
+      {
+        kind: "item",
+        label: "Flag",
+        submenu: flagEntries((c) => flagChecked(affected, c), affected.some((m) => m.flagged), (c) => flag(c)),
+      },
+    );
+    return out;
+  }
+
+  // The native menu bar follows the window's state.
+  const menuState = {
+    sidebar: sidebarShown,
+    unreadOnly: filter.unread,
+    threading: settings.threading,
+    theme: settings.theme,
+    lightReader: settings.lightReader,
+    lightReaderAvailable: theme === "dark",
+    selection: effectiveSelection,
+  };
+  const menuStateKey = JSON.stringify(menuState);
+  useEffect(() => {
+    updateMenuState(JSON.parse(menuStateKey)).catch(() => {});
+  }, [menuStateKey]);
+
+  // The badge: every account's inbox unread count, summed.
+  const badge = badgeCount(accounts, foldersByAccount, inboxUnread);
+  useEffect(() => {
+    currentWindow.setBadgeCount(badge > 0 ? badge : null).catch(() => {});
+  }, [badge]);
+
+  function notifyNewMail(payload: MailChanged) {
+    const s = live.current;
+    const n = s.settings.notifications;
+    if (!n || !Array.isArray(payload.newMessages) || payload.newMessages.length === 0) return;
+    const looking =
+      document.hasFocus() && payload.accountId === s.selectedId && payload.folderId === s.folderId && !s.query;
+    const own = payload.accountId === s.selectedId;
+    const notes = newMailNotes(payload.newMessages, {
+      enabled: n.enabled !== false,
+      from: n.from === "vip" ? "vip" : "all",
+      sections: (n.sections ?? {}) as unknown as Record<string, boolean>,
+      smartInbox: !!s.settings.smartInbox,
+      looking,
+      accounts: s.accounts,
+      accountId: payload.accountId,
+      vips: own ? vipsRef.current : loadVips(payload.accountId),
+      smart: {
+        vips: own ? vipsRef.current : loadVips(payload.accountId),
+        correspondents: own ? s.correspondents : loadCorrespondents(payload.accountId),
+        repliedThreads: own ? repliedRef.current : new Set(),
+        placements: s.settings.smartInboxSenders ?? {},
+        accountEmail: s.accounts.find((a) => a.id === payload.accountId)?.email ?? "",
+      },
+    });
+    if (notes.length > 0) showNotifications(notes, typeof n.sound === "string" ? n.sound : "").catch(() => {});
+  }
+
+  // Keys of the actions, window-wide (the list's navigation keys are handled above).
+  useEffect(() => {
+    const onKey = (e: KeyboardEvent) => {
+      if (e.defaultPrevented || isTextTarget(e.target) || live.current.sheet.shown || rawFor || newFolder) return;
+      const s = live.current;
+      if ((e.ctrlKey || e.metaKey) && !e.altKey && e.key.toLowerCase() === "n") {
+        e.preventDefault();
+        if (s.account) openCompose({ mode: "new" });
+        return;
+      }
+      if (e.ctrlKey || e.metaKey || e.altKey) return;
+      const single = !!s.openMessage && s.selectedIds.size <= 1;
+      if ((e.key === "Delete" || e.key === "Backspace") && affected.length > 0) {
+        e.preventDefault();
+        void remove();
+      } else if ((e.key === "e" || e.key === "E") && !e.shiftKey) {
+        e.preventDefault();
+        void archive();
+      } else if ((e.key === "r" || e.key === "R") && single) {
+        e.preventDefault();
+        openCompose({ mode: e.shiftKey ? "replyAll" : "reply", source: s.openMessage! });
+      } else if (e.key === "f" && !e.shiftKey && single) {
+        e.preventDefault();
+        openCompose({ mode: "forward", source: s.openMessage! });
+      }
+    };
+    window.addEventListener("keydown", onKey);
+    return () => window.removeEventListener("keydown", onKey);
+  });
+
+  function menuAction(id: string): boolean {
+    const s = live.current;
+    switch (id) {
+      case "toggle-unread-only":
+        setFilter((f) => ({ ...f, unread: !f.unread }));
+        return true;
+      case "toggle-threading":
+        updateSettings({ threading: !s.settings.threading });
+        return true;
+      case "theme-system":
+      case "theme-light":
+      case "theme-dark":
+        updateSettings({ theme: id.slice("theme-".length) as "system" | "light" | "dark" });
+        return true;
+      case "toggle-light-reader":
+        updateSettings({ lightReader: !s.settings.lightReader });
+        return true;
+      case "select-all": {
+        const active = document.activeElement;
+        if (isTextTarget(active)) {
+          if (active instanceof HTMLInputElement || active instanceof HTMLTextAreaElement) active.select();
+          else document.execCommand("selectAll");
+          return true;
+        }
+        const order = s.navRows;
+        if (s.sheet.shown || order.length === 0) return true;
+        const all = new Set(order.map((r) => r.message.id));
+        const focus = s.focusedId && all.has(s.focusedId) ? s.focusedId : order[0].message.id;
+        setAnchorId(order[0].message.id);
+        selectMany(all, focus);
+        return true;
+      }
+    }
+    if (s.sheet.shown) return false;
+    switch (id) {
+      case "reply":
+        void replyTo("reply");
+        return true;
+      case "reply-all":
+        void replyTo("replyAll");
+        return true;
+      case "forward":
+        void replyTo("forward");
+        return true;
+      case "archive":
+        void archive();
+        return true;
+      case "delete":
+        void remove();
+        return true;
+      case "mark-read":
+        setReadState(true);
+        return true;
+      case "mark-unread":
+        setReadState(false);
+        return true;
+      case "flag-clear":
+        flag(null);
+        return true;
+      case "toggle-pin":
+        pin();
+        return true;
+      case "show-raw":
+        showRaw();
+        return true;
+    }
+    if (id.startsWith("flag-")) {
+      const color = id.slice("flag-".length) as FlagColor;
+      if (["red", "orange", "yellow", "green", "blue", "purple", "gray"].includes(color)) flag(color);
+      return true;
+    }
+    return false;
+  }
+
   // --- the frame ---
 
   const counts = selectedId ? sectionCounts[selectedId] : undefined;
@@ -1242,9 +1723,7 @@ export function MainWindow() {
               onSelectAccount={(id) => setSelectedId(id)}
               onSelectView={selectView}
               onJumpToSection={jumpToSection}
-              onNewFolder={() => {
-                // The new-folder dialog opens here, without messages to move.
-              }}
+              onNewFolder={() => openNewFolder([])}
             />
             <Resizer
               label="Resize sidebar"
@@ -1289,6 +1768,36 @@ export function MainWindow() {
             onRowClick={onRowClick}
             onRowDoubleClick={onRowDoubleClick}
             onThreadItem={onThreadItem}
+            headerActions={
+              currentFolder && (currentFolder.role === "trash" || currentFolder.role === "junk") && !query ? (
+                <button
+                  type="button"
+                  className="btn link empty-folder"
+                  title={`Permanently delete every message in ${currentFolder.name}`}
+                  disabled={currentFolder.total === 0 && (shown?.messages.length ?? 0) === 0}
+                  onClick={() => void emptyCurrentFolder()}
+                >
+                  {emptyButtonLabel(currentFolder)}
+                </button>
+              ) : null
+            }
+            renderRowActions={(row) => {
+              const rowPinned = !!selectedId && row.messages.every((m) => isPinned(pins[selectedId], m.folderId || folderId || "", m.id));
+              const rowMessages = row.messages.filter((m) => !folderId || belongs(m, folderId));
+              return (
+                <span className="row-actions" onClick={(e) => e.stopPropagation()}>
+                  <button type="button" className="icon-btn small" title={rowPinned ? "Unpin" : "Pin to Top"} aria-label={rowPinned ? "Unpin" : "Pin to Top"}
+                    onClick={() => pin(rowMessages)}>📌</button>
+                  <button type="button" className="icon-btn small" title="Archive" aria-label="Archive" disabled={!canArchive}
+                    onClick={() => void archive()}>▣</button>
+                  <button type="button" className="icon-btn small" title="Delete" aria-label="Delete" onClick={() => void remove()}>✕</button>
+                  <button type="button" className="icon-btn small" title="Reply" aria-label="Reply" onClick={() => void replyTo("reply")}>↩</button>
+                  <button type="button" className="icon-btn small" title="Reply All" aria-label="Reply All" onClick={() => void replyTo("replyAll")}>⤺</button>
+                </span>
+              );
+            }}
+            onRowContextMenu={onRowContextMenu}
+            onAttachment={(row, name, index) => void openChipAttachment(row, name, index)}
           />
           <Resizer
             label="Resize message list"
@@ -1303,9 +1812,95 @@ export function MainWindow() {
             })}
           />
         </div>
-        <ReaderPane message={openMessage} loading={readerLoading} selectionCount={selectionCount} />
+        <ReaderPane
+          message={openMessage}
+          loading={readerLoading}
+          selectionCount={selectionCount}
+          conversation={conversation}
+          sentFolderId={sentFolderId}
+          vips={vips}
+          showLogos={settings.showLogos !== false}
+          look={{
+            fontStack: fontStack(settings.readingFont),
+            fontSize: typeof settings.readingFont?.size === "number" ? settings.readingFont.size : 15,
+            quoteColors: quoteColorsCss(settings.quoteColors),
+            dark: readerTheme === "dark",
+          }}
+          white={white}
+          empty={{
+            accountName: account?.displayName || account?.name || null,
+            viewName: view ? title : null,
+            unread:
+              view?.type === "vip" || filterActive(filter)
+                ? rows.reduce((n, r) => n + r.messages.filter((m) => m.unread).length, 0)
+                : (currentFolder?.unread ?? 0),
+            total:
+              view?.type === "vip" || filterActive(filter) ? rows.reduce((n, r) => n + r.messages.length, 0) : (currentFolder?.total ?? 0),
+          }}
+          onToggleVip={(address) => vip(address)}
+          onNewMessage={() => openCompose({ mode: "new" })}
+          onLink={openLink}
+          loadMessage={loadMessage}
+          onOpenAttachment={openAttachment}
+          onSaveAttachment={saveAttachment}
+          inviteFor={inviteFor}
+          toolbar={
+            <ReaderToolbar
+              editDraft={
+                openMessage && folderId && folderId === draftsFolder?.id ? () => openCompose({ mode: "new", draft: openMessage }) : null
+              }
+              canReply={!!openMessage && effectiveSelection <= 1}
+              onReply={(mode) => openMessage && openCompose({ mode, source: openFromThread ? openMessage : openMessage })}
+              canArchive={canArchive}
+              onArchive={() => void archive()}
+              hasAffected={affected.length > 0}
+              folders={folders ?? []}
+              currentFolderId={folderId}
+              onMove={(f) => moveTo(f.id)}
+              onNewFolder={() => openNewFolder(ids(affected))}
+              onDelete={() => void remove()}
+              anyUnread={anyUnread}
+              pinned={allPinned}
+              anyUnflagged={anyUnflagged}
+              onToggleRead={() => setReadState(anyUnread)}
+              onTogglePin={() => pin()}
+              onToggleFlag={() => flag(toggledFlag(affected))}
+              vip={
+                openMessage?.from && effectiveSelection <= 1
+                  ? { on: vips.has(openMessage.from.email.toLowerCase()), toggle: () => vip(openMessage.from?.email) }
+                  : null
+              }
+              onShowRaw={openMessage && effectiveSelection <= 1 ? showRaw : null}
+              summaryOpen={summaryOpen}
+              onSummary={() => setSummaryOpen((v) => !v)}
+              darkReader={readerTheme === "dark"}
+              white={white}
+              onWhite={() =>
+                setWhiteKeys((prev) => {
+                  const next = new Set(prev);
+                  if (next.has(whiteKey)) next.delete(whiteKey);
+                  else next.add(whiteKey);
+                  return next;
+                })
+              }
+              onCompose={() => openCompose({ mode: "new" })}
+            />
+          }
+        />
       </div>
       {sheet.shown && <div className="settings-sheet" data-tab={sheet.tab} />}
+      {contextMenu && affected.length > 0 && (
+        <ContextMenu x={contextMenu.x} y={contextMenu.y} entries={contextEntries()} onClose={closeContextMenu} />
+      )}
+      {rawFor && <RawSourceDialog accountId={rawFor.accountId} message={rawFor.message} onClose={() => setRawFor(null)} />}
+      {newFolder && (
+        <NewFolderDialog
+          folders={newFolder.accountId === selectedId ? (folders ?? []) : []}
+          moveCount={newFolder.ids.length}
+          onCreate={createFolderFor}
+          onClose={() => setNewFolder(null)}
+        />
+      )}
       {toast !== null && (
         <div className="toast" role="status" onClick={clearToast}>
           {toast}

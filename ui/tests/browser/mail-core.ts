@@ -44,6 +44,10 @@ export interface MailData {
   generated?: Record<string, number>;
   cachedFolders?: Record<string, FolderRecord[]>;
   cachedPages?: Record<string, { messages: Summary[]; total: number; hasMore: boolean }>;
+  /** Message id to what its full form has beyond the summary (html, text, attachments...). */
+  details?: Record<string, Record<string, unknown>>;
+  /** Message id to its raw source. */
+  raw?: Record<string, string>;
 }
 
 export const ACCOUNT = { id: "a1", kind: "imap", name: "Work", email: "me@work.org", displayName: "Me Myself" };
@@ -128,8 +132,30 @@ function mailHandler(cmd: string, args: Record<string, unknown>, data: MailData)
     case "get_message": {
       const found = box().find((m) => m.id === args.messageId);
       if (!found) throw "Message not found";
-      return { ...found, cc: [], bcc: [], replyTo: [], html: null, text: found.preview, attachments: [], messageIdHeader: null, references: [] };
+      return {
+        ...found, cc: [], bcc: [], replyTo: [], html: null, text: found.preview, attachments: [], messageIdHeader: null, references: [],
+        ...(data.details?.[found.id] ?? {}),
+      };
     }
+    case "raw_message": {
+      const raw = data.raw?.[String(args.messageId)];
+      if (raw === undefined) throw "Message not found";
+      return raw;
+    }
+    case "create_folder": {
+      const list = data.folders[String(args.accountId)] ?? [];
+      const created = { id: String(args.name), name: String(args.name), role: null, unread: 0, total: 0, depth: 0, selectable: true };
+      data.folders[String(args.accountId)] = [...list, created];
+      return created;
+    }
+    case "move_messages":
+    case "delete_messages":
+    case "empty_folder":
+    case "open_attachment":
+    case "update_menu_state":
+      return null;
+    case "save_attachment":
+      return "/home/me/Downloads/" + String(args.attachmentId);
     case "prefetch_messages":
       return [];
     case "set_read":

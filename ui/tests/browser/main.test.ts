@@ -376,7 +376,7 @@ describe("keyboard selection", () => {
     await page.keyboard.press("Shift+J");
     await expect.poll(() => selectedIds(page)).toEqual(["4", "3", "2"]);
     expect(await page.locator(".list-row.focused").getAttribute("data-id")).toBe("2");
-    expect(await page.locator(".reader-empty").textContent()).toBe("3 messages selected");
+    expect(await page.locator(".multi-selection h2").textContent()).toBe("3 Messages Selected");
     await page.keyboard.press("Shift+k");
     await expect.poll(() => selectedIds(page)).toEqual(["4", "3"]);
 

@@ -1,0 +1,342 @@
+#include "watch/watch.hpp"
+
+// GCC 12 takes Asio's coroutine frame allocator for a mismatched new/delete.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+#include <algorithm>
+#include <iostream>
+#include <unordered_set>
+#include <utility>
+
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "cache/files.hpp"
+#include "graph/inbox.hpp"
+#include "graph/provider.hpp"
+#include "imap/connect.hpp"
+#include "imap/pool.hpp"
+#include "providers/listing.hpp"
+#include "providers/provider.hpp"
+
+namespace watch {
+
+namespace asio = boost::asio;
+using lib::AppError;
+template <class T>
+using Task = asio::awaitable<T>;
+using std::chrono::milliseconds;
+
+// ---- the refresh queue ----
+
+void RefreshQueue::request() {
+  {
+    std::lock_guard lock(mutex_);
+    if (closed_) return;
+    ++pending_;
+  }
+  bell_.push(1);
+}
+
+void RefreshQueue::close() {
+  {
+    std::lock_guard lock(mutex_);
+    closed_ = true;
+  }
+  bell_.close();
+}
+
+Task<bool> RefreshQueue::next() {
+  while (true) {
+    auto rang = co_await bell_.pop();
+    if (!rang) co_return false;
+    std::lock_guard lock(mutex_);
+    if (closed_) co_return false;
+    // A ring whose request an earlier refresh already took is passed over.
+    if (pending_ > 0) co_return true;
+  }
+}
+
+void RefreshQueue::take_all() {
+  std::lock_guard lock(mutex_);
+  pending_ = 0;
+}
+
+// ---- pure rules ----
+
+std::vector<cache::MessageSummary> new_messages(const std::vector<cache::MessageSummary>& fresh,
+                                                const std::vector<std::string>& previous_ids) {
+  std::unordered_set<std::string> seen(previous_ids.begin(), previous_ids.end());
+  std::vector<cache::MessageSummary> out;
+  for (const auto& m : fresh)
+    if (m.unread && !seen.contains(m.id)) out.push_back(m);
+  return out;
+}
+
+std::uint32_t refresh_limit(bool imap, const std::optional<cache::MessagePage>& cached) {
+  if (!imap || !cached) return 200;
+  return static_cast<std::uint32_t>(std::clamp<std::size_t>(cached->messages.size(), 200, 1000));
+}
+
+platform::json::Value mail_changed(const std::string& account_id, const std::string& folder_id,
+                                   const cache::MessagePage& page, const std::vector<cache::MessageSummary>& fresh,
+                                   std::uint32_t total, std::uint32_t unread) {
+  std::string text;
+  platform::json::Writer w(text);
+  w.begin_object();
+  w.field("accountId", account_id);
+  w.field("folderId", folder_id);
+  w.key("page");
+  page.serialize(w);
+  w.key("newMessages");
+  w.begin_array();
+  for (const auto& m : fresh) m.serialize(w);
+  w.end_array();
+  w.field("total", total);
+  w.field("unread", unread);
+  w.end_object();
+  return platform::json::Value::parse(text);
+}
+
+namespace {
+
+// Sleeps in short slices so a stop is seen soon; false when the watcher was stopped.
+Task<bool> nap(const Watch& watch, const Timings& t, milliseconds total) {
+  auto ex = co_await asio::this_coro::executor;
+  asio::steady_timer timer(ex);
+  auto end = Clock::now() + total;
+  while (!watch.stopped.load()) {
+    auto left = std::chrono::duration_cast<milliseconds>(end - Clock::now());
+    if (left.count() <= 0) co_return true;
+    timer.expires_after(std::min(left, t.stop_check));
+    boost::system::error_code ec;
+    co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+  }
+  co_return false;
+}
+
+void log_line(const std::string& text) { std::cerr << "[watch] " << text << "\n"; }
+
+// ---- the refresh task ----
+
+Task<lib::Result<std::pair<std::uint32_t, std::uint32_t>>> imap_counts(providers::ImapProvider& provider) {
+  auto status = [](platform::imap::Session& s) -> imap::Task<std::pair<std::uint32_t, std::uint32_t>> {
+    auto st = co_await s.status("INBOX", "(MESSAGES UNSEEN)");
+    if (!st) co_return lib::fail(imap::to_app_error(st.error()));
+    auto messages = static_cast<std::uint32_t>(st->get("MESSAGES").value_or(0));
+    auto unseen = static_cast<std::uint32_t>(st->get("UNSEEN").value_or(0));
+    co_return std::pair<std::uint32_t, std::uint32_t>{messages, unseen};
+  };
+  auto counts = co_await imap::with_session(provider, provider.slot_b, status);
+  co_return counts;
+}
+
+Task<lib::Result<void>> refresh_once(const Context& ctx, const Watch& watch, const std::string& account_id,
+                                     bool ran_before) {
+  auto provider = co_await lib::provider_for_account(*ctx.state, account_id);
+  if (!provider) co_return lib::fail(std::move(provider.error()));
+  auto* imap_provider = (*provider)->imap();
+
+  std::string folder_id = "INBOX";
+  std::optional<graph::Link> link;
+  if (!imap_provider) {
+    link = graph::link_for(*(*provider)->graph(), ctx.graph);
+    auto inbox = co_await graph::inbox_state(*link);
+    if (!inbox) co_return lib::fail(std::move(inbox.error()));
+    folder_id = inbox->id;
+  }
+
+  const std::string key = cache::message_page_key(folder_id);
+  auto root = ctx.state->cache_root;
+  auto previous = cache::load_message_page(root, account_id, key);
+  std::uint32_t limit = refresh_limit(imap_provider != nullptr, previous);
+  auto page = co_await providers::list_messages(**provider, folder_id, 0, limit, previous, ctx.graph);
+  if (!page) co_return lib::fail(std::move(page.error()));
+
+  // New mail is worked out before anything is written, so a failed write, or a listing that
+  // stores the page meanwhile, never hides it from the event.
+  std::vector<cache::MessageSummary> fresh;
+  if (previous && ran_before) {
+    std::vector<std::string> ids;
+    for (const auto& m : previous->messages) ids.push_back(m.id);
+    fresh = new_messages(page->messages, ids);
+  }
+
+  if (watch.stopped.load()) co_return lib::Result<void>{};
+  cache::write_message_page(root, account_id, key, *page);
+  co_await recent::record_for_account(*ctx.state, *ctx.recent, account_id, page->messages);
+
+  std::uint32_t total = 0, unread = 0;
+  if (imap_provider) {
+    auto counts = co_await imap_counts(*imap_provider);
+    if (!counts) co_return lib::fail(std::move(counts.error()));
+    std::tie(total, unread) = *counts;
+  } else {
+    std::string counts_url =
+        graph::url(*link, "/me/mailFolders/" + graph::encode_segment(folder_id) + "?$select=totalItemCount,unreadItemCount");
+    auto counts = co_await graph::get_json(*link, std::move(counts_url));
+    if (!counts) co_return lib::fail(std::move(counts.error()));
+    total = graph::count_member(*counts, "totalItemCount");
+    unread = graph::count_member(*counts, "unreadItemCount");
+  }
+
+  if (watch.stopped.load()) co_return lib::Result<void>{};
+  if (ctx.emit) {
+    try {
+      ctx.emit("mail-changed", mail_changed(account_id, folder_id, *page, fresh, total, unread));
+    } catch (...) {
+      // A failed broadcast changes nothing here; the next refresh announces again.
+    }
+  }
+  co_return lib::Result<void>{};
+}
+
+Task<void> refresh_inbox(std::shared_ptr<const Context> ctx, std::shared_ptr<Watch> watch, std::string account_id) {
+  bool ran_before = false;
+  while (co_await watch->queue.next()) {
+    if (!co_await nap(*watch, ctx->timings, ctx->timings.merge)) co_return;
+    watch->queue.take_all();
+    auto done = co_await refresh_once(*ctx, *watch, account_id, ran_before);
+    if (!done && !watch->stopped.load())
+      log_line("inbox refresh for " + account_id + " failed: " + done.error().to_string());
+    ran_before = true;
+  }
+}
+
+// ---- the watcher ----
+
+// One cycle on a Microsoft account: poll until something fails or the watcher stops.
+Task<lib::Result<void>> watch_graph(const Context& ctx, Watch& watch, providers::GraphProvider& provider) {
+  log_line("Microsoft account: checking Inbox every 30s");
+  auto link = graph::link_for(provider, ctx.graph);
+  std::optional<graph::InboxState> last;
+  while (!watch.stopped.load()) {
+    auto state = co_await graph::inbox_state(link);
+    if (!state) co_return lib::fail(std::move(state.error()));
+    if (last && *last != *state) {
+      log_line("Microsoft account: Inbox changed");
+      watch.queue.request();
+    }
+    last = std::move(*state);
+    if (!co_await nap(watch, ctx.timings, ctx.timings.graph_poll)) break;
+  }
+  co_return lib::Result<void>{};
+}
+
+Task<lib::Result<void>> watch_imap(const Context& ctx, Watch& watch, providers::ImapProvider& provider) {
+  const platform::imap::Duration read_limit = ctx.timings.idle_read_limit;
+  auto connection = co_await imap::connect(provider, read_limit, std::nullopt);
+  if (!connection) co_return lib::fail(std::move(connection.error()));
+  auto& session = connection->session;
+  auto caps = co_await session.capability();
+  if (!caps) co_return lib::fail(imap::to_app_error(caps.error()));
+  bool idle = session.has_capability("IDLE");
+  auto selected = co_await session.select("INBOX");
+  if (!selected) co_return lib::fail(imap::to_app_error(selected.error()));
+  const std::string& email = provider.account.email;
+  log_line(email + ": " + (idle ? "push via IMAP IDLE" : "server lacks IDLE; checking every 60s"));
+
+  std::optional<std::pair<std::uint32_t, std::optional<std::uint32_t>>> memory;
+  while (!watch.stopped.load()) {
+    if (idle) {
+      const platform::imap::Duration wait = ctx.timings.idle;
+      auto result = co_await session.idle(wait);
+      if (!result) co_return lib::fail(imap::to_app_error(result.error()));
+      if (watch.stopped.load()) break;
+      if (!result->updates.empty()) {
+        log_line(email + ": change in INBOX");
+        watch.queue.request();
+      } else if (!result->timed_out) {
+        co_return lib::fail(AppError::message("IDLE connection closed"));
+      }
+    } else {
+      if (!co_await nap(watch, ctx.timings, ctx.timings.imap_poll)) break;
+      auto box = co_await session.select("INBOX");
+      if (!box) co_return lib::fail(imap::to_app_error(box.error()));
+      std::pair<std::uint32_t, std::optional<std::uint32_t>> now{box->exists, box->uid_next};
+      if (memory && *memory != now) watch.queue.request();
+      memory = now;
+    }
+  }
+  co_return lib::Result<void>{};
+}
+
+Task<void> run_account(std::shared_ptr<const Context> ctx, std::shared_ptr<Watch> watch, std::string account_id) {
+  auto refresher = refresh_inbox(ctx, watch, account_id);
+  platform::runtime::Runtime::shared().spawn(std::move(refresher));
+  watch->queue.request();
+  milliseconds backoff = ctx->timings.backoff_start;
+
+  while (!watch->stopped.load()) {
+    auto provider = co_await lib::provider_for_account(*ctx->state, account_id);
+    if (!provider) break;  // the account is gone
+    auto started = Clock::now();
+    lib::Result<void> cycle;
+    if (auto* imap_provider = (*provider)->imap())
+      cycle = co_await watch_imap(*ctx, *watch, *imap_provider);
+    else
+      cycle = co_await watch_graph(*ctx, *watch, *(*provider)->graph());
+    if (watch->stopped.load()) break;
+    if (!cycle) log_line("watching " + account_id + " stopped: " + cycle.error().to_string());
+    if (Clock::now() - started > ctx->timings.healthy_cycle)
+      backoff = ctx->timings.backoff_start;
+    else
+      backoff = std::min(backoff * 2, ctx->timings.backoff_max);
+    provider = lib::Result<std::shared_ptr<providers::Provider>>{};
+    if (!co_await nap(*watch, ctx->timings, backoff)) break;
+    watch->queue.request();
+  }
+  watch->queue.close();
+}
+
+}  // namespace
+
+// ---- the registry ----
+
+Watchers::Watchers(Context context) : context_(std::make_shared<const Context>(std::move(context))) {}
+
+Watchers::~Watchers() {
+  std::lock_guard lock(mutex_);
+  for (auto& [id, w] : watches_) {
+    w->stopped.store(true);
+    w->queue.close();
+  }
+}
+
+void Watchers::start_account(const std::string& account_id) {
+  auto watch = std::make_shared<Watch>();
+  std::shared_ptr<Watch> replaced;
+  {
+    std::lock_guard lock(mutex_);
+    auto& slot = watches_[account_id];
+    replaced = std::move(slot);
+    slot = watch;
+  }
+  if (replaced) {
+    replaced->stopped.store(true);
+    replaced->queue.close();
+  }
+  platform::runtime::Runtime::shared().spawn(run_account(context_, watch, account_id));
+}
+
+void Watchers::stop_account(const std::string& account_id) {
+  std::shared_ptr<Watch> removed;
+  {
+    std::lock_guard lock(mutex_);
+    auto it = watches_.find(account_id);
+    if (it == watches_.end()) return;
+    removed = std::move(it->second);
+    watches_.erase(it);
+  }
+  removed->stopped.store(true);
+  removed->queue.close();
+}
+
+bool Watchers::watching(const std::string& account_id) const {
+  std::lock_guard lock(mutex_);
+  return watches_.contains(account_id);
+}
+
+}  // namespace watch
