@@ -8,6 +8,7 @@
 #include "ai/settings.hpp"
 #include "ai/tools.hpp"
 #include "cache/commands.hpp"
+#include "cache/records.hpp"
 #include "lib/account_list.hpp"
 #include "lib/app_state.hpp"
 #include "lib/app_windows.hpp"
@@ -15,6 +16,7 @@
 #include "lib/run.hpp"
 #include "lib/send_as.hpp"
 #include "lib/send_message.hpp"
+#include "lib/server_changes.hpp"
 #include "lib/drafts.hpp"
 #include "lib/message_detail.hpp"
 #include "lib/reading.hpp"
@@ -189,6 +191,66 @@ Task<Result<Value>> send_message_body(Invoke& call) {
   auto app = state<AppState>();
   auto sent = co_await send_message(*app, std::move(*account), std::move(*message), std::move(*sent_folder));
   if (!sent) co_return fail(std::move(sent.error()));
+  co_return Value();
+}
+
+Task<Result<Value>> set_read_body(Invoke& call) {
+  auto account = arg_text(call, "accountId");
+  if (!account) co_return fail(account.error());
+  auto folder = arg_text(call, "folderId");
+  if (!folder) co_return fail(folder.error());
+  auto ids = arg_text_list(call, "messageIds");
+  if (!ids) co_return fail(ids.error());
+  auto read = arg_bool(call, "read");
+  if (!read) co_return fail(read.error());
+  auto app = state<AppState>();
+  auto done = co_await set_read(*app, std::move(*account), std::move(*folder), std::move(*ids), *read);
+  if (!done) co_return fail(std::move(done.error()));
+  co_return Value();
+}
+
+Task<Result<Value>> set_flag_body(Invoke& call) {
+  auto account = arg_text(call, "accountId");
+  if (!account) co_return fail(account.error());
+  auto folder = arg_text(call, "folderId");
+  if (!folder) co_return fail(folder.error());
+  auto ids = arg_text_list(call, "messageIds");
+  if (!ids) co_return fail(ids.error());
+  auto color = read_flag_color(call);
+  if (!color) co_return fail(color.error());
+  auto app = state<AppState>();
+  auto done = co_await set_flag(*app, std::move(*account), std::move(*folder), std::move(*ids), *color);
+  if (!done) co_return fail(std::move(done.error()));
+  co_return Value();
+}
+
+Task<Result<Value>> move_messages_body(Invoke& call) {
+  auto account = arg_text(call, "accountId");
+  if (!account) co_return fail(account.error());
+  auto folder = arg_text(call, "folderId");
+  if (!folder) co_return fail(folder.error());
+  auto ids = arg_text_list(call, "messageIds");
+  if (!ids) co_return fail(ids.error());
+  auto dest = arg_text(call, "destFolderId");
+  if (!dest) co_return fail(dest.error());
+  auto app = state<AppState>();
+  auto done = co_await move_messages(*app, std::move(*account), std::move(*folder), std::move(*ids), std::move(*dest));
+  if (!done) co_return fail(std::move(done.error()));
+  co_return Value();
+}
+
+Task<Result<Value>> delete_messages_body(Invoke& call) {
+  auto account = arg_text(call, "accountId");
+  if (!account) co_return fail(account.error());
+  auto folder = arg_text(call, "folderId");
+  if (!folder) co_return fail(folder.error());
+  auto ids = arg_text_list(call, "messageIds");
+  if (!ids) co_return fail(ids.error());
+  auto trash = arg_opt_text(call, "trashFolderId");
+  if (!trash) co_return fail(trash.error());
+  auto app = state<AppState>();
+  auto done = co_await delete_messages(*app, std::move(*account), std::move(*folder), std::move(*ids), std::move(*trash));
+  if (!done) co_return fail(std::move(done.error()));
   co_return Value();
 }
 
@@ -450,6 +512,10 @@ constexpr Command kCommands[] = {
     {"focus_main_window", now<focus_main_window_body>},
     {"find_send_addresses", task<find_send_addresses_body>},
     {"send_message", task<send_message_body>},
+    {"set_read", task<set_read_body>},
+    {"set_flag", task<set_flag_body>},
+    {"move_messages", task<move_messages_body>},
+    {"delete_messages", task<delete_messages_body>},
     {"save_draft", task<save_draft_body>},
     {"add_password_account", task<add_password_account_body>},
     {"delete_draft", task<delete_draft_body>},
@@ -531,6 +597,15 @@ AppError arg_error(const Invoke& call, std::string_view key, std::string_view re
 
 Result<std::string> arg_text(const Invoke& call, std::string_view key) {
   return read_required<std::string>(call, key, platform::json::read_string);
+}
+
+Result<std::optional<std::uint8_t>> read_flag_color(const platform::framework::Invoke& call) {
+  auto raw = arg_opt_value(call, "color");
+  if (!raw) return fail(std::move(raw.error()));
+  if (!*raw) return std::optional<std::uint8_t>{};
+  auto color = cache::FlagColor::deserialize_variant(**raw);
+  if (!color) return fail(arg_error(call, "color", color.error()));
+  return std::optional<std::uint8_t>(color->index());
 }
 
 Result<std::optional<std::string>> arg_opt_text(const Invoke& call, std::string_view key) {
