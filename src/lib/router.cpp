@@ -179,6 +179,28 @@ Task<Result<Value>> find_send_addresses_body(Invoke& call) {
   co_return co_await find_send_addresses(*app, std::move(*account));
 }
 
+// The accountId, folderId and messageIds arguments that every change to messages names first.
+struct MessagesArgs {
+  std::string account, folder;
+  std::vector<std::string> ids;
+};
+
+Result<MessagesArgs> messages_args(const Invoke& call) {
+  auto account = arg_text(call, "accountId");
+  if (!account) return fail(account.error());
+  auto folder = arg_text(call, "folderId");
+  if (!folder) return fail(folder.error());
+  auto ids = arg_text_list(call, "messageIds");
+  if (!ids) return fail(ids.error());
+  return MessagesArgs{std::move(*account), std::move(*folder), std::move(*ids)};
+}
+
+// A command whose success answers null.
+Result<Value> null_answer(Result<void> done) {
+  if (!done) return fail(std::move(done.error()));
+  return Value();
+}
+
 Task<Result<Value>> send_message_body(Invoke& call) {
   auto account = arg_text(call, "accountId");
   if (!account) co_return fail(account.error());
@@ -190,68 +212,47 @@ Task<Result<Value>> send_message_body(Invoke& call) {
   if (!sent_folder) co_return fail(sent_folder.error());
   auto app = state<AppState>();
   auto sent = co_await send_message(*app, std::move(*account), std::move(*message), std::move(*sent_folder));
-  if (!sent) co_return fail(std::move(sent.error()));
-  co_return Value();
+  co_return null_answer(std::move(sent));
 }
 
 Task<Result<Value>> set_read_body(Invoke& call) {
-  auto account = arg_text(call, "accountId");
-  if (!account) co_return fail(account.error());
-  auto folder = arg_text(call, "folderId");
-  if (!folder) co_return fail(folder.error());
-  auto ids = arg_text_list(call, "messageIds");
-  if (!ids) co_return fail(ids.error());
+  auto target = messages_args(call);
+  if (!target) co_return fail(target.error());
   auto read = arg_bool(call, "read");
   if (!read) co_return fail(read.error());
   auto app = state<AppState>();
-  auto done = co_await set_read(*app, std::move(*account), std::move(*folder), std::move(*ids), *read);
-  if (!done) co_return fail(std::move(done.error()));
-  co_return Value();
+  auto done = co_await set_read(*app, std::move(target->account), std::move(target->folder), std::move(target->ids), *read);
+  co_return null_answer(std::move(done));
 }
 
 Task<Result<Value>> set_flag_body(Invoke& call) {
-  auto account = arg_text(call, "accountId");
-  if (!account) co_return fail(account.error());
-  auto folder = arg_text(call, "folderId");
-  if (!folder) co_return fail(folder.error());
-  auto ids = arg_text_list(call, "messageIds");
-  if (!ids) co_return fail(ids.error());
+  auto target = messages_args(call);
+  if (!target) co_return fail(target.error());
   auto color = read_flag_color(call);
   if (!color) co_return fail(color.error());
   auto app = state<AppState>();
-  auto done = co_await set_flag(*app, std::move(*account), std::move(*folder), std::move(*ids), *color);
-  if (!done) co_return fail(std::move(done.error()));
-  co_return Value();
+  auto done = co_await set_flag(*app, std::move(target->account), std::move(target->folder), std::move(target->ids), *color);
+  co_return null_answer(std::move(done));
 }
 
 Task<Result<Value>> move_messages_body(Invoke& call) {
-  auto account = arg_text(call, "accountId");
-  if (!account) co_return fail(account.error());
-  auto folder = arg_text(call, "folderId");
-  if (!folder) co_return fail(folder.error());
-  auto ids = arg_text_list(call, "messageIds");
-  if (!ids) co_return fail(ids.error());
+  auto target = messages_args(call);
+  if (!target) co_return fail(target.error());
   auto dest = arg_text(call, "destFolderId");
   if (!dest) co_return fail(dest.error());
   auto app = state<AppState>();
-  auto done = co_await move_messages(*app, std::move(*account), std::move(*folder), std::move(*ids), std::move(*dest));
-  if (!done) co_return fail(std::move(done.error()));
-  co_return Value();
+  auto done = co_await move_messages(*app, std::move(target->account), std::move(target->folder), std::move(target->ids), std::move(*dest));
+  co_return null_answer(std::move(done));
 }
 
 Task<Result<Value>> delete_messages_body(Invoke& call) {
-  auto account = arg_text(call, "accountId");
-  if (!account) co_return fail(account.error());
-  auto folder = arg_text(call, "folderId");
-  if (!folder) co_return fail(folder.error());
-  auto ids = arg_text_list(call, "messageIds");
-  if (!ids) co_return fail(ids.error());
+  auto target = messages_args(call);
+  if (!target) co_return fail(target.error());
   auto trash = arg_opt_text(call, "trashFolderId");
   if (!trash) co_return fail(trash.error());
   auto app = state<AppState>();
-  auto done = co_await delete_messages(*app, std::move(*account), std::move(*folder), std::move(*ids), std::move(*trash));
-  if (!done) co_return fail(std::move(done.error()));
-  co_return Value();
+  auto done = co_await delete_messages(*app, std::move(target->account), std::move(target->folder), std::move(target->ids), std::move(*trash));
+  co_return null_answer(std::move(done));
 }
 
 Task<Result<Value>> save_draft_body(Invoke& call) {
@@ -285,8 +286,7 @@ Task<Result<Value>> delete_draft_body(Invoke& call) {
   if (!trash) co_return fail(trash.error());
   auto app = state<AppState>();
   auto removed = co_await delete_draft(*app, std::move(*account), std::move(*drafts), std::move(*draft), std::move(*trash));
-  if (!removed) co_return fail(std::move(removed.error()));
-  co_return Value();
+  co_return null_answer(std::move(removed));
 }
 
 Task<Result<std::string>> get_message_body(Invoke& call) {
@@ -303,14 +303,10 @@ Task<Result<std::string>> get_message_body(Invoke& call) {
 }
 
 Task<Result<std::string>> prefetch_messages_body(Invoke& call) {
-  auto account = arg_text(call, "accountId");
-  if (!account) co_return fail(account.error());
-  auto folder = arg_text(call, "folderId");
-  if (!folder) co_return fail(folder.error());
-  auto ids = arg_text_list(call, "messageIds");
-  if (!ids) co_return fail(ids.error());
+  auto target = messages_args(call);
+  if (!target) co_return fail(target.error());
   auto app = state<AppState>();
-  auto details = co_await prefetch_messages(*app, std::move(*account), std::move(*folder), std::move(*ids));
+  auto details = co_await prefetch_messages(*app, std::move(target->account), std::move(target->folder), std::move(target->ids));
   if (!details) co_return fail(std::move(details.error()));
   co_return write_message_details(*details);
 }

@@ -132,7 +132,7 @@ def controller(name, tls, starttls, exclude=(), server_class=SMTP, offer_auth=Tr
 
 
 def main():
-    specs = [
+    listeners = [
         ("tls", dict(tls=True, starttls=False)),
         ("starttls", dict(tls=False, starttls=True)),
         ("plain", dict(tls=False, starttls=False)),
@@ -141,8 +141,8 @@ def main():
         ("noauth", dict(tls=True, starttls=False, offer_auth=False)),
     ]
     started = []
-    for name, spec in specs:
-        c = controller(name, **spec)
+    for name, settings in listeners:
+        c = controller(name, **settings)
         c.start()
         started.append(c)
         print(name, c.server.sockets[0].getsockname()[1], flush=True)

@@ -101,16 +101,16 @@ export function Sidebar(props: SidebarProps) {
 
   const mailboxRows: ReactNode[] = [];
   if (hasFolders) {
-    for (const spec of MAILBOX_ROWS) {
-      const folder = folders!.find((f) => f.role === spec.role);
+    for (const row of MAILBOX_ROWS) {
+      const folder = folders!.find((f) => f.role === row.role);
       if (!folder) continue;
-      const count = spec.count === "unread" ? folder.unread : spec.count === "total" ? folder.total : 0;
-      const active = isFolderView(folder.id) && !(spec.role === "inbox" && activeSection !== null);
+      const count = row.count === "unread" ? folder.unread : row.count === "total" ? folder.total : 0;
+      const active = isFolderView(folder.id) && !(row.role === "inbox" && activeSection !== null);
       mailboxRows.push(
-        <SidebarRow key={spec.role} icon={spec.icon()} label={spec.label} count={count} active={active} dataRole={spec.role}
+        <SidebarRow key={row.role} icon={row.icon()} label={row.label} count={count} active={active} dataRole={row.role}
           disabled={!folder.selectable} onClick={() => props.onSelectView({ type: "folder", id: folder.id })} />,
       );
-      if (spec.role !== "inbox") continue;
+      if (row.role !== "inbox") continue;
       if (smartInbox) {
         for (const section of props.smartSections) {
           mailboxRows.push(
