@@ -21,6 +21,8 @@
 #include "lib/message_detail.hpp"
 #include "lib/reading.hpp"
 #include "lib/add_account.hpp"
+#include "lib/account_changes.hpp"
+#include "lib/oauth_accounts.hpp"
 #include "watch/watch.hpp"
 #include "lib/signatures.hpp"
 #include "logos/logos.hpp"
@@ -356,6 +358,81 @@ Task<Result<Value>> add_password_account_body(Invoke& call) {
   co_return co_await add_password_account(*app, std::move(*input), std::move(start));
 }
 
+// The account commands start and stop watchers through the registered Watchers.
+AccountHooks account_hooks() {
+  auto watchers = state<watch::Watchers>();
+  AccountHooks hooks;
+  hooks.start_watcher = [watchers](const std::string& id) {
+    if (watchers) watchers->start_account(id);
+  };
+  hooks.stop_watcher = [watchers](const std::string& id) {
+    if (watchers) watchers->stop_account(id);
+  };
+  return hooks;
+}
+
+OAuthAccountSettings oauth_account_settings() {
+  OAuthAccountSettings settings;
+  if (auto dir = platform::framework::app_data_dir()) settings.builtin = oauth::load_builtin_clients(*dir);
+  settings.hooks = account_hooks();
+  return settings;
+}
+
+Task<Result<Value>> add_microsoft_account_body(Invoke& call) {
+  auto client = arg_opt_text(call, "clientId");
+  if (!client) co_return fail(client.error());
+  auto tenant = arg_opt_text(call, "tenant");
+  if (!tenant) co_return fail(tenant.error());
+  auto name = arg_opt_text(call, "name");
+  if (!name) co_return fail(name.error());
+  auto app = state<AppState>();
+  auto settings = oauth_account_settings();
+  co_return co_await add_microsoft_account(*app, std::move(*client), std::move(*tenant), std::move(*name),
+                                           std::move(settings));
+}
+
+Task<Result<Value>> add_google_account_body(Invoke& call) {
+  auto client = arg_opt_text(call, "clientId");
+  if (!client) co_return fail(client.error());
+  auto secret = arg_opt_text(call, "clientSecret");
+  if (!secret) co_return fail(secret.error());
+  auto name = arg_opt_text(call, "name");
+  if (!name) co_return fail(name.error());
+  auto app = state<AppState>();
+  auto settings = oauth_account_settings();
+  co_return co_await add_google_account(*app, std::move(*client), std::move(*secret), std::move(*name),
+                                        std::move(settings));
+}
+
+Task<Result<Value>> reauthorize_account_body(Invoke& call) {
+  auto account = arg_text(call, "accountId");
+  if (!account) co_return fail(account.error());
+  auto app = state<AppState>();
+  auto settings = oauth_account_settings();
+  co_return co_await reauthorize_account(*app, std::move(*account), std::move(settings));
+}
+
+Task<Result<Value>> update_account_body(Invoke& call) {
+  auto account = arg_text(call, "accountId");
+  if (!account) co_return fail(account.error());
+  auto raw = arg_value(call, "changes");
+  if (!raw) co_return fail(raw.error());
+  auto changes = read_account_changes(*raw);
+  if (!changes) co_return fail(arg_error(call, "changes", changes.error()));
+  auto app = state<AppState>();
+  auto hooks = account_hooks();
+  co_return co_await update_account(*app, std::move(*account), std::move(*changes), std::move(hooks));
+}
+
+Task<Result<Value>> remove_account_body(Invoke& call) {
+  auto account = arg_text(call, "accountId");
+  if (!account) co_return fail(account.error());
+  auto app = state<AppState>();
+  auto recent = state<recent::RecentAddresses>();
+  auto hooks = account_hooks();
+  co_return co_await remove_account(*app, *recent, std::move(*account), std::move(hooks));
+}
+
 // No data folder means no oauth-clients.json, so no built-in clients.
 Result<Value> builtin_oauth_clients_body(Invoke&) {
   auto dir = platform::framework::app_data_dir();
@@ -514,6 +591,11 @@ constexpr Command kCommands[] = {
     {"delete_messages", task<delete_messages_body>},
     {"save_draft", task<save_draft_body>},
     {"add_password_account", task<add_password_account_body>},
+    {"add_microsoft_account", task<add_microsoft_account_body>},
+    {"add_google_account", task<add_google_account_body>},
+    {"reauthorize_account", task<reauthorize_account_body>},
+    {"update_account", task<update_account_body>},
+    {"remove_account", task<remove_account_body>},
     {"delete_draft", task<delete_draft_body>},
     {"get_message", task_text<get_message_body>},
     {"raw_message", task<raw_message_body>},
