@@ -112,6 +112,7 @@ export function FormatBar({ editor }: { editor: RefObject<HTMLDivElement | null>
       exec("styleWithCSS", "false");
       exec("fontSize", "7");
       exec("styleWithCSS", "true");
+      const spans: HTMLElement[] = [];
       for (const font of Array.from(root.querySelectorAll('font[size="7"]'))) {
         const span = document.createElement("span");
         const style = font.getAttribute("style");
@@ -119,6 +120,16 @@ export function FormatBar({ editor }: { editor: RefObject<HTMLDivElement | null>
         span.style.fontSize = `${px}px`;
         span.append(...Array.from(font.childNodes));
         font.replaceWith(span);
+        spans.push(span);
+      }
+      // Moving the text out of the marks lost the selection: select what was sized again.
+      if (spans.length > 0) {
+        const range = document.createRange();
+        range.setStart(spans[0], 0);
+        range.setEnd(spans[spans.length - 1], spans[spans.length - 1].childNodes.length);
+        const selection = document.getSelection();
+        selection?.removeAllRanges();
+        selection?.addRange(range);
       }
     });
 
