@@ -21,10 +21,18 @@ afterEach(async () => {
   session = null;
 });
 
-type Core = { calls: { cmd: string; args: any }[]; answer(cmd: string, value: unknown): void; fail(cmd: string, error: unknown): void };
+type Core = {
+  calls: { cmd: string; args: any }[];
+  answer(cmd: string, value: unknown): void;
+  fail(cmd: string, error: unknown): void;
+  hold(cmd: string): void;
+  release(cmd: string): void;
+};
 
 const callsOf = (page: Page, cmd: string) =>
   page.evaluate((name) => (window as unknown as { __fakeCore: Core }).__fakeCore.calls.filter((c) => c.cmd === name).map((c) => c.args), cmd);
+const holding = (page: Page, method: "hold" | "release", cmd: string) =>
+  page.evaluate(({ method, cmd }) => (window as unknown as { __fakeCore: Core }).__fakeCore[method](cmd), { method, cmd });
 const fake = (page: Page, method: "answer" | "fail", cmd: string, value: unknown) =>
   page.evaluate(({ method, cmd, value }) => (window as unknown as { __fakeCore: Core }).__fakeCore[method](cmd, value), { method, cmd, value });
 
@@ -70,6 +78,22 @@ describe("AI summary in the reader", () => {
     await page.locator(".list-row[data-id='1']").click();
     await expect.poll(() => page.locator(".reader-subject").textContent()).toBe("Lunch");
     expect(await page.locator(".ai-summary").count()).toBe(0);
+  });
+
+  test("an answer for a message no longer shown is kept for it but does not replace what is shown", async () => {
+    const page = await open(inbox([message("2"), message("1", { subject: "Lunch" })]));
+    await holding(page, "hold", "ai_complete");
+    await page.locator(".list-row[data-id='1']").click();
+    await page.click(summarize);
+    await expect.poll(() => page.locator(".ai-summary").textContent()).toContain("Summarizing…");
+    await page.locator(".list-row[data-id='2']").click();
+    await expect.poll(() => page.locator(".reader-subject").textContent()).toBe("Subject 2");
+    await holding(page, "release", "ai_complete");
+    await expect.poll(() => callsOf(page, "ai_complete").then((c) => c.length)).toBe(1);
+    await page.waitForTimeout(200);
+    expect(await page.locator(".ai-summary").count()).toBe(0);
+    await page.locator(".list-row[data-id='1']").click();
+    await expect.poll(() => page.locator(".ai-summary").textContent()).toContain("About lunch.");
   });
 
   test("a conversation is sent oldest first, loading the other messages", async () => {
