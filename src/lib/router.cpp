@@ -211,7 +211,9 @@ Task<Result<Value>> send_message_body(Invoke& call) {
   auto sent_folder = arg_opt_text(call, "sentFolderId");
   if (!sent_folder) co_return fail(sent_folder.error());
   auto app = state<AppState>();
-  auto sent = co_await send_message(*app, std::move(*account), std::move(*message), std::move(*sent_folder));
+  // Named here: g++ 12 frees a defaulted argument built inside the co_await twice.
+  graph::Tuning tuning;
+  auto sent = co_await send_message(*app, std::move(*account), std::move(*message), std::move(*sent_folder), std::move(tuning));
   co_return null_answer(std::move(sent));
 }
 
@@ -269,8 +271,9 @@ Task<Result<Value>> save_draft_body(Invoke& call) {
   auto trash = arg_opt_text(call, "trashFolderId");
   if (!trash) co_return fail(trash.error());
   auto app = state<AppState>();
+  graph::Tuning tuning;  // named: see send_message_body
   auto id = co_await save_draft(*app, std::move(*account), std::move(*message), std::move(*drafts), std::move(*replace),
-                                std::move(*trash));
+                                std::move(*trash), std::move(tuning));
   if (!id) co_return fail(std::move(id.error()));
   co_return Value(std::move(*id));
 }
@@ -285,7 +288,9 @@ Task<Result<Value>> delete_draft_body(Invoke& call) {
   auto trash = arg_opt_text(call, "trashFolderId");
   if (!trash) co_return fail(trash.error());
   auto app = state<AppState>();
-  auto removed = co_await delete_draft(*app, std::move(*account), std::move(*drafts), std::move(*draft), std::move(*trash));
+  graph::Tuning tuning;  // named: see send_message_body
+  auto removed =
+      co_await delete_draft(*app, std::move(*account), std::move(*drafts), std::move(*draft), std::move(*trash), std::move(tuning));
   co_return null_answer(std::move(removed));
 }
 
