@@ -4,7 +4,7 @@
 // message and the Sent copy read back from the peers.
 // describe, it, expect, beforeAll and afterAll are the runner's globals (ui/vitest.e2e.config.ts).
 import { ChildProcess, spawn, execFileSync } from "node:child_process";
-import { mkdtempSync, readFileSync, readdirSync, existsSync, rmSync, openSync, mkdirSync } from "node:fs";
+import { closeSync, mkdtempSync, readFileSync, readdirSync, existsSync, rmSync, openSync, mkdirSync } from "node:fs";
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -78,13 +78,6 @@ async function command(cmd: string, args: Record<string, unknown>): Promise<{ ok
   return JSON.parse(reply);
 }
 
-const activate = (id: string) =>
-  execFileSync(
-    "gdbus",
-    ["call", "--session", "--dest", "com.larkpost.app", "--object-path", "/com/larkpost/app", "--method", "org.gtk.Actions.Activate", id, "[]", "{}"],
-    { env },
-  );
-
 async function element(css: string): Promise<string> {
   const found = await wd("POST", `/session/${session}/element`, { using: "css selector", value: css });
   return found[ELEMENT];
@@ -103,7 +96,16 @@ async function typeKeys(text: string): Promise<void> {
 
 function startDovecot(): number {
   dovecotDir = mkdtempSync(join(tmpdir(), "larkpost-e2e-dovecot-"));
-  const out = execFileSync("/usr/bin/python3", [join(peers, "dovecot.py"), "start", dovecotDir]).toString();
+  // Its report goes to a file: the daemons it leaves running would hold a pipe open for ever.
+  const report = join(tmpdir(), `larkpost-e2e-dovecot-${process.pid}.txt`);
+  const fd = openSync(report, "w");
+  try {
+    execFileSync("/usr/bin/python3", [join(peers, "dovecot.py"), "start", dovecotDir], { stdio: ["ignore", fd, "inherit"], timeout: 60_000 });
+  } finally {
+    closeSync(fd);
+  }
+  const out = readFileSync(report, "utf8");
+  rmSync(report, { force: true });
   const port = Number(/^imap_port (\d+)$/m.exec(out)?.[1]);
   maildir = /^user alice (\S+) /m.exec(out)?.[1] ?? "";
   if (!port || !maildir) throw new Error(`dovecot: ${out}`);
@@ -300,10 +302,15 @@ async function composeHandles(): Promise<Map<string, string>> {
 /** Opens a new message from the main window and switches the driver to it. */
 async function openNewMessage(): Promise<string> {
   const before = new Set((await composeHandles()).keys());
-  await wd("POST", `/session/${session}/window`, { handle: mainHandle });
-  activate("new-message");
-  const handles = await until("compose window", composeHandles, (m) => [...m.keys()].some((h) => !before.has(h)));
-  const handle = [...handles.keys()].find((h) => !before.has(h))!;
+  let handles = new Map<string, string>();
+  // The main window's New Message button; pressed again should the first press come too early.
+  for (let attempt = 0; attempt < 3 && ![...handles.keys()].some((h) => !before.has(h)); attempt++) {
+    await wd("POST", `/session/${session}/window`, { handle: mainHandle });
+    await script(`document.querySelector("button.icon-btn[title='New Message']").click(); return true;`);
+    handles = await until("compose window", composeHandles, (m) => [...m.keys()].some((h) => !before.has(h)), 60).catch(() => handles);
+  }
+  const handle = [...handles.keys()].find((h) => !before.has(h));
+  if (!handle) throw new Error("no compose window opened");
   await wd("POST", `/session/${session}/window`, { handle });
   await until("composer", () => script(`return !!document.querySelector(".compose-editor");`), (v) => v === true);
   return handle;
@@ -376,6 +383,7 @@ describe("composer in WebKit", () => {
   });
 
   it("autosaves a draft, and a close with unsaved changes updates it before the window goes", async () => {
+    const sentBefore = delivered().length;
     const handle = await openNewMessage();
     await sendKeys("[aria-label=To]", "carol@localhost");
     await sendKeys("[aria-label=Subject]", "Croquet");
@@ -398,7 +406,7 @@ describe("composer in WebKit", () => {
       (list) => list.some((m) => header(m, "Subject") === "Croquet on Sunday") && !list.some((m) => header(m, "Subject") === "Croquet"),
     );
     expect(decodedParts(drafts.find((m) => header(m, "Subject") === "Croquet on Sunday")!)).toContain("Please Bring a flamingo");
-    expect(delivered().length).toBe(1);
+    expect(delivered().length).toBe(sentBefore);
     await wd("POST", `/session/${session}/window`, { handle: mainHandle });
   });
 
