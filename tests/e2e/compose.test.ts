@@ -382,6 +382,22 @@ describe("composer in WebKit", () => {
     await wd("POST", `/session/${session}/window`, { handle: mainHandle });
   });
 
+  it("the Sent copy reads back through the reader's commands, and the application lives on", async () => {
+    await wd("POST", `/session/${session}/window`, { handle: mainHandle });
+    const page = await command("list_messages", { accountId, folderId: "Sent", offset: 0, limit: 10 });
+    expect(page.ok).toBe(true);
+    const summary = page.value.messages.find((m: { subject: string }) => m.subject === "Tea at four");
+    expect(summary.to).toEqual([{ name: "Bob", email: "bob@localhost" }]);
+    const detail = await command("get_message", { accountId, folderId: "Sent", messageId: summary.id });
+    expect(detail.ok).toBe(true);
+    expect(detail.value.text).toContain("Hello from the rabbit hole");
+    const raw = await command("raw_message", { accountId, folderId: "Sent", messageId: summary.id });
+    expect(String(raw.value)).toContain("Subject: Tea at four");
+    expect(await command("set_read", { accountId, folderId: "Sent", messageIds: [summary.id], read: false })).toEqual({ ok: true, value: null });
+    expect(await command("set_flag", { accountId, folderId: "Sent", messageIds: [summary.id], color: "red" })).toEqual({ ok: true, value: null });
+    expect((await command("app_info", {})).ok).toBe(true);
+  });
+
   it("autosaves a draft, and a close with unsaved changes updates it before the window goes", async () => {
     const sentBefore = delivered().length;
     const handle = await openNewMessage();
