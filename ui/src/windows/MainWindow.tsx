@@ -69,6 +69,7 @@ import {
 } from "../main/smart";
 import { buildRows, EMPTY_FILTER, filterActive, newestFirst, type ListFilter, type Row } from "../main/threads";
 import { ComposeIcon, RefreshIcon, SidebarIcon } from "../main/icons";
+import { useAiSummary } from "../reader/AiSummary";
 
 const POLL_MS = 60_000;
 const PREFETCH_DELAY_MS = 400;
@@ -140,7 +141,6 @@ export function MainWindow() {
   const [newFolder, setNewFolder] = useState<{ accountId: string; ids: string[]; folderId: string | null } | null>(null);
   const [contextMenu, setContextMenu] = useState<{ x: number; y: number } | null>(null);
   const [whiteKeys, setWhiteKeys] = useState<Set<string>>(() => new Set());
-  const [summaryOpen, setSummaryOpen] = useState(false);
   const invites = useRef(new Map<string, Promise<CalendarInvite | null>>());
 
   // Kept outside React's state: read and changed by answers that arrive at any time.
@@ -1218,6 +1218,7 @@ export function MainWindow() {
   }, [openMessage, settings.readingPane, openThread, selectedIds, rows]);
   const whiteKey = conversation ? `${conversation[0].folderId}|${conversation[0].id}` : openMessage ? `${openMessage.folderId}|${openMessage.id}` : "";
   const white = readerTheme === "dark" && whiteKeys.has(whiteKey);
+  const summary = useAiSummary({ message: openMessage, conversation, loadMessage, openAiSettings: () => openSettings("ai") });
 
   const ids = (messages: MessageSummary[]) => messages.map((m) => m.id);
 
@@ -1841,6 +1842,7 @@ export function MainWindow() {
           onNewMessage={() => openCompose({ mode: "new" })}
           onLink={openLink}
           loadMessage={loadMessage}
+          summary={summary.node}
           onOpenAttachment={openAttachment}
           onSaveAttachment={saveAttachment}
           inviteFor={inviteFor}
@@ -1871,8 +1873,8 @@ export function MainWindow() {
                   : null
               }
               onShowRaw={openMessage && effectiveSelection <= 1 ? showRaw : null}
-              summaryOpen={summaryOpen}
-              onSummary={() => setSummaryOpen((v) => !v)}
+              summaryOpen={summary.open}
+              onSummary={summary.toggle}
               darkReader={readerTheme === "dark"}
               white={white}
               onWhite={() =>
