@@ -8,6 +8,7 @@
 #include "contacts/contacts.hpp"
 #include "credentials/credentials.hpp"
 #include "lib/account_list.hpp"
+#include "oauth/loopback.hpp"
 #include "platform/mime/text.hpp"
 #include "platform/runtime/runtime.hpp"
 
@@ -300,9 +301,14 @@ Task<Result<std::size_t>> connect_account_contacts(lib::AppState& state, Contact
   auto config = signin_config(*account, *builtin, tuning);
   if (!config) co_return fail(std::move(config.error()));
 
-  if (!tuning.authorize) co_return fail(AppError::auth("Sign-in isn't available in this copy of Larkpost"));
-  auto flow = tuning.authorize(*config);
-  auto tokens = co_await std::move(flow);
+  Result<oauth::TokenSet> tokens;
+  if (tuning.authorize) {
+    auto flow = tuning.authorize(*config);
+    tokens = co_await std::move(flow);
+  } else {
+    const oauth::SignInSettings sign_in;
+    tokens = co_await oauth::authorize_loopback(*config, sign_in);
+  }
   if (!tokens) co_return fail(std::move(tokens.error()));
 
   if (account->kind == lib::ProviderKind::Gmail && !oauth::has_scope(*tokens, GOOGLE_CONTACTS_SCOPE) &&

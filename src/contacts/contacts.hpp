@@ -110,7 +110,8 @@ struct Tuning {
   // Reads the address book in place of the system's (none: not reachable); empty means the
   // system's. Runs on the blocking pool.
   std::function<std::optional<std::vector<Contact>>()> read_address_book;
-  // The browser sign-in that connecting runs; empty means none is available.
+  // The browser sign-in that connecting runs; empty means the loopback sign-in in the user's
+  // browser.
   std::function<Task<lib::Result<oauth::TokenSet>>(oauth::OAuthConfig)> authorize;
 };
 

@@ -63,11 +63,12 @@ TEST(Rank, MergeAndScoreOrder) {
       {"ÉL", 8, {{"Élodie Martin", "elodie@x.example"}}},
       // Lowercase names in byte order, a prefix first: "zo" < "zoe" < "zoë".
       {"zo", 8, {{"zo", "zo@y.example"}, {"zoe", "zoe1@y.example"}, {"Zoë", "zoe2@y.example"}}},
-      // Every address has the part "example": all score 1, nameless ones first in merged order.
+      // Every address has the part "example": all score 1, nameless ones first in merged order,
+      // then UTF-8 byte order (so "élodie" after every ASCII name).
       {"example", 100,
        {{"", "jane.doe@x.example"}, {"", "smithers@z.example"}, {"Anna Smith", "anna@x.example"},
-        {"Blacksmith", "b@z.example"}, {"Doeson", "d@y.example"}, {"Élodie Martin", "elodie@x.example"},
-        {"zo", "zo@y.example"}, {"zoe", "zoe1@y.example"}, {"Zoë", "zoe2@y.example"}}},
+        {"Blacksmith", "b@z.example"}, {"Doeson", "d@y.example"}, {"zo", "zo@y.example"},
+        {"zoe", "zoe1@y.example"}, {"Zoë", "zoe2@y.example"}, {"Élodie Martin", "elodie@x.example"}}},
       {"smi", 1, {{"", "smithers@z.example"}}},
       {"smi", 0, {}},
       {"", 8, {}},

@@ -13,8 +13,10 @@ namespace {
 
 // Bus questions are answered by the bus daemon itself; a stuck daemon must not hold the caller.
 constexpr int kBusTimeoutMs = 2000;
-// How long a book may take to come online; a remote book answers from its own copy after this.
-constexpr guint32 kConnectSeconds = 5;
+// How long opening a book waits for it to report itself online (zero would mean for ever). A
+// book that is not online by then is read as it is: a local one in full, a remote one from its
+// own copy.
+constexpr guint32 kConnectSeconds = 1;
 
 struct ErrorGuard {
   GError* e = nullptr;
