@@ -1,6 +1,7 @@
 #include "lib/router.hpp"
 
 #include <array>
+#include <cstdio>
 #include <span>
 
 #include "ai/assistant.hpp"
@@ -9,6 +10,7 @@
 #include "ai/tools.hpp"
 #include "cache/commands.hpp"
 #include "cache/records.hpp"
+#include "contacts/contacts.hpp"
 #include "lib/account_list.hpp"
 #include "lib/app_state.hpp"
 #include "lib/app_windows.hpp"
@@ -583,6 +585,75 @@ Task<Result<Value>> detect_ai_tools_body(Invoke&) {
   co_return ai::detected_value(tools);
 }
 
+// ---- contacts and address suggestions ----
+
+// Where the contacts commands read the built-in sign-in clients from; no data folder means none.
+contacts::Tuning contacts_tuning() {
+  contacts::Tuning tuning;
+  if (auto dir = platform::framework::app_data_dir()) tuning.data_dir = std::move(*dir);
+  return tuning;
+}
+
+Result<Value> contacts_status_body(Invoke&) { return Value(contacts::authorization_status()); }
+
+Task<Result<Value>> request_contacts_access_body(Invoke&) {
+  auto granted = co_await platform::runtime::Runtime::shared().blocking(contacts::request_access);
+  co_return Value(granted && *granted);
+}
+
+Task<Result<std::string>> search_contacts_body(Invoke& call) {
+  auto query = arg_text(call, "query");
+  if (!query) co_return fail(query.error());
+  auto limit = arg_opt_uint(call, "limit");
+  if (!limit) co_return fail(limit.error());
+  auto raw = arg_opt_value(call, "sources");
+  if (!raw) co_return fail(raw.error());
+  contacts::Sources sources;
+  if (*raw) {
+    auto read = contacts::read_sources(**raw);
+    if (!read) co_return fail(arg_error(call, "sources", read.error()));
+    sources = *read;
+  }
+  const std::uint64_t count = limit->value_or(contacts::kDefaultLimit);
+  auto contacts_state = state<contacts::ContactsState>();
+  auto app = state<AppState>();
+  auto recent = state<recent::RecentAddresses>();
+  const contacts::Tuning tuning = contacts_tuning();
+  // Suggestions never answer an error once the arguments were read.
+  std::vector<contacts::Contact> found;
+  try {
+    found = co_await contacts::search_contacts(*contacts_state, *app, *recent, std::move(*query), count, sources,
+                                               tuning);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "[contacts] %s\n", e.what());
+  }
+  co_return contacts::contacts_json(found);
+}
+
+Task<Result<Value>> account_contacts_body(Invoke&) {
+  auto app = state<AppState>();
+  const contacts::Tuning tuning = contacts_tuning();
+  co_return co_await contacts::account_contacts(*app, tuning);
+}
+
+Task<Result<Value>> connect_account_contacts_body(Invoke& call) {
+  auto account = arg_text(call, "accountId");
+  if (!account) co_return fail(account.error());
+  auto app = state<AppState>();
+  auto contacts_state = state<contacts::ContactsState>();
+  const contacts::Tuning tuning = contacts_tuning();
+  auto count = co_await contacts::connect_account_contacts(*app, *contacts_state, std::move(*account), tuning);
+  if (!count) co_return fail(std::move(count.error()));
+  co_return Value(static_cast<std::uint64_t>(*count));
+}
+
+Result<Value> disconnect_account_contacts_body(Invoke& call) {
+  auto account = arg_text(call, "accountId");
+  if (!account) return fail(account.error());
+  contacts::disconnect_account_contacts(*state<contacts::ContactsState>(), *account);
+  return Value();
+}
+
 // ---- the command table ----
 
 struct Command {
@@ -637,6 +708,12 @@ constexpr Command kCommands[] = {
     {"play_sound", now<play_sound_body>},
     {"file_icon", task<file_icon_body>},
     {"sender_logo", task<sender_logo_body>},
+    {"contacts_status", now<contacts_status_body>},
+    {"request_contacts_access", task<request_contacts_access_body>},
+    {"search_contacts", task_text<search_contacts_body>},
+    {"account_contacts", task<account_contacts_body>},
+    {"connect_account_contacts", task<connect_account_contacts_body>},
+    {"disconnect_account_contacts", now<disconnect_account_contacts_body>},
 };
 
 constexpr std::size_t kMinLength = 7;   // test_ai
