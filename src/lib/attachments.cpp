@@ -10,7 +10,6 @@
 
 #include <array>
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 
 #include "lib/outgoing.hpp"
@@ -225,8 +224,8 @@ Task<Result<Value>> save_attachment(const Places& places, AppState& state, std::
     std::error_code ec;
     fs::path real = fs::canonical(path, ec);
     if (ec) return Result<void>();
-    if (auto shown = platform::desktop::reveal(real); !shown)
-      std::fprintf(stderr, "[attachments] could not show the saved file: %s\n", shown.error().c_str());
+    auto shown = platform::desktop::reveal(real);
+    (void)shown;
     return Result<void>();
   };
   auto shown = co_await run_blocking(std::move(show));

@@ -143,7 +143,14 @@ TEST_F(Attachments, SavedFilesGetFreeNamesAndAreShown) {
   EXPECT_EQ(first->get<std::string>(), (desk_.downloads_link / "terms.pdf").string());
   EXPECT_EQ(slurp(desk_.downloads_real / "terms.pdf"), "%PDF-1.4\n");
   EXPECT_EQ(mode_of(desk_.downloads_real / "terms.pdf") & 0111, 0u);
-  EXPECT_EQ(file_manager.shown(), std::vector<std::string>{"file://" + (desk_.downloads_real / "terms.pdf").string()});
+  // Other test processes may save on the same bus: only this one's folder counts.
+  auto shown_here = [&] {
+    std::vector<std::string> out;
+    for (auto& uri : file_manager.shown())
+      if (uri.starts_with("file://" + desk_.downloads_real.string() + "/")) out.push_back(uri);
+    return out;
+  };
+  EXPECT_EQ(shown_here(), std::vector<std::string>{"file://" + (desk_.downloads_real / "terms.pdf").string()});
 
   auto second = save("1", "1");
   ASSERT_TRUE(second) << second.error().to_string();
@@ -155,7 +162,7 @@ TEST_F(Attachments, SavedFilesGetFreeNamesAndAreShown) {
   EXPECT_EQ(third->get<std::string>(), (desk_.downloads_link / "terms (3).pdf").string());
   EXPECT_TRUE(fs::is_symlink(desk_.downloads_real / "terms (2).pdf"));
   EXPECT_FALSE(fs::exists(desk_.downloads_real / "gone"));
-  EXPECT_EQ(file_manager.shown().size(), 3u);
+  EXPECT_EQ(shown_here().size(), 3u);
 
   struct Case {
     std::string uid, id, file;
