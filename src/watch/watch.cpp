@@ -104,6 +104,10 @@ namespace {
 
 // Sleeps in short slices so a stop is seen soon; false when the watcher was stopped.
 Task<bool> nap(const Watch& watch, const Timings& t, milliseconds total) {
+  if (t.time) {
+    bool slept = co_await t.time->sleep(total, watch.stopped);
+    co_return slept && !watch.stopped.load();
+  }
   auto ex = co_await asio::this_coro::executor;
   asio::steady_timer timer(ex);
   auto end = Clock::now() + total;
@@ -116,6 +120,8 @@ Task<bool> nap(const Watch& watch, const Timings& t, milliseconds total) {
   }
   co_return false;
 }
+
+Clock::time_point now(const Timings& t) { return t.time ? t.time->now() : Clock::now(); }
 
 void log_line(const std::string& text) { std::cerr << "[watch] " << text << "\n"; }
 
@@ -272,7 +278,7 @@ Task<void> run_account(std::shared_ptr<const Context> ctx, std::shared_ptr<Watch
   while (!watch->stopped.load()) {
     auto provider = co_await lib::provider_for_account(*ctx->state, account_id);
     if (!provider) break;  // the account is gone
-    auto started = Clock::now();
+    auto started = now(ctx->timings);
     lib::Result<void> cycle;
     if (auto* imap_provider = (*provider)->imap())
       cycle = co_await watch_imap(*ctx, *watch, *imap_provider);
@@ -280,7 +286,7 @@ Task<void> run_account(std::shared_ptr<const Context> ctx, std::shared_ptr<Watch
       cycle = co_await watch_graph(*ctx, *watch, *(*provider)->graph());
     if (watch->stopped.load()) break;
     if (!cycle) log_line("watching " + account_id + " stopped: " + cycle.error().to_string());
-    if (Clock::now() - started > ctx->timings.healthy_cycle)
+    if (now(ctx->timings) - started > ctx->timings.healthy_cycle)
       backoff = ctx->timings.backoff_start;
     else
       backoff = std::min(backoff * 2, ctx->timings.backoff_max);
