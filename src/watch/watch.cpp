@@ -3,8 +3,10 @@
 // GCC 12 takes Asio's coroutine frame allocator for a mismatched new/delete.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
+#include <unistd.h>
+
 #include <algorithm>
-#include <iostream>
+#include <cerrno>
 #include <unordered_set>
 #include <utility>
 
@@ -123,7 +125,18 @@ Task<bool> nap(const Watch& watch, const Timings& t, milliseconds total) {
 
 Clock::time_point now(const Timings& t) { return t.time ? t.time->now() : Clock::now(); }
 
-void log_line(const std::string& text) { std::cerr << "[watch] " << text << "\n"; }
+// One write per line: every watcher and refresh task logs from its own thread, and pieces
+// written one by one would interleave into broken lines.
+void log_line(const std::string& text) {
+  std::string line = "[watch] " + text + "\n";
+  std::string_view rest = line;
+  while (!rest.empty()) {
+    ssize_t n = ::write(STDERR_FILENO, rest.data(), rest.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    rest.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
 
 // ---- the refresh task ----
 

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "cache/files.hpp"
 #include "credentials/credentials.hpp"
 #include "graph/graph_fake.hpp"
 #include "oauth/oauth.hpp"
@@ -80,7 +81,9 @@ public:
     if (time_) time_->release_all();
   }
   void start() { watchers_->start_account(account_.id); }
+  void stop() { watchers_->stop_account(account_.id); }
   const std::string& id() const { return account_.id; }
+  const std::filesystem::path& cache_root() const { return state_->cache_root; }
 
   Events events;
 
@@ -132,7 +135,8 @@ TEST_F(ImapPolling, ChangesAskForARefreshAndFailuresBackOff) {
   ASSERT_EQ(sleeps, std::vector<milliseconds>{60s});
   EXPECT_EQ(server.watcher_selects(), 1u);
   ASSERT_TRUE(log.wait_count(refreshed, 1));  // every start refreshes the inbox
-  EXPECT_EQ(log.count("[watch] me@example.com: server lacks IDLE; checking every 60s"), 1u);
+  // The log is read through a pipe: a line may land a moment after what followed it.
+  EXPECT_TRUE(log.wait_count("[watch] me@example.com: server lacks IDLE; checking every 60s", 1));
 
   // The first poll only sets the memory, and an unchanged inbox asks for nothing.
   for (std::size_t poll = 1; poll <= 2; ++poll) {
@@ -156,7 +160,7 @@ TEST_F(ImapPolling, ChangesAskForARefreshAndFailuresBackOff) {
   ASSERT_EQ(sleeps.size(), 5u);
   EXPECT_EQ(std::vector<milliseconds>(sleeps.begin(), sleeps.begin() + 4), std::vector<milliseconds>(4, 60s));
   EXPECT_EQ(sleeps[4], 5s);
-  EXPECT_EQ(log.count("[watch] watching " + rig.id() + " stopped: "), 1u);
+  EXPECT_TRUE(log.wait_count("[watch] watching " + rig.id() + " stopped: ", 1));
 
   // Every later connection is refused at once: the back-off doubles up to ten minutes, and each
   // wait ends with a refresh of the inbox.
@@ -168,6 +172,7 @@ TEST_F(ImapPolling, ChangesAskForARefreshAndFailuresBackOff) {
     EXPECT_EQ(sleeps.back(), steps[i]) << "after failure " << i + 2;
     EXPECT_TRUE(log.wait_count(refreshed, 3 + i));
   }
+  EXPECT_TRUE(log.wait_count("[watch] watching " + rig.id() + " stopped: ", 1 + steps.size()));
   EXPECT_EQ(log.count("[watch] watching " + rig.id() + " stopped: "), 1 + steps.size());
   EXPECT_EQ(server.watcher_selects(), 5u);
 }
@@ -223,7 +228,7 @@ TEST_F(GraphPolling, OnlyAChangedSnapshotAsksForARefresh) {
   auto sleeps = time->wait_sleeps(1);
   ASSERT_EQ(sleeps, std::vector<milliseconds>{30s});
   ASSERT_TRUE(log.wait_count(refreshed, 1));
-  EXPECT_EQ(log.count("[watch] Microsoft account: checking Inbox every 30s"), 1u);
+  EXPECT_TRUE(log.wait_count("[watch] Microsoft account: checking Inbox every 30s", 1));
 
   // The same snapshot 30 s later asks for nothing.
   time->advance(30s);
@@ -238,7 +243,7 @@ TEST_F(GraphPolling, OnlyAChangedSnapshotAsksForARefresh) {
   time->advance(30s);
   sleeps = time->wait_sleeps(3);
   EXPECT_TRUE(log.wait_count(refreshed, 2));
-  EXPECT_EQ(log.count("[watch] Microsoft account: Inbox changed"), 1u);
+  EXPECT_TRUE(log.wait_count("[watch] Microsoft account: Inbox changed", 1));
   time->advance(30s);
   sleeps = time->wait_sleeps(4);
   EXPECT_EQ(sleeps, std::vector<milliseconds>(4, 30s));
@@ -251,6 +256,52 @@ TEST_F(GraphPolling, OnlyAChangedSnapshotAsksForARefresh) {
   for (const auto& r : fake_->log())
     if (r.path == "/v1.0/me/mailFolders/inbox/messages?$top=1&$select=id&$orderby=receivedDateTime%20desc") ++folder_reads;
   EXPECT_GE(folder_reads, 2u);
+}
+
+TEST_F(GraphPolling, ARefreshRunningWhenItsAccountIsRemovedWritesNothing) {
+  inbox("m1");
+  auto time = std::make_shared<FakeTime>();
+  StderrLines log;
+  Rig rig(account_, virtual_timings(time), tuning_);
+  rig.start();
+  time->wait_sleeps(1);
+  ASSERT_TRUE(log.wait_count(refresh_line(rig.id()), 1));
+  // The first refresh asked for the listing the fake does not know: take its exact path.
+  std::string listing;
+  for (const auto& r : fake_->log())
+    if (r.path.starts_with("/v1.0/me/mailFolders/inbox-1/messages?")) listing = r.path;
+  ASSERT_FALSE(listing.empty());
+
+  // The inbox changes; the refresh it asks for gets its listing's head, and the body waits.
+  Value routes = Value::object();
+  routes["GET /v1.0/me/mailFolders/inbox?$select=id,totalItemCount,unreadItemCount"] =
+      Value::array({Value{{"status", 200}, {"json", Value{{"id", "inbox-1"}, {"totalItemCount", 1}, {"unreadItemCount", 1}}}}});
+  Value newest = Value::object();
+  newest["id"] = "m2";
+  routes["GET /v1.0/me/mailFolders/inbox/messages?$top=1&$select=id&$orderby=receivedDateTime%20desc"] =
+      Value::array({Value{{"status", 200}, {"json", Value{{"value", Value::array({newest})}}}}});
+  Value message = Value::parse(R"({"id": "m2", "subject": "Late", "isRead": false,
+    "from": {"emailAddress": {"name": "Ann", "address": "ann@contoso.example"}}})");
+  routes["GET " + listing] = Value::array(
+      {Value{{"status", 200}, {"json", Value{{"value", Value::array({message})}, {"@odata.count", 1}}}, {"holdBody", true}}});
+  routes["GET /v1.0/me/mailFolders/inbox-1?$select=totalItemCount,unreadItemCount"] =
+      Value::array({Value{{"status", 200}, {"json", Value{{"totalItemCount", 1}, {"unreadItemCount", 1}}}}});
+  fake_->script(routes);
+  time->advance(30s);
+  ASSERT_EQ(fake_->wait_held(1), 1);
+
+  // The account goes while the page is on its way: no cache file, no event, no line.
+  rig.stop();
+  fake_->release_bodies();
+  std::this_thread::sleep_for(500ms);
+  auto file = cache::file_path(rig.cache_root(), rig.id(), cache::message_page_key("inbox-1"));
+  ASSERT_TRUE(file);
+  EXPECT_FALSE(std::filesystem::exists(*file));
+  {
+    std::lock_guard lock(rig.events.mutex);
+    EXPECT_TRUE(rig.events.seen.empty());
+  }
+  EXPECT_EQ(log.count(refresh_line(rig.id())), 1u);
 }
 
 class Reconnecting : public ::testing::Test {
