@@ -22,6 +22,7 @@
 #include "lib/drafts.hpp"
 #include "lib/message_detail.hpp"
 #include "lib/reading.hpp"
+#include "lib/attachments.hpp"
 #include "lib/add_account.hpp"
 #include "lib/account_changes.hpp"
 #include "lib/oauth_accounts.hpp"
@@ -364,6 +365,16 @@ Task<Result<Value>> attachment_body(Invoke& call) {
   co_return answer;
 }
 
+Task<Result<Value>> open_file_data_body(Invoke& call) {
+  auto name = arg_text(call, "name");
+  if (!name) co_return fail(name.error());
+  auto data = arg_text(call, "data");
+  if (!data) co_return fail(data.error());
+  Places places = Places::desktop();
+  auto opened = co_await open_file_data(places, std::move(*name), std::move(*data));
+  co_return opened;
+}
+
 Task<Result<Value>> add_password_account_body(Invoke& call) {
   auto raw = arg_value(call, "input");
   if (!raw) co_return fail(raw.error());
@@ -690,6 +701,9 @@ constexpr Command kCommands[] = {
     {"prefetch_messages", task_text<prefetch_messages_body>},
     {"attachment_data", task<attachment_body<attachment_data>>},
     {"calendar_invite", task<attachment_body<calendar_invite>>},
+    {"save_attachment", task<attachment_body<save_attachment>>},
+    {"open_attachment", task<attachment_body<open_attachment>>},
+    {"open_file_data", task<open_file_data_body>},
     {"builtin_oauth_clients", now<builtin_oauth_clients_body>},
     {"list_accounts", task<list_accounts_body>},
     {"get_ai_settings", now<get_ai_settings_body>},
