@@ -22,6 +22,7 @@
 #include "imap/text.hpp"
 #include "lib/app_state.hpp"
 #include "lib/folder_commands.hpp"
+#include "lib/server_changes.hpp"
 #include "oauth/oauth.hpp"
 #include "peers/dovecot.hpp"
 #include "platform/imap/encoding.hpp"
@@ -330,6 +331,64 @@ TEST_P(DovecotFolders, CreateFolderAtTheTopInsideAParentAndWithOtherScripts) {
   ASSERT_FALSE(split);
   EXPECT_EQ(split.error().to_string(), "Folder names can't contain \"" + sep_ + "\" on this server.");
   EXPECT_FALSE(listed().contains("a" + sep_ + "b"));
+}
+
+// The message changes in nested folders with non-ASCII names: the ids carry the server's own
+// delimiter and modified UTF-7, and every change reads back over a connection of its own.
+TEST_P(DovecotFolders, MessageChangesInNestedFoldersReadBack) {
+  auto parent = harness::run(lib::create_folder(state_, account_.id, "Projekte", std::nullopt));
+  ASSERT_TRUE(parent) << parent.error().to_string();
+  auto drafts = harness::run(lib::create_folder(state_, account_.id, "Entw\xC3\xBC" "rfe", parent->id));
+  ASSERT_TRUE(drafts) << drafts.error().to_string();
+  auto done = harness::run(lib::create_folder(state_, account_.id, "Erledigt \xE2\x9C\x93", parent->id));
+  ASSERT_TRUE(done) << done.error().to_string();
+  const std::string from = drafts->id, to = done->id;
+  ASSERT_EQ(from, "Projekte" + sep_ + "Entw&APw-rfe");
+  auto uids = append(from, {message("a", "1"), message("b", "2"), message("c", "3")});
+  ASSERT_EQ(uids.size(), 3u);
+
+  auto flags_of = [&](const std::string& folder) {
+    std::map<std::string, std::set<std::string>> out;
+    auto s = login();
+    if (!s) return out;
+    auto box = harness::run(s->examine(folder));
+    EXPECT_TRUE(box);
+    if (!box || box->exists == 0) return out;
+    auto all = platform::imap::SequenceSet::parse("1:*");
+    auto got = harness::run(s->uid_fetch(*all, "(UID FLAGS)"));
+    EXPECT_TRUE(got);
+    if (!got) return out;
+    for (const auto& m : *got) {
+      auto f = m.flags.value_or(std::vector<std::string>{});
+      out[std::to_string(m.uid.value_or(0))] = std::set<std::string>(f.begin(), f.end());
+    }
+    return out;
+  };
+
+  ASSERT_TRUE(harness::run(lib::set_read(state_, account_.id, from, {uids[0], uids[2]}, true)));
+  ASSERT_TRUE(harness::run(lib::set_flag(state_, account_.id, from, {uids[1]}, 5)));  // purple: bits 0 and 2
+  auto flags = flags_of(from);
+  EXPECT_TRUE(flags[uids[0]].contains("\\Seen"));
+  EXPECT_FALSE(flags[uids[1]].contains("\\Seen"));
+  EXPECT_TRUE(flags[uids[2]].contains("\\Seen"));
+  EXPECT_EQ(flags[uids[1]], (std::set<std::string>{"\\Flagged", "$MailFlagBit0", "$MailFlagBit2"}));
+
+  ASSERT_TRUE(harness::run(lib::move_messages(state_, account_.id, from, {uids[1]}, to)));
+  ASSERT_TRUE(harness::run(lib::delete_messages(state_, account_.id, from, {uids[0]}, std::optional<std::string>(to))));
+  ASSERT_TRUE(harness::run(lib::delete_messages(state_, account_.id, from, {uids[2]}, std::nullopt)));
+  EXPECT_EQ(count(from), 0u);
+  EXPECT_EQ(count(to), 2u);
+  // The moved message kept its colour.
+  auto moved = flags_of(to);
+  bool purple = false;
+  for (const auto& [uid, f] : moved) purple = purple || (f.contains("$MailFlagBit0") && f.contains("$MailFlagBit2"));
+  EXPECT_TRUE(purple);
+
+  // Emptying the nested folder leaves its parent's other child alone.
+  append(from, {message("d", "4")});
+  ASSERT_TRUE(harness::run(lib::empty_folder(state_, account_.id, to)));
+  EXPECT_EQ(count(to), 0u);
+  EXPECT_EQ(count(from), 1u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Delimiters, DovecotFolders, ::testing::Values("/", "."),
