@@ -19,6 +19,7 @@
 #include "lib/send_as.hpp"
 #include "lib/send_message.hpp"
 #include "lib/server_changes.hpp"
+#include "lib/folder_commands.hpp"
 #include "lib/drafts.hpp"
 #include "lib/message_detail.hpp"
 #include "lib/reading.hpp"
@@ -76,7 +77,12 @@ void task(Invoke& call) {
 template <Task<Result<std::string>> (*Body)(Invoke&)>
 void task_text(Invoke& call) {
   platform::runtime::Runtime::shared().spawn([](Invoke c) -> Task<void> {
-    Result<std::string> result = co_await Body(c);
+    Result<std::string> result;
+    try {
+      result = co_await Body(c);
+    } catch (const std::exception& e) {
+      result = fail(AppError::message(e.what()));
+    }
     if (result)
       c.reply.ok_text(std::move(*result));
     else
@@ -268,6 +274,43 @@ Task<Result<Value>> delete_messages_body(Invoke& call) {
   auto done = co_await delete_messages(*app, std::move(target->account), std::move(target->folder), std::move(target->ids),
                                        std::move(*trash), std::move(tuning));
   co_return null_answer(std::move(done));
+}
+
+Task<Result<std::string>> search_messages_body(Invoke& call) {
+  auto account = arg_text(call, "accountId");
+  if (!account) co_return fail(account.error());
+  auto folder = arg_text(call, "folderId");
+  if (!folder) co_return fail(folder.error());
+  auto query = arg_text(call, "query");
+  if (!query) co_return fail(query.error());
+  auto app = state<AppState>();
+  auto recent = state<recent::RecentAddresses>();
+  auto page = co_await search_messages(*app, *recent, std::move(*account), std::move(*folder), std::move(*query));
+  if (!page) co_return fail(std::move(page.error()));
+  co_return platform::json::to_compact(*page);
+}
+
+Task<Result<Value>> empty_folder_body(Invoke& call) {
+  auto account = arg_text(call, "accountId");
+  if (!account) co_return fail(account.error());
+  auto folder = arg_text(call, "folderId");
+  if (!folder) co_return fail(folder.error());
+  auto app = state<AppState>();
+  auto done = co_await empty_folder(*app, std::move(*account), std::move(*folder));
+  co_return null_answer(std::move(done));
+}
+
+Task<Result<std::string>> create_folder_body(Invoke& call) {
+  auto account = arg_text(call, "accountId");
+  if (!account) co_return fail(account.error());
+  auto name = arg_text(call, "name");
+  if (!name) co_return fail(name.error());
+  auto parent = arg_opt_text(call, "parentId");
+  if (!parent) co_return fail(parent.error());
+  auto app = state<AppState>();
+  auto folder = co_await create_folder(*app, std::move(*account), std::move(*name), std::move(*parent));
+  if (!folder) co_return fail(std::move(folder.error()));
+  co_return platform::json::to_compact(*folder);
 }
 
 Task<Result<Value>> save_draft_body(Invoke& call) {
@@ -688,6 +731,9 @@ constexpr Command kCommands[] = {
     {"set_flag", task<set_flag_body>},
     {"move_messages", task<move_messages_body>},
     {"delete_messages", task<delete_messages_body>},
+    {"search_messages", task_text<search_messages_body>},
+    {"empty_folder", task<empty_folder_body>},
+    {"create_folder", task_text<create_folder_body>},
     {"save_draft", task<save_draft_body>},
     {"add_password_account", task<add_password_account_body>},
     {"add_microsoft_account", task<add_microsoft_account_body>},
