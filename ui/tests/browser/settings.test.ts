@@ -39,7 +39,6 @@ const emit = (page: Page, event: string, payload: unknown, target: string | null
     [event, payload, target] as const,
   );
 const stored = (page: Page, key: string) => page.evaluate((k) => localStorage.getItem(k), key);
-const storedSettings = async (page: Page) => JSON.parse((await stored(page, "larkpost.settings")) ?? "null");
 
 const gmail = {
   id: "g1",
@@ -54,18 +53,6 @@ const gmail = {
 const icloud = { id: "i1", kind: "icloud", name: "Home", email: "ann@icloud.com", displayName: "Ann A." };
 const outlook = { id: "m1", kind: "microsoft", name: "Work", email: "ann@contoso.com", displayName: "Ann C." };
 const accounts = [icloud, gmail, outlook];
-
-const signatureSettings = {
-  signatures: [
-    { id: "s1", name: "Work", html: "<div>Ann Example</div><div>CEO<br>Acme</div>" },
-    { id: "s2", name: "", html: "" },
-  ],
-  accountDefaults: { i1: "s1", g1: "s1", m1: "s2" },
-  placeAboveQuote: false,
-  matchFont: true,
-};
-
-const tab = (page: Page, label: string) => page.getByRole("tab", { name: label, exact: true }).click();
 
 describe("starting the window", () => {
   test("the tab row in order, opening on the query's tab", async () => {
