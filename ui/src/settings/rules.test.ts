@@ -165,6 +165,13 @@ describe("signature helpers", () => {
 
   it("turns breaks and block ends into spaces", () => {
     expect(previewMarkup("Ann<br>CEO<BR/>Acme</div><p>x</P ><li>y</li>z")).toBe("Ann CEO Acme <p>x <li>y z");
+    expect(previewMarkup("a<brief>b")).toBe("a<brief>b");
+    expect(previewMarkup("a<br class=x")).toBe("a ");
+  });
+
+  it("stays fast on hostile text", () => {
+    expect(previewMarkup("<br".repeat(100_000)).length).toBeGreaterThan(0);
+    expect(toolVersion("1".repeat(200_000))).toBe(null);
   });
 
   it.each([
@@ -185,6 +192,8 @@ describe("AI tab rules", () => {
     ["codex-cli 0.46.0", "0.46.0"],
     ["v12 build 7.4", "7.4"],
     ["gemini 3", null],
+    ["1.2.", "1.2"],
+    ["99 then 4.5.6-beta", "4.5.6"],
     ["", null],
     [null, null],
   ])("version of %j is %j", (text, version) => expect(toolVersion(text)).toBe(version));

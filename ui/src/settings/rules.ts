@@ -176,7 +176,9 @@ export function importedSignatureName(fileName: string): string {
 
 /** The signature HTML with its line breaks and block ends as spaces, ready to be read as text. */
 export function previewMarkup(html: string): string {
-  return html.replace(/<br\b[^>]*>|<\/(?:div|p|li)\s*>/gi, " ");
+  // A break tag left open runs to the end (the parser would drop that text anyway); matching it
+  // there keeps the search linear on text full of unclosed "<br".
+  return html.replace(/<br\b[^>]*(?:>|$)|<\/(?:div|p|li)\s*>/gi, " ");
 }
 
 export function collapseSpace(text: string): string {
@@ -249,8 +251,25 @@ export function firstLocalProvider(tools: readonly AiTool[]): AiProvider {
 /** The first run of digits that holds at least one dot, as "2.1.3" in "claude 2.1.3 (Claude Code)". */
 export function toolVersion(text: string | null | undefined): string | null {
   if (!text) return null;
-  const match = /\d+(?:\.\d+)+/.exec(text);
-  return match ? match[0] : null;
+  // A scan rather than a pattern, so a long run of digits costs one pass.
+  const digit = (i: number) => i < text.length && text.charCodeAt(i) >= 48 && text.charCodeAt(i) <= 57;
+  let i = 0;
+  while (i < text.length) {
+    if (!digit(i)) {
+      i++;
+      continue;
+    }
+    const start = i;
+    while (digit(i)) i++;
+    let end = i;
+    while (text[end] === "." && digit(end + 1)) {
+      end++;
+      while (digit(end)) end++;
+    }
+    if (end > i) return text.slice(start, end);
+    i = end;
+  }
+  return null;
 }
 
 /** The model menu's names: suggestions, then the listed models, then the current one, each once. */
