@@ -2,6 +2,8 @@
 import { useState } from "react";
 import { api } from "../shell/api";
 import { showNotifications } from "../shell/dialogs";
+import { SETTINGS_EVENTS } from "../shell/events";
+import { useEvent } from "../shell/hooks";
 import type { AccountConfig } from "../shell/records";
 import {
   NOTIFICATION_SOUNDS,
@@ -41,6 +43,8 @@ export function SmartTab({
   const [typed, setTyped] = useState("");
   const vips = chosen ? [...readAddressList(vipKey(chosen.id))].sort() : [];
   void vipVersion;
+  // The main window changes VIP lists too (Add Sender to VIP); it says which one.
+  useEvent<string>(SETTINGS_EVENTS.vips, () => setVipVersion((v) => v + 1));
 
   function storeVips(next: string[]) {
     if (!chosen) return;

@@ -372,6 +372,14 @@ describe("Smart Inbox", () => {
     expect(await sentToMain(page, "settings-vips")).toEqual(["g1", "g1"]);
   });
 
+  test("a VIP added in the main window shows up", async () => {
+    const page = await onTab("smart");
+    await page.getByText("No VIPs yet. Add an address, or use Add Sender to VIP on a message.").waitFor();
+    await page.evaluate(() => localStorage.setItem("larkpost.vip.i1", JSON.stringify(["vip@x.org"])));
+    await emit(page, "settings-vips", "i1", "settings");
+    await expect.poll(() => page.locator(".vip-row span").allTextContents()).toEqual(["vip@x.org"]);
+  });
+
   test("placed senders in order, moved and released", async () => {
     const storage = { "larkpost.settings": JSON.stringify({ smartInboxSenders: { "news@b.org": "newsletters", "amy@a.org": "personal" } }) };
     const page = await onTab("smart", {}, { storage });
