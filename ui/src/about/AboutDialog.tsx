@@ -29,7 +29,10 @@ export function AboutDialog({ onClose }: { onClose: () => void }) {
   }, []);
 
   useEffect(() => {
+    // The dialog is modal: no key reaches the window's own shortcuts behind it (scrolling and
+    // focus moves inside the dialog still happen).
     const onKey = (e: KeyboardEvent) => {
+      e.stopPropagation();
       if (e.key === "Escape") {
         e.preventDefault();
         onClose();

@@ -673,6 +673,19 @@ describe("About", () => {
     expect((await dialog.locator(".about-trademarks").textContent())?.length).toBeGreaterThan(0);
   });
 
+  test("the window's shortcuts wait while it is open", async () => {
+    const page = await open("", { answers: { list_accounts: accounts, app_info: { version: "1", build: "1" } } });
+    await page.locator(".sidebar").getByText("Home").waitFor();
+    await emit(page, "menu", "about", "main");
+    await page.getByRole("dialog", { name: "About Larkpost" }).waitFor();
+    await page.keyboard.press("Control+n");
+    await page.waitForTimeout(200);
+    expect(await callsOf(page, "open_compose_window")).toEqual([]);
+    await page.keyboard.press("Escape");
+    await page.keyboard.press("Control+n");
+    await expect.poll(() => callsOf(page, "open_compose_window")).toHaveLength(1);
+  });
+
   test("closes with its button, Escape and a click outside", async () => {
     const page = await open("", { answers: { list_accounts: accounts, app_info: { version: "1", build: "1" } } });
     const dialog = page.getByRole("dialog", { name: "About Larkpost" });
