@@ -70,6 +70,8 @@ import {
 import { buildRows, EMPTY_FILTER, filterActive, newestFirst, type ListFilter, type Row } from "../main/threads";
 import { ComposeIcon, RefreshIcon, SidebarIcon } from "../main/icons";
 import { useAiSummary } from "../reader/AiSummary";
+import { SettingsSheet } from "../settings/SettingsSheet";
+import { AboutDialog } from "../about/AboutDialog";
 
 const POLL_MS = 60_000;
 const PREFETCH_DELAY_MS = 400;
@@ -131,6 +133,7 @@ export function MainWindow() {
   const [correspondents, setCorrespondents] = useState<Set<string>>(() => new Set());
   const [sidebarShown, setSidebarShown] = useState(true);
   const [sheet, setSheet] = useState<{ shown: boolean; tab: string }>({ shown: false, tab: "accounts" });
+  const [aboutShown, setAboutShown] = useState(false);
   const [inboxUnread, setInboxUnread] = useState<Record<string, number>>({});
   const [layout, setLayout] = useState<Layout>(readLayout);
   const [sentMessages, setSentMessages] = useState<MessageSummary[]>([]);
@@ -887,6 +890,9 @@ export function MainWindow() {
       case "accounts":
         openSettings("accounts");
         return;
+      case "about":
+        setAboutShown(true);
+        return;
       case "new-message":
         if (s.account) openCompose({ mode: "new" });
         return;
@@ -942,12 +948,17 @@ export function MainWindow() {
     signatures.current = next;
   });
 
-  useEvent<AccountConfig>(SETTINGS_EVENTS.accountAdded, (added) => {
+  const takeAddedAccount = useCallback((added: AccountConfig) => {
     if (!added || typeof added.id !== "string") return;
     setAccounts((prev) => (prev.some((a) => a.id === added.id) ? prev : [...prev, added]));
     setSelectedId(added.id);
     setSheet((prev) => ({ ...prev, shown: false }));
-  });
+  }, []);
+  const takeSignatures = useCallback((next: SignatureSettings) => {
+    signatures.current = next;
+  }, []);
+
+  useEvent<AccountConfig>(SETTINGS_EVENTS.accountAdded, takeAddedAccount);
 
   useEvent<AccountConfig>(SETTINGS_EVENTS.accountUpdated, (updated) => {
     if (!updated || typeof updated.id !== "string") return;
@@ -1890,7 +1901,19 @@ export function MainWindow() {
           }
         />
       </div>
-      {sheet.shown && <div className="settings-sheet" data-tab={sheet.tab} />}
+      {sheet.shown && (
+        <SettingsSheet
+          tab={sheet.tab}
+          onTab={(tab) => setSheet((prev) => ({ ...prev, tab }))}
+          settings={settings}
+          changeSettings={updateSettings}
+          hasAccounts={accounts.length > 0}
+          onClose={() => setSheet((prev) => ({ ...prev, shown: false }))}
+          onAccountAdded={takeAddedAccount}
+          onSignatures={takeSignatures}
+        />
+      )}
+      {aboutShown && <AboutDialog onClose={() => setAboutShown(false)} />}
       {contextMenu && affected.length > 0 && (
         <ContextMenu x={contextMenu.x} y={contextMenu.y} entries={contextEntries()} onClose={closeContextMenu} />
       )}
