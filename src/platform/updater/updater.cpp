@@ -45,9 +45,14 @@ struct Download {
   std::string error;
   DownloadEvents events;
 
-  ~Download() {
+  ~Download() { discard(); }
+
+  // The transfer may keep its callbacks (and so this) a while after it ended; the file goes at once.
+  void discard() {
     if (fd >= 0) ::close(fd);
+    fd = -1;
     if (!path.empty()) ::unlink(path.c_str());
+    path.clear();
   }
 
   bool take(std::string_view chunk) {
@@ -159,6 +164,10 @@ Task<std::expected<void, std::string>> Updater::download_and_install(Update upda
   auto& runtime = runtime::Runtime::shared();
   auto download = std::make_shared<Download>();
   download->events = std::move(events);
+  struct Discard {
+    std::shared_ptr<Download> download;
+    ~Discard() { download->discard(); }
+  } discard_at_end{download};
   Layout where = *layout;
   auto prepare = [download, where]() -> std::string {
     remove_leftovers(where);
