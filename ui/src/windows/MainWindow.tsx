@@ -72,6 +72,9 @@ import { ComposeIcon, RefreshIcon, SidebarIcon } from "../main/icons";
 import { useAiSummary } from "../reader/AiSummary";
 import { SettingsSheet } from "../settings/SettingsSheet";
 import { AboutDialog } from "../about/AboutDialog";
+import { cardShown } from "../updates/updates";
+import { useUpdates } from "../updates/useUpdates";
+import { UpdateCard, UpdateDialog } from "../updates/UpdateViews";
 
 const POLL_MS = 60_000;
 const PREFETCH_DELAY_MS = 400;
@@ -161,6 +164,7 @@ export function MainWindow() {
   const composeMap = useRef(new Map<string, unknown>());
   const draftMap = useRef(new Map<string, string>());
   const openComposeIds = useRef(new Set<string>());
+  const updates = useUpdates({ automatic: settings.checkForUpdates, composeOpen: () => openComposeIds.current.size > 0 });
   const fillStopped = useRef(new Set<string>());
   const fillBusy = useRef(new Set<string>());
 
@@ -896,12 +900,17 @@ export function MainWindow() {
       case "new-message":
         if (s.account) openCompose({ mode: "new" });
         return;
+      case "check-updates":
+        updates.checkNow();
+        return;
       default:
         if (typeof id !== "string") return;
         if (id.startsWith("go-")) goTo(id);
         else menuAction(id);
     }
   });
+
+  useEvent<null>(SETTINGS_EVENTS.checkUpdates, () => updates.checkNow());
 
   useEvent<string>(COMPOSE_EVENTS.ready, (composeId) => {
     const init = composeMap.current.get(composeId);
@@ -1554,7 +1563,7 @@ export function MainWindow() {
   // Keys of the actions, window-wide (the list's navigation keys are handled above).
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
-      if (e.defaultPrevented || isTextTarget(e.target) || live.current.sheet.shown || rawFor || newFolder) return;
+      if (e.defaultPrevented || isTextTarget(e.target) || live.current.sheet.shown || rawFor || newFolder || updates.dialogOpen) return;
       const s = live.current;
       if ((e.ctrlKey || e.metaKey) && !e.altKey && e.key.toLowerCase() === "n") {
         e.preventDefault();
@@ -1924,6 +1933,23 @@ export function MainWindow() {
           moveCount={newFolder.ids.length}
           onCreate={createFolderFor}
           onClose={() => setNewFolder(null)}
+        />
+      )}
+      {!updates.dialogOpen && cardShown(updates.state, updates.dismissed) && (
+        <UpdateCard
+          state={updates.state}
+          onLater={updates.dismiss}
+          onWhatsNew={updates.openDialog}
+          onInstall={() => void updates.install()}
+          onTryAgain={updates.retry}
+        />
+      )}
+      {updates.dialogOpen && (
+        <UpdateDialog
+          state={updates.state}
+          onClose={updates.closeDialog}
+          onInstall={() => void updates.install()}
+          onTryAgain={() => void updates.check(true)}
         />
       )}
       {toast !== null && (
