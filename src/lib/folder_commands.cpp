@@ -37,7 +37,7 @@ std::size_t trailing_space(std::string_view text) {
 
 }  // namespace
 
-std::string_view trim_white_space(std::string_view text) {
+std::string_view trim_name_space(std::string_view text) {
   while (auto n = leading_space(text)) text.remove_prefix(n);
   while (auto n = trailing_space(text)) text.remove_suffix(n);
   return text;
@@ -76,7 +76,7 @@ boost::asio::awaitable<Result<void>> empty_folder(AppState& state, std::string a
 boost::asio::awaitable<Result<cache::Folder>> create_folder(AppState& state, std::string account_id,
                                                             std::string name, std::optional<std::string> parent_id,
                                                             graph::Tuning tuning) {
-  const std::string trimmed(trim_white_space(name));
+  const std::string trimmed(trim_name_space(name));
   if (trimmed.empty()) co_return fail(AppError::message(std::string(kEnterFolderName)));
   auto provider = co_await provider_for_account(state, account_id);
   if (!provider) co_return fail(std::move(provider.error()));
