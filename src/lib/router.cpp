@@ -306,7 +306,12 @@ Task<Result<std::string>> prefetch_messages_body(Invoke& call) {
   auto target = messages_args(call);
   if (!target) co_return fail(target.error());
   auto app = state<AppState>();
-  auto details = co_await prefetch_messages(*app, std::move(target->account), std::move(target->folder), std::move(target->ids));
+  // The request's tuning is a named local: g++ 12 destroys a default argument built inside the
+  // co_await expression twice.
+  graph::Tuning tuning;
+  auto fetching = prefetch_messages(*app, std::move(target->account), std::move(target->folder), std::move(target->ids),
+                                    std::move(tuning));
+  auto details = co_await std::move(fetching);
   if (!details) co_return fail(std::move(details.error()));
   co_return write_message_details(*details);
 }

@@ -4,7 +4,7 @@
 // screen.
 // describe, it, expect, beforeAll and afterAll are the runner's globals (ui/vitest.e2e.config.ts).
 import { ChildProcess, spawn, execFileSync } from "node:child_process";
-import { mkdtempSync, mkdirSync, writeFileSync, readFileSync, readdirSync, existsSync, rmSync, openSync } from "node:fs";
+import { chmodSync, mkdtempSync, mkdirSync, writeFileSync, readFileSync, readdirSync, existsSync, rmSync, openSync } from "node:fs";
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -94,7 +94,10 @@ function message(subject: string, from = "Ada Lovelace <ada@example.com>"): stri
 function deliver(subject: string, folder?: string) {
   const file = join(home, "message.eml");
   writeFileSync(file, message(subject));
-  execFileSync("/usr/bin/python3", [dovecotPy, "deliver", mailDir, "alice", file, ...(folder ? [folder] : [])], { env });
+  execFileSync("/usr/bin/python3", [dovecotPy, "deliver", mailDir, "alice", file, ...(folder ? [folder] : [])], {
+    env,
+    stdio: ["ignore", "ignore", "inherit"],
+  });
 }
 
 // The processes below a process (the application the driver started, and its WebKit helpers).
@@ -170,7 +173,13 @@ beforeAll(async () => {
   };
   mailDir = join(home, "dovecot");
   mkdirSync(mailDir);
-  const out = execFileSync("/usr/bin/python3", [dovecotPy, "start", mailDir], { env }).toString();
+  // As root, dovecot's mail processes run as another user, who must reach the maildirs below.
+  chmodSync(home, 0o755);
+  // dovecot keeps the standard output it was started with: the answer goes through a file, so
+  // the call does not wait for the server to end.
+  const answer = join(home, "dovecot-start.txt");
+  execFileSync("/usr/bin/python3", [dovecotPy, "start", mailDir], { env, stdio: ["ignore", openSync(answer, "w"), "inherit"] });
+  const out = readFileSync(answer, "utf8");
   imapPort = Number(/^imap_port (\d+)$/m.exec(out)?.[1] ?? 0);
   if (!imapPort) throw new Error(`dovecot did not start: ${out}`);
   deliver("Quarterly figures");
@@ -181,7 +190,7 @@ beforeAll(async () => {
 
 afterAll(async () => {
   await stopApp();
-  if (mailDir) execFileSync("/usr/bin/python3", [dovecotPy, "stop", mailDir], { env });
+  if (mailDir) execFileSync("/usr/bin/python3", [dovecotPy, "stop", mailDir], { env, stdio: ["ignore", "ignore", "inherit"] });
   if (home) rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
 });
 
