@@ -211,7 +211,8 @@ Task<Result<Value>> send_message_body(Invoke& call) {
   auto sent_folder = arg_opt_text(call, "sentFolderId");
   if (!sent_folder) co_return fail(sent_folder.error());
   auto app = state<AppState>();
-  auto sent = co_await send_message(*app, std::move(*account), std::move(*message), std::move(*sent_folder));
+  graph::Tuning tuning;  // a named local: see prefetch_messages_body
+  auto sent = co_await send_message(*app, std::move(*account), std::move(*message), std::move(*sent_folder), std::move(tuning));
   co_return null_answer(std::move(sent));
 }
 
@@ -221,7 +222,9 @@ Task<Result<Value>> set_read_body(Invoke& call) {
   auto read = arg_bool(call, "read");
   if (!read) co_return fail(read.error());
   auto app = state<AppState>();
-  auto done = co_await set_read(*app, std::move(target->account), std::move(target->folder), std::move(target->ids), *read);
+  graph::Tuning tuning;  // a named local: see prefetch_messages_body
+  auto done = co_await set_read(*app, std::move(target->account), std::move(target->folder), std::move(target->ids), *read,
+                                std::move(tuning));
   co_return null_answer(std::move(done));
 }
 
@@ -231,7 +234,9 @@ Task<Result<Value>> set_flag_body(Invoke& call) {
   auto color = read_flag_color(call);
   if (!color) co_return fail(color.error());
   auto app = state<AppState>();
-  auto done = co_await set_flag(*app, std::move(target->account), std::move(target->folder), std::move(target->ids), *color);
+  graph::Tuning tuning;  // a named local: see prefetch_messages_body
+  auto done = co_await set_flag(*app, std::move(target->account), std::move(target->folder), std::move(target->ids), *color,
+                                std::move(tuning));
   co_return null_answer(std::move(done));
 }
 
@@ -241,7 +246,9 @@ Task<Result<Value>> move_messages_body(Invoke& call) {
   auto dest = arg_text(call, "destFolderId");
   if (!dest) co_return fail(dest.error());
   auto app = state<AppState>();
-  auto done = co_await move_messages(*app, std::move(target->account), std::move(target->folder), std::move(target->ids), std::move(*dest));
+  graph::Tuning tuning;  // a named local: see prefetch_messages_body
+  auto done = co_await move_messages(*app, std::move(target->account), std::move(target->folder), std::move(target->ids),
+                                     std::move(*dest), std::move(tuning));
   co_return null_answer(std::move(done));
 }
 
@@ -251,7 +258,9 @@ Task<Result<Value>> delete_messages_body(Invoke& call) {
   auto trash = arg_opt_text(call, "trashFolderId");
   if (!trash) co_return fail(trash.error());
   auto app = state<AppState>();
-  auto done = co_await delete_messages(*app, std::move(target->account), std::move(target->folder), std::move(target->ids), std::move(*trash));
+  graph::Tuning tuning;  // a named local: see prefetch_messages_body
+  auto done = co_await delete_messages(*app, std::move(target->account), std::move(target->folder), std::move(target->ids),
+                                       std::move(*trash), std::move(tuning));
   co_return null_answer(std::move(done));
 }
 
@@ -269,8 +278,9 @@ Task<Result<Value>> save_draft_body(Invoke& call) {
   auto trash = arg_opt_text(call, "trashFolderId");
   if (!trash) co_return fail(trash.error());
   auto app = state<AppState>();
+  graph::Tuning tuning;  // a named local: see prefetch_messages_body
   auto id = co_await save_draft(*app, std::move(*account), std::move(*message), std::move(*drafts), std::move(*replace),
-                                std::move(*trash));
+                                std::move(*trash), std::move(tuning));
   if (!id) co_return fail(std::move(id.error()));
   co_return Value(std::move(*id));
 }
@@ -285,7 +295,9 @@ Task<Result<Value>> delete_draft_body(Invoke& call) {
   auto trash = arg_opt_text(call, "trashFolderId");
   if (!trash) co_return fail(trash.error());
   auto app = state<AppState>();
-  auto removed = co_await delete_draft(*app, std::move(*account), std::move(*drafts), std::move(*draft), std::move(*trash));
+  graph::Tuning tuning;  // a named local: see prefetch_messages_body
+  auto removed = co_await delete_draft(*app, std::move(*account), std::move(*drafts), std::move(*draft), std::move(*trash),
+                                        std::move(tuning));
   co_return null_answer(std::move(removed));
 }
 
@@ -297,7 +309,8 @@ Task<Result<std::string>> get_message_body(Invoke& call) {
   auto message = arg_text(call, "messageId");
   if (!message) co_return fail(message.error());
   auto app = state<AppState>();
-  auto detail = co_await get_message(*app, std::move(*account), std::move(*folder), std::move(*message));
+  graph::Tuning tuning;  // a named local: see prefetch_messages_body
+  auto detail = co_await get_message(*app, std::move(*account), std::move(*folder), std::move(*message), std::move(tuning));
   if (!detail) co_return fail(std::move(detail.error()));
   co_return write_message_detail(*detail);
 }
@@ -324,7 +337,8 @@ Task<Result<Value>> raw_message_body(Invoke& call) {
   auto message = arg_text(call, "messageId");
   if (!message) co_return fail(message.error());
   auto app = state<AppState>();
-  auto text = co_await raw_message(*app, std::move(*account), std::move(*folder), std::move(*message));
+  graph::Tuning tuning;  // a named local: see prefetch_messages_body
+  auto text = co_await raw_message(*app, std::move(*account), std::move(*folder), std::move(*message), std::move(tuning));
   if (!text) co_return fail(std::move(text.error()));
   co_return Value(std::move(*text));
 }

@@ -241,6 +241,21 @@ describe("a password account on a real IMAP server", () => {
     await until("inbox again", subjects, (s) => s.length === 3);
   });
 
+  it("opens a message in the reader", async () => {
+    await script(`
+      const row = [...document.querySelectorAll(".list-row")].find((r) => r.textContent.includes("Quarterly figures"));
+      row.click();
+      return true;`);
+    const opened = await until(
+      "reader",
+      () => script<string | null>(`return document.querySelector("main.reader")?.dataset.messageId ?? null;`),
+      (id) => id !== null,
+    );
+    expect(opened).toMatch(/^\d+$/);
+    // The process is still there to answer.
+    expect(await command("app_info", {})).toHaveProperty("version");
+  });
+
   it("draws the cached inbox on the first screen after a restart, and drops that data on a reload", async () => {
     await stopApp();
     await startApp();
