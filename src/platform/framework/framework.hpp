@@ -205,6 +205,15 @@ std::expected<std::filesystem::path, std::string> app_cache_dir();
 namespace opener {
 // Opens a URL with the system's default handler; the outcome is only logged.
 void open_url(const std::string& url);
+// Opens a URL with the system's default handler from the calling thread (any thread; it may
+// block briefly) and says whether a handler was started.
+std::expected<void, std::string> launch_default(const std::string& url);
+}
+
+namespace process {
+// What the process plug-in's relaunch starts; by default this process's own program file. An
+// update that switched the installed tree names the newly installed program here.
+void set_relaunch_program(std::filesystem::path program);
 }
 
 // The bytes of one embedded interface file, by its path below the interface root ("index.html",
