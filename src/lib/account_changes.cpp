@@ -131,7 +131,9 @@ Task<Result<Value>> update_account(AppState& state, std::string account_id, Acco
   if (*password) {
     // Proven with a real login before anything changes; nothing is locked meanwhile.
     providers::ImapProvider probe(updated.clone());
-    auto session = co_await imap::test_login(probe, **password);
+    // Named: g++ 12 may destroy a value built inside a co_await expression twice.
+    std::optional<std::string> typed = **password;
+    auto session = co_await imap::test_login(probe, std::move(typed));
     if (!session) co_return fail(std::move(session.error()));
     auto bye = co_await session->logout();
     (void)bye;

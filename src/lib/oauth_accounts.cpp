@@ -67,7 +67,8 @@ oauth::OAuthConfig google_config_of(const AccountConfig& account, const OAuthAcc
 Task<Result<void>> test_google_login(const AccountConfig& account, const OAuthAccountSettings& settings) {
   providers::ImapProvider probe(account.clone());
   probe.token_source.emplace(oauth::token_source(account.id, google_config_of(account, settings), settings.sign_in.token));
-  auto session = co_await imap::test_login(probe, std::nullopt);
+  std::optional<std::string> no_password;  // named: see account_changes.cpp
+  auto session = co_await imap::test_login(probe, std::move(no_password));
   if (!session) co_return fail(std::move(session.error()));
   auto bye = co_await session->logout();
   (void)bye;
@@ -82,7 +83,8 @@ Task<Result<Value>> keep_account(AppState& state, const AccountConfig& account, 
     auto stored = co_await store_secret(account.id, token_json);
     if (!stored) co_return fail(std::move(stored.error()));
   }
-  auto appended = co_await append_account(state, account.clone());
+  AccountConfig copy = account.clone();  // named: see account_changes.cpp
+  auto appended = co_await append_account(state, std::move(copy));
   if (!appended) {
     co_await delete_secret(account.id);
     co_return fail(std::move(appended.error()));
