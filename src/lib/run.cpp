@@ -12,6 +12,7 @@
 #include "lib/app_state.hpp"
 #include "lib/router.hpp"
 #include "menu/menu.hpp"
+#include "platform/updater/plugin.hpp"
 #include "logos/logos.hpp"
 #include "recent/recent.hpp"
 #include "watch/watch.hpp"
@@ -86,6 +87,19 @@ fw::AppConfig build_config_on_own_thread() {
   return std::move(job.config);
 }
 
+// The update server is a setting (updater.json in the data folder) over the built-in default; the
+// key that packages must be signed with comes from the build alone.
+void register_updater(const fw::AppConfig& config) {
+  platform::updater::PluginConfig updates;
+  updates.updater.server = LARKPOST_UPDATE_SERVER;
+  updates.updater.public_key = LARKPOST_UPDATE_PUBLIC_KEY;
+  updates.updater.current_version = config.version;
+  std::error_code ec;
+  updates.updater.program = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (auto dir = fw::app_data_dir()) updates.settings_file = *dir / "updater.json";
+  platform::updater::register_plugin(std::move(updates));
+}
+
 }  // namespace
 
 int run(bool automation) {
@@ -94,6 +108,7 @@ int run(bool automation) {
   fw::App::set_invoke_handler(invoke_handler);
   if (automation) fw::App::enable_automation();
   fw::AppConfig config = build_config_on_own_thread();
+  register_updater(config);
   auto built = fw::App::build(std::move(config));
   if (!built) {
     std::fprintf(stderr, "error while building Larkpost: %s\n", built.error().c_str());

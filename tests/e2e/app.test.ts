@@ -83,6 +83,9 @@ beforeAll(async () => {
     join(configHome, "mimeapps.list"),
     "[Default Applications]\nx-scheme-handler/http=larkpost-test-recorder.desktop\nx-scheme-handler/https=larkpost-test-recorder.desktop\nx-scheme-handler/tel=larkpost-test-recorder.desktop\n",
   );
+  // The interface's automatic update check must stay on this machine.
+  mkdirSync(join(dataHome, "com.larkpost.app"), { recursive: true });
+  writeFileSync(join(dataHome, "com.larkpost.app", "updater.json"), '{"server":"https://127.0.0.1:9"}');
   env = {
     ...process.env,
     HOME: home,

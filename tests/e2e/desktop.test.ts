@@ -3,7 +3,7 @@
 // zoom across a restart, and Paste and Match Style.
 // describe, it, expect, beforeAll and afterAll are the runner's globals (ui/vitest.e2e.config.ts).
 import { ChildProcess, spawn, execFileSync } from "node:child_process";
-import { mkdtempSync, readFileSync, readdirSync, existsSync, rmSync, openSync, mkdirSync } from "node:fs";
+import { mkdtempSync, readFileSync, readdirSync, existsSync, rmSync, openSync, mkdirSync, writeFileSync } from "node:fs";
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -161,6 +161,9 @@ async function stopApp(): Promise<void> {
 beforeAll(async () => {
   home = mkdtempSync(join(tmpdir(), "larkpost-e2e-desktop-"));
   mkdirSync(join(home, "config"), { recursive: true });
+  // The interface's automatic update check must stay on this machine.
+  mkdirSync(join(home, "data", "com.larkpost.app"), { recursive: true });
+  writeFileSync(join(home, "data", "com.larkpost.app", "updater.json"), '{"server":"https://127.0.0.1:9"}');
   env = {
     ...process.env,
     HOME: home,

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -28,6 +29,7 @@ struct SiteRoute {
   int status = 200;
   std::string body;
   std::vector<std::pair<std::string, std::string>> headers;
+  std::optional<std::size_t> cut;  // send only this many bytes of the announced body
 };
 
 class SiteFake {
@@ -77,6 +79,7 @@ public:
       nlohmann::json headers = nlohmann::json::array();
       for (const auto& [n, val] : v.headers) headers.push_back({n, val});
       j[k] = {{"status", v.status}, {"headers", headers}, {"body_b64", base64(v.body)}};
+      if (v.cut) j[k]["cut"] = *v.cut;
     }
     auto tmp = dir_.path() / "routes.json.tmp";
     std::ofstream(tmp) << j.dump();

@@ -6,7 +6,8 @@ prints "PORT <n>" once it accepts connections; ends when its standard input clos
 
 Answers from DIR/routes.json, read anew for every request: an object whose keys are
 "<host><path>" (the Host header without its port) and whose values are
-{"status": n, "headers": [[name, value], ...], "body_b64": "..."}; other routes answer 404.
+{"status": n, "headers": [[name, value], ...], "body_b64": "...", "cut": n (optional)}; other
+routes answer 404. A route with "cut" announces its whole body but sends only its first n bytes.
 Appends "<host><path>" to DIR/requests.log for every request and a line to DIR/connections.log
 for every accepted connection, so tests can tell that nothing reached it.
 """
@@ -54,6 +55,12 @@ class Handler(BaseHTTPRequestHandler):
             self.send_header(name, value)
         self.send_header("Content-Length", str(len(body)))
         self.end_headers()
+        # "cut": announce the whole body but send only its first bytes, then hang up.
+        if "cut" in route:
+            self.wfile.write(body[:route["cut"]])
+            self.wfile.flush()
+            self.close_connection = True
+            return
         self.wfile.write(body)
 
 

@@ -67,6 +67,9 @@ void on_dialog_response(GtkDialog* dialog, gint response, gpointer data) {
   gtk_widget_destroy(GTK_WIDGET(dialog));
 }
 
+std::mutex relaunch_mutex;
+std::filesystem::path relaunch_override;
+
 bool notifications_ready() {
   static bool ok = notify_init("Larkpost");
   return ok;
@@ -280,12 +283,26 @@ void register_builtin_plugins(Core&) {
       return;
     }
     self[n] = 0;
+    std::string program = self;
+    {
+      std::lock_guard lock(relaunch_mutex);
+      if (!relaunch_override.empty()) program = relaunch_override.string();
+    }
     inv.reply.ok(nullptr);
     // The new process starts once this one has left its event loop and released the
     // single-instance name (see App::run).
-    core().relaunch_program = self;
+    core().relaunch_program = program;
     post_main([&app] { app.quit(); });
   });
 }
 
 }  // namespace platform::framework::detail
+
+namespace platform::framework::process {
+
+void set_relaunch_program(std::filesystem::path program) {
+  std::lock_guard lock(detail::relaunch_mutex);
+  detail::relaunch_override = std::move(program);
+}
+
+}  // namespace platform::framework::process

@@ -110,6 +110,10 @@ struct Transfer {
   bool truncate_body = false;
   bool truncated = false;  // stopped at max_body on purpose
   bool too_large = false;
+  std::function<void(std::optional<unsigned long long>)> stream_length;
+  std::function<bool(std::string_view)> stream_body;
+  std::size_t streamed = 0;
+  bool stream_started = false;
   std::optional<Error> error;
   std::array<char, CURL_ERROR_SIZE> errbuf{};
   std::shared_ptr<Done> done;
@@ -124,6 +128,7 @@ struct Transfer {
   static size_t on_body(char* data, size_t size, size_t n, void* self) {
     auto* t = static_cast<Transfer*>(self);
     size_t len = size * n;
+    if (t->stream_body) return t->stream(data, len) ? len : 0;
     if (t->max_body > 0 && !t->truncate_body && t->response.body.size() + len > t->max_body) {
       t->too_large = true;
       return 0;
@@ -134,6 +139,24 @@ struct Transfer {
       return 0;
     }
     return len;
+  }
+
+  bool stream(const char* data, size_t len) {
+    if (max_body > 0 && streamed + len > max_body) {
+      too_large = true;
+      return false;
+    }
+    streamed += len;
+    try {
+      if (!stream_started) {
+        stream_started = true;
+        if (stream_length) stream_length(block_length);
+      }
+      return stream_body(std::string_view(data, len));
+    } catch (...) {
+      // Nothing may unwind through curl.
+      return false;
+    }
   }
 
   static size_t on_header(char* data, size_t size, size_t n, void* self) {
@@ -431,6 +454,8 @@ struct Client::Engine : std::enable_shared_from_this<Client::Engine> {
     t->on_head = std::move(req.on_head);
     t->follows_redirects = options.max_redirects > 0;
     t->max_body = req.max_body;
+    t->stream_length = std::move(req.on_length);
+    t->stream_body = std::move(req.on_body);
     t->truncate_body = req.truncate_body;
     CURL* e = t->easy;
     curl_easy_setopt(e, CURLOPT_PRIVATE, t.get());

@@ -54,6 +54,13 @@ struct Request {
   // breaks after the final head then also answers what was read.
   std::size_t max_body = 0;
   bool truncate_body = false;
+  // Streams the final response's body instead of keeping it (Response::body stays empty), for
+  // downloads too large to hold: on_length is called once, before the first chunk, with the
+  // announced Content-Length (none when there is none), then on_body with each decoded chunk;
+  // false from on_body stops the transfer (Kind::Other). max_body still bounds the whole body.
+  // Both run on the client's strand: they must be quick and must not throw.
+  std::function<void(std::optional<unsigned long long> length)> on_length;
+  std::function<bool(std::string_view chunk)> on_body;
 
   Request& header(std::string name, std::string value) {
     headers.push_back({std::move(name), std::move(value)});

@@ -163,6 +163,38 @@ export const processControl = {
   relaunch: () => invoke<void>("plugin:process|relaunch"),
 };
 
+/** An update the core found: its handle and what the manifest says of it. */
+export interface FoundUpdate {
+  rid: number;
+  currentVersion: string;
+  version: string;
+  date: string | null;
+  body: string | null;
+}
+
+/** What a download reports while it runs. */
+export type DownloadEvent =
+  | { event: "Started"; contentLength: number | null }
+  | { event: "Progress"; chunkLength: number }
+  | { event: "Finished" };
+
+const DOWNLOAD_EVENT = "updater-download";
+
 export const updater = {
-  check: (timeout?: number) => invoke<unknown>("plugin:updater|check", timeout === undefined ? {} : { timeout }),
+  /** The newer version the update server offers, or null. */
+  check: (timeout?: number) =>
+    invoke<FoundUpdate | null>("plugin:updater|check", timeout === undefined ? {} : { timeout }),
+  /** Downloads, checks and installs a found update, reporting the download as it goes. */
+  async downloadAndInstall(rid: number, onEvent: (event: DownloadEvent) => void): Promise<void> {
+    const unlisten = await listen<DownloadEvent & { rid?: unknown }>(DOWNLOAD_EVENT, ({ payload }) => {
+      if (payload && payload.rid === rid) onEvent(payload);
+    });
+    try {
+      await invoke<null>("plugin:updater|download_and_install", { rid });
+    } finally {
+      unlisten();
+    }
+  },
+  /** Forgets a found update. */
+  close: (rid: number) => invoke<null>("plugin:updater|close", { rid }),
 };

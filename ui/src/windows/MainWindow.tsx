@@ -69,6 +69,12 @@ import {
 } from "../main/smart";
 import { buildRows, EMPTY_FILTER, filterActive, newestFirst, type ListFilter, type Row } from "../main/threads";
 import { ComposeIcon, RefreshIcon, SidebarIcon } from "../main/icons";
+import { useAiSummary } from "../reader/AiSummary";
+import { SettingsSheet } from "../settings/SettingsSheet";
+import { AboutDialog } from "../about/AboutDialog";
+import { cardShown } from "../updates/updates";
+import { useUpdates } from "../updates/useUpdates";
+import { UpdateCard, UpdateDialog } from "../updates/UpdateViews";
 
 const POLL_MS = 60_000;
 const PREFETCH_DELAY_MS = 400;
@@ -130,6 +136,7 @@ export function MainWindow() {
   const [correspondents, setCorrespondents] = useState<Set<string>>(() => new Set());
   const [sidebarShown, setSidebarShown] = useState(true);
   const [sheet, setSheet] = useState<{ shown: boolean; tab: string }>({ shown: false, tab: "accounts" });
+  const [aboutShown, setAboutShown] = useState(false);
   const [inboxUnread, setInboxUnread] = useState<Record<string, number>>({});
   const [layout, setLayout] = useState<Layout>(readLayout);
   const [sentMessages, setSentMessages] = useState<MessageSummary[]>([]);
@@ -140,7 +147,6 @@ export function MainWindow() {
   const [newFolder, setNewFolder] = useState<{ accountId: string; ids: string[]; folderId: string | null } | null>(null);
   const [contextMenu, setContextMenu] = useState<{ x: number; y: number } | null>(null);
   const [whiteKeys, setWhiteKeys] = useState<Set<string>>(() => new Set());
-  const [summaryOpen, setSummaryOpen] = useState(false);
   const invites = useRef(new Map<string, Promise<CalendarInvite | null>>());
 
   // Kept outside React's state: read and changed by answers that arrive at any time.
@@ -158,6 +164,7 @@ export function MainWindow() {
   const composeMap = useRef(new Map<string, unknown>());
   const draftMap = useRef(new Map<string, string>());
   const openComposeIds = useRef(new Set<string>());
+  const updates = useUpdates({ automatic: settings.checkForUpdates, composeOpen: () => openComposeIds.current.size > 0 });
   const fillStopped = useRef(new Set<string>());
   const fillBusy = useRef(new Set<string>());
 
@@ -887,8 +894,14 @@ export function MainWindow() {
       case "accounts":
         openSettings("accounts");
         return;
+      case "about":
+        setAboutShown(true);
+        return;
       case "new-message":
         if (s.account) openCompose({ mode: "new" });
+        return;
+      case "check-updates":
+        updates.checkNow();
         return;
       default:
         if (typeof id !== "string") return;
@@ -896,6 +909,8 @@ export function MainWindow() {
         else menuAction(id);
     }
   });
+
+  useEvent<null>(SETTINGS_EVENTS.checkUpdates, () => updates.checkNow());
 
   useEvent<string>(COMPOSE_EVENTS.ready, (composeId) => {
     const init = composeMap.current.get(composeId);
@@ -942,12 +957,17 @@ export function MainWindow() {
     signatures.current = next;
   });
 
-  useEvent<AccountConfig>(SETTINGS_EVENTS.accountAdded, (added) => {
+  const takeAddedAccount = useCallback((added: AccountConfig) => {
     if (!added || typeof added.id !== "string") return;
     setAccounts((prev) => (prev.some((a) => a.id === added.id) ? prev : [...prev, added]));
     setSelectedId(added.id);
     setSheet((prev) => ({ ...prev, shown: false }));
-  });
+  }, []);
+  const takeSignatures = useCallback((next: SignatureSettings) => {
+    signatures.current = next;
+  }, []);
+
+  useEvent<AccountConfig>(SETTINGS_EVENTS.accountAdded, takeAddedAccount);
 
   useEvent<AccountConfig>(SETTINGS_EVENTS.accountUpdated, (updated) => {
     if (!updated || typeof updated.id !== "string") return;
@@ -1218,6 +1238,7 @@ export function MainWindow() {
   }, [openMessage, settings.readingPane, openThread, selectedIds, rows]);
   const whiteKey = conversation ? `${conversation[0].folderId}|${conversation[0].id}` : openMessage ? `${openMessage.folderId}|${openMessage.id}` : "";
   const white = readerTheme === "dark" && whiteKeys.has(whiteKey);
+  const summary = useAiSummary({ message: openMessage, conversation, loadMessage, openAiSettings: () => openSettings("ai") });
 
   const ids = (messages: MessageSummary[]) => messages.map((m) => m.id);
 
@@ -1542,7 +1563,7 @@ export function MainWindow() {
   // Keys of the actions, window-wide (the list's navigation keys are handled above).
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
-      if (e.defaultPrevented || isTextTarget(e.target) || live.current.sheet.shown || rawFor || newFolder) return;
+      if (e.defaultPrevented || isTextTarget(e.target) || live.current.sheet.shown || rawFor || newFolder || updates.dialogOpen) return;
       const s = live.current;
       if ((e.ctrlKey || e.metaKey) && !e.altKey && e.key.toLowerCase() === "n") {
         e.preventDefault();
@@ -1841,6 +1862,7 @@ export function MainWindow() {
           onNewMessage={() => openCompose({ mode: "new" })}
           onLink={openLink}
           loadMessage={loadMessage}
+          summary={summary.node}
           onOpenAttachment={openAttachment}
           onSaveAttachment={saveAttachment}
           inviteFor={inviteFor}
@@ -1871,8 +1893,8 @@ export function MainWindow() {
                   : null
               }
               onShowRaw={openMessage && effectiveSelection <= 1 ? showRaw : null}
-              summaryOpen={summaryOpen}
-              onSummary={() => setSummaryOpen((v) => !v)}
+              summaryOpen={summary.open}
+              onSummary={summary.toggle}
               darkReader={readerTheme === "dark"}
               white={white}
               onWhite={() =>
@@ -1888,7 +1910,19 @@ export function MainWindow() {
           }
         />
       </div>
-      {sheet.shown && <div className="settings-sheet" data-tab={sheet.tab} />}
+      {sheet.shown && (
+        <SettingsSheet
+          tab={sheet.tab}
+          onTab={(tab) => setSheet((prev) => ({ ...prev, tab }))}
+          settings={settings}
+          changeSettings={updateSettings}
+          hasAccounts={accounts.length > 0}
+          onClose={() => setSheet((prev) => ({ ...prev, shown: false }))}
+          onAccountAdded={takeAddedAccount}
+          onSignatures={takeSignatures}
+        />
+      )}
+      {aboutShown && <AboutDialog onClose={() => setAboutShown(false)} />}
       {contextMenu && affected.length > 0 && (
         <ContextMenu x={contextMenu.x} y={contextMenu.y} entries={contextEntries()} onClose={closeContextMenu} />
       )}
@@ -1899,6 +1933,23 @@ export function MainWindow() {
           moveCount={newFolder.ids.length}
           onCreate={createFolderFor}
           onClose={() => setNewFolder(null)}
+        />
+      )}
+      {!updates.dialogOpen && cardShown(updates.state, updates.dismissed) && (
+        <UpdateCard
+          state={updates.state}
+          onLater={updates.dismiss}
+          onWhatsNew={updates.openDialog}
+          onInstall={() => void updates.install()}
+          onTryAgain={updates.retry}
+        />
+      )}
+      {updates.dialogOpen && (
+        <UpdateDialog
+          state={updates.state}
+          onClose={updates.closeDialog}
+          onInstall={() => void updates.install()}
+          onTryAgain={() => void updates.check(true)}
         />
       )}
       {toast !== null && (
