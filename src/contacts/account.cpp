@@ -153,7 +153,7 @@ Task<Result<void>> fetch_microsoft(http::Client& client, const oauth::TokenSourc
   }
   // People the user deals with add to the contacts; without them the contacts still serve.
   std::string people_url = tuning.graph_base + "/me/people?$select=displayName,scoredEmailAddresses&$top=500";
-  auto people = co_await api_get(std::move(people_url), client, source, tuning);
+  auto people = co_await api_get(people_url, client, source, tuning);
   if (people) read_graph_entries(*people, "scoredEmailAddresses", false, out);
   co_return Result<void>{};
 }
@@ -215,7 +215,7 @@ Result<oauth::OAuthConfig> oauth_config(const lib::AccountConfig& account, const
   }
 }
 
-Task<Result<Value>> api_get(std::string url, http::Client& client, const oauth::TokenSource& source,
+Task<Result<Value>> api_get(const std::string& url, http::Client& client, const oauth::TokenSource& source,
                             const Tuning& tuning) {
   auto token = co_await oauth::access_token(source);
   if (!token) co_return fail(std::move(token.error()));

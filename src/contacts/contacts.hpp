@@ -139,7 +139,7 @@ lib::Result<oauth::OAuthConfig> oauth_config(const lib::AccountConfig& account,
 
 // GETs `url` with a bearer token from `source`; the body as JSON (a body that is not JSON is
 // null), or the failure's sentence.
-Task<lib::Result<platform::json::Value>> api_get(std::string url, platform::http::Client& client,
+Task<lib::Result<platform::json::Value>> api_get(const std::string& url, platform::http::Client& client,
                                                  const oauth::TokenSource& source, const Tuning& tuning);
 
 // The account's contacts from Google's People API (connections, then other contacts) or from
