@@ -156,8 +156,16 @@ Task<Result<json::Value>> add_password_account(AppState& state, NewPasswordAccou
   if (!stored) co_return fail(AppError::keychain(stored.error()));
   if (!*stored) co_return fail(std::move(stored->error()));
 
-  auto appended = co_await append_account(state, a.clone());
-  if (!appended) co_return fail(std::move(appended.error()));
+  // Named before the await: g++ 12 can destroy a temporary built inside co_await twice.
+  AccountConfig record = a.clone();
+  auto appended = co_await append_account(state, std::move(record));
+  if (!appended) {
+    // The list was not written: take the secret back out so no orphan keyring entry is left.
+    auto forget = [&a] { credentials::delete_entry(a.id); };
+    auto forgotten = co_await platform::runtime::Runtime::shared().blocking(std::move(forget));
+    (void)forgotten;
+    co_return fail(std::move(appended.error()));
+  }
   if (start_watcher) start_watcher(a.id);
   co_return account_value(a);
 }

@@ -2,6 +2,7 @@
 // dovecot whose watcher announces the inbox and, through IDLE, a delivery.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
+#include <fstream>
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
@@ -162,6 +163,33 @@ TEST_F(Watching, ARefusedLoginStoresNothing) {
   ASSERT_FALSE(added);
   EXPECT_TRUE(state_->accounts.empty());
   EXPECT_FALSE(std::filesystem::exists(state_->accounts_path));
+}
+
+TEST_F(Watching, AListThatCannotBeWrittenTakesTheStoredPasswordWithIt) {
+  // The list's folder is a file: the login succeeds, the password is stored, then accounts.json
+  // cannot be written. The keyring must not keep a password for an account that does not exist.
+  std::filesystem::path blocked = dir_.path() / "blocked";
+  { std::ofstream(blocked) << "x"; }
+  state_->accounts_path = blocked / "accounts.json";
+  std::vector<std::string> started;
+  auto start = [&started](const std::string& id) { started.push_back(id); };
+  // Bob's password: no other test keeps it in the shared keyring, so its absence proves the point.
+  lib::NewPasswordAccount in = input("bob \"quoted\" secret");
+  in.email = "bob@example.org";
+  in.username = "bob";
+  auto added = run(lib::add_password_account(*state_, std::move(in), start));
+  ASSERT_FALSE(added);
+  EXPECT_EQ(added.error().kind(), lib::AppError::Kind::Io) << added.error().to_string();
+  EXPECT_TRUE(state_->accounts.empty());
+  EXPECT_TRUE(started.empty());
+  FILE* p = popen("secret-tool search --all --unlock service com.larkpost.app 2>&1", "r");
+  ASSERT_NE(p, nullptr);
+  std::string out;
+  char buf[4096];
+  std::size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  pclose(p);
+  EXPECT_EQ(out.find("bob \"quoted\" secret"), std::string::npos) << out;
 }
 
 TEST_F(Watching, ANewAccountIsAnnouncedAndIdleSeesADelivery) {
