@@ -61,6 +61,10 @@ std::string uuid_v4() {
 
 }  // namespace
 
+std::string trim_white_space(std::string_view text) { return trim(text); }
+
+std::string new_account_id() { return uuid_v4(); }
+
 json::Read<NewPasswordAccount> read_new_password_account(const json::Value& v) {
   static constexpr std::array<std::string_view, 8> members = {"kind",     "name",     "email", "displayName",
                                                               "username", "password", "imap",  "smtp"};

@@ -5,6 +5,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include <boost/asio/awaitable.hpp>
@@ -27,6 +28,12 @@ std::string default_account_name(ProviderKind kind, const std::string& email);
 // The stored password: for Gmail every white-space character is removed (app passwords are shown
 // in groups); then, for every kind, leading and trailing white space is trimmed.
 std::string clean_password(ProviderKind kind, const std::string& password);
+
+// A new random (version 4) UUID in its 36-character lower-case form.
+std::string new_account_id();
+
+// The text without leading and trailing Unicode White_Space.
+std::string trim_white_space(std::string_view text);
 
 // The command's `input` object.
 struct NewPasswordAccount {

@@ -2,6 +2,8 @@
 // AppState: the main shared state. The two paths every mail and account operation needs, and the
 // account list behind its asynchronous read-write lock (FIFO-fair, so a waiting writer holds back
 // readers that come after it). Registered once by setup; lives for the whole process.
+#include <atomic>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -27,6 +29,9 @@ struct AppState {
   std::vector<AccountConfig> accounts;  // file order
   // accounts.json was there at start but did not load: the first write keeps it aside.
   bool accounts_damaged_at_load = false;
+  // Raised (under the write lock) whenever a record is changed or removed, or its credentials
+  // replaced: a provider built from a copy taken before is not cached.
+  std::atomic<std::uint64_t> accounts_version{0};
 
   // Account id to its shared provider (providers/provider.hpp). Never held together with
   // accounts_lock: lib::provider_for_account releases one before it takes the other.

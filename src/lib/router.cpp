@@ -1,6 +1,7 @@
 #include "lib/router.hpp"
 
 #include <array>
+#include <cstdio>
 #include <span>
 
 #include "ai/assistant.hpp"
@@ -9,6 +10,7 @@
 #include "ai/tools.hpp"
 #include "cache/commands.hpp"
 #include "cache/records.hpp"
+#include "contacts/contacts.hpp"
 #include "lib/account_list.hpp"
 #include "lib/app_state.hpp"
 #include "lib/app_windows.hpp"
@@ -17,10 +19,14 @@
 #include "lib/send_as.hpp"
 #include "lib/send_message.hpp"
 #include "lib/server_changes.hpp"
+#include "lib/folder_commands.hpp"
 #include "lib/drafts.hpp"
 #include "lib/message_detail.hpp"
 #include "lib/reading.hpp"
+#include "lib/attachments.hpp"
 #include "lib/add_account.hpp"
+#include "lib/account_changes.hpp"
+#include "lib/oauth_accounts.hpp"
 #include "watch/watch.hpp"
 #include "lib/signatures.hpp"
 #include "logos/logos.hpp"
@@ -71,7 +77,12 @@ void task(Invoke& call) {
 template <Task<Result<std::string>> (*Body)(Invoke&)>
 void task_text(Invoke& call) {
   platform::runtime::Runtime::shared().spawn([](Invoke c) -> Task<void> {
-    Result<std::string> result = co_await Body(c);
+    Result<std::string> result;
+    try {
+      result = co_await Body(c);
+    } catch (const std::exception& e) {
+      result = fail(AppError::message(e.what()));
+    }
     if (result)
       c.reply.ok_text(std::move(*result));
     else
@@ -211,7 +222,9 @@ Task<Result<Value>> send_message_body(Invoke& call) {
   auto sent_folder = arg_opt_text(call, "sentFolderId");
   if (!sent_folder) co_return fail(sent_folder.error());
   auto app = state<AppState>();
-  auto sent = co_await send_message(*app, std::move(*account), std::move(*message), std::move(*sent_folder));
+  // Named here: g++ 12 frees a defaulted argument built inside the co_await twice.
+  graph::Tuning tuning;
+  auto sent = co_await send_message(*app, std::move(*account), std::move(*message), std::move(*sent_folder), std::move(tuning));
   co_return null_answer(std::move(sent));
 }
 
@@ -221,7 +234,9 @@ Task<Result<Value>> set_read_body(Invoke& call) {
   auto read = arg_bool(call, "read");
   if (!read) co_return fail(read.error());
   auto app = state<AppState>();
-  auto done = co_await set_read(*app, std::move(target->account), std::move(target->folder), std::move(target->ids), *read);
+  graph::Tuning tuning;  // named: see send_message_body
+  auto done = co_await set_read(*app, std::move(target->account), std::move(target->folder), std::move(target->ids), *read,
+                                std::move(tuning));
   co_return null_answer(std::move(done));
 }
 
@@ -231,7 +246,9 @@ Task<Result<Value>> set_flag_body(Invoke& call) {
   auto color = read_flag_color(call);
   if (!color) co_return fail(color.error());
   auto app = state<AppState>();
-  auto done = co_await set_flag(*app, std::move(target->account), std::move(target->folder), std::move(target->ids), *color);
+  graph::Tuning tuning;  // named: see send_message_body
+  auto done = co_await set_flag(*app, std::move(target->account), std::move(target->folder), std::move(target->ids), *color,
+                                std::move(tuning));
   co_return null_answer(std::move(done));
 }
 
@@ -241,7 +258,9 @@ Task<Result<Value>> move_messages_body(Invoke& call) {
   auto dest = arg_text(call, "destFolderId");
   if (!dest) co_return fail(dest.error());
   auto app = state<AppState>();
-  auto done = co_await move_messages(*app, std::move(target->account), std::move(target->folder), std::move(target->ids), std::move(*dest));
+  graph::Tuning tuning;  // named: see send_message_body
+  auto done = co_await move_messages(*app, std::move(target->account), std::move(target->folder), std::move(target->ids),
+                                     std::move(*dest), std::move(tuning));
   co_return null_answer(std::move(done));
 }
 
@@ -251,8 +270,47 @@ Task<Result<Value>> delete_messages_body(Invoke& call) {
   auto trash = arg_opt_text(call, "trashFolderId");
   if (!trash) co_return fail(trash.error());
   auto app = state<AppState>();
-  auto done = co_await delete_messages(*app, std::move(target->account), std::move(target->folder), std::move(target->ids), std::move(*trash));
+  graph::Tuning tuning;  // named: see send_message_body
+  auto done = co_await delete_messages(*app, std::move(target->account), std::move(target->folder), std::move(target->ids),
+                                       std::move(*trash), std::move(tuning));
   co_return null_answer(std::move(done));
+}
+
+Task<Result<std::string>> search_messages_body(Invoke& call) {
+  auto account = arg_text(call, "accountId");
+  if (!account) co_return fail(account.error());
+  auto folder = arg_text(call, "folderId");
+  if (!folder) co_return fail(folder.error());
+  auto query = arg_text(call, "query");
+  if (!query) co_return fail(query.error());
+  auto app = state<AppState>();
+  auto recent = state<recent::RecentAddresses>();
+  auto page = co_await search_messages(*app, *recent, std::move(*account), std::move(*folder), std::move(*query));
+  if (!page) co_return fail(std::move(page.error()));
+  co_return platform::json::to_compact(*page);
+}
+
+Task<Result<Value>> empty_folder_body(Invoke& call) {
+  auto account = arg_text(call, "accountId");
+  if (!account) co_return fail(account.error());
+  auto folder = arg_text(call, "folderId");
+  if (!folder) co_return fail(folder.error());
+  auto app = state<AppState>();
+  auto done = co_await empty_folder(*app, std::move(*account), std::move(*folder));
+  co_return null_answer(std::move(done));
+}
+
+Task<Result<std::string>> create_folder_body(Invoke& call) {
+  auto account = arg_text(call, "accountId");
+  if (!account) co_return fail(account.error());
+  auto name = arg_text(call, "name");
+  if (!name) co_return fail(name.error());
+  auto parent = arg_opt_text(call, "parentId");
+  if (!parent) co_return fail(parent.error());
+  auto app = state<AppState>();
+  auto folder = co_await create_folder(*app, std::move(*account), std::move(*name), std::move(*parent));
+  if (!folder) co_return fail(std::move(folder.error()));
+  co_return platform::json::to_compact(*folder);
 }
 
 Task<Result<Value>> save_draft_body(Invoke& call) {
@@ -269,8 +327,9 @@ Task<Result<Value>> save_draft_body(Invoke& call) {
   auto trash = arg_opt_text(call, "trashFolderId");
   if (!trash) co_return fail(trash.error());
   auto app = state<AppState>();
+  graph::Tuning tuning;  // named: see send_message_body
   auto id = co_await save_draft(*app, std::move(*account), std::move(*message), std::move(*drafts), std::move(*replace),
-                                std::move(*trash));
+                                std::move(*trash), std::move(tuning));
   if (!id) co_return fail(std::move(id.error()));
   co_return Value(std::move(*id));
 }
@@ -285,7 +344,9 @@ Task<Result<Value>> delete_draft_body(Invoke& call) {
   auto trash = arg_opt_text(call, "trashFolderId");
   if (!trash) co_return fail(trash.error());
   auto app = state<AppState>();
-  auto removed = co_await delete_draft(*app, std::move(*account), std::move(*drafts), std::move(*draft), std::move(*trash));
+  graph::Tuning tuning;  // named: see send_message_body
+  auto removed =
+      co_await delete_draft(*app, std::move(*account), std::move(*drafts), std::move(*draft), std::move(*trash), std::move(tuning));
   co_return null_answer(std::move(removed));
 }
 
@@ -297,7 +358,8 @@ Task<Result<std::string>> get_message_body(Invoke& call) {
   auto message = arg_text(call, "messageId");
   if (!message) co_return fail(message.error());
   auto app = state<AppState>();
-  auto detail = co_await get_message(*app, std::move(*account), std::move(*folder), std::move(*message));
+  graph::Tuning tuning;  // named: see send_message_body
+  auto detail = co_await get_message(*app, std::move(*account), std::move(*folder), std::move(*message), std::move(tuning));
   if (!detail) co_return fail(std::move(detail.error()));
   co_return write_message_detail(*detail);
 }
@@ -306,7 +368,9 @@ Task<Result<std::string>> prefetch_messages_body(Invoke& call) {
   auto target = messages_args(call);
   if (!target) co_return fail(target.error());
   auto app = state<AppState>();
-  auto details = co_await prefetch_messages(*app, std::move(target->account), std::move(target->folder), std::move(target->ids));
+  graph::Tuning tuning;  // named: see send_message_body
+  auto details = co_await prefetch_messages(*app, std::move(target->account), std::move(target->folder), std::move(target->ids),
+                                            std::move(tuning));
   if (!details) co_return fail(std::move(details.error()));
   co_return write_message_details(*details);
 }
@@ -319,7 +383,8 @@ Task<Result<Value>> raw_message_body(Invoke& call) {
   auto message = arg_text(call, "messageId");
   if (!message) co_return fail(message.error());
   auto app = state<AppState>();
-  auto text = co_await raw_message(*app, std::move(*account), std::move(*folder), std::move(*message));
+  graph::Tuning tuning;  // named: see send_message_body
+  auto text = co_await raw_message(*app, std::move(*account), std::move(*folder), std::move(*message), std::move(tuning));
   if (!text) co_return fail(std::move(text.error()));
   co_return Value(std::move(*text));
 }
@@ -343,6 +408,16 @@ Task<Result<Value>> attachment_body(Invoke& call) {
   co_return answer;
 }
 
+Task<Result<Value>> open_file_data_body(Invoke& call) {
+  auto name = arg_text(call, "name");
+  if (!name) co_return fail(name.error());
+  auto data = arg_text(call, "data");
+  if (!data) co_return fail(data.error());
+  Places places = Places::desktop();
+  auto opened = co_await open_file_data(places, std::move(*name), std::move(*data));
+  co_return opened;
+}
+
 Task<Result<Value>> add_password_account_body(Invoke& call) {
   auto raw = arg_value(call, "input");
   if (!raw) co_return fail(raw.error());
@@ -354,6 +429,81 @@ Task<Result<Value>> add_password_account_body(Invoke& call) {
     if (watchers) watchers->start_account(id);
   };
   co_return co_await add_password_account(*app, std::move(*input), std::move(start));
+}
+
+// The account commands start and stop watchers through the registered Watchers.
+AccountHooks account_hooks() {
+  auto watchers = state<watch::Watchers>();
+  AccountHooks hooks;
+  hooks.start_watcher = [watchers](const std::string& id) {
+    if (watchers) watchers->start_account(id);
+  };
+  hooks.stop_watcher = [watchers](const std::string& id) {
+    if (watchers) watchers->stop_account(id);
+  };
+  return hooks;
+}
+
+OAuthAccountSettings oauth_account_settings() {
+  OAuthAccountSettings settings;
+  if (auto dir = platform::framework::app_data_dir()) settings.builtin = oauth::load_builtin_clients(*dir);
+  settings.hooks = account_hooks();
+  return settings;
+}
+
+Task<Result<Value>> add_microsoft_account_body(Invoke& call) {
+  auto client = arg_opt_text(call, "clientId");
+  if (!client) co_return fail(client.error());
+  auto tenant = arg_opt_text(call, "tenant");
+  if (!tenant) co_return fail(tenant.error());
+  auto name = arg_opt_text(call, "name");
+  if (!name) co_return fail(name.error());
+  auto app = state<AppState>();
+  auto settings = oauth_account_settings();
+  co_return co_await add_microsoft_account(*app, std::move(*client), std::move(*tenant), std::move(*name),
+                                           std::move(settings));
+}
+
+Task<Result<Value>> add_google_account_body(Invoke& call) {
+  auto client = arg_opt_text(call, "clientId");
+  if (!client) co_return fail(client.error());
+  auto secret = arg_opt_text(call, "clientSecret");
+  if (!secret) co_return fail(secret.error());
+  auto name = arg_opt_text(call, "name");
+  if (!name) co_return fail(name.error());
+  auto app = state<AppState>();
+  auto settings = oauth_account_settings();
+  co_return co_await add_google_account(*app, std::move(*client), std::move(*secret), std::move(*name),
+                                        std::move(settings));
+}
+
+Task<Result<Value>> reauthorize_account_body(Invoke& call) {
+  auto account = arg_text(call, "accountId");
+  if (!account) co_return fail(account.error());
+  auto app = state<AppState>();
+  auto settings = oauth_account_settings();
+  co_return co_await reauthorize_account(*app, std::move(*account), std::move(settings));
+}
+
+Task<Result<Value>> update_account_body(Invoke& call) {
+  auto account = arg_text(call, "accountId");
+  if (!account) co_return fail(account.error());
+  auto raw = arg_value(call, "changes");
+  if (!raw) co_return fail(raw.error());
+  auto changes = read_account_changes(*raw);
+  if (!changes) co_return fail(arg_error(call, "changes", changes.error()));
+  auto app = state<AppState>();
+  auto hooks = account_hooks();
+  co_return co_await update_account(*app, std::move(*account), std::move(*changes), std::move(hooks));
+}
+
+Task<Result<Value>> remove_account_body(Invoke& call) {
+  auto account = arg_text(call, "accountId");
+  if (!account) co_return fail(account.error());
+  auto app = state<AppState>();
+  auto recent = state<recent::RecentAddresses>();
+  auto hooks = account_hooks();
+  co_return co_await remove_account(*app, *recent, std::move(*account), std::move(hooks));
 }
 
 // No data folder means no oauth-clients.json, so no built-in clients.
@@ -489,6 +639,75 @@ Task<Result<Value>> detect_ai_tools_body(Invoke&) {
   co_return ai::detected_value(tools);
 }
 
+// ---- contacts and address suggestions ----
+
+// Where the contacts commands read the built-in sign-in clients from; no data folder means none.
+contacts::Tuning contacts_tuning() {
+  contacts::Tuning tuning;
+  if (auto dir = platform::framework::app_data_dir()) tuning.data_dir = std::move(*dir);
+  return tuning;
+}
+
+Result<Value> contacts_status_body(Invoke&) { return Value(contacts::authorization_status()); }
+
+Task<Result<Value>> request_contacts_access_body(Invoke&) {
+  auto granted = co_await platform::runtime::Runtime::shared().blocking(contacts::request_access);
+  co_return Value(granted && *granted);
+}
+
+Task<Result<std::string>> search_contacts_body(Invoke& call) {
+  auto query = arg_text(call, "query");
+  if (!query) co_return fail(query.error());
+  auto limit = arg_opt_uint(call, "limit");
+  if (!limit) co_return fail(limit.error());
+  auto raw = arg_opt_value(call, "sources");
+  if (!raw) co_return fail(raw.error());
+  contacts::Sources sources;
+  if (*raw) {
+    auto read = contacts::read_sources(**raw);
+    if (!read) co_return fail(arg_error(call, "sources", read.error()));
+    sources = *read;
+  }
+  const std::uint64_t count = limit->value_or(contacts::kDefaultLimit);
+  auto contacts_state = state<contacts::ContactsState>();
+  auto app = state<AppState>();
+  auto recent = state<recent::RecentAddresses>();
+  const contacts::Tuning tuning = contacts_tuning();
+  // Suggestions never answer an error once the arguments were read.
+  std::vector<contacts::Contact> found;
+  try {
+    found = co_await contacts::search_contacts(*contacts_state, *app, *recent, std::move(*query), count, sources,
+                                               tuning);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "[contacts] %s\n", e.what());
+  }
+  co_return contacts::contacts_json(found);
+}
+
+Task<Result<Value>> account_contacts_body(Invoke&) {
+  auto app = state<AppState>();
+  const contacts::Tuning tuning = contacts_tuning();
+  co_return co_await contacts::account_contacts(*app, tuning);
+}
+
+Task<Result<Value>> connect_account_contacts_body(Invoke& call) {
+  auto account = arg_text(call, "accountId");
+  if (!account) co_return fail(account.error());
+  auto app = state<AppState>();
+  auto contacts_state = state<contacts::ContactsState>();
+  const contacts::Tuning tuning = contacts_tuning();
+  auto count = co_await contacts::connect_account_contacts(*app, *contacts_state, std::move(*account), tuning);
+  if (!count) co_return fail(std::move(count.error()));
+  co_return Value(static_cast<std::uint64_t>(*count));
+}
+
+Result<Value> disconnect_account_contacts_body(Invoke& call) {
+  auto account = arg_text(call, "accountId");
+  if (!account) return fail(account.error());
+  contacts::disconnect_account_contacts(*state<contacts::ContactsState>(), *account);
+  return Value();
+}
+
 // ---- the command table ----
 
 struct Command {
@@ -512,14 +731,25 @@ constexpr Command kCommands[] = {
     {"set_flag", task<set_flag_body>},
     {"move_messages", task<move_messages_body>},
     {"delete_messages", task<delete_messages_body>},
+    {"search_messages", task_text<search_messages_body>},
+    {"empty_folder", task<empty_folder_body>},
+    {"create_folder", task_text<create_folder_body>},
     {"save_draft", task<save_draft_body>},
     {"add_password_account", task<add_password_account_body>},
+    {"add_microsoft_account", task<add_microsoft_account_body>},
+    {"add_google_account", task<add_google_account_body>},
+    {"reauthorize_account", task<reauthorize_account_body>},
+    {"update_account", task<update_account_body>},
+    {"remove_account", task<remove_account_body>},
     {"delete_draft", task<delete_draft_body>},
     {"get_message", task_text<get_message_body>},
     {"raw_message", task<raw_message_body>},
     {"prefetch_messages", task_text<prefetch_messages_body>},
     {"attachment_data", task<attachment_body<attachment_data>>},
     {"calendar_invite", task<attachment_body<calendar_invite>>},
+    {"save_attachment", task<attachment_body<save_attachment>>},
+    {"open_attachment", task<attachment_body<open_attachment>>},
+    {"open_file_data", task<open_file_data_body>},
     {"builtin_oauth_clients", now<builtin_oauth_clients_body>},
     {"list_accounts", task<list_accounts_body>},
     {"get_ai_settings", now<get_ai_settings_body>},
@@ -538,6 +768,12 @@ constexpr Command kCommands[] = {
     {"play_sound", now<play_sound_body>},
     {"file_icon", task<file_icon_body>},
     {"sender_logo", task<sender_logo_body>},
+    {"contacts_status", now<contacts_status_body>},
+    {"request_contacts_access", task<request_contacts_access_body>},
+    {"search_contacts", task_text<search_contacts_body>},
+    {"account_contacts", task<account_contacts_body>},
+    {"connect_account_contacts", task<connect_account_contacts_body>},
+    {"disconnect_account_contacts", now<disconnect_account_contacts_body>},
 };
 
 constexpr std::size_t kMinLength = 7;   // test_ai

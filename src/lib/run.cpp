@@ -6,6 +6,7 @@
 
 #include <pthread.h>
 
+#include "contacts/contacts.hpp"
 #include "icons/icons.hpp"
 #include "lib/accounts.hpp"
 #include "lib/app_state.hpp"
@@ -155,6 +156,7 @@ std::expected<void, std::string> setup(fw::App& app) {
   auto watchers = std::make_shared<watch::Watchers>(std::move(watch_context));
   app.manage<watch::Watchers>(watchers);
   app.manage<icons::IconCache>(std::make_shared<icons::IconCache>());
+  app.manage<contacts::ContactsState>(contacts::ContactsState::make());
   app.manage<recent::RecentAddresses>(recent_addresses);
   logos::Options logo_options;
   logo_options.cache_dir = *cache_dir / "logos";

@@ -60,31 +60,38 @@ namespace lib {
 
 boost::asio::awaitable<Result<std::shared_ptr<providers::Provider>>> provider_for_account(AppState& state,
                                                                                          std::string account_id) {
-  {
-    auto read = co_await state.providers_lock.read();
-    if (auto it = state.providers.find(account_id); it != state.providers.end()) co_return it->second;
-  }
-  std::optional<AccountConfig> account;
-  {
-    auto read = co_await state.accounts_lock.read();
-    for (const auto& a : state.accounts) {
-      if (a.id == account_id) {
-        account = a.clone();
-        break;
+  for (;;) {
+    {
+      auto read = co_await state.providers_lock.read();
+      if (auto it = state.providers.find(account_id); it != state.providers.end()) co_return it->second;
+    }
+    std::optional<AccountConfig> account;
+    std::uint64_t version = 0;
+    {
+      auto read = co_await state.accounts_lock.read();
+      version = state.accounts_version.load();
+      for (const auto& a : state.accounts) {
+        if (a.id == account_id) {
+          account = a.clone();
+          break;
+        }
       }
     }
+    if (!account) co_return fail(AppError::account_not_found(std::move(account_id)));
+    // Built outside both locks. Two tasks that miss at once both build; the later insert wins and
+    // the earlier provider serves only the command that built it.
+    auto provider = providers::Provider::for_account(std::move(*account));
+    std::shared_ptr<providers::Provider> replaced;  // released after the lock: its sessions close then
+    {
+      auto write = co_await state.providers_lock.write();
+      // The record changed or went while this was built: an update or removal has already
+      // dropped the cache entry, so this stale provider must not take its place. Look again.
+      if (state.accounts_version.load() != version) continue;
+      auto& entry = state.providers[account_id];
+      replaced = std::exchange(entry, provider);
+    }
+    co_return provider;
   }
-  if (!account) co_return fail(AppError::account_not_found(std::move(account_id)));
-  // Built outside both locks. Two tasks that miss at once both build; the later insert wins and
-  // the earlier provider serves only the command that built it.
-  auto provider = providers::Provider::for_account(std::move(*account));
-  std::shared_ptr<providers::Provider> replaced;  // released after the lock: its sessions close then
-  {
-    auto write = co_await state.providers_lock.write();
-    auto& entry = state.providers[account_id];
-    replaced = std::exchange(entry, provider);
-  }
-  co_return provider;
 }
 
 }  // namespace lib

@@ -3,8 +3,10 @@
 // GCC 12 takes Asio's coroutine frame allocator for a mismatched new/delete.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
+#include <unistd.h>
+
 #include <algorithm>
-#include <iostream>
+#include <cerrno>
 #include <unordered_set>
 #include <utility>
 
@@ -104,6 +106,10 @@ namespace {
 
 // Sleeps in short slices so a stop is seen soon; false when the watcher was stopped.
 Task<bool> nap(const Watch& watch, const Timings& t, milliseconds total) {
+  if (t.time) {
+    bool slept = co_await t.time->sleep(total, watch.stopped);
+    co_return slept && !watch.stopped.load();
+  }
   auto ex = co_await asio::this_coro::executor;
   asio::steady_timer timer(ex);
   auto end = Clock::now() + total;
@@ -117,7 +123,20 @@ Task<bool> nap(const Watch& watch, const Timings& t, milliseconds total) {
   co_return false;
 }
 
-void log_line(const std::string& text) { std::cerr << "[watch] " << text << "\n"; }
+Clock::time_point now(const Timings& t) { return t.time ? t.time->now() : Clock::now(); }
+
+// One write per line: every watcher and refresh task logs from its own thread, and pieces
+// written one by one would interleave into broken lines.
+void log_line(const std::string& text) {
+  std::string line = "[watch] " + text + "\n";
+  std::string_view rest = line;
+  while (!rest.empty()) {
+    ssize_t n = ::write(STDERR_FILENO, rest.data(), rest.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    rest.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
 
 // ---- the refresh task ----
 
@@ -272,7 +291,7 @@ Task<void> run_account(std::shared_ptr<const Context> ctx, std::shared_ptr<Watch
   while (!watch->stopped.load()) {
     auto provider = co_await lib::provider_for_account(*ctx->state, account_id);
     if (!provider) break;  // the account is gone
-    auto started = Clock::now();
+    auto started = now(ctx->timings);
     lib::Result<void> cycle;
     if (auto* imap_provider = (*provider)->imap())
       cycle = co_await watch_imap(*ctx, *watch, *imap_provider);
@@ -280,7 +299,7 @@ Task<void> run_account(std::shared_ptr<const Context> ctx, std::shared_ptr<Watch
       cycle = co_await watch_graph(*ctx, *watch, *(*provider)->graph());
     if (watch->stopped.load()) break;
     if (!cycle) log_line("watching " + account_id + " stopped: " + cycle.error().to_string());
-    if (Clock::now() - started > ctx->timings.healthy_cycle)
+    if (now(ctx->timings) - started > ctx->timings.healthy_cycle)
       backoff = ctx->timings.backoff_start;
     else
       backoff = std::min(backoff * 2, ctx->timings.backoff_max);

@@ -33,6 +33,16 @@ namespace watch {
 
 using Clock = std::chrono::steady_clock;
 
+// The time a watcher reads and sleeps on. Without one the watchers use the steady clock and real
+// timers; tests give their own to step through minutes of polling and back-off at once.
+class Time {
+public:
+  virtual ~Time() = default;
+  virtual Clock::time_point now() = 0;
+  // Sleeps `length`; false as soon as `stopped` is seen set.
+  virtual boost::asio::awaitable<bool> sleep(std::chrono::milliseconds length, const std::atomic<bool>& stopped) = 0;
+};
+
 // The watcher's clocks and limits; tests shorten them.
 struct Timings {
   std::chrono::milliseconds merge{400};         // the refresh task gathers requests this long
@@ -46,6 +56,7 @@ struct Timings {
   std::chrono::milliseconds backoff_max{600'000};
   std::chrono::milliseconds healthy_cycle{120'000};  // a cycle longer than this resets the back-off
   std::chrono::milliseconds stop_check{1'000};       // how often a sleeping watcher looks for a stop
+  std::shared_ptr<Time> time;                        // none: the steady clock
 };
 
 // Where a watcher's work goes: the shared states and the event broadcast.

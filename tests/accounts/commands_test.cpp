@@ -11,6 +11,7 @@
 
 #include "lib/app_state.hpp"
 #include "lib/router.hpp"
+#include "recent/recent.hpp"
 #include "support/router_call.hpp"
 
 namespace fw = platform::framework;
@@ -154,4 +155,41 @@ TEST(AiCommands, KeysThroughTheKeychain) {
       {"ai_has_key", R"({"provider":"gemini-cli"})", true, "false"},
   };
   for (const auto& c : cases) check_now(c);
+}
+
+// The account-changing commands read their arguments first and answer for unknown ids without
+// opening a browser or touching the keychain.
+TEST(AccountCommands, ChangingCommandsThroughTheRouter) {
+  data_dir();
+  if (!fw::App::get().state<lib::AppState>()) fw::App::get().manage(std::make_shared<lib::AppState>());
+  if (!fw::App::get().state<recent::RecentAddresses>()) fw::App::get().manage(recent::RecentAddresses::make());
+  auto state = fw::App::get().state<lib::AppState>();
+  state->accounts_path = kDataHome / "rows-accounts.json";
+  state->cache_root = kDataHome / "rows-mailboxes";
+  const Case cases[] = {
+      {"update_account", R"({"accountId":"zz"})", false,
+       R"("invalid args `changes` for command `update_account`: command update_account missing required key changes")"},
+      {"update_account", R"({"accountId":"zz","changes":{"name":5}})", false,
+       R"("invalid args `changes` for command `update_account`: invalid type: integer `5`, expected a string")"},
+      {"update_account", R"({"accountId":"zz","changes":{}})", false, R"("Account not found: zz")"},
+      {"reauthorize_account", R"({"accountId":"zz"})", false, R"("Account not found: zz")"},
+      {"remove_account", R"({})", false,
+       R"("invalid args `accountId` for command `remove_account`: command remove_account missing required key accountId")"},
+      {"add_google_account", R"({"clientId":7})", false,
+       R"("invalid args `clientId` for command `add_google_account`: invalid type: integer `7`, expected a string")"},
+      {"add_microsoft_account", R"({"clientId":"c","tenant":"a/b"})", false,
+       R"("Enter the tenant as one name, such as contoso.onmicrosoft.com, or its directory ID, or leave it empty.")"},
+  };
+  for (const auto& c : cases) {
+    auto out = invoke(c.name, c.args);
+    out->wait();
+    EXPECT_EQ(out->ok, c.ok) << c.name << " " << c.args;
+    EXPECT_EQ(out->text, c.text) << c.name << " " << c.args;
+  }
+  if (std::getenv("DBUS_SESSION_BUS_ADDRESS")) {
+    auto removed = invoke("remove_account", R"({"accountId":"zz"})");
+    removed->wait();
+    EXPECT_TRUE(removed->ok);
+    EXPECT_EQ(removed->text, "null");
+  }
 }

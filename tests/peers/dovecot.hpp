@@ -9,6 +9,7 @@
 //   platform::tls::add_test_root(peers::read_file(server.ca_pem));
 //   server.deliver("alice", "Subject: hi\r\n\r\nbody\r\n");          // into INBOX
 //   server.deliver("alice", message, "Archive");
+//   peers::Dovecot dotted(".");            // "." as the hierarchy delimiter instead of "/"
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -30,8 +31,9 @@ public:
     std::string token;  // accepted by AUTHENTICATE XOAUTH2 / OAUTHBEARER (any other is refused)
   };
 
-  Dovecot() : dir_("larkpost-dovecot") {
-    std::string out = run("start '" + dir_.path().string() + "'");
+  explicit Dovecot(const std::string& separator = "/") : dir_("larkpost-dovecot") {
+    if (separator != "/" && separator != ".") throw std::runtime_error("unsupported separator " + separator);
+    std::string out = run("start '" + dir_.path().string() + "' '" + separator + "'");
     std::istringstream lines(out);
     std::string line;
     while (std::getline(lines, line)) {

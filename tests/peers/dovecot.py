@@ -1,8 +1,10 @@
 #!/usr/bin/python3
 """A private dovecot 2.3 IMAP server on loopback, for tests.
 
-  dovecot.py start DIR   configure and start an instance in DIR (which must exist and be empty);
-                         prints "key value" lines: host, imap_port (plain + STARTTLS),
+  dovecot.py start DIR [SEPARATOR]
+                         configure and start an instance in DIR (which must exist and be empty),
+                         with SEPARATOR ("/" by default) as the hierarchy delimiter; prints
+                         "key value" lines: host, imap_port (plain + STARTTLS),
                          imaps_port (implicit TLS), pid, ca_pem, user NAME PASSWORD MAILDIR ...
   dovecot.py stop DIR    stop the instance by the PID in its master.pid, and wait for it
   dovecot.py deliver DIR USER FILE [FOLDER]
@@ -54,7 +56,7 @@ def chown_tree(path, uid, gid):
             os.chown(os.path.join(root, f), uid, gid)
 
 
-def start(base):
+def start(base, separator="/"):
     base = os.path.abspath(base)
     uid, gid = mail_owner()
     certs = os.path.join(base, "certs")
@@ -162,14 +164,15 @@ service stats {{
 }}
 namespace inbox {{
   inbox = yes
-  separator = /
+  separator = {separator}
 {mailboxes}}}
 protocol imap {{
   mail_plugins =
   imap_idle_notify_interval = 2 mins
 }}
 """.format(run=run_dir, state=state_dir, base=base, internal=internal, certs=certs, users=users_file,
-           imap_port=imap_port, imaps_port=imaps_port, mailboxes=mailboxes, oauth_conf=oauth_conf)
+           imap_port=imap_port, imaps_port=imaps_port, mailboxes=mailboxes, oauth_conf=oauth_conf,
+           separator=separator)
     conf_path = os.path.join(base, "dovecot.conf")
     with open(conf_path, "w") as f:
         f.write(conf)
@@ -262,7 +265,7 @@ def main():
         raise SystemExit(__doc__)
     cmd, base = sys.argv[1], sys.argv[2]
     if cmd == "start":
-        start(base)
+        start(base, sys.argv[3] if len(sys.argv) > 3 else "/")
     elif cmd == "stop":
         stop(base)
     elif cmd == "deliver" and len(sys.argv) >= 5:

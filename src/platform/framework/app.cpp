@@ -502,6 +502,15 @@ void open_url(const std::string& url) {
   else
     post_main(run);
 }
+
+std::expected<void, std::string> launch_default(const std::string& url) {
+  if (url.find('\0') != std::string::npos) return std::unexpected(std::string("the address holds a NUL byte"));
+  GError* error = nullptr;
+  if (g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error)) return {};
+  std::string text = error ? error->message : "no application opens this address";
+  if (error) g_error_free(error);
+  return std::unexpected(std::move(text));
+}
 }  // namespace opener
 
 }  // namespace platform::framework

@@ -198,6 +198,9 @@ std::expected<std::filesystem::path, std::string> app_cache_dir();
 namespace opener {
 // Opens a URL with the system's default handler; the outcome is only logged.
 void open_url(const std::string& url);
+// Opens a URL with the system's default handler from the calling thread (any thread; it may
+// block briefly) and says whether a handler was started.
+std::expected<void, std::string> launch_default(const std::string& url);
 }
 
 namespace process {

@@ -10,6 +10,12 @@ import { bodyContent, defaultSender, prepareAnswer, senderIdentities, threading,
 import { editorToText } from "./plainText";
 import { fitsDarkMode, sanitizeMail, stripNeutralColors } from "../reader/mail";
 import { hasFormatting, placeSignature, signatureBlock, stripFormatting, unwrapDraftBody } from "./editorDom";
+import { AddressField } from "./AddressField";
+import { FormatBar } from "./FormatBar";
+import { AiDraftPanel } from "./AiDraftPanel";
+import { suggestionsFor, type AccessAsked } from "./suggest";
+import { FileTypeIcon } from "../main/ReaderPane";
+import type { ContactSources } from "../settings/settings";
 
 export interface ComposeInit {
   request: { mode: ComposeMode; source?: MessageDetail; draft?: MessageDetail; to?: string };
@@ -24,6 +30,7 @@ export interface ComposeInit {
   alwaysShowFrom: boolean;
   composeFormat: "html" | "plain";
   contactSuggestions: boolean;
+  contactSources?: Partial<ContactSources> | null;
   knownAddresses: string[];
   signatures: SignatureSettings | null;
 }
@@ -163,6 +170,8 @@ export function Composer({ init, composeId }: { init: ComposeInit; composeId: st
   const [error, setError] = useState("");
   const [draftState, setDraftState] = useState<"" | "saving" | "saved" | "failed">("");
   const [sending, setSending] = useState(false);
+  const [aiOpen, setAiOpen] = useState(false);
+  const [aiError, setAiError] = useState("");
 
   const editor = useRef<HTMLDivElement>(null);
   const toField = useRef<HTMLInputElement>(null);
@@ -439,6 +448,29 @@ export function Composer({ init, composeId }: { init: ComposeInit; composeId: st
     }
   });
 
+  // --- address suggestions ---
+
+  const contactsAsked = useRef<AccessAsked>({ asked: false });
+  const suggest = useCallback(
+    (token: string, before: string) =>
+      suggestionsFor(
+        token,
+        before,
+        { contactSuggestions: init.contactSuggestions, contactSources: init.contactSources, knownAddresses: init.knownAddresses ?? [] },
+        api,
+        contactsAsked.current,
+      ),
+    [init.contactSuggestions, init.contactSources, init.knownAddresses],
+  );
+
+  const openAttachment = (a: ComposeAttachment) => {
+    const opening =
+      a.data === undefined && a.from
+        ? api.openAttachment(account.id, a.from.folderId, a.from.messageId, a.from.attachmentId)
+        : api.openFileData(a.name, a.data ?? "");
+    opening.catch((err) => setError(errorText(err)));
+  };
+
   // --- format and signature ---
 
   const chooseFormat = async (next: Format) => {
@@ -500,6 +532,17 @@ export function Composer({ init, composeId }: { init: ComposeInit; composeId: st
             });
           }}
         />
+        <button
+          type="button"
+          className={`btn${aiOpen ? " on" : ""}`}
+          aria-pressed={aiOpen}
+          onClick={() => {
+            setAiOpen((open) => !open);
+            setAiError("");
+          }}
+        >
+          Draft with AI
+        </button>
         {draftsFolderId && (
           <button type="button" title="Delete Draft" disabled={sending} onClick={() => void deleteDraft()}>
             Delete Draft
@@ -512,7 +555,7 @@ export function Composer({ init, composeId }: { init: ComposeInit; composeId: st
       <div className="compose-fields">
         <div className="compose-field">
           <label htmlFor="compose-to">To:</label>
-          <input ref={toField} id="compose-to" aria-label="To" value={to} onChange={(e) => setTo(e.target.value)} />
+          <AddressField inputRef={toField} id="compose-to" label="To" value={to} onChange={setTo} suggest={suggest} />
           {!showBcc && (
             <button type="button" onClick={() => setShowBcc(true)}>
               Bcc
@@ -526,12 +569,12 @@ export function Composer({ init, composeId }: { init: ComposeInit; composeId: st
         </div>
         <div className="compose-field">
           <label htmlFor="compose-cc">Cc:</label>
-          <input id="compose-cc" aria-label="Cc" value={cc} onChange={(e) => setCc(e.target.value)} />
+          <AddressField id="compose-cc" label="Cc" value={cc} onChange={setCc} suggest={suggest} />
         </div>
         {showBcc && (
           <div className="compose-field">
             <label htmlFor="compose-bcc">Bcc:</label>
-            <input id="compose-bcc" aria-label="Bcc" value={bcc} onChange={(e) => setBcc(e.target.value)} />
+            <AddressField id="compose-bcc" label="Bcc" value={bcc} onChange={setBcc} suggest={suggest} />
           </div>
         )}
         <div className="compose-field">
@@ -572,15 +615,28 @@ export function Composer({ init, composeId }: { init: ComposeInit; composeId: st
           </div>
         )}
       </div>
+      {aiOpen && (
+        <AiDraftPanel
+          editor={editor}
+          mode={init.request.mode}
+          source={init.request.mode !== "new" ? (init.request.source ?? null) : null}
+          sender={sender}
+          to={to}
+          subject={subject}
+          setSubject={setSubject}
+          setError={setAiError}
+        />
+      )}
       {attachments.length > 0 && (
         <ul className="compose-attachments">
           {attachments.map((a) => (
-            <li key={a.key}>
-              <span>{a.name}</span> <span>{formatSize(a.size)}</span>
+            <li key={a.key} title={`Double-click to open ${a.name}`} onDoubleClick={() => openAttachment(a)}>
+              <FileTypeIcon name={a.name} size={16} /> <span>{a.name}</span> <span>{formatSize(a.size)}</span>
               <button
                 type="button"
                 title={`Remove ${a.name}`}
                 onClick={() => setAttachments((list) => list.filter((x) => x.key !== a.key))}
+                onDoubleClick={(e) => e.stopPropagation()}
               >
                 ×
               </button>
@@ -589,6 +645,12 @@ export function Composer({ init, composeId }: { init: ComposeInit; composeId: st
           {attachments.length > 1 && <li className="total">{`${formatSize(total)} in all`}</li>}
         </ul>
       )}
+      {aiError && (
+        <div className="compose-error ai-error" role="alert">
+          {aiError}
+        </div>
+      )}
+      {format === "html" && <FormatBar editor={editor} />}
       {error && (
         <div className="compose-error" role="alert">
           {error}

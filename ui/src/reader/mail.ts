@@ -6,7 +6,7 @@ import { escapeHtml } from "../shell/text";
 // One hook for the page's whole life: every link leaves the window, without telling the target who
 // sent it there. It applies to every DOMPurify use of the interface, signatures included.
 let hooked = false;
-function installLinkHook(): void {
+export function installLinkHook(): void {
   if (hooked) return;
   hooked = true;
   DOMPurify.addHook("afterSanitizeAttributes", (node) => {

@@ -69,6 +69,9 @@ import {
 } from "../main/smart";
 import { buildRows, EMPTY_FILTER, filterActive, newestFirst, type ListFilter, type Row } from "../main/threads";
 import { ComposeIcon, RefreshIcon, SidebarIcon } from "../main/icons";
+import { useAiSummary } from "../reader/AiSummary";
+import { SettingsSheet } from "../settings/SettingsSheet";
+import { AboutDialog } from "../about/AboutDialog";
 import { cardShown } from "../updates/updates";
 import { useUpdates } from "../updates/useUpdates";
 import { UpdateCard, UpdateDialog } from "../updates/UpdateViews";
@@ -133,6 +136,7 @@ export function MainWindow() {
   const [correspondents, setCorrespondents] = useState<Set<string>>(() => new Set());
   const [sidebarShown, setSidebarShown] = useState(true);
   const [sheet, setSheet] = useState<{ shown: boolean; tab: string }>({ shown: false, tab: "accounts" });
+  const [aboutShown, setAboutShown] = useState(false);
   const [inboxUnread, setInboxUnread] = useState<Record<string, number>>({});
   const [layout, setLayout] = useState<Layout>(readLayout);
   const [sentMessages, setSentMessages] = useState<MessageSummary[]>([]);
@@ -143,7 +147,6 @@ export function MainWindow() {
   const [newFolder, setNewFolder] = useState<{ accountId: string; ids: string[]; folderId: string | null } | null>(null);
   const [contextMenu, setContextMenu] = useState<{ x: number; y: number } | null>(null);
   const [whiteKeys, setWhiteKeys] = useState<Set<string>>(() => new Set());
-  const [summaryOpen, setSummaryOpen] = useState(false);
   const invites = useRef(new Map<string, Promise<CalendarInvite | null>>());
 
   // Kept outside React's state: read and changed by answers that arrive at any time.
@@ -891,6 +894,9 @@ export function MainWindow() {
       case "accounts":
         openSettings("accounts");
         return;
+      case "about":
+        setAboutShown(true);
+        return;
       case "new-message":
         if (s.account) openCompose({ mode: "new" });
         return;
@@ -951,12 +957,17 @@ export function MainWindow() {
     signatures.current = next;
   });
 
-  useEvent<AccountConfig>(SETTINGS_EVENTS.accountAdded, (added) => {
+  const takeAddedAccount = useCallback((added: AccountConfig) => {
     if (!added || typeof added.id !== "string") return;
     setAccounts((prev) => (prev.some((a) => a.id === added.id) ? prev : [...prev, added]));
     setSelectedId(added.id);
     setSheet((prev) => ({ ...prev, shown: false }));
-  });
+  }, []);
+  const takeSignatures = useCallback((next: SignatureSettings) => {
+    signatures.current = next;
+  }, []);
+
+  useEvent<AccountConfig>(SETTINGS_EVENTS.accountAdded, takeAddedAccount);
 
   useEvent<AccountConfig>(SETTINGS_EVENTS.accountUpdated, (updated) => {
     if (!updated || typeof updated.id !== "string") return;
@@ -1227,6 +1238,7 @@ export function MainWindow() {
   }, [openMessage, settings.readingPane, openThread, selectedIds, rows]);
   const whiteKey = conversation ? `${conversation[0].folderId}|${conversation[0].id}` : openMessage ? `${openMessage.folderId}|${openMessage.id}` : "";
   const white = readerTheme === "dark" && whiteKeys.has(whiteKey);
+  const summary = useAiSummary({ message: openMessage, conversation, loadMessage, openAiSettings: () => openSettings("ai") });
 
   const ids = (messages: MessageSummary[]) => messages.map((m) => m.id);
 
@@ -1850,6 +1862,7 @@ export function MainWindow() {
           onNewMessage={() => openCompose({ mode: "new" })}
           onLink={openLink}
           loadMessage={loadMessage}
+          summary={summary.node}
           onOpenAttachment={openAttachment}
           onSaveAttachment={saveAttachment}
           inviteFor={inviteFor}
@@ -1880,8 +1893,8 @@ export function MainWindow() {
                   : null
               }
               onShowRaw={openMessage && effectiveSelection <= 1 ? showRaw : null}
-              summaryOpen={summaryOpen}
-              onSummary={() => setSummaryOpen((v) => !v)}
+              summaryOpen={summary.open}
+              onSummary={summary.toggle}
               darkReader={readerTheme === "dark"}
               white={white}
               onWhite={() =>
@@ -1897,7 +1910,19 @@ export function MainWindow() {
           }
         />
       </div>
-      {sheet.shown && <div className="settings-sheet" data-tab={sheet.tab} />}
+      {sheet.shown && (
+        <SettingsSheet
+          tab={sheet.tab}
+          onTab={(tab) => setSheet((prev) => ({ ...prev, tab }))}
+          settings={settings}
+          changeSettings={updateSettings}
+          hasAccounts={accounts.length > 0}
+          onClose={() => setSheet((prev) => ({ ...prev, shown: false }))}
+          onAccountAdded={takeAddedAccount}
+          onSignatures={takeSignatures}
+        />
+      )}
+      {aboutShown && <AboutDialog onClose={() => setAboutShown(false)} />}
       {contextMenu && affected.length > 0 && (
         <ContextMenu x={contextMenu.x} y={contextMenu.y} entries={contextEntries()} onClose={closeContextMenu} />
       )}

@@ -1,0 +1,52 @@
+#include "oauth/google.hpp"
+
+// GCC 12 takes Asio's coroutine frame allocator for a mismatched new/delete.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+#include <boost/asio/this_coro.hpp>
+
+#include "platform/http/http.hpp"
+
+namespace oauth {
+
+namespace json = platform::json;
+using lib::AppError;
+using lib::fail;
+
+UserInfo userinfo_names(const json::Value& answer) {
+  auto text = [&](const char* key) -> std::optional<std::string> {
+    if (!answer.is_object()) return std::nullopt;
+    auto it = answer.find(key);
+    if (it == answer.end() || !it->is_string()) return std::nullopt;
+    return it->get<std::string>();
+  };
+  UserInfo info;
+  info.email = text("email").value_or("");
+  info.name = text("name").value_or(info.email);
+  return info;
+}
+
+boost::asio::awaitable<lib::Result<UserInfo>> google_userinfo(std::string access_token, std::string url,
+                                                              std::string extra_roots_pem) {
+  platform::http::ClientOptions options;
+  options.extra_roots_pem = std::move(extra_roots_pem);
+  auto executor = co_await boost::asio::this_coro::executor;
+  platform::http::Client client(executor, std::move(options));
+  platform::http::Request request;
+  request.url = std::move(url);
+  with_bearer_ref(request, access_token);
+  auto response = co_await client.send(std::move(request));
+  if (!response) co_return fail(AppError::http(response.error().message));
+  if (response->status >= 400 && response->status <= 599)
+  {
+    auto reason = platform::http::reason_phrase(response->status);
+    std::string status = "HTTP status " + std::to_string(response->status) + " " +
+                         std::string(reason ? *reason : std::string_view("<unknown status code>"));
+    co_return fail(AppError::http(std::move(status)));
+  }
+  auto v = json::parse(response->body);
+  if (!v) co_return fail(AppError::http("error decoding response body"));
+  co_return userinfo_names(*v);
+}
+
+}  // namespace oauth

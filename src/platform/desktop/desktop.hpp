@@ -1,0 +1,37 @@
+#pragma once
+// What the desktop offers for files handed to other applications, through GIO: the user's
+// downloads folder, showing a file in the file manager, opening a file with the handler the user
+// chose for its type, and the shared MIME database's content types.
+//
+// Every call may block (D-Bus round trips, reading the MIME database, starting a program): run
+// them on the blocking pool, never on the main thread or an async worker.
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace platform::desktop {
+
+// The XDG downloads folder (XDG_DOWNLOAD_DIR of user-dirs.dirs); "unknown path" when the
+// desktop names none. The folder may not exist.
+std::expected<std::filesystem::path, std::string> downloads_dir();
+
+// Asks the file manager (org.freedesktop.FileManager1.ShowItems on the session bus) to show the
+// file selected in a window. The error is the bus's message.
+std::expected<void, std::string> reveal(const std::filesystem::path& file);
+
+// Opens the file with the default handler for its content type.
+std::expected<void, std::string> open_default(const std::filesystem::path& file);
+
+// Opens the file with the default handler of `content_type` (for instance every calendar file
+// with the calendar, whatever its name says).
+std::expected<void, std::string> open_with_handler_of(const std::filesystem::path& file, std::string_view content_type);
+
+// The content type GIO would give a file of this name and these first bytes (only the start of
+// `data` is sniffed). Empty `data` guesses from the name alone.
+std::string guess_content_type(std::string_view name, std::string_view data);
+
+// Whether `type` is `super` or one of its subclasses (or aliases) in the shared MIME database.
+bool content_type_is_a(std::string_view type, std::string_view super);
+
+}  // namespace platform::desktop

@@ -1,0 +1,446 @@
+// update_account and remove_account: the record rules as tables, then the commands against the
+// real keyring, dovecot (password logins) and a scripted IMAP server (a removal during the login
+// test of an update).
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+#include "lib/account_changes.hpp"
+
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "cache/files.hpp"
+#include "credentials/credentials.hpp"
+#include "lib/account_list.hpp"
+#include "peers/dovecot.hpp"
+#include "platform/tls/tls.hpp"
+#include "providers/harness.hpp"
+#include "providers/provider.hpp"
+#include "recent/recent.hpp"
+#include "watch/watch.hpp"
+
+namespace {
+
+using harness::run;
+using lib::AccountChanges;
+using lib::AccountConfig;
+using lib::EmailAddress;
+using lib::ProviderKind;
+using platform::json::Value;
+using namespace std::chrono_literals;
+
+EmailAddress addr(std::string email, std::optional<std::string> name = std::nullopt) {
+  return EmailAddress{std::move(name), std::move(email)};
+}
+
+AccountConfig record(ProviderKind kind = ProviderKind::Imap) {
+  AccountConfig a;
+  a.id = "acct-1";
+  a.kind = kind;
+  a.name = "Work";
+  a.email = "me@example.com";
+  a.display_name = "Me";
+  return a;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// The record rules
+
+TEST(NormaliseAliases, FirstOccurrenceWinsAndTheOwnAddressGoes) {
+  std::vector<EmailAddress> given = {addr(" no-at-sign "),        addr("ME@Example.com", "Own"),
+                                     addr(" Sales@Example.com ", " Sales "), addr("sales@example.COM", "Later"),
+                                     addr("help@example.com", "   "),      addr("\xC3\x89lan@example.com"),
+                                     addr("\xC3\xA9LAN@example.com")};
+  auto out = lib::normalise_aliases(given, "me@example.com");
+  ASSERT_EQ(out.size(), 3u);
+  EXPECT_EQ(out[0], addr("Sales@Example.com", "Sales"));
+  EXPECT_EQ(out[1], addr("help@example.com"));  // a name of spaces is no name
+  EXPECT_EQ(out[2], addr("\xC3\x89lan@example.com"));  // duplicates in Unicode letter case go too
+}
+
+TEST(ApplyChanges, TheDefaultSenderRule) {
+  AccountConfig base = record();
+  base.aliases = {addr("Sales@Example.com", "Sales"), addr("help@example.com")};
+  base.default_from = "Sales@Example.com";
+
+  struct Case {
+    const char* name;
+    AccountChanges changes;
+    std::optional<std::string> default_from;
+    std::size_t aliases;
+  };
+  auto changes = [](auto f) {
+    AccountChanges c;
+    f(c);
+    return c;
+  };
+  const Case cases[] = {
+      {"nothing_given", AccountChanges{}, "Sales@Example.com", 2},
+      {"other_letter_case", changes([](auto& c) { c.default_from = " sales@example.COM "; }), "Sales@Example.com", 2},
+      {"own_address", changes([](auto& c) { c.default_from = "me@example.com"; }), std::nullopt, 2},
+      {"empty_clears", changes([](auto& c) { c.default_from = ""; }), std::nullopt, 2},
+      {"unknown_address", changes([](auto& c) { c.default_from = "nobody@example.com"; }), std::nullopt, 2},
+      {"its_alias_removed",
+       changes([](auto& c) { c.aliases = std::vector<EmailAddress>{addr("help@example.com")}; }), std::nullopt, 1},
+      {"alias_case_changed",
+       changes([](auto& c) { c.aliases = std::vector<EmailAddress>{addr("SALES@example.com")}; }),
+       "SALES@example.com", 1},
+  };
+  for (const auto& c : cases) {
+    AccountConfig out = lib::apply_changes(base, c.changes);
+    EXPECT_EQ(out.default_from, c.default_from) << c.name;
+    EXPECT_EQ(out.aliases.size(), c.aliases) << c.name;
+    EXPECT_EQ(out.name, "Work") << c.name;
+  }
+
+  // A record whose stored default sender is no alias loses it on any call.
+  AccountConfig stray = record();
+  stray.default_from = "me@example.com";
+  EXPECT_EQ(lib::apply_changes(stray, AccountChanges{}).default_from, std::nullopt);
+}
+
+TEST(ApplyChanges, NamesAreTrimmedAndBlankOnesIgnored) {
+  AccountChanges c;
+  c.name = "  Home\t";
+  c.display_name = " \xC2\xA0 ";
+  AccountConfig out = lib::apply_changes(record(), c);
+  EXPECT_EQ(out.name, "Home");
+  EXPECT_EQ(out.display_name, "Me");
+}
+
+TEST(NewPassword, RulesByKind) {
+  const char* refused = "This account signs in through its provider and has no password to change";
+  AccountConfig google = record(ProviderKind::Gmail);
+  google.google_client_id = "client";
+  struct Case {
+    const char* name;
+    AccountConfig account;
+    std::optional<std::string> typed;
+    std::optional<std::string> stored;  // none with no error: nothing to store
+    const char* error;
+  };
+  const Case cases[] = {
+      {"imap_trimmed", record(ProviderKind::Imap), " pass word\n", "pass word", nullptr},
+      {"icloud_trimmed", record(ProviderKind::Icloud), "\tabc-def ", "abc-def", nullptr},
+      {"gmail_app_password", record(ProviderKind::Gmail), " abcd efgh ijkl mnop ", "abcdefghijklmnop", nullptr},
+      {"blank", record(ProviderKind::Imap), "   ", std::nullopt, nullptr},
+      {"absent", record(ProviderKind::Microsoft), std::nullopt, std::nullopt, nullptr},
+      {"blank_for_oauth", google, " ", std::nullopt, nullptr},
+      {"google_oauth", google, "pw", std::nullopt, refused},
+      {"microsoft", record(ProviderKind::Microsoft), "pw", std::nullopt, refused},
+  };
+  for (const auto& c : cases) {
+    auto r = lib::new_password(c.account, c.typed);
+    if (c.error) {
+      ASSERT_FALSE(r) << c.name;
+      EXPECT_EQ(r.error().to_string(), c.error);
+    } else {
+      ASSERT_TRUE(r) << c.name;
+      EXPECT_EQ(*r, c.stored) << c.name;
+    }
+  }
+}
+
+TEST(AccountChangesReader, AbsentAndNullMembersChangeNothing) {
+  auto r = lib::read_account_changes(Value::parse(
+      R"({"name":null,"displayName":"D","aliases":[{"email":"a@b"},{"name":"N","email":"c@d"}],"other":1})"));
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_FALSE(r->name);
+  EXPECT_EQ(r->display_name, "D");
+  ASSERT_TRUE(r->aliases);
+  EXPECT_EQ(r->aliases->size(), 2u);
+  EXPECT_FALSE(r->default_from);
+  for (const char* bad : {R"({"name":5})", R"({"aliases":[{"name":"x"}]})", R"({"aliases":"a@b"})", R"("x")"})
+    EXPECT_FALSE(lib::read_account_changes(Value::parse(bad))) << bad;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The commands
+
+namespace {
+
+class Accounts : public ::testing::Test {
+protected:
+  static void SetUpTestSuite() {
+    dovecot_ = new peers::Dovecot();
+    ASSERT_TRUE(platform::tls::add_test_root(peers::read_file(dovecot_->ca_pem)));
+  }
+  static void TearDownTestSuite() {
+    delete dovecot_;
+    dovecot_ = nullptr;
+  }
+
+  void SetUp() override {
+    state_ = std::make_shared<lib::AppState>();
+    state_->accounts_path = dir_.path() / "accounts.json";
+    state_->cache_root = dir_.path() / "mailboxes";
+    recent_ = recent::RecentAddresses::make();
+    watch::Context ctx;
+    ctx.state = state_;
+    ctx.recent = recent_;
+    ctx.emit = [](const std::string&, const Value&) {};
+    ctx.timings.stop_check = 50ms;
+    watchers_ = std::make_shared<watch::Watchers>(std::move(ctx));
+    hooks_.start_watcher = [this](const std::string& id) {
+      started_.push_back(id);
+      watchers_->start_account(id);
+    };
+    hooks_.stop_watcher = [this](const std::string& id) {
+      stopped_.push_back(id);
+      watchers_->stop_account(id);
+    };
+  }
+  void TearDown() override {
+    for (const auto& id : added_) {
+      watchers_->stop_account(id);
+      credentials::delete_entry(id);
+      credentials::delete_entry(credentials::contacts_key(id));
+    }
+  }
+
+  // A dovecot account of alice, in the list and the file, its password in the keychain.
+  AccountConfig add_dovecot_account(std::string id, ProviderKind kind = ProviderKind::Imap) {
+    AccountConfig a;
+    a.id = std::move(id);
+    a.kind = kind;
+    a.name = "Dovecot";
+    a.email = dovecot_->user(0).name;
+    a.display_name = "Alice";
+    a.imap = lib::ServerConfig{"127.0.0.1", dovecot_->imaps_port, lib::Security::Tls};
+    a.smtp = lib::ServerConfig{"127.0.0.1", 1, lib::Security::Tls};
+    add(a, dovecot_->user(0).password);
+    return a;
+  }
+
+  void add(const AccountConfig& a, const std::string& secret) {
+    added_.push_back(a.id);
+    EXPECT_TRUE(credentials::store(a.id, secret));
+    EXPECT_TRUE(run(lib::append_account(*state_, a.clone())));
+  }
+
+  std::string file() {
+    std::ifstream in(state_->accounts_path);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+  }
+
+  lib::Result<Value> update(const std::string& id, AccountChanges c) {
+    return run(lib::update_account(*state_, id, std::move(c), hooks_));
+  }
+  lib::Result<Value> remove(const std::string& id) { return run(lib::remove_account(*state_, *recent_, id, hooks_)); }
+
+  bool cached(const std::string& id) { return state_->providers.contains(id); }
+  void cache_provider(const std::string& id) { ASSERT_TRUE(run(lib::provider_for_account(*state_, id))); }
+
+  static peers::Dovecot* dovecot_;
+  peers::TempDir dir_{"larkpost-accounts"};
+  std::shared_ptr<lib::AppState> state_;
+  std::shared_ptr<recent::RecentAddresses> recent_;
+  std::shared_ptr<watch::Watchers> watchers_;
+  lib::AccountHooks hooks_;
+  std::vector<std::string> started_, stopped_, added_;
+};
+
+peers::Dovecot* Accounts::dovecot_ = nullptr;
+
+}  // namespace
+
+TEST_F(Accounts, UpdateWithoutChangesRewritesTheFileAndDropsTheProvider) {
+  AccountConfig a = add_dovecot_account("upd-none");
+  std::filesystem::remove(state_->accounts_path);
+  cache_provider(a.id);
+  auto r = update(a.id, AccountChanges{});
+  ASSERT_TRUE(r) << r.error().to_string();
+  EXPECT_EQ(*r, lib::account_value(a));
+  EXPECT_FALSE(cached(a.id));
+  EXPECT_NE(file().find("\"upd-none\""), std::string::npos);
+  EXPECT_TRUE(started_.empty()) << "no password, no watcher restart";
+}
+
+TEST_F(Accounts, UpdateRecordMembers) {
+  AccountConfig a = add_dovecot_account("upd-members");
+  AccountChanges c;
+  c.name = " Renamed ";
+  c.aliases = std::vector<EmailAddress>{addr("Alias@Example.com", " Al "), addr("alias@example.com"), addr("alice")};
+  c.default_from = "ALIAS@example.com";
+  c.password = "  ";  // blank: no login test, no restart
+  auto r = update(a.id, c);
+  ASSERT_TRUE(r) << r.error().to_string();
+  EXPECT_EQ(r->dump(),
+            R"({"id":"upd-members","kind":"imap","name":"Renamed","email":"alice","displayName":"Alice",)"
+            R"("imap":{"host":"127.0.0.1","port":)" +
+                std::to_string(dovecot_->imaps_port) +
+                R"(,"security":"tls"},"smtp":{"host":"127.0.0.1","port":1,"security":"tls"},)"
+                R"("aliases":[{"name":"Al","email":"Alias@Example.com"}],"defaultFrom":"Alias@Example.com"})");
+  auto stored = run(lib::find_account(*state_, a.id));
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(lib::account_value(*stored), *r);
+  EXPECT_NE(file().find("\"defaultFrom\": \"Alias@Example.com\""), std::string::npos) << file();
+  EXPECT_TRUE(started_.empty());
+}
+
+TEST_F(Accounts, UpdatePasswordIsProvenStoredAndRestartsTheWatcher) {
+  AccountConfig a = add_dovecot_account("upd-pw", ProviderKind::Gmail);
+  ASSERT_TRUE(credentials::store(a.id, "old-secret"));
+  auto before = run(lib::provider_for_account(*state_, a.id));
+  ASSERT_TRUE(before);
+
+  // Refused by the server: nothing changes.
+  AccountChanges wrong;
+  wrong.password = "wrong password";
+  wrong.name = "Never";
+  auto refused = update(a.id, wrong);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind(), lib::AppError::Kind::Auth) << refused.error().to_string();
+  EXPECT_EQ(credentials::load(a.id).value_or(""), "old-secret");
+  EXPECT_EQ(run(lib::find_account(*state_, a.id))->name, "Dovecot");
+  EXPECT_TRUE(cached(a.id));
+
+  // A Gmail app password typed in groups is tested and stored without its spaces.
+  std::string pw = dovecot_->user(0).password;  // "alice-secret"
+  AccountChanges right;
+  right.password = " " + pw.substr(0, 5) + " " + pw.substr(5) + " ";
+  auto r = update(a.id, right);
+  ASSERT_TRUE(r) << r.error().to_string();
+  EXPECT_EQ(credentials::load(a.id).value_or(""), pw);
+  // The restarted watcher may have built a provider already, but never kept the old one.
+  auto after = run(lib::provider_for_account(*state_, a.id));
+  ASSERT_TRUE(after);
+  EXPECT_NE(*after, *before);
+  EXPECT_EQ(stopped_, std::vector<std::string>{a.id});
+  EXPECT_EQ(started_, std::vector<std::string>{a.id});
+  EXPECT_TRUE(watchers_->watching(a.id));
+}
+
+TEST_F(Accounts, UpdateRefusals) {
+  AccountConfig ms = record(ProviderKind::Microsoft);
+  ms.id = "upd-ms";
+  add(ms, R"({"access_token":"a","refresh_token":"r","expires_at":1})");
+  AccountChanges c;
+  c.password = "secret";
+  auto r = update(ms.id, c);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().to_string(), "This account signs in through its provider and has no password to change");
+
+  auto missing = update("no-such-account", AccountChanges{});
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().to_string(), "Account not found: no-such-account");
+  EXPECT_FALSE(std::filesystem::exists(dir_.path() / "no-such-account"));
+}
+
+TEST_F(Accounts, UpdateThatLosesItsRecordDuringTheLoginStoresNothing) {
+  using fake::C;
+  using fake::S;
+  harness::ScriptedServer server({{S("* OK [CAPABILITY IMAP4rev1 AUTH=PLAIN] Fake ready.\r\n"),
+                                   C("a1 LOGIN \"me@example.com\" \"new-pw\"\r\n"), fake::Pause(1500ms),
+                                   S("a1 OK in\r\n"), fake::L(), S("* BYE\r\na2 OK bye\r\n")}});
+  AccountConfig a = harness::account("upd-race", ProviderKind::Imap, "127.0.0.1", server.port, lib::Security::None);
+  add(a, "old-pw");
+  AccountChanges c;
+  c.password = "new-pw";
+  auto updating = std::async(std::launch::async, [&] { return update(a.id, c); });
+  std::this_thread::sleep_for(500ms);  // inside the login test, which holds no lock
+  ASSERT_TRUE(remove(a.id));
+  auto r = updating.get();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().to_string(), "Account not found: upd-race");
+  EXPECT_FALSE(credentials::load(a.id)) << "the removed account's password was stored again";
+  EXPECT_FALSE(run(lib::find_account(*state_, a.id)));
+  EXPECT_EQ(file().find("upd-race"), std::string::npos);
+}
+
+TEST_F(Accounts, RemoveClearsEverythingKeptForTheAccount) {
+  AccountConfig keep = add_dovecot_account("rm-keep");
+  AccountConfig a = add_dovecot_account("rm-gone");
+  ASSERT_TRUE(credentials::store(credentials::contacts_key(a.id), "contacts-set"));
+  cache::write_folders(state_->cache_root, a.id, {});
+  cache::write_folders(state_->cache_root, keep.id, {});
+  cache::MessageSummary m;
+  m.id = "1";
+  m.from = addr("friend@example.org", "Friend");
+  m.date = "2096-06-01T00:00:00Z";
+  recent::record(*recent_, state_->cache_root, a, std::span(&m, 1), 4'000'000'000);
+  {
+    std::lock_guard l(recent_->entries_mutex);
+    ASSERT_TRUE(recent_->entries.contains(a.id));
+  }
+  {
+    std::lock_guard l(recent_->seeded_mutex);
+    recent_->seeded.insert(a.id);
+  }
+  hooks_.start_watcher(a.id);
+  cache_provider(a.id);
+  ASSERT_TRUE(std::filesystem::exists(state_->cache_root / a.id));
+
+  auto r = remove(a.id);
+  ASSERT_TRUE(r) << r.error().to_string();
+  EXPECT_TRUE(r->is_null());
+  EXPECT_FALSE(run(lib::find_account(*state_, a.id)));
+  EXPECT_EQ(file().find("rm-gone"), std::string::npos);
+  EXPECT_NE(file().find("rm-keep"), std::string::npos);
+  EXPECT_FALSE(cached(a.id));
+  EXPECT_FALSE(credentials::load(a.id));
+  EXPECT_FALSE(credentials::load(credentials::contacts_key(a.id)));
+  EXPECT_FALSE(watchers_->watching(a.id));
+  EXPECT_FALSE(std::filesystem::exists(state_->cache_root / a.id));
+  EXPECT_TRUE(std::filesystem::exists(state_->cache_root / keep.id));
+  EXPECT_TRUE(credentials::load(keep.id));
+  {
+    std::lock_guard l(recent_->entries_mutex);
+    EXPECT_FALSE(recent_->entries.contains(a.id));
+  }
+  {
+    std::lock_guard l(recent_->seeded_mutex);
+    EXPECT_FALSE(recent_->seeded.contains(a.id));
+  }
+  // A provider asked for afterwards is not built from the gone record.
+  auto p = run(lib::provider_for_account(*state_, a.id));
+  ASSERT_FALSE(p);
+  EXPECT_EQ(p.error().to_string(), "Account not found: rm-gone");
+
+  // Twice: still null.
+  auto again = remove(a.id);
+  ASSERT_TRUE(again);
+  EXPECT_TRUE(again->is_null());
+}
+
+TEST_F(Accounts, RemoveTouchesNoFolderOfAnUnknownOrUnsafeId) {
+  std::filesystem::create_directories(state_->cache_root / "stranger");
+  std::filesystem::create_directories(dir_.path() / "outside");
+  for (const char* id : {"stranger", "", ".", "..", "../outside", "/tmp"}) {
+    auto r = remove(id);
+    ASSERT_TRUE(r) << id;
+  }
+  EXPECT_TRUE(std::filesystem::exists(state_->cache_root / "stranger"));
+  EXPECT_TRUE(std::filesystem::exists(dir_.path() / "outside"));
+
+  // A listed record whose id names no plain folder: its record goes, no folder is touched.
+  AccountConfig odd = record();
+  odd.id = "..";
+  add(odd, "pw");
+  ASSERT_TRUE(remove(".."));
+  EXPECT_TRUE(std::filesystem::exists(state_->cache_root));
+  EXPECT_TRUE(std::filesystem::exists(dir_.path() / "accounts.json"));
+  EXPECT_EQ(state_->accounts.size(), 0u);
+}
+
+TEST_F(Accounts, RemoveWhoseFileCannotBeWrittenStopsThere) {
+  AccountConfig a = add_dovecot_account("rm-nofile");
+  cache::write_folders(state_->cache_root, a.id, {});
+  // The list's folder is replaced by a file: accounts.json cannot be written.
+  std::filesystem::path blocked = dir_.path() / "blocked";
+  { std::ofstream(blocked) << "x"; }
+  state_->accounts_path = blocked / "accounts.json";
+  auto r = remove(a.id);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind(), lib::AppError::Kind::Io) << r.error().to_string();
+  EXPECT_FALSE(run(lib::find_account(*state_, a.id)));  // gone from memory
+  EXPECT_TRUE(credentials::load(a.id));                  // everything else remains
+  EXPECT_TRUE(std::filesystem::exists(state_->cache_root / a.id));
+}
