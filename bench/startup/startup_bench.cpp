@@ -1,84 +1,40 @@
 // Start-up benchmark: time from process start to the first command the page of the main window
-// sends (its first script has run by then), and the peak memory of the whole process tree (the
-// core and its WebKit processes) at that moment. Median of several runs, each in a fresh process
-// with empty data and cache folders. Printed, never asserted.
+// sends (its first script has run and React has committed its first render by then), and the
+// memory of the whole process tree (the core and its WebKit processes) at that moment, as PSS per
+// kind of process beside the summed RSS peaks. In the same invocation the bare WebKitGTK program
+// (bare_webkit: one window, one web view, a tiny page whose first script posts a message) runs as
+// often, with the same renderer choice, and the ratios of ours to that floor are printed. Median
+// of several runs, each in a fresh process with empty data and cache folders. Printed, never
+// asserted.
 //
 // Run under a display and a D-Bus session, e.g.
 //   dbus-run-session -- scripts/with-desktop build/bench/startup/startup_bench [runs]
-#include <dirent.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "lib/router.hpp"
 #include "lib/run.hpp"
+#include "startup/measure.hpp"
 
 namespace {
 
-double now_ms() {
-  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
-// Peak resident memory (VmHWM) of a process, in KiB.
-long peak_kib(int pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(in, line))
-    if (line.rfind("VmHWM:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
-  return 0;
-}
-
-int parent_of(int pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string stat((std::istreambuf_iterator<char>(in)), {});
-  auto close = stat.rfind(')');
-  if (close == std::string::npos) return -1;
-  std::istringstream rest(stat.substr(close + 2));
-  char state;
-  int ppid = -1;
-  rest >> state >> ppid;
-  return ppid;
-}
-
-// The sum of the peaks of this process and all its descendants.
-long tree_peak_kib(int root) {
-  std::vector<int> pids;
-  if (DIR* d = opendir("/proc")) {
-    while (dirent* e = readdir(d))
-      if (int pid = std::atoi(e->d_name); pid > 0) pids.push_back(pid);
-    closedir(d);
-  }
-  long total = 0;
-  for (int pid : pids) {
-    for (int p = pid; p > 1; p = parent_of(p)) {
-      if (p == root) {
-        total += peak_kib(pid);
-        break;
-      }
-    }
-  }
-  return total;
-}
-
-int run_once(double started_ms) {
-  static double started = started_ms;
+int run_once(double started) {
+  static double start_ms = started;
   platform::framework::App::set_window_event_handler(lib::on_window_event);
   platform::framework::App::set_setup_hook(lib::setup);
   platform::framework::App::set_invoke_handler([](platform::framework::Invoke& call) {
     static bool first = true;
     if (first) {
       first = false;
-      double elapsed = now_ms() - started;
-      std::printf("%.1f %ld\n", elapsed, tree_peak_kib(getpid()));
+      double elapsed = bench::now_ms() - start_ms;
+      std::string line = bench::memory_line(elapsed, bench::tree_memory(getpid()));
+      std::fputs(line.c_str(), stdout);
       std::fflush(stdout);
       platform::framework::post_main([] { platform::framework::App::get().quit(); });
     }
@@ -92,6 +48,8 @@ int run_once(double started_ms) {
   return platform::framework::App::get().run(lib::on_run_event);
 }
 
+std::string quoted(const std::string& s) { return "'" + s + "'"; }
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -101,37 +59,37 @@ int main(int argc, char** argv) {
     return 1;
   }
   int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
-  std::vector<double> times;
-  std::vector<long> peaks;
   char tmpl[] = "/tmp/larkpost-bench-XXXXXX";
   const char* base = mkdtemp(tmpl);
   if (!base) return 1;
+  std::vector<bench::Sample> ours, bare;
+  // Alternate the two programs, so a change in the machine's load touches both alike.
   for (int i = 0; i < runs; ++i) {
     std::string dir = std::string(base) + "/run" + std::to_string(i);
-    std::string mk = "mkdir -p '" + dir + "/data' '" + dir + "/cache'";
+    std::string mk = "mkdir -p " + quoted(dir + "/data") + " " + quoted(dir + "/cache");
     if (std::system(mk.c_str()) != 0) return 1;
-    std::string cmd = "XDG_DATA_HOME=" + dir + "/data XDG_CACHE_HOME=" + dir + "/cache '" + argv[0] + "' --once " +
-                      std::to_string(now_ms());
-    FILE* p = popen(cmd.c_str(), "r");
-    double ms = 0;
-    long kib = 0;
-    if (p && std::fscanf(p, "%lf %ld", &ms, &kib) == 2) {
-      times.push_back(ms);
-      peaks.push_back(kib);
-    }
-    if (p) pclose(p);
+    std::string cmd = "XDG_DATA_HOME=" + quoted(dir + "/data") + " XDG_CACHE_HOME=" + quoted(dir + "/cache") + " " +
+                      quoted(argv[0]) + " --once " + std::to_string(bench::now_ms());
+    for (const auto& s : bench::collect({cmd})) ours.push_back(s);
+    std::string bare_cmd = quoted(LARKPOST_BARE_WEBKIT) + " " + std::to_string(bench::now_ms());
+    for (const auto& s : bench::collect({bare_cmd})) bare.push_back(s);
   }
-  std::string rm = std::string("rm -rf '") + base + "'";
+  std::string rm = "rm -rf " + quoted(base);
   if (std::system(rm.c_str()) != 0) std::fprintf(stderr, "could not remove %s\n", base);
-  if (times.empty()) {
-    std::fprintf(stderr, "no run reached the first script\n");
+  if (ours.empty()) {
+    std::fprintf(stderr, "no run reached the first command\n");
     return 1;
   }
-  std::sort(times.begin(), times.end());
-  std::sort(peaks.begin(), peaks.end());
-  std::printf("startup: %zu runs, median %.1f ms to the first script (min %.1f, max %.1f)\n", times.size(),
-              times[times.size() / 2], times.front(), times.back());
-  std::printf("memory: median peak of the process tree %.1f MiB (min %.1f, max %.1f)\n",
-              peaks[peaks.size() / 2] / 1024.0, peaks.front() / 1024.0, peaks.back() / 1024.0);
+  std::printf("renderer: %s\n", bench::has_render_node() ? "WebKit's default (a GPU render node exists)"
+                                                          : "DMABuf renderer off (no GPU render node)");
+  auto a = bench::summarise(ours);
+  bench::print_summary("larkpost", "the first command", a);
+  if (bare.empty()) {
+    std::fprintf(stderr, "the bare program reached no first message\n");
+    return 1;
+  }
+  auto b = bench::summarise(bare);
+  bench::print_summary("bare WebKitGTK program", "its first message", b);
+  std::printf("ratio (ours / bare): time %.2f (goal 1.15), PSS %.2f (goal 1.15)\n", a.ms / b.ms, a.pss_mib / b.pss_mib);
   return 0;
 }

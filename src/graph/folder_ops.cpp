@@ -57,7 +57,8 @@ Result<cache::MessagePage> search_to_summaries(const json::Value& answer, std::s
 }
 
 Task<Result<cache::MessagePage>> search_folder(const Link& link, std::string folder_id, std::string query) {
-  auto answer = co_await get_json(link, search_url(link, folder_id, query));
+  std::string address = search_url(link, folder_id, query);
+  auto answer = co_await get_json(link, std::move(address));
   if (!answer) co_return fail(std::move(answer.error()));
   co_return search_to_summaries(*answer, folder_id);
 }
@@ -82,8 +83,9 @@ Task<Result<void>> empty_folder(const Link& link, std::string folder_id) {
   std::optional<std::string> next = url(link, "/me/mailFolders/" + encode_segment(folder_id) +
                                                   "/messages?$select=id&$top=" + std::to_string(ID_PAGE_SIZE));
   while (next) {
-    const std::string at = std::move(*next);
-    auto answer = co_await get_json(link, at);
+    std::string at = std::move(*next);
+    next.reset();
+    auto answer = co_await get_json(link, std::move(at));
     if (!answer) co_return fail(std::move(answer.error()));
     auto page = Page::deserialize(*answer);
     if (!page) co_return fail(AppError::json(page.error()));

@@ -37,7 +37,7 @@ std::size_t trailing_space(std::string_view text) {
 
 }  // namespace
 
-std::string_view trim_white_space(std::string_view text) {
+std::string_view trim_folder_name(std::string_view text) {
   while (auto n = leading_space(text)) text.remove_prefix(n);
   while (auto n = trailing_space(text)) text.remove_suffix(n);
   return text;
@@ -53,7 +53,8 @@ boost::asio::awaitable<Result<cache::MessagePage>> search_messages(AppState& sta
     page = co_await imap::search_folder(*imap, folder_id, query);
   } else {
     auto link = graph::link_for(*(*provider)->graph(), std::move(tuning));
-    page = co_await graph::search_folder(link, folder_id, std::move(query));
+    std::string folder = folder_id;
+    page = co_await graph::search_folder(link, std::move(folder), std::move(query));
   }
   if (!page) co_return fail(std::move(page.error()));
   co_await recent::record_for_account(state, recent, account_id, page->messages);
@@ -76,7 +77,7 @@ boost::asio::awaitable<Result<void>> empty_folder(AppState& state, std::string a
 boost::asio::awaitable<Result<cache::Folder>> create_folder(AppState& state, std::string account_id,
                                                             std::string name, std::optional<std::string> parent_id,
                                                             graph::Tuning tuning) {
-  const std::string trimmed(trim_white_space(name));
+  std::string trimmed(trim_folder_name(name));
   if (trimmed.empty()) co_return fail(AppError::message(std::string(kEnterFolderName)));
   auto provider = co_await provider_for_account(state, account_id);
   if (!provider) co_return fail(std::move(provider.error()));
@@ -85,7 +86,7 @@ boost::asio::awaitable<Result<cache::Folder>> create_folder(AppState& state, std
     co_return made;
   }
   auto link = graph::link_for(*(*provider)->graph(), std::move(tuning));
-  auto made = co_await graph::create_folder(link, trimmed, std::move(parent_id));
+  auto made = co_await graph::create_folder(link, std::move(trimmed), std::move(parent_id));
   co_return made;
 }
 

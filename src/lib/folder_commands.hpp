@@ -23,7 +23,7 @@ struct AppState;
 inline constexpr std::string_view kEnterFolderName = "Enter a name for the folder.";
 
 // `text` without Unicode white space at either end.
-std::string_view trim_white_space(std::string_view text);
+std::string_view trim_folder_name(std::string_view text);
 
 boost::asio::awaitable<Result<cache::MessagePage>> search_messages(AppState& state, recent::RecentAddresses& recent,
                                                                    std::string account_id, std::string folder_id,

@@ -285,7 +285,9 @@ Task<Result<std::string>> search_messages_body(Invoke& call) {
   if (!query) co_return fail(query.error());
   auto app = state<AppState>();
   auto recent = state<recent::RecentAddresses>();
-  auto page = co_await search_messages(*app, *recent, std::move(*account), std::move(*folder), std::move(*query));
+  graph::Tuning tuning;  // named: see send_message_body
+  auto page = co_await search_messages(*app, *recent, std::move(*account), std::move(*folder), std::move(*query),
+                                       std::move(tuning));
   if (!page) co_return fail(std::move(page.error()));
   co_return platform::json::to_compact(*page);
 }
@@ -296,7 +298,8 @@ Task<Result<Value>> empty_folder_body(Invoke& call) {
   auto folder = arg_text(call, "folderId");
   if (!folder) co_return fail(folder.error());
   auto app = state<AppState>();
-  auto done = co_await empty_folder(*app, std::move(*account), std::move(*folder));
+  graph::Tuning tuning;  // named: see send_message_body
+  auto done = co_await empty_folder(*app, std::move(*account), std::move(*folder), std::move(tuning));
   co_return null_answer(std::move(done));
 }
 
@@ -308,7 +311,9 @@ Task<Result<std::string>> create_folder_body(Invoke& call) {
   auto parent = arg_opt_text(call, "parentId");
   if (!parent) co_return fail(parent.error());
   auto app = state<AppState>();
-  auto folder = co_await create_folder(*app, std::move(*account), std::move(*name), std::move(*parent));
+  graph::Tuning tuning;  // named: see send_message_body
+  auto folder = co_await create_folder(*app, std::move(*account), std::move(*name), std::move(*parent),
+                                       std::move(tuning));
   if (!folder) co_return fail(std::move(folder.error()));
   co_return platform::json::to_compact(*folder);
 }

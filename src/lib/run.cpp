@@ -10,6 +10,7 @@
 #include "icons/icons.hpp"
 #include "lib/accounts.hpp"
 #include "lib/app_state.hpp"
+#include "lib/first_screen.hpp"
 #include "lib/router.hpp"
 #include "menu/menu.hpp"
 #include "platform/updater/plugin.hpp"
@@ -118,6 +119,22 @@ int run(bool automation) {
   return fw::App::get().run(on_run_event);
 }
 
+namespace {
+
+// One watcher per account of the list as it is now, in file order. An account added meanwhile
+// has its watcher already; one removed meanwhile is no longer listed.
+platform::runtime::Task<void> start_watchers(std::shared_ptr<AppState> state, std::shared_ptr<watch::Watchers> watchers) {
+  std::vector<std::string> ids;
+  {
+    auto guard = co_await state->accounts_lock.read();
+    for (const auto& account : state->accounts) ids.push_back(account.id);
+  }
+  for (const auto& id : ids)
+    if (!watchers->watching(id)) watchers->start_account(id);
+}
+
+}  // namespace
+
 std::expected<void, std::string> setup(fw::App& app) {
   auto data_dir = fw::app_data_dir();
   if (!data_dir) return std::unexpected(data_dir.error());
@@ -133,6 +150,8 @@ std::expected<void, std::string> setup(fw::App& app) {
   if (!main_config) return std::unexpected(std::string("the configuration has no window `main`"));
   fw::WindowBuilder builder;
   builder.config = *main_config;
+  // The page draws its first screen from this without waiting for the bridge.
+  builder.start_data = first_screen(loaded.accounts, *data_dir, cache_root);
   builder = attach_link_handlers(app, std::move(builder));
   auto window = app.build_window(std::move(builder));
   if (!window) return std::unexpected(window.error());
@@ -161,7 +180,8 @@ std::expected<void, std::string> setup(fw::App& app) {
   logos::Options logo_options;
   logo_options.cache_dir = *cache_dir / "logos";
   app.manage<logos::Logos>(logos::Logos::create(platform::runtime::Runtime::shared().executor(), std::move(logo_options)));
-  for (const auto& account : state->accounts) watchers->start_account(account.id);
+  // The watchers' first refreshes would compete with the first screen's own requests.
+  app.after_first_paint([state, watchers] { platform::runtime::Runtime::shared().spawn(start_watchers(state, watchers)); });
   return {};
 }
 

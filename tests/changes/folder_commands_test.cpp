@@ -85,7 +85,7 @@ TEST(FolderName, TrimmedOfUnicodeWhiteSpace) {
       // Not white space: zero-width space stays.
       {"\xE2\x80\x8Bx", "\xE2\x80\x8Bx"},
   };
-  for (const auto& [in, out] : cases) EXPECT_EQ(lib::trim_white_space(in), out) << in;
+  for (const auto& [in, out] : cases) EXPECT_EQ(lib::trim_folder_name(in), out) << in;
 }
 
 TEST(FolderName, BlankNamesAreRefusedBeforeTheAccountIsLookedUp) {

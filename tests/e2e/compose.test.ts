@@ -395,6 +395,11 @@ describe("composer in WebKit", () => {
     expect(String(raw.value)).toContain("Subject: Tea at four");
     expect(await command("set_read", { accountId, folderId: "Sent", messageIds: [summary.id], read: false })).toEqual({ ok: true, value: null });
     expect(await command("set_flag", { accountId, folderId: "Sent", messageIds: [summary.id], color: "red" })).toEqual({ ok: true, value: null });
+    const found = await command("search_messages", { accountId, folderId: "Sent", query: "rabbit" });
+    expect(found.value.messages.map((m: { subject: string }) => m.subject)).toContain("Tea at four");
+    const made = await command("create_folder", { accountId, name: "Tea Room", parentId: null });
+    expect(made.value.name).toBe("Tea Room");
+    expect(await command("empty_folder", { accountId, folderId: "Tea Room" })).toEqual({ ok: true, value: null });
     expect((await command("app_info", {})).ok).toBe(true);
   });
 

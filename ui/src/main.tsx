@@ -1,12 +1,14 @@
-import { StrictMode } from "react";
+import { lazy, StrictMode, Suspense } from "react";
 import { createRoot } from "react-dom/client";
 import "./styles/app.css";
 import { chooseWindow } from "./shell/windowKind";
 import { resolveTheme } from "./shell/theme";
 import { loadSettings } from "./settings/settings";
 import { MainWindow } from "./windows/MainWindow";
-import { ComposeWindow } from "./windows/ComposeWindow";
-import { SettingsWindow } from "./windows/SettingsWindow";
+
+// Each page is one kind of window: the others' code is loaded only by the windows that show it.
+const ComposeWindow = lazy(() => import("./windows/ComposeWindow").then((m) => ({ default: m.ComposeWindow })));
+const SettingsWindow = lazy(() => import("./windows/SettingsWindow").then((m) => ({ default: m.SettingsWindow })));
 
 const windowKind = chooseWindow(window.location.search);
 
@@ -16,9 +18,17 @@ document.documentElement.setAttribute("data-theme", resolveTheme(loadSettings().
 function rootFor(kind: typeof windowKind) {
   switch (kind.kind) {
     case "compose":
-      return <ComposeWindow composeId={kind.composeId} />;
+      return (
+        <Suspense fallback={null}>
+          <ComposeWindow composeId={kind.composeId} />
+        </Suspense>
+      );
     case "settings":
-      return <SettingsWindow initialTab={kind.tab} />;
+      return (
+        <Suspense fallback={null}>
+          <SettingsWindow initialTab={kind.tab} />
+        </Suspense>
+      );
     case "main":
       return <MainWindow />;
   }

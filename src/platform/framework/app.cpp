@@ -1,9 +1,10 @@
 #include <openssl/rand.h>
 
+#include <glob.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <thread>
-
-#include <unistd.h>
 
 #include "platform/framework/internal.hpp"
 
@@ -146,7 +147,9 @@ GtkWebWindow::GtkWebWindow(Core& core, WindowBuilder builder)
                                        core_.automation ? TRUE : FALSE, nullptr));
   g_object_unref(settings);
   g_object_ref_sink(view_);  // ours until the destructor, also after the window has gone
-  install_bridge(core_, *this, content_);
+  start_pending_ = builder_.start_data.has_value();
+  key_script_ = install_bridge(core_, *this, content_, builder_.start_data ? &*builder_.start_data : nullptr);
+  builder_.start_data.reset();
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
 
   g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
@@ -170,6 +173,7 @@ GtkWebWindow::~GtkWebWindow() {
   if (window_) g_object_unref(window_);
   if (view_) g_object_unref(view_);
   if (content_) g_object_unref(content_);
+  if (key_script_) webkit_user_script_unref(key_script_);
 }
 
 void GtkWebWindow::load() {
@@ -177,6 +181,32 @@ void GtkWebWindow::load() {
   if (url.find("://") == std::string::npos) url = "app://localhost/" + url;
   webkit_web_view_load_uri(view_, url.c_str());
   if (builder_.config.visible) gtk_widget_show(GTK_WIDGET(window_));
+}
+
+// A command comes from a page whose scripts have run, so its document has read the first-document
+// data; a reload must not see it again. The first command also means the page has drawn its first
+// screen, which lets the work waiting for that start.
+void GtkWebWindow::command_arrived() {
+  if (start_pending_) {
+    start_pending_ = false;
+    key_script_ = reset_key_script(core_, *this, content_, key_script_);
+  }
+  if (!core_.after_first_paint.empty()) post_main([] { run_after_first_paint(core()); });
+}
+
+void run_after_first_paint(Core& c) {
+  auto jobs = std::move(c.after_first_paint);
+  c.after_first_paint.clear();
+  for (auto& job : jobs) {
+    // Runs inside a GLib callback: nothing may unwind into it.
+    try {
+      job();
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "[framework] deferred start-up work failed: %s\n", e.what());
+    } catch (...) {
+      std::fprintf(stderr, "[framework] deferred start-up work failed\n");
+    }
+  }
 }
 
 void GtkWebWindow::show() { gtk_widget_show(GTK_WIDGET(window_)); }
@@ -362,6 +392,16 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
   g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_view), nullptr);
 }
 
+// Without a GPU render node WebKit's DMABuf renderer falls back to software after costly GL set-up
+// in the core and web processes (about 100 ms and 60 MiB at start); the shared-memory path is
+// faster there. Where a GPU exists WebKit's default stays. A value the user set is left alone.
+void choose_renderer() {
+  glob_t found{};
+  bool gpu = glob("/dev/dri/renderD*", 0, nullptr, &found) == 0 && found.gl_pathc > 0;
+  globfree(&found);
+  if (!gpu) g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
+}
+
 void on_startup(GApplication* app, gpointer) {
   auto& c = core();
   // The application stays alive while its main window is hidden.
@@ -402,6 +442,8 @@ std::expected<void, std::string> App::build(AppConfig config) {
   auto& c = core();
   if (config.identifier.empty()) return std::unexpected(std::string("the application identifier is empty"));
   c.config = std::move(config);
+  // Before any thread of WebKit's or ours reads the environment, and before the web context.
+  choose_renderer();
   c.invoke_key = detail::random_key();
   detail::register_builtin_plugins(c);
   c.gtk_app = gtk_application_new(c.config.identifier.c_str(), G_APPLICATION_DEFAULT_FLAGS);
@@ -468,6 +510,20 @@ std::expected<std::shared_ptr<Window>, std::string> App::build_window(WindowBuil
   c.windows.emplace(label, w);
   w->load();
   return w;
+}
+
+void App::after_first_paint(std::function<void()> job) {
+  auto& c = core();
+  bool first = c.after_first_paint.empty();
+  c.after_first_paint.push_back(std::move(job));
+  if (first)
+    g_timeout_add_seconds(
+        3,
+        [](gpointer) -> gboolean {
+          run_after_first_paint(core());
+          return G_SOURCE_REMOVE;
+        },
+        nullptr);
 }
 
 void App::emit_all(const std::string& event, const Json& payload) {

@@ -66,6 +66,7 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
     answer.err(Json("invalid command call"));
     return TRUE;
   }
+  window->command_arrived();
   invoke.name = cmd->get<std::string>();
   auto args = call.find("args");
   if (args != call.end() && args->is_object()) invoke.args = *args;
@@ -83,19 +84,39 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
 
 }  // namespace
 
-void install_bridge(Core& c, GtkWebWindow& window, WebKitUserContentManager* content) {
-  webkit_user_content_manager_register_script_message_handler_with_reply(content, "larkpost", nullptr);
-  g_signal_connect(content, "script-message-with-reply-received::larkpost", G_CALLBACK(on_message), &window);
+namespace {
 
+// The handle every page of ours reads before its own scripts run. JSON is valid script source; the
+// dump escapes what could end a string early, and replaces invalid UTF-8.
+WebKitUserScript* add_key_script(Core& c, GtkWebWindow& window, WebKitUserContentManager* content,
+                                 const Json* start_data) {
   std::string script = "Object.defineProperty(window, '__LARKPOST__', {value: Object.freeze({key: " +
-                       Json(c.invoke_key).dump() + ", label: " + Json(window.label()).dump() +
-                       "}), writable: false, configurable: false});";
+                       Json(c.invoke_key).dump() + ", label: " + Json(window.label()).dump();
+  if (start_data)
+    script += ", start: " + start_data->dump(-1, ' ', false, Json::error_handler_t::replace);
+  script += "}), writable: false, configurable: false});";
   const char* allow[] = {"app://*/*", nullptr};
   WebKitUserScript* user_script =
       webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
                              allow, nullptr);
   webkit_user_content_manager_add_script(content, user_script);
-  webkit_user_script_unref(user_script);
+  return user_script;
+}
+
+}  // namespace
+
+WebKitUserScript* install_bridge(Core& c, GtkWebWindow& window, WebKitUserContentManager* content,
+                                 const Json* start_data) {
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, "larkpost", nullptr);
+  g_signal_connect(content, "script-message-with-reply-received::larkpost", G_CALLBACK(on_message), &window);
+  return add_key_script(c, window, content, start_data);
+}
+
+WebKitUserScript* reset_key_script(Core& c, GtkWebWindow& window, WebKitUserContentManager* content,
+                                   WebKitUserScript* old) {
+  webkit_user_content_manager_remove_script(content, old);
+  webkit_user_script_unref(old);
+  return add_key_script(c, window, content, nullptr);
 }
 
 // ---- app:// ----

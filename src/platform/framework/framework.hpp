@@ -76,6 +76,10 @@ struct WindowBuilder {
   WindowConfig config;
   NavigationGuard navigation_guard;
   NewWindowHandler new_window_handler;
+  // Data for the window's first document, readable by its scripts before they run (as
+  // `__LARKPOST__.start`), so the page can draw its first screen without a command. Later
+  // documents of the window (reloads) do not get it: it would be stale by then.
+  std::optional<Json> start_data;
 };
 
 class App;
@@ -161,6 +165,9 @@ public:
   std::vector<std::shared_ptr<Window>> windows() const;
   std::optional<WindowConfig> window_config(std::string_view label) const;
   std::expected<std::shared_ptr<Window>, std::string> build_window(WindowBuilder builder);
+  // Runs work the first screen does not need once a page has drawn it (its first command has
+  // arrived), or 3 seconds after this call at the latest. Main thread.
+  void after_first_paint(std::function<void()> job);
 
   // Events (any thread): to every window, or to the windows with one label.
   void emit_all(const std::string& event, const Json& payload);

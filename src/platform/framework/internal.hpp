@@ -26,7 +26,11 @@ struct Core {
   RunEventHandler on_run_event;
   std::map<std::string, PluginCommand, std::less<>> plugins;
   std::map<std::string, std::shared_ptr<GtkWebWindow>, std::less<>> windows;  // main thread only
+  std::vector<std::function<void()>> after_first_paint;                       // main thread only
 };
+
+// Runs the work waiting for the first paint, once. Main thread.
+void run_after_first_paint(Core& core);
 
 Core& core();
 
@@ -55,6 +59,8 @@ public:
 
   void load();
   void set_badge(std::optional<long long> count);
+  // Called with each command from the page: the first one drops the first document's data.
+  void command_arrived();
   void set_intercept_close(bool on) { intercept_close_ = on; }
   bool intercept_close() const { return intercept_close_; }
   GtkWindow* gtk_window() const { return window_; }
@@ -75,10 +81,17 @@ private:
   std::optional<long long> badge_;
   bool intercept_close_ = false;
   bool destroyed_ = false;
+  bool start_pending_ = false;
+  WebKitUserScript* key_script_ = nullptr;
 };
 
-// The IPC bridge: installs the script message handler and the key script on a content manager.
-void install_bridge(Core& core, GtkWebWindow& window, WebKitUserContentManager* content);
+// The IPC bridge: installs the script message handler and the key script on a content manager;
+// answers the key script (a reference the caller owns).
+WebKitUserScript* install_bridge(Core& core, GtkWebWindow& window, WebKitUserContentManager* content,
+                                 const Json* start_data);
+// Replaces the key script `old` (released here) by one without first-document data; answers it.
+WebKitUserScript* reset_key_script(Core& core, GtkWebWindow& window, WebKitUserContentManager* content,
+                                   WebKitUserScript* old);
 // Serves app:// from the embedded interface files.
 void register_app_scheme(Core& core, WebKitWebContext* context);
 // Registers the framework's own commands (plugin:...).

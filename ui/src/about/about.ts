@@ -81,6 +81,8 @@ export const COMPONENTS: readonly Component[] = [
   { name: "libcanberra", owner: "Lennart Poettering", license: "LGPL-2.1-or-later" },
   { name: "libpsl", owner: "Tim Rühsen", license: "MIT" },
   { name: "libidn2", owner: "Simon Josefsson and Tim Rühsen", license: "LGPL-3.0-or-later or GPL-2.0-or-later" },
+  { name: "Evolution Data Server", owner: "The Evolution Data Server authors", license: "LGPL-2.1-or-later" },
+  { name: "libarchive", owner: "Tim Kientzle and the libarchive contributors", license: "BSD-2-Clause" },
   { name: "React", owner: "Meta Platforms, Inc. and affiliates", license: "MIT" },
   { name: "DOMPurify", owner: "Cure53 and other contributors", license: "Apache-2.0 or MPL-2.0" },
 ];

@@ -10,6 +10,8 @@ type Envelope = { ok: true; value: unknown } | { ok: false; error: unknown };
 interface NativeHandle {
   readonly key: string;
   readonly label: string;
+  /** What the core already held for the first screen; only in a window's first document. */
+  readonly start?: unknown;
 }
 
 interface HostWindow {
@@ -29,6 +31,11 @@ export const bridgePresent: boolean =
 
 const NO_BRIDGE = "Larkpost's core cannot be reached from this page: open it from the Larkpost application.";
 const BAD_REPLY = "Larkpost's core sent an answer that could not be read.";
+
+/** The data the core handed this page for its first screen before any command, or undefined. */
+export function startData(): unknown {
+  return bridgePresent ? handle!.start : undefined;
+}
 
 /** The label of this window ("main", "settings", "compose-<id>"), or empty outside the application. */
 export function windowLabel(): string {

@@ -1,16 +1,26 @@
 // The right-hand pane of the main window: a greeting, a multiple-selection card, one message or a
 // whole conversation, with the toolbar the main window hands it above.
-import { useEffect, useState, type KeyboardEvent, type ReactNode } from "react";
+import { lazy, Suspense, useEffect, useState, type ComponentProps, type KeyboardEvent, type ReactNode } from "react";
 import { api } from "../shell/api";
 import type { AttachmentInfo, CalendarInvite, EmailAddress, MessageDetail, MessageSummary } from "../shell/records";
 import { addressLabel, formatAddress, formatAddresses, formatLongDate, formatSize } from "../shell/text";
 import { formatEventTime, iconExtension } from "../reader/mail";
-import { MessageFrame, type FrameLook } from "../reader/MessageFrame";
+import type { FrameLook } from "../reader/MessageFrame";
 import { SenderAvatar } from "./SenderAvatar";
 import { isInvitation } from "./threads";
 import { CalendarIcon, ComposeIcon, FileIcon as GenericFileIcon, StarFilledIcon, StarIcon } from "./icons";
 
 const numberFormat = new Intl.NumberFormat();
+
+// The mail frame and its sanitiser load with the first message shown, not with the window.
+const LazyFrame = lazy(() => import("../reader/MessageFrame").then((m) => ({ default: m.MessageFrame })));
+function MessageFrame(props: ComponentProps<typeof LazyFrame>) {
+  return (
+    <Suspense fallback={null}>
+      <LazyFrame {...props} />
+    </Suspense>
+  );
+}
 
 export interface EmptyInfo {
   accountName: string | null;

@@ -1,7 +1,7 @@
 // The main window: it holds the interface's working state (accounts, folders, the list shown, the
 // selection, the caches) and hands the sidebar, the list and the reader what they draw.
-import { useCallback, useEffect, useMemo, useReducer, useRef, useState } from "react";
-import { currentWindow, emitTo } from "../bridge";
+import { lazy, Suspense, useCallback, useEffect, useMemo, useReducer, useRef, useState } from "react";
+import { currentWindow, emitTo, startData } from "../bridge";
 import { api, updateMenuState } from "../shell/api";
 import { confirmAction, errorText, showNotifications } from "../shell/dialogs";
 import { composeLabel, COMPOSE_EVENTS, CORE_EVENTS, SETTINGS_EVENTS, SETTINGS_LABEL, type ComposeDraftPayload, type ComposeSentPayload } from "../shell/events";
@@ -23,7 +23,6 @@ import {
   toggledFlag,
 } from "../main/actions";
 import { ContextMenu, flagEntries, moveEntries, ReaderToolbar, type MenuEntry } from "../main/Menus";
-import { NewFolderDialog, RawSourceDialog } from "../main/Dialogs";
 import { clampList, clampSidebar, readLayout, writeLayout, type Layout } from "../main/layout";
 import { MessageList, type SmartListInfo } from "../main/MessageList";
 import type { RowClick } from "../main/MessageRow";
@@ -70,11 +69,16 @@ import {
 import { buildRows, EMPTY_FILTER, filterActive, newestFirst, type ListFilter, type Row } from "../main/threads";
 import { ComposeIcon, RefreshIcon, SidebarIcon } from "../main/icons";
 import { useAiSummary } from "../reader/AiSummary";
-import { SettingsSheet } from "../settings/SettingsSheet";
-import { AboutDialog } from "../about/AboutDialog";
 import { cardShown } from "../updates/updates";
 import { useUpdates } from "../updates/useUpdates";
 import { UpdateCard, UpdateDialog } from "../updates/UpdateViews";
+import { readFirstScreen, startState } from "../main/firstScreen";
+
+// Dialogs are not on the first screen: their code loads when one is first opened.
+const NewFolderDialog = lazy(() => import("../main/Dialogs").then((m) => ({ default: m.NewFolderDialog })));
+const RawSourceDialog = lazy(() => import("../main/Dialogs").then((m) => ({ default: m.RawSourceDialog })));
+const SettingsSheet = lazy(() => import("../settings/SettingsSheet").then((m) => ({ default: m.SettingsSheet })));
+const AboutDialog = lazy(() => import("../about/AboutDialog").then((m) => ({ default: m.AboutDialog })));
 
 const POLL_MS = 60_000;
 const PREFETCH_DELAY_MS = 400;
@@ -116,11 +120,15 @@ export function MainWindow() {
   const [settings, updateSettings] = useInterfaceSettings(SETTINGS_LABEL);
   const theme = useWindowTheme(settings.theme);
   const { toast, showToast, clearToast } = useToast();
+  // The first screen is drawn from what the core handed the page at load; the answers follow.
+  const [initial] = useState(() =>
+    startState(readFirstScreen(startData()), readStored<unknown>(LAST_ACCOUNT_KEY, null), readStored<Record<string, View>>(LAST_VIEWS_KEY, {})),
+  );
 
-  const [accounts, setAccounts] = useState<AccountConfig[]>([]);
-  const [selectedId, setSelectedId] = useState<string | null>(null);
-  const [foldersByAccount, setFoldersByAccount] = useState<Record<string, Folder[]>>({});
-  const [current, setCurrent] = useState<Current | null>(null);
+  const [accounts, setAccounts] = useState<AccountConfig[]>(initial.accounts);
+  const [selectedId, setSelectedId] = useState<string | null>(initial.selectedId);
+  const [foldersByAccount, setFoldersByAccount] = useState<Record<string, Folder[]>>(initial.folders);
+  const [current, setCurrent] = useState<Current | null>(initial.current);
   const [loading, setLoading] = useState(false);
   const [query, setQuery] = useState("");
   const [filter, setFilter] = useState<ListFilter>(EMPTY_FILTER);
@@ -135,7 +143,7 @@ export function MainWindow() {
   const [pins, setPins] = useState<PinMap>(loadPins);
   const [correspondents, setCorrespondents] = useState<Set<string>>(() => new Set());
   const [sidebarShown, setSidebarShown] = useState(true);
-  const [sheet, setSheet] = useState<{ shown: boolean; tab: string }>({ shown: false, tab: "accounts" });
+  const [sheet, setSheet] = useState<{ shown: boolean; tab: string }>({ shown: initial.noAccounts, tab: "accounts" });
   const [aboutShown, setAboutShown] = useState(false);
   const [inboxUnread, setInboxUnread] = useState<Record<string, number>>({});
   const [layout, setLayout] = useState<Layout>(readLayout);
@@ -150,17 +158,17 @@ export function MainWindow() {
   const invites = useRef(new Map<string, Promise<CalendarInvite | null>>());
 
   // Kept outside React's state: read and changed by answers that arrive at any time.
-  const pages = useRef(new Map<string, ShownPage>());
-  const foldersRef = useRef<Record<string, Folder[]>>({});
+  const pages = useRef<Map<string, ShownPage>>(initial.pages);
+  const foldersRef = useRef<Record<string, Folder[]>>(initial.folders);
   const messageCache = useRef(new MessageCache());
   const prefetching = useRef(new Set<string>());
   const hidden = useRef(new Map<string, Set<string>>());
-  const lastViews = useRef<Record<string, View>>(readStored<Record<string, View>>(LAST_VIEWS_KEY, {}));
+  const lastViews = useRef<Record<string, View>>(initial.lastViews);
   const openingId = useRef<string | null>(null);
   const requests = useRef(0);
   const markReadTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
   const lastHandledAccount = useRef<string | null>(null);
-  const signatures = useRef<SignatureSettings | null>(null);
+  const signatures = useRef<SignatureSettings | null>(initial.signatures);
   const composeMap = useRef(new Map<string, unknown>());
   const draftMap = useRef(new Map<string, string>());
   const openComposeIds = useRef(new Set<string>());
@@ -1910,6 +1918,7 @@ export function MainWindow() {
           }
         />
       </div>
+      <Suspense fallback={null}>
       {sheet.shown && (
         <SettingsSheet
           tab={sheet.tab}
@@ -1923,18 +1932,21 @@ export function MainWindow() {
         />
       )}
       {aboutShown && <AboutDialog onClose={() => setAboutShown(false)} />}
+      </Suspense>
       {contextMenu && affected.length > 0 && (
         <ContextMenu x={contextMenu.x} y={contextMenu.y} entries={contextEntries()} onClose={closeContextMenu} />
       )}
-      {rawFor && <RawSourceDialog accountId={rawFor.accountId} message={rawFor.message} onClose={() => setRawFor(null)} />}
-      {newFolder && (
-        <NewFolderDialog
-          folders={newFolder.accountId === selectedId ? (folders ?? []) : []}
-          moveCount={newFolder.ids.length}
-          onCreate={createFolderFor}
-          onClose={() => setNewFolder(null)}
-        />
-      )}
+      <Suspense fallback={null}>
+        {rawFor && <RawSourceDialog accountId={rawFor.accountId} message={rawFor.message} onClose={() => setRawFor(null)} />}
+        {newFolder && (
+          <NewFolderDialog
+            folders={newFolder.accountId === selectedId ? (folders ?? []) : []}
+            moveCount={newFolder.ids.length}
+            onCreate={createFolderFor}
+            onClose={() => setNewFolder(null)}
+          />
+        )}
+      </Suspense>
       {!updates.dialogOpen && cardShown(updates.state, updates.dismissed) && (
         <UpdateCard
           state={updates.state}

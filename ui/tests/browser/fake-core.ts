@@ -11,6 +11,8 @@ interface FakeCoreConfig {
   notificationPermission: "granted" | "denied" | "prompt";
   dialogAnswer: boolean;
   systemAppearance: "light" | "dark";
+  /** The first-screen data the core hands the main window's first document, when set. */
+  start?: unknown;
 }
 
 interface FakeCall {
@@ -94,7 +96,8 @@ function installFakeCore(config: FakeCoreConfig, handler: FakeHandler | null = n
     return fail(`Command ${cmd} not found`);
   };
 
-  Object.defineProperty(window, "__LARKPOST__", { value: Object.freeze({ key, label }), enumerable: false });
+  const handle = config.start !== undefined && label === "main" ? { key, label, start: config.start } : { key, label };
+  Object.defineProperty(window, "__LARKPOST__", { value: Object.freeze(handle), enumerable: false });
   Object.defineProperty(window, "webkit", {
     value: { messageHandlers: { larkpost: { postMessage } } },
     enumerable: false,

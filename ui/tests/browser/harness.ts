@@ -69,6 +69,8 @@ export interface FakeCoreConfig {
   notificationPermission?: "granted" | "denied" | "prompt";
   dialogAnswer?: boolean;
   systemAppearance?: "light" | "dark";
+  /** First-screen data injected with the handle into the main window (as the core does at start). */
+  start?: unknown;
 }
 
 let fakeCoreSource: string | null = null;
@@ -86,6 +88,7 @@ async function fakeCoreScript(config: FakeCoreConfig): Promise<string> {
     notificationPermission: config.notificationPermission ?? "granted",
     dialogAnswer: config.dialogAnswer ?? true,
     systemAppearance: config.systemAppearance ?? "light",
+    ...(config.start !== undefined ? { start: config.start } : {}),
   };
   const handler = config.handler ? `(${config.handler.toString()})` : "null";
   // Test code may come through a transform that wraps functions in __name(); the page has none.

@@ -1,0 +1,193 @@
+#pragma once
+// Memory of a process tree, as the start-up and launch benchmarks report it: the RSS peaks summed
+// (shared pages counted once per process, so an over-count) and the proportional set size (PSS,
+// from /proc/PID/smaps_rollup: every shared page split between the processes that map it) summed
+// per kind of process: the core, WebKit's web processes, its network process, and anything else
+// below the root (sandbox helpers, D-Bus proxies).
+#include <dirent.h>
+#include <glob.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace bench {
+
+inline double now_ms() {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// The renderer choice the application makes: without a GPU render node, WebKit's DMABuf renderer
+// only costs start-up time and memory, so it is turned off before the first web context exists.
+// The bare program makes the same choice, so the two compare like with like.
+inline bool has_render_node() {
+  glob_t found{};
+  bool any = glob("/dev/dri/renderD*", 0, nullptr, &found) == 0 && found.gl_pathc > 0;
+  globfree(&found);
+  return any;
+}
+
+inline long status_kib(int pid, const char* field) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  std::size_t n = std::strlen(field);
+  while (std::getline(in, line))
+    if (line.compare(0, n, field) == 0) return std::strtol(line.c_str() + n, nullptr, 10);
+  return 0;
+}
+
+inline long pss_kib(int pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/smaps_rollup");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind("Pss:", 0) == 0) return std::strtol(line.c_str() + 4, nullptr, 10);
+  return 0;
+}
+
+inline int parent_of(int pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(in)), {});
+  auto close = stat.rfind(')');
+  if (close == std::string::npos || close + 2 > stat.size()) return -1;
+  std::istringstream rest(stat.substr(close + 2));
+  char state;
+  int ppid = -1;
+  rest >> state >> ppid;
+  return ppid;
+}
+
+// The program name of a process: the last segment of argv[0].
+inline std::string program_of(int pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
+  std::string arg0;
+  std::getline(in, arg0, '\0');
+  auto slash = arg0.rfind('/');
+  return slash == std::string::npos ? arg0 : arg0.substr(slash + 1);
+}
+
+// The root and every process below it.
+inline std::vector<int> tree_of(int root) {
+  std::map<int, int> parent;
+  if (DIR* d = opendir("/proc")) {
+    while (dirent* e = readdir(d))
+      if (int pid = std::atoi(e->d_name); pid > 0) parent[pid] = parent_of(pid);
+    closedir(d);
+  }
+  std::vector<int> out{root};
+  for (std::size_t i = 0; i < out.size(); ++i)
+    for (const auto& [pid, ppid] : parent)
+      if (ppid == out[i]) out.push_back(pid);
+  return out;
+}
+
+struct TreeMemory {
+  long rss_peak_kib = 0;  // sum of VmHWM
+  long core_kib = 0, web_kib = 0, network_kib = 0, other_kib = 0;  // PSS
+  int web_processes = 0, processes = 0;
+  long pss_kib() const { return core_kib + web_kib + network_kib + other_kib; }
+};
+
+inline TreeMemory tree_memory(int root) {
+  TreeMemory m;
+  for (int pid : tree_of(root)) {
+    long pss = bench::pss_kib(pid);
+    m.rss_peak_kib += status_kib(pid, "VmHWM:");
+    ++m.processes;
+    std::string name = program_of(pid);
+    if (pid == root) m.core_kib += pss;
+    else if (name == "WebKitWebProcess") {
+      m.web_kib += pss;
+      ++m.web_processes;
+    } else if (name == "WebKitNetworkProcess")
+      m.network_kib += pss;
+    else
+      m.other_kib += pss;
+  }
+  return m;
+}
+
+// One line a child run prints: "<ms> <rss> <core> <web> <network> <other>" (KiB).
+inline std::string memory_line(double ms, const TreeMemory& m) {
+  char buf[160];
+  std::snprintf(buf, sizeof buf, "%.1f %ld %ld %ld %ld %ld\n", ms, m.rss_peak_kib, m.core_kib, m.web_kib, m.network_kib,
+                m.other_kib);
+  return buf;
+}
+
+struct Sample {
+  double ms = 0;
+  TreeMemory mem;
+};
+
+inline bool read_sample(FILE* in, Sample& s) {
+  return std::fscanf(in, "%lf %ld %ld %ld %ld %ld", &s.ms, &s.mem.rss_peak_kib, &s.mem.core_kib, &s.mem.web_kib,
+                     &s.mem.network_kib, &s.mem.other_kib) == 6;
+}
+
+template <class T>
+T median_of(std::vector<T> v) {
+  if (v.empty()) return T{};
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+struct Summary {
+  double ms = 0, ms_min = 0, ms_max = 0;
+  double rss_mib = 0, pss_mib = 0, core_mib = 0, web_mib = 0, network_mib = 0, other_mib = 0;
+  std::size_t runs = 0;
+};
+
+inline Summary summarise(const std::vector<Sample>& samples) {
+  Summary s;
+  s.runs = samples.size();
+  if (samples.empty()) return s;
+  std::vector<double> ms, rss, pss, core, web, net, other;
+  for (const auto& x : samples) {
+    ms.push_back(x.ms);
+    rss.push_back(x.mem.rss_peak_kib / 1024.0);
+    pss.push_back(x.mem.pss_kib() / 1024.0);
+    core.push_back(x.mem.core_kib / 1024.0);
+    web.push_back(x.mem.web_kib / 1024.0);
+    net.push_back(x.mem.network_kib / 1024.0);
+    other.push_back(x.mem.other_kib / 1024.0);
+  }
+  s.ms = median_of(ms);
+  s.ms_min = *std::min_element(ms.begin(), ms.end());
+  s.ms_max = *std::max_element(ms.begin(), ms.end());
+  s.rss_mib = median_of(rss);
+  s.pss_mib = median_of(pss);
+  s.core_mib = median_of(core);
+  s.web_mib = median_of(web);
+  s.network_mib = median_of(net);
+  s.other_mib = median_of(other);
+  return s;
+}
+
+inline void print_summary(const char* what, const char* stop, const Summary& s) {
+  std::printf("%-28s %zu runs, median %7.1f ms to %s (min %.1f, max %.1f)\n", what, s.runs, s.ms, stop, s.ms_min,
+              s.ms_max);
+  std::printf("%-28s PSS %6.1f MiB (core %.1f, web %.1f, network %.1f, other %.1f); RSS peaks summed %.1f MiB\n", "",
+              s.pss_mib, s.core_mib, s.web_mib, s.network_mib, s.other_mib, s.rss_mib);
+}
+
+// Runs a command line once per run and reads one sample from its output.
+inline std::vector<Sample> collect(const std::vector<std::string>& commands) {
+  std::vector<Sample> out;
+  for (const auto& cmd : commands) {
+    FILE* p = popen(cmd.c_str(), "r");
+    if (!p) continue;
+    Sample s;
+    if (read_sample(p, s)) out.push_back(s);
+    pclose(p);
+  }
+  return out;
+}
+
+}  // namespace bench

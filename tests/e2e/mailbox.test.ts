@@ -1,0 +1,278 @@
+// The real application against a real IMAP server: a private dovecot on loopback with a password
+// account added through the command bridge. The inbox appears, a delivery shows up without a
+// reload, a folder switch lists that folder, and a restart draws the cached inbox on its first
+// screen.
+// describe, it, expect, beforeAll and afterAll are the runner's globals (ui/vitest.e2e.config.ts).
+import { ChildProcess, spawn, execFileSync } from "node:child_process";
+import { chmodSync, mkdtempSync, mkdirSync, writeFileSync, readFileSync, readdirSync, existsSync, rmSync, openSync } from "node:fs";
+import { createServer } from "node:net";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { fileURLToPath } from "node:url";
+
+const bin = process.env.LARKPOST_BIN!;
+const repo = fileURLToPath(new URL("../..", import.meta.url));
+const dovecotPy = join(repo, "tests", "peers", "dovecot.py");
+
+let driver: ChildProcess | undefined;
+let base = "";
+let session = "";
+let home = "";
+let env: NodeJS.ProcessEnv = {};
+let mailDir = "";
+let imapPort = 0;
+let account: { id: string } | null = null;
+
+function freePort(): Promise<number> {
+  return new Promise((resolve, reject) => {
+    const srv = createServer();
+    srv.listen(0, "127.0.0.1", () => {
+      const addr = srv.address();
+      srv.close(() => (typeof addr === "object" && addr ? resolve(addr.port) : reject(new Error("no port"))));
+    });
+  });
+}
+
+async function wd(method: string, path: string, body?: unknown): Promise<any> {
+  const res = await fetch(`${base}${path}`, {
+    method,
+    headers: { "content-type": "application/json" },
+    body: body === undefined ? undefined : JSON.stringify(body),
+  });
+  const json = await res.json();
+  if (!res.ok) throw new Error(`${method} ${path}: ${JSON.stringify(json)}`);
+  return json.value;
+}
+
+const sleep = (ms: number) => new Promise((r) => setTimeout(r, ms));
+
+async function until<T>(what: string, probe: () => T | Promise<T>, ok: (v: T) => boolean, tries = 200): Promise<T> {
+  let last: T | undefined;
+  for (let i = 0; i < tries; i++) {
+    last = await probe();
+    if (ok(last)) return last;
+    await sleep(100);
+  }
+  throw new Error(`${what}: still ${JSON.stringify(last)}`);
+}
+
+function script<T>(source: string, ...args: unknown[]): Promise<T> {
+  return wd("POST", `/session/${session}/execute/sync`, { script: source, args });
+}
+
+// Calls a command the way the interface does; resolves with the value or rejects with the error.
+async function command(cmd: string, args: Record<string, unknown>): Promise<any> {
+  const reply: string = await wd("POST", `/session/${session}/execute/async`, {
+    script: `const done = arguments[arguments.length - 1];
+      window.webkit.messageHandlers.larkpost.postMessage({ key: window.__LARKPOST__.key, cmd: arguments[0], args: arguments[1] })
+        .then(done, (e) => done(JSON.stringify({ ok: false, error: "rejected: " + e })));`,
+    args: [cmd, args],
+  });
+  const envelope = JSON.parse(reply);
+  if (!envelope.ok) throw new Error(`${cmd}: ${JSON.stringify(envelope.error)}`);
+  return envelope.value;
+}
+
+const subjects = () =>
+  script<string[]>(`return [...document.querySelectorAll(".row-subject")].map((e) => e.textContent);`);
+
+function message(subject: string, from = "Ada Lovelace <ada@example.com>"): string {
+  return [
+    `From: ${from}`,
+    "To: Alice <alice@example.com>",
+    `Subject: ${subject}`,
+    "Date: Mon, 7 Dec 2026 10:00:00 +0000",
+    `Message-ID: <${subject.replace(/\W+/g, "-")}@example.com>`,
+    "MIME-Version: 1.0",
+    "Content-Type: text/plain; charset=utf-8",
+    "",
+    `The body of ${subject}.`,
+    "",
+  ].join("\r\n");
+}
+
+function deliver(subject: string, folder?: string) {
+  const file = join(home, "message.eml");
+  writeFileSync(file, message(subject));
+  execFileSync("/usr/bin/python3", [dovecotPy, "deliver", mailDir, "alice", file, ...(folder ? [folder] : [])], {
+    env,
+    stdio: ["ignore", "ignore", "inherit"],
+  });
+}
+
+// The processes below a process (the application the driver started, and its WebKit helpers).
+function descendants(pid: number): number[] {
+  const parents = new Map<number, number[]>();
+  for (const entry of readdirSync("/proc")) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const stat = readFileSync(`/proc/${entry}/stat`, "utf8");
+      const ppid = Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]);
+      parents.set(ppid, [...(parents.get(ppid) ?? []), Number(entry)]);
+    } catch {
+      // gone meanwhile
+    }
+  }
+  const out: number[] = [];
+  const walk = (p: number) => (parents.get(p) ?? []).forEach((c) => (out.push(c), walk(c)));
+  walk(pid);
+  return out;
+}
+
+const alive = (p: number) => existsSync(`/proc/${p}/stat`) && !readFileSync(`/proc/${p}/stat`, "utf8").includes(") Z ");
+
+// One run of the application: a WebKitWebDriver and its session, ended together.
+async function startApp() {
+  const port = await freePort();
+  base = `http://127.0.0.1:${port}`;
+  const log = openSync(process.env.LARKPOST_E2E_LOG ?? "/dev/null", "a");
+  driver = spawn("WebKitWebDriver", [`--port=${port}`, "--host=local"], { env, stdio: ["ignore", log, log] });
+  await until("driver", async () => {
+    try {
+      return (await fetch(`${base}/status`)).ok;
+    } catch {
+      return false;
+    }
+  }, (v) => v);
+  const created = await wd("POST", "/session", {
+    capabilities: { alwaysMatch: { "webkitgtk:browserOptions": { binary: bin, args: ["--automation"] } } },
+  });
+  session = created.sessionId;
+  await until("interface", () => wd("GET", `/session/${session}/url`), (u: string) => u.startsWith("app://"));
+}
+
+async function stopApp() {
+  const started = driver?.pid ? descendants(driver.pid) : [];
+  if (session) await wd("DELETE", `/session/${session}`).catch(() => undefined);
+  session = "";
+  for (let i = 0; i < 50 && started.some(alive); i++) await sleep(100);
+  for (const p of started) {
+    try {
+      process.kill(p, "SIGTERM");
+    } catch {
+      // already gone
+    }
+  }
+  if (driver && driver.exitCode === null) {
+    const exited = new Promise((r) => driver!.once("exit", r));
+    driver.kill();
+    await exited;
+  }
+  driver = undefined;
+}
+
+beforeAll(async () => {
+  home = mkdtempSync(join(tmpdir(), "larkpost-e2e-mail-"));
+  mkdirSync(join(home, "data"), { recursive: true });
+  env = {
+    ...process.env,
+    HOME: home,
+    XDG_DATA_HOME: join(home, "data"),
+    XDG_CONFIG_HOME: join(home, "config"),
+    XDG_CACHE_HOME: join(home, "cache"),
+  };
+  mailDir = join(home, "dovecot");
+  mkdirSync(mailDir);
+  // As root, dovecot's mail processes run as another user, who must reach the maildirs below.
+  chmodSync(home, 0o755);
+  // dovecot keeps the standard output it was started with: the answer goes through a file, so
+  // the call does not wait for the server to end.
+  const answer = join(home, "dovecot-start.txt");
+  execFileSync("/usr/bin/python3", [dovecotPy, "start", mailDir], { env, stdio: ["ignore", openSync(answer, "w"), "inherit"] });
+  const out = readFileSync(answer, "utf8");
+  imapPort = Number(/^imap_port (\d+)$/m.exec(out)?.[1] ?? 0);
+  if (!imapPort) throw new Error(`dovecot did not start: ${out}`);
+  deliver("Quarterly figures");
+  deliver("Plans for next year");
+  deliver("Filed away last spring", "Archive");
+  await startApp();
+}, 90_000);
+
+afterAll(async () => {
+  await stopApp();
+  if (mailDir) execFileSync("/usr/bin/python3", [dovecotPy, "stop", mailDir], { env, stdio: ["ignore", "ignore", "inherit"] });
+  if (home) rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
+});
+
+describe("a password account on a real IMAP server", () => {
+  it("shows the inbox once the account is added", async () => {
+    // The password is proven by a real login, then kept in the test session's keyring.
+    account = await command("add_password_account", {
+      input: {
+        kind: "imap",
+        name: "Local",
+        email: "alice@example.com",
+        displayName: "Alice",
+        username: "alice",
+        password: "alice-secret",
+        imap: { host: "127.0.0.1", port: imapPort, security: "none" },
+        smtp: { host: "127.0.0.1", port: imapPort, security: "none" },
+      },
+    });
+    expect(account!.id).toBeTruthy();
+    // What the settings screens do after adding an account: tell the main window.
+    await command("plugin:event|emit", { event: "settings-account-added", payload: account });
+    const shown = await until("inbox rows", subjects, (s) => s.length === 2);
+    expect(shown).toEqual(["Plans for next year", "Quarterly figures"]);
+  });
+
+  it("lists a delivery without a reload", async () => {
+    // A mark in the page's global scope survives only as long as the document does.
+    await script(`window.__e2eSameDocument = true; return true;`);
+    deliver("Fresh off the press");
+    const shown = await until("new row", subjects, (s) => s.includes("Fresh off the press"), 300);
+    expect(shown[0]).toBe("Fresh off the press");
+    expect(shown).toHaveLength(3);
+    expect(await script(`return window.__e2eSameDocument === true;`)).toBe(true);
+  });
+
+  it("lists another folder when it is chosen in the sidebar", async () => {
+    await script(`
+      const row = [...document.querySelectorAll(".sidebar-row")].find((b) => b.textContent.includes("Archive"));
+      row.click();
+      return true;`);
+    expect(await until("archive rows", subjects, (s) => s.length === 1 && s[0] === "Filed away last spring")).toEqual([
+      "Filed away last spring",
+    ]);
+    await script(`
+      const row = [...document.querySelectorAll(".sidebar-row")].find((b) => b.textContent.includes("Inbox"));
+      row.click();
+      return true;`);
+    await until("inbox again", subjects, (s) => s.length === 3);
+  });
+
+  it("opens a message in the reader", async () => {
+    await script(`
+      const row = [...document.querySelectorAll(".list-row")].find((r) => r.textContent.includes("Quarterly figures"));
+      row.click();
+      return true;`);
+    const opened = await until(
+      "reader",
+      () => script<string | null>(`return document.querySelector("main.reader")?.dataset.messageId ?? null;`),
+      (id) => id !== null,
+    );
+    expect(opened).toMatch(/^\d+$/);
+    // The process is still there to answer.
+    expect(await command("app_info", {})).toHaveProperty("version");
+  });
+
+  it("draws the cached inbox on the first screen after a restart, and drops that data on a reload", async () => {
+    await stopApp();
+    await startApp();
+    const start = await script<any>(`return window.__LARKPOST__.start ?? null;`);
+    expect(start.accounts.map((a: { id: string }) => a.id)).toEqual([account!.id]);
+    const folders = start.folders[account!.id] as { id: string; role: string | null }[];
+    const inbox = folders.find((f) => f.role === "inbox")!;
+    expect(start.pages[account!.id][inbox.id].messages.map((m: { subject: string }) => m.subject)).toEqual([
+      "Fresh off the press",
+      "Plans for next year",
+      "Quarterly figures",
+    ]);
+    await until("rows", subjects, (s) => s.length === 3);
+    await wd("POST", `/session/${session}/refresh`, {});
+    await until("reloaded", () => script<boolean>(`return !!window.__LARKPOST__;`), (v) => v);
+    expect(await script(`return window.__LARKPOST__.start === undefined;`)).toBe(true);
+    // The page still works from the bridge alone.
+    await until("rows after reload", subjects, (s) => s.length === 3);
+  });
+});

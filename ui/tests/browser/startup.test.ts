@@ -1,0 +1,113 @@
+// The main window's first screen drawn from the data the core injects with the bridge's handle:
+// the account, its folders and the cached inbox show before any command is answered; the answers
+// then replace them.
+import { afterAll, afterEach, beforeAll, describe, expect, test } from "vitest";
+import type { Page } from "playwright-core";
+import { distDir, startBrowser, startStaticServer, type Session, type TestBrowser } from "./harness";
+import { ACCOUNT, folder, mailCore, message, OTHER_ACCOUNT, STANDARD_FOLDERS } from "./mail-core";
+
+let server: Awaited<ReturnType<typeof startStaticServer>>;
+let browser: TestBrowser;
+let session: Session | null = null;
+
+beforeAll(async () => {
+  server = await startStaticServer(distDir);
+  browser = await startBrowser(server.url);
+});
+afterAll(async () => {
+  await browser?.close();
+  await server?.close();
+});
+afterEach(async () => {
+  await session?.close();
+  session = null;
+});
+
+type Core = {
+  calls: { cmd: string }[];
+  hold(cmd: string): void;
+  release(cmd: string): void;
+};
+
+const HELD = ["get_signatures", "list_accounts", "cached_folders", "cached_messages", "list_folders", "list_messages"];
+
+const rowIds = (page: Page) => page.$$eval(".list-row", (rows) => rows.map((r) => (r as HTMLElement).dataset.id));
+const commands = (page: Page) =>
+  page.evaluate(() => (window as unknown as { __fakeCore: Core }).__fakeCore.calls.map((c) => c.cmd));
+
+async function openHeld(start: unknown, storage: Record<string, string> = {}) {
+  const cached = [message("30"), message("29")];
+  const data = {
+    folders: { a1: STANDARD_FOLDERS, a2: [folder("INBOX", "inbox")] },
+    boxes: { "a1|INBOX": [message("31", { subject: "From the server" }), ...cached], "a2|INBOX": [message("90")] },
+  };
+  session = await browser.session({
+    ...mailCore(data, { answers: { list_accounts: [ACCOUNT, OTHER_ACCOUNT] } }),
+    start,
+  });
+  const page = await session.context.newPage();
+  if (Object.keys(storage).length > 0) {
+    await page.goto(`${server.url}/nothing-here`);
+    await page.evaluate((items) => {
+      for (const [k, v] of Object.entries(items)) localStorage.setItem(k, v);
+    }, storage);
+  }
+  await page.addInitScript((held) => {
+    const c = (window as unknown as { __fakeCore: Core }).__fakeCore;
+    for (const cmd of held) c.hold(cmd);
+  }, HELD);
+  await page.goto(`${server.url}/index.html`);
+  return page;
+}
+
+const START = {
+  signatures: null,
+  accounts: [ACCOUNT, OTHER_ACCOUNT],
+  folders: { a1: [folder("INBOX", "inbox", { unread: 7 }), folder("Sent", "sent"), folder("Projects", null)], a2: [folder("INBOX", "inbox")] },
+  pages: {
+    a1: { INBOX: { messages: [message("30"), message("29")], total: 2, hasMore: false } },
+    a2: { INBOX: { messages: [message("90")], total: 1, hasMore: false } },
+  },
+};
+
+describe("first screen", () => {
+  test("draws the account, its folders and the cached inbox with every command still unanswered, then merges the answers", async () => {
+    const page = await openHeld(START);
+    await expect.poll(() => rowIds(page)).toEqual(["30", "29"]);
+    expect(await page.locator(".sidebar-row[data-role=inbox] .sidebar-count").textContent()).toBe("7");
+    expect(await page.locator(".sidebar-row", { hasText: "Projects" }).count()).toBe(1);
+    // Nothing had to be read from the disk cache through the bridge.
+    const sent = await commands(page);
+    expect(sent).not.toContain("cached_folders");
+    expect(sent).not.toContain("cached_messages");
+
+    await page.evaluate((held) => {
+      const c = (window as unknown as { __fakeCore: Core }).__fakeCore;
+      for (const cmd of held) c.release(cmd);
+    }, HELD);
+    await expect.poll(() => rowIds(page)).toEqual(["31", "30", "29"]);
+  });
+
+  test("follows the stored last account and view", async () => {
+    const page = await openHeld(START, {
+      "larkpost.lastAccount": JSON.stringify("a2"),
+      "larkpost.lastViews": JSON.stringify({ a2: { type: "folder", id: "INBOX" } }),
+    });
+    await expect.poll(() => rowIds(page)).toEqual(["90"]);
+  });
+
+  test("with no account the settings sheet is the first screen", async () => {
+    const page = await openHeld({ signatures: null, accounts: [], folders: {}, pages: {} });
+    await expect.poll(() => page.locator(".settings-sheet").count()).toBe(1);
+  });
+
+  test("damaged data is ignored: the window loads through the bridge as without it", async () => {
+    const page = await openHeld({ accounts: "not a list" });
+    expect(await rowIds(page)).toEqual([]);
+    await page.evaluate((held) => {
+      const c = (window as unknown as { __fakeCore: Core }).__fakeCore;
+      for (const cmd of held) c.release(cmd);
+    }, HELD);
+    await expect.poll(() => rowIds(page)).toEqual(["31", "30", "29"]);
+  });
+});
