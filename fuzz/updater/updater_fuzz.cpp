@@ -32,6 +32,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!::mkdtemp(tmpl.data())) std::abort();
     return fs::path(tmpl);
   }();
+  static const bool cleaned_at_exit = [] {
+    return std::atexit([] {
+      std::error_code ignored;
+      fs::remove_all(work, ignored);
+    }) == 0;
+  }();
+  (void)cleaned_at_exit;
   fs::path package = work / "package.tar.gz";
   fs::path into = work / "tree";
   std::error_code ec;

@@ -109,12 +109,13 @@ int run(bool automation) {
   fw::App::set_invoke_handler(invoke_handler);
   if (automation) fw::App::enable_automation();
   fw::AppConfig config = build_config_on_own_thread();
-  register_updater(config);
   auto built = fw::App::build(std::move(config));
   if (!built) {
     std::fprintf(stderr, "error while building Larkpost: %s\n", built.error().c_str());
     std::abort();
   }
+  // After the build: the data folder is named by the built application's identifier.
+  register_updater(fw::App::get().config());
   return fw::App::get().run(on_run_event);
 }
 

@@ -180,6 +180,16 @@ describe("command bridge", () => {
     expect(reply).toEqual({ ok: false, error: "an event needs a name" });
   });
 
+  it("asks the update server named in updater.json, and installs only a found update", async () => {
+    const check = JSON.parse(await bridgeCall({ key: "__KEY__", cmd: "plugin:updater|check", args: { timeout: 5000 } }));
+    expect(check.ok).toBe(false);
+    expect(check.error).toMatch(/127\.0\.0\.1.*connect/i);
+    const install = JSON.parse(
+      await bridgeCall({ key: "__KEY__", cmd: "plugin:updater|download_and_install", args: { rid: 7 } }),
+    );
+    expect(install).toEqual({ ok: false, error: "This update is no longer available; check for updates again." });
+  });
+
   it("delivers events emitted by a page to the pages", async () => {
     const got = await wd("POST", `/session/${session}/execute/async`, {
       script: `const done = arguments[arguments.length - 1];

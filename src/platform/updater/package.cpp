@@ -188,8 +188,10 @@ std::expected<void, std::string> unpack(const fs::path& archive_path, const fs::
   // Only what release packages are made of: tar (ustar, pax or GNU) in gzip.
   archive_read_support_filter_gzip(a.get());
   archive_read_support_format_tar(a.get());
-  if (archive_read_open_filename(a.get(), archive_path.c_str(), 64 * 1024) != ARCHIVE_OK)
-    return std::unexpected(std::string("the package could not be opened: ") + archive_error_string(a.get()));
+  if (archive_read_open_filename(a.get(), archive_path.c_str(), 64 * 1024) != ARCHIVE_OK) {
+    const char* why = archive_error_string(a.get());
+    return std::unexpected(std::string("the package could not be opened: ") + (why ? why : "unknown format"));
+  }
 
   std::uint64_t entries = 0, total = 0;
   std::vector<char> buf(64 * 1024);

@@ -94,6 +94,13 @@ runtime::Task<void> run_check(fw::Invoke inv, std::chrono::milliseconds timeout)
 }
 
 runtime::Task<void> run_install(fw::Invoke inv, std::uint32_t rid, Update update) {
+  // However this ends, the next install may start.
+  struct Done {
+    ~Done() {
+      std::lock_guard lock(plugin().mutex);
+      plugin().installing = false;
+    }
+  } done_at_end;
   Config config = current_config();
   Updater updater(runtime::Runtime::shared().executor(), std::move(config));
   std::string window = inv.window;
@@ -120,10 +127,6 @@ runtime::Task<void> run_install(fw::Invoke inv, std::uint32_t rid, Update update
     send(std::move(p));
   };
   auto done = co_await updater.download_and_install(std::move(update), std::move(events));
-  {
-    std::lock_guard lock(plugin().mutex);
-    plugin().installing = false;
-  }
   if (!done) {
     inv.reply.err(Json(done.error()));
     co_return;
