@@ -174,6 +174,8 @@ int main(int argc, char** argv) {
   std::filesystem::path base = made;
   std::filesystem::path data = base / "data";
   std::filesystem::create_directories(data / "com.larkpost.app");
+  // The interface's update check must stay on this machine.
+  std::ofstream(data / "com.larkpost.app" / "updater.json") << R"({"server":"https://127.0.0.1:9"})";
 
   lib::AccountConfig account;
   account.id = kAccountId;

@@ -4,7 +4,7 @@
 // message and the Sent copy read back from the peers.
 // describe, it, expect, beforeAll and afterAll are the runner's globals (ui/vitest.e2e.config.ts).
 import { ChildProcess, spawn, execFileSync } from "node:child_process";
-import { closeSync, mkdtempSync, readFileSync, readdirSync, existsSync, rmSync, openSync, mkdirSync } from "node:fs";
+import { closeSync, writeFileSync, mkdtempSync, readFileSync, readdirSync, existsSync, rmSync, openSync, mkdirSync } from "node:fs";
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -231,6 +231,9 @@ async function stopApp(): Promise<void> {
 beforeAll(async () => {
   home = mkdtempSync(join(tmpdir(), "larkpost-e2e-compose-"));
   mkdirSync(join(home, "config"), { recursive: true });
+  // The interface's automatic update check must stay on this machine.
+  mkdirSync(join(home, "data", "com.larkpost.app"), { recursive: true });
+  writeFileSync(join(home, "data", "com.larkpost.app", "updater.json"), '{"server":"https://127.0.0.1:9"}');
   env = {
     ...process.env,
     HOME: home,

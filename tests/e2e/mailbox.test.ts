@@ -164,6 +164,9 @@ async function stopApp() {
 beforeAll(async () => {
   home = mkdtempSync(join(tmpdir(), "larkpost-e2e-mail-"));
   mkdirSync(join(home, "data"), { recursive: true });
+  // The interface's automatic update check must stay on this machine.
+  mkdirSync(join(home, "data", "com.larkpost.app"), { recursive: true });
+  writeFileSync(join(home, "data", "com.larkpost.app", "updater.json"), '{"server":"https://127.0.0.1:9"}');
   env = {
     ...process.env,
     HOME: home,
