@@ -128,4 +128,8 @@ function installFakeCore(config: FakeCoreConfig, handler: FakeHandler | null = n
     },
     enumerable: false,
   });
+  // Holds asked for by a page script that ran before this one (their order is not defined).
+  for (const cmd of (window as unknown as { __holdAtStart?: string[] }).__holdAtStart ?? []) {
+    if (!held.has(cmd)) held.set(cmd, []);
+  }
 }

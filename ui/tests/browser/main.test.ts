@@ -89,7 +89,13 @@ describe("loading", () => {
   test("without a cached page the list says it is loading until the answer comes", async () => {
     session = await browser.session(mailCore(inbox([message("1")])));
     const page = await session.context.newPage();
-    await page.addInitScript(() => (window as unknown as { __fakeCore: { hold(cmd: string): void } }).__fakeCore.hold("list_messages"));
+    // Init scripts run in no fixed order: hold through the fake core when it is there, else leave
+    // the hold for it to pick up when it is set up.
+    await page.addInitScript(() => {
+      const w = window as unknown as { __fakeCore?: { hold(cmd: string): void }; __holdAtStart?: string[] };
+      if (w.__fakeCore) w.__fakeCore.hold("list_messages");
+      else (w.__holdAtStart ??= []).push("list_messages");
+    });
     await page.goto(`${server.url}/index.html`);
     await expect.poll(() => page.locator(".list-status").textContent()).toBe("Loading…");
     await core(page, (c) => c.release("list_messages"));
