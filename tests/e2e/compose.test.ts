@@ -309,7 +309,13 @@ async function openNewMessage(): Promise<string> {
   // The main window's New Message button; pressed again should the first press come too early.
   for (let attempt = 0; attempt < 3 && ![...handles.keys()].some((h) => !before.has(h)); attempt++) {
     await wd("POST", `/session/${session}/window`, { handle: mainHandle });
-    await script(`document.querySelector("button.icon-btn[title='New Message']").click(); return true;`);
+    // The button is there, and enabled, once the main window has drawn and knows the account.
+    await until(
+      "New Message button",
+      () => script(`const b = document.querySelector("button.icon-btn[title='New Message']");
+        if (!b || b.disabled) return false; b.click(); return true;`),
+      (v) => v === true,
+    );
     handles = await until("compose window", composeHandles, (m) => [...m.keys()].some((h) => !before.has(h)), 60).catch(() => handles);
   }
   const handle = [...handles.keys()].find((h) => !before.has(h));
