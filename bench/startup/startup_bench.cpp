@@ -28,18 +28,18 @@ int run_once(double started) {
   static double start_ms = started;
   platform::framework::App::set_window_event_handler(lib::on_window_event);
   platform::framework::App::set_setup_hook(lib::setup);
-  platform::framework::App::set_invoke_handler([](platform::framework::Invoke& call) {
+  // Every command counts, the window's own included, which the application's handler never sees.
+  platform::framework::App::observe_commands([](const std::string&) {
     static bool first = true;
-    if (first) {
-      first = false;
-      double elapsed = bench::now_ms() - start_ms;
-      std::string line = bench::memory_line(elapsed, bench::tree_memory(getpid()));
-      std::fputs(line.c_str(), stdout);
-      std::fflush(stdout);
-      platform::framework::post_main([] { platform::framework::App::get().quit(); });
-    }
-    return lib::invoke_handler(call);
+    if (!first) return;
+    first = false;
+    double elapsed = bench::now_ms() - start_ms;
+    std::string line = bench::memory_line(elapsed, bench::tree_memory(getpid()));
+    std::fputs(line.c_str(), stdout);
+    std::fflush(stdout);
+    platform::framework::post_main([] { platform::framework::App::get().quit(); });
   });
+  platform::framework::App::set_invoke_handler(lib::invoke_handler);
   auto built = platform::framework::App::build(lib::app_config());
   if (!built) {
     std::fprintf(stderr, "%s\n", built.error().c_str());

@@ -1,48 +1,31 @@
+// The address book's side in the program itself: the bus questions, and the loading of the module
+// that reads the books. libebook brings some thirty libraries (NSS, libphonenumber, protobuf,
+// Berkeley DB...) whose loading and set-up every start would pay for a feature used only when
+// addresses are suggested; they are loaded with the module, the first time a book is read.
 #include "platform/addressbook/addressbook.hpp"
 
-#include <memory>
-#include <string_view>
-
+#include <dlfcn.h>
 #include <sys/stat.h>
 
-#include <libebook/libebook.h>
+#include <cstdio>
+#include <filesystem>
+#include <mutex>
+#include <string_view>
+
+#include <gio/gio.h>
+
+#include "platform/addressbook/handles.hpp"
+#include "platform/addressbook/module.hpp"
 
 namespace platform::addressbook {
 
 namespace {
 
+using detail::ErrorGuard;
+using detail::Owned;
+
 // Bus questions are answered by the bus daemon itself; a stuck daemon must not hold the caller.
 constexpr int kBusTimeoutMs = 2000;
-// How long opening a book waits for it to report itself online (zero would mean for ever). A
-// book that is not online by then is read as it is: a local one in full, a remote one from its
-// own copy.
-constexpr guint32 kConnectSeconds = 1;
-
-struct ErrorGuard {
-  GError* e = nullptr;
-  ~ErrorGuard() {
-    if (e) g_error_free(e);
-  }
-};
-
-struct ObjectUnref {
-  void operator()(gpointer p) const { g_object_unref(p); }
-};
-template <class T>
-using Owned = std::unique_ptr<T, ObjectUnref>;
-
-struct SourceList {
-  GList* list = nullptr;
-  ~SourceList() { g_list_free_full(list, g_object_unref); }
-};
-struct ContactList {
-  GSList* list = nullptr;
-  ~ContactList() { g_slist_free_full(list, g_object_unref); }
-};
-struct TextList {
-  GList* list = nullptr;
-  ~TextList() { g_list_free_full(list, g_free); }
-};
 
 // GLib starts a bus of its own (dbus-launch) when it knows of none; that bus would have no
 // address book and outlive the program. The places GLib looks at first decide whether one is set.
@@ -87,39 +70,45 @@ bool activatable(GDBusConnection* bus, const char* name) {
   return found;
 }
 
-Owned<ESourceRegistry> connect_registry() {
-  if (!service_available()) return nullptr;
-  ErrorGuard error;
-  return Owned<ESourceRegistry>(e_source_registry_new_sync(nullptr, &error.e));
+// Where the module lies: beside the build's own programs when this program runs from the build
+// folder, else in the installed tree the program belongs to (bin/ and lib/larkpost/ side by side).
+std::filesystem::path module_path() {
+  std::error_code ec;
+  std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", ec);
+  const std::string_view build_dir = LARKPOST_BUILD_DIR "/";
+  if (!ec && program.string().starts_with(build_dir)) return LARKPOST_ADDRESSBOOK_MODULE_BUILT;
+  if (ec) return {};
+  return program.parent_path().parent_path() / "lib" / "larkpost" / LARKPOST_ADDRESSBOOK_MODULE_NAME;
 }
 
-std::string text_of(EContact* contact, EContactField field) {
-  const char* value = static_cast<const char*>(e_contact_get_const(contact, field));
-  return value ? std::string(value) : std::string();
-}
+struct Module {
+  detail::UsableFn usable = nullptr;
+  detail::ReadFn read = nullptr;
+};
 
-void read_book(ESource* source, std::vector<Card>& out) {
-  ErrorGuard error;
-  Owned<EClient> client(e_book_client_connect_sync(source, kConnectSeconds, nullptr, &error.e));
-  if (!client) return;
-  ContactList contacts;
-  if (!e_book_client_get_contacts_sync(E_BOOK_CLIENT(client.get()), "(exists \"email\")", &contacts.list, nullptr,
-                                       &error.e))
-    return;
-  for (GSList* item = contacts.list; item; item = item->next) {
-    auto* contact = E_CONTACT(item->data);
-    if (GPOINTER_TO_INT(e_contact_get(contact, E_CONTACT_IS_LIST))) continue;
-    TextList emails;
-    emails.list = static_cast<GList*>(e_contact_get(contact, E_CONTACT_EMAIL));
-    if (!emails.list) continue;
-    Card card;
-    card.given_name = text_of(contact, E_CONTACT_GIVEN_NAME);
-    card.family_name = text_of(contact, E_CONTACT_FAMILY_NAME);
-    card.organization = text_of(contact, E_CONTACT_ORG);
-    for (GList* e = emails.list; e; e = e->next)
-      if (e->data) card.emails.emplace_back(static_cast<const char*>(e->data));
-    out.push_back(std::move(card));
-  }
+// Loaded once; a module that is missing or from another build leaves the book unreachable.
+const Module& module() {
+  static Module loaded;
+  static std::once_flag once;
+  std::call_once(once, [] {
+    std::filesystem::path path = module_path();
+    void* handle = path.empty() ? nullptr : dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!handle) {
+      const char* why = dlerror();
+      std::fprintf(stderr, "[contacts] the address book module could not be loaded: %s\n",
+                   why ? why : "its file was not found");
+      return;
+    }
+    auto abi = reinterpret_cast<detail::AbiFn>(dlsym(handle, detail::kAbiSymbol));
+    if (!abi || abi() != detail::kAbi) {
+      std::fprintf(stderr, "[contacts] the address book module %s belongs to another build\n", path.c_str());
+      return;
+    }
+    loaded.usable = reinterpret_cast<detail::UsableFn>(dlsym(handle, detail::kUsableSymbol));
+    loaded.read = reinterpret_cast<detail::ReadFn>(dlsym(handle, detail::kReadSymbol));
+    if (!loaded.usable || !loaded.read) loaded = Module{};
+  });
+  return loaded;
 }
 
 }  // namespace
@@ -134,15 +123,17 @@ bool service_available() {
   return true;
 }
 
-bool service_usable() { return connect_registry() != nullptr; }
+bool service_usable() {
+  if (!service_available()) return false;
+  const Module& m = module();
+  return m.usable && m.usable();
+}
 
 std::vector<Card> read_cards() {
   std::vector<Card> out;
-  auto registry = connect_registry();
-  if (!registry) return out;
-  SourceList sources;
-  sources.list = e_source_registry_list_enabled(registry.get(), E_SOURCE_EXTENSION_ADDRESS_BOOK);
-  for (GList* s = sources.list; s; s = s->next) read_book(E_SOURCE(s->data), out);
+  if (!service_available()) return out;
+  const Module& m = module();
+  if (m.read) m.read(&out);
   return out;
 }
 

@@ -1,8 +1,8 @@
-#include <openssl/rand.h>
-
 #include <glob.h>
+#include <sys/random.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <thread>
 
@@ -20,11 +20,19 @@ Core& core() {
 namespace {
 std::thread::id g_main_thread = std::this_thread::get_id();
 
+// Straight from the kernel: starting the crypto library's generator here would cost the start-up
+// a few MiB and milliseconds that nothing else needs before the first screen.
 std::string random_key() {
   unsigned char bytes[32];
-  if (RAND_bytes(bytes, sizeof bytes) != 1) {
-    std::fprintf(stderr, "[framework] no random source for the invoke key\n");
-    std::abort();
+  size_t filled = 0;
+  while (filled < sizeof bytes) {
+    ssize_t got = getrandom(bytes + filled, sizeof bytes - filled, 0);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) {
+      std::fprintf(stderr, "[framework] no random source for the invoke key\n");
+      std::abort();
+    }
+    filled += static_cast<size_t>(got);
   }
   static const char* hex = "0123456789abcdef";
   std::string out;
@@ -364,6 +372,9 @@ void App::set_setup_hook(SetupHook h) { core().setup = std::move(h); }
 void App::set_invoke_handler(InvokeHandler h) { core().on_invoke = std::move(h); }
 void App::register_plugin_command(std::string name, PluginCommand c) { core().plugins[std::move(name)] = std::move(c); }
 void App::enable_automation() { core().automation = true; }
+void App::observe_commands(std::function<void(const std::string&)> observer) {
+  core().observe_commands = std::move(observer);
+}
 
 const AppConfig& App::config() const { return core().config; }
 const std::string& App::invoke_key() const { return core().invoke_key; }

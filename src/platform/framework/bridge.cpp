@@ -68,6 +68,7 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
   }
   window->command_arrived();
   invoke.name = cmd->get<std::string>();
+  if (c.observe_commands) c.observe_commands(invoke.name);
   auto args = call.find("args");
   if (args != call.end() && args->is_object()) invoke.args = *args;
   // The last guard: an exception must never unwind into WebKit's signal emission (that ends the

@@ -150,6 +150,9 @@ public:
   static void register_plugin_command(std::string name, PluginCommand c);
   // Turns on the WebDriver automation mode (end-to-end tests only).
   static void enable_automation();
+  // Called on the main thread with the name of every command a page of ours sends, as it arrives
+  // and before it runs, the window's own commands included (measuring tools only).
+  static void observe_commands(std::function<void(const std::string& name)> observer);
   // Builds the application from its configuration; fails with a text.
   static std::expected<void, std::string> build(AppConfig config);
   // Runs the event loop until the process quits; returns the exit status.

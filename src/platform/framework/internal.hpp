@@ -24,6 +24,7 @@ struct Core {
   SetupHook setup;
   InvokeHandler on_invoke;
   RunEventHandler on_run_event;
+  std::function<void(const std::string&)> observe_commands;
   std::map<std::string, PluginCommand, std::less<>> plugins;
   std::map<std::string, std::shared_ptr<GtkWebWindow>, std::less<>> windows;  // main thread only
   std::vector<std::function<void()>> after_first_paint;                       // main thread only

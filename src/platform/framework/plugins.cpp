@@ -113,15 +113,21 @@ void register_builtin_plugins(Core&) {
     return Json();
   });
   window_command("set_theme", [](GtkWebWindow&, const Invoke& inv) {
+    // What the application last forced (nothing: the system's choice). Every window sends its
+    // theme when it opens; asking GTK again for the same restyles every window for nothing.
+    static std::optional<bool> forced;
     std::string theme = text_arg(inv, "theme");
+    std::optional<bool> wanted;
+    if (theme == "dark") wanted = true;
+    else if (theme == "light") wanted = false;
+    if (wanted == forced) return Json();
     GtkSettings* s = gtk_settings_get_default();
     if (s) {
-      if (theme == "dark")
-        g_object_set(s, "gtk-application-prefer-dark-theme", TRUE, nullptr);
-      else if (theme == "light")
-        g_object_set(s, "gtk-application-prefer-dark-theme", FALSE, nullptr);
+      if (wanted)
+        g_object_set(s, "gtk-application-prefer-dark-theme", *wanted ? TRUE : FALSE, nullptr);
       else
         gtk_settings_reset_property(s, "gtk-application-prefer-dark-theme");
+      forced = wanted;
     }
     return Json();
   });

@@ -249,18 +249,26 @@ struct Client::Engine : std::enable_shared_from_this<Client::Engine> {
   bool closed = false;
 
   Engine(asio::any_io_executor ex, ClientOptions opts)
-      : strand(asio::make_strand(ex)), timer(strand), options(std::move(opts)) {
-    global_init();
-    roots = options.roots_pem ? *options.roots_pem : platform::tls::trusted_roots_pem();
-    if (!options.extra_roots_pem.empty()) {
-      if (!roots.empty() && roots.back() != '\n') roots += '\n';
-      roots += options.extra_roots_pem;
-    }
-    multi = curl_multi_init();
-    curl_multi_setopt(multi, CURLMOPT_SOCKETFUNCTION, &Engine::on_socket);
-    curl_multi_setopt(multi, CURLMOPT_SOCKETDATA, this);
-    curl_multi_setopt(multi, CURLMOPT_TIMERFUNCTION, &Engine::on_timer);
-    curl_multi_setopt(multi, CURLMOPT_TIMERDATA, this);
+      : strand(asio::make_strand(ex)), timer(strand), options(std::move(opts)) {}
+
+  // Clients are made at start-up, and most send nothing until much later: curl (with the TLS
+  // library behind it) and the trusted roots are set up by the first request, on whichever
+  // thread forms it.
+  std::once_flag ready_once;
+  void ready() {
+    std::call_once(ready_once, [this] {
+      global_init();
+      roots = options.roots_pem ? *options.roots_pem : platform::tls::trusted_roots_pem();
+      if (!options.extra_roots_pem.empty()) {
+        if (!roots.empty() && roots.back() != '\n') roots += '\n';
+        roots += options.extra_roots_pem;
+      }
+      multi = curl_multi_init();
+      curl_multi_setopt(multi, CURLMOPT_SOCKETFUNCTION, &Engine::on_socket);
+      curl_multi_setopt(multi, CURLMOPT_SOCKETDATA, this);
+      curl_multi_setopt(multi, CURLMOPT_TIMERFUNCTION, &Engine::on_timer);
+      curl_multi_setopt(multi, CURLMOPT_TIMERDATA, this);
+    });
   }
 
   ~Engine() {
@@ -429,7 +437,7 @@ struct Client::Engine : std::enable_shared_from_this<Client::Engine> {
     }
     sockets.clear();
     // Closing the pooled connections calls back into on_socket; nothing is armed any more.
-    curl_multi_cleanup(multi);
+    if (multi) curl_multi_cleanup(multi);
     multi = nullptr;
   }
 
@@ -447,6 +455,7 @@ struct Client::Engine : std::enable_shared_from_this<Client::Engine> {
     if (options.https_only && !req.url.starts_with("https://")) return builder("URL scheme is not allowed");
 
     auto t = std::make_shared<Transfer>();
+    ready();
     t->easy = curl_easy_init();
     if (!t->easy) return builder("could not create a transfer");
     t->url = req.url;

@@ -4,7 +4,7 @@ import { lazy, Suspense, useEffect, useState, type ComponentProps, type Keyboard
 import { api } from "../shell/api";
 import type { AttachmentInfo, CalendarInvite, EmailAddress, MessageDetail, MessageSummary } from "../shell/records";
 import { addressLabel, formatAddress, formatAddresses, formatLongDate, formatSize } from "../shell/text";
-import { formatEventTime, iconExtension } from "../reader/mail";
+import { formatEventTime, iconExtension } from "../reader/details";
 import type { FrameLook } from "../reader/MessageFrame";
 import { SenderAvatar } from "./SenderAvatar";
 import { isInvitation } from "./threads";
