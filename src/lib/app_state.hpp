@@ -5,7 +5,9 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -18,6 +20,37 @@ class Provider;
 }
 
 namespace lib {
+
+// Work that waits for one moment of the start-up and then runs once: jobs added before the moment
+// run when it comes (on the thread that opens the gate), jobs added after it run at once.
+class StartGate {
+public:
+  void when_open(std::function<void()> job) {
+    {
+      std::lock_guard lock(mutex_);
+      if (!open_) {
+        jobs_.push_back(std::move(job));
+        return;
+      }
+    }
+    job();
+  }
+  void open() {
+    std::vector<std::function<void()>> jobs;
+    {
+      std::lock_guard lock(mutex_);
+      if (open_) return;
+      open_ = true;
+      jobs.swap(jobs_);
+    }
+    for (auto& job : jobs) job();
+  }
+
+private:
+  std::mutex mutex_;
+  bool open_ = false;
+  std::vector<std::function<void()>> jobs_;
+};
 
 struct AppState {
   std::filesystem::path accounts_path;  // accounts.json in the application data folder
@@ -37,6 +70,10 @@ struct AppState {
   // accounts_lock: lib::provider_for_account releases one before it takes the other.
   platform::runtime::AsyncRwLock providers_lock;
   std::unordered_map<std::string, std::shared_ptr<providers::Provider>> providers;
+
+  // Opened when the first screen's first listing has answered (or by a timer in setup): the
+  // watchers' first refreshes list the same folders and would hold up that first page.
+  StartGate first_listing;
 };
 
 }  // namespace lib

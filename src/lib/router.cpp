@@ -165,6 +165,7 @@ Task<Result<std::string>> list_messages_body(Invoke& call) {
   graph::Tuning graph;
   auto page = co_await list_messages(*app, *recent, std::move(*account), std::move(*folder), *offset, *limit,
                                      std::move(graph));
+  app->first_listing.open();
   if (!page) co_return fail(std::move(page.error()));
   co_return platform::json::to_compact(*page);
 }

@@ -6,6 +6,8 @@
 
 #include <pthread.h>
 
+#include <glib.h>
+
 #include "contacts/contacts.hpp"
 #include "icons/icons.hpp"
 #include "lib/accounts.hpp"
@@ -180,8 +182,21 @@ std::expected<void, std::string> setup(fw::App& app) {
   logos::Options logo_options;
   logo_options.cache_dir = *cache_dir / "logos";
   app.manage<logos::Logos>(logos::Logos::create(platform::runtime::Runtime::shared().executor(), std::move(logo_options)));
-  // The watchers' first refreshes would compete with the first screen's own requests.
-  app.after_first_paint([state, watchers] { platform::runtime::Runtime::shared().spawn(start_watchers(state, watchers)); });
+  // The watchers' first refreshes would compete with the first screen's own requests: they start
+  // once its first listing has answered, or 10 seconds after the first paint when none comes
+  // (no account, or a view that lists nothing).
+  state->first_listing.when_open(
+      [state, watchers] { platform::runtime::Runtime::shared().spawn(start_watchers(state, watchers)); });
+  app.after_first_paint([state] {
+    auto* held = new std::shared_ptr<AppState>(state);
+    g_timeout_add_seconds_full(
+        G_PRIORITY_DEFAULT, 10,
+        [](gpointer data) -> gboolean {
+          (*static_cast<std::shared_ptr<AppState>*>(data))->first_listing.open();
+          return G_SOURCE_REMOVE;
+        },
+        held, [](gpointer data) { delete static_cast<std::shared_ptr<AppState>*>(data); });
+  });
   return {};
 }
 
