@@ -1,12 +1,11 @@
 #include "lib/run.hpp"
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
 
 #include <pthread.h>
-
-#include <glib.h>
 
 #include "contacts/contacts.hpp"
 #include "icons/icons.hpp"
@@ -135,6 +134,14 @@ platform::runtime::Task<void> start_watchers(std::shared_ptr<AppState> state, st
     if (!watchers->watching(id)) watchers->start_account(id);
 }
 
+// The watchers' fallback: the first screen never listed anything (no account, or a view that
+// lists nothing).
+platform::runtime::Task<void> open_first_listing_later(std::shared_ptr<AppState> state) {
+  const auto wait = std::chrono::seconds(10);
+  co_await platform::runtime::sleep_for(wait);
+  state->first_listing.open();
+}
+
 }  // namespace
 
 std::expected<void, std::string> setup(fw::App& app) {
@@ -187,16 +194,7 @@ std::expected<void, std::string> setup(fw::App& app) {
   // (no account, or a view that lists nothing).
   state->first_listing.when_open(
       [state, watchers] { platform::runtime::Runtime::shared().spawn(start_watchers(state, watchers)); });
-  app.after_first_paint([state] {
-    auto* held = new std::shared_ptr<AppState>(state);
-    g_timeout_add_seconds_full(
-        G_PRIORITY_DEFAULT, 10,
-        [](gpointer data) -> gboolean {
-          (*static_cast<std::shared_ptr<AppState>*>(data))->first_listing.open();
-          return G_SOURCE_REMOVE;
-        },
-        held, [](gpointer data) { delete static_cast<std::shared_ptr<AppState>*>(data); });
-  });
+  app.after_first_paint([state] { platform::runtime::Runtime::shared().spawn(open_first_listing_later(state)); });
   return {};
 }
 
