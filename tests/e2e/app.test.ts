@@ -2,10 +2,9 @@
 // bridge, the main window's life and link handling.
 // describe, it, expect, beforeAll and afterAll are the runner's globals (ui/vitest.e2e.config.ts).
 import { ChildProcess, spawn, execFileSync } from "node:child_process";
-import { mkdtempSync, mkdirSync, writeFileSync, readFileSync, readdirSync, existsSync, rmSync, chmodSync, openSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { mkdirSync, writeFileSync, readFileSync, existsSync, rmSync, chmodSync } from "node:fs";
 import { join } from "node:path";
-import { freePort, sleep, webDriverCall } from "./webdriver";
+import { privateHome, sleep, startDriver, stopDriver, webDriverCall } from "./webdriver";
 
 const bin = process.env.LARKPOST_BIN!;
 const xwin = process.env.LARKPOST_XWIN!;
@@ -45,11 +44,10 @@ function windowState(): string {
 }
 
 beforeAll(async () => {
-  home = mkdtempSync(join(tmpdir(), "larkpost-e2e-"));
+  ({ home, env } = privateHome("larkpost-e2e-"));
   const dataHome = join(home, "data");
   const configHome = join(home, "config");
   mkdirSync(join(dataHome, "applications"), { recursive: true });
-  mkdirSync(configHome, { recursive: true });
   // Links handed to the system land in a recorder instead of a browser: the user's default
   // handler for http, https and tel in this private home writes the URL it is given to a file.
   const recorder = join(home, "record-url");
@@ -63,73 +61,13 @@ beforeAll(async () => {
     join(configHome, "mimeapps.list"),
     "[Default Applications]\nx-scheme-handler/http=larkpost-test-recorder.desktop\nx-scheme-handler/https=larkpost-test-recorder.desktop\nx-scheme-handler/tel=larkpost-test-recorder.desktop\n",
   );
-  // The interface's automatic update check must stay on this machine.
-  mkdirSync(join(dataHome, "com.larkpost.app"), { recursive: true });
-  writeFileSync(join(dataHome, "com.larkpost.app", "updater.json"), '{"server":"https://127.0.0.1:9"}');
-  env = {
-    ...process.env,
-    HOME: home,
-    XDG_DATA_HOME: dataHome,
-    XDG_CONFIG_HOME: configHome,
-    XDG_CACHE_HOME: join(home, "cache"),
-  };
 
-  const port = await freePort();
-  base = `http://127.0.0.1:${port}`;
-  const log = openSync(process.env.LARKPOST_E2E_LOG ?? "/dev/null", "a");
-  driver = spawn("WebKitWebDriver", [`--port=${port}`, "--host=local"], { env, stdio: ["ignore", log, log] });
-  await until("driver", async () => {
-    try {
-      return (await fetch(`${base}/status`)).ok;
-    } catch {
-      return false;
-    }
-  }, (v) => v);
-  const created = await wd("POST", "/session", {
-    capabilities: {
-      alwaysMatch: { "webkitgtk:browserOptions": { binary: bin, args: ["--automation"] } },
-    },
-  });
-  session = created.sessionId;
-  await until("interface", () => wd("GET", `/session/${session}/url`), (u: string) => u.startsWith("app://"));
+  ({ driver, base, session } = await startDriver(bin, env));
 }, 60_000);
 
-// The processes below a process (the application the driver started, and its WebKit helpers).
-function descendants(pid: number): number[] {
-  const parents = new Map<number, number[]>();
-  for (const entry of readdirSync("/proc")) {
-    if (!/^\d+$/.test(entry)) continue;
-    try {
-      const stat = readFileSync(`/proc/${entry}/stat`, "utf8");
-      const ppid = Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]);
-      parents.set(ppid, [...(parents.get(ppid) ?? []), Number(entry)]);
-    } catch {
-      // gone meanwhile
-    }
-  }
-  const out: number[] = [];
-  const walk = (p: number) => (parents.get(p) ?? []).forEach((c) => (out.push(c), walk(c)));
-  walk(pid);
-  return out;
-}
-
 afterAll(async () => {
-  const started = driver?.pid ? descendants(driver.pid) : [];
-  if (session) await wd("DELETE", `/session/${session}`).catch(() => undefined);
   // Ending the session quits the application; anything of ours still running is stopped.
-  for (let i = 0; i < 50 && started.some((p) => existsSync(`/proc/${p}/stat`) && !readFileSync(`/proc/${p}/stat`, "utf8").includes(") Z ")); i++) await sleep(100);
-  for (const p of started) {
-    try {
-      process.kill(p, "SIGTERM");
-    } catch {
-      // already gone
-    }
-  }
-  if (driver && driver.exitCode === null) {
-    const exited = new Promise((r) => driver!.once("exit", r));
-    driver.kill();
-    await exited;
-  }
+  await stopDriver(driver, base, session);
   if (home) rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
 });
 

@@ -2,11 +2,10 @@
 // D-Bus action interface: compose and settings windows, the menu bar's actions and state, page
 // zoom across a restart, and Paste and Match Style.
 // describe, it, expect, beforeAll and afterAll are the runner's globals (ui/vitest.e2e.config.ts).
-import { ChildProcess, spawn, execFileSync } from "node:child_process";
-import { mkdtempSync, readFileSync, readdirSync, existsSync, rmSync, openSync, mkdirSync, writeFileSync } from "node:fs";
-import { tmpdir } from "node:os";
+import { ChildProcess, execFileSync } from "node:child_process";
+import { readFileSync, existsSync, rmSync } from "node:fs";
 import { join } from "node:path";
-import { freePort, sleep, webDriverCall } from "./webdriver";
+import { privateHome, sleep, startDriver, stopDriver, webDriverCall } from "./webdriver";
 
 const bin = process.env.LARKPOST_BIN!;
 
@@ -62,22 +61,7 @@ function describe_(id: string): { enabled: boolean; state: string } {
 }
 
 async function startApp(): Promise<void> {
-  const port = await freePort();
-  base = `http://127.0.0.1:${port}`;
-  const log = openSync(process.env.LARKPOST_E2E_LOG ?? "/dev/null", "a");
-  driver = spawn("WebKitWebDriver", [`--port=${port}`, "--host=local"], { env, stdio: ["ignore", log, log] });
-  await until("driver", async () => {
-    try {
-      return (await fetch(`${base}/status`)).ok;
-    } catch {
-      return false;
-    }
-  }, (v) => v);
-  const created = await wd("POST", "/session", {
-    capabilities: { alwaysMatch: { "webkitgtk:browserOptions": { binary: bin, args: ["--automation"] } } },
-  });
-  session = created.sessionId;
-  await until("interface", () => wd("GET", `/session/${session}/url`), (u: string) => u.startsWith("app://"));
+  ({ driver, base, session } = await startDriver(bin, env));
   mainHandle = await wd("GET", `/session/${session}/window`);
   // The application's actions are on the bus once it runs.
   await until("actions on the bus", () => {
@@ -89,68 +73,14 @@ async function startApp(): Promise<void> {
   }, (v) => v);
 }
 
-// The processes below a process (the application the driver started, and its WebKit helpers).
-function descendants(pid: number): number[] {
-  const parents = new Map<number, number[]>();
-  for (const entry of readdirSync("/proc")) {
-    if (!/^\d+$/.test(entry)) continue;
-    try {
-      const stat = readFileSync(`/proc/${entry}/stat`, "utf8");
-      const ppid = Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]);
-      parents.set(ppid, [...(parents.get(ppid) ?? []), Number(entry)]);
-    } catch {
-      // gone meanwhile
-    }
-  }
-  const out: number[] = [];
-  const walk = (p: number) => (parents.get(p) ?? []).forEach((c) => (out.push(c), walk(c)));
-  walk(pid);
-  return out;
-}
-
-// A process may end between the two looks; gone is not alive.
-function alive(p: number): boolean {
-  try {
-    return !readFileSync(`/proc/${p}/stat`, "utf8").includes(") Z ");
-  } catch {
-    return false;
-  }
-}
-
 async function stopApp(): Promise<void> {
-  const started = driver?.pid ? descendants(driver.pid) : [];
-  if (session) await wd("DELETE", `/session/${session}`).catch(() => undefined);
+  await stopDriver(driver, base, session);
   session = "";
-  for (let i = 0; i < 50 && started.some(alive); i++) await sleep(100);
-  for (const p of started) {
-    try {
-      process.kill(p, "SIGTERM");
-    } catch {
-      // already gone
-    }
-  }
-  for (let i = 0; i < 50 && started.some(alive); i++) await sleep(100);
-  if (driver && driver.exitCode === null) {
-    const exited = new Promise((r) => driver!.once("exit", r));
-    driver.kill();
-    await exited;
-  }
   driver = undefined;
 }
 
 beforeAll(async () => {
-  home = mkdtempSync(join(tmpdir(), "larkpost-e2e-desktop-"));
-  mkdirSync(join(home, "config"), { recursive: true });
-  // The interface's automatic update check must stay on this machine.
-  mkdirSync(join(home, "data", "com.larkpost.app"), { recursive: true });
-  writeFileSync(join(home, "data", "com.larkpost.app", "updater.json"), '{"server":"https://127.0.0.1:9"}');
-  env = {
-    ...process.env,
-    HOME: home,
-    XDG_DATA_HOME: join(home, "data"),
-    XDG_CONFIG_HOME: join(home, "config"),
-    XDG_CACHE_HOME: join(home, "cache"),
-  };
+  ({ home, env } = privateHome("larkpost-e2e-desktop-"));
   await startApp();
 }, 60_000);
 

@@ -1,5 +1,9 @@
 // What every end-to-end file needs to drive the real application through WebKitWebDriver.
+import { type ChildProcess, spawn } from "node:child_process";
+import { mkdirSync, mkdtempSync, openSync, readFileSync, readdirSync, writeFileSync } from "node:fs";
 import { createServer } from "node:net";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
 
 /** A TCP port free on the loopback interface just now. */
 export function freePort(): Promise<number> {
@@ -24,4 +28,112 @@ export async function webDriverCall(base: string, method: string, path: string, 
   const json = await res.json();
   if (!res.ok) throw new Error(`${method} ${path}: ${JSON.stringify(json)}`);
   return json.value;
+}
+
+/** The processes below a process (the application the driver started, and its WebKit helpers). */
+export function descendants(pid: number): number[] {
+  const parents = new Map<number, number[]>();
+  for (const entry of readdirSync("/proc")) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const stat = readFileSync(`/proc/${entry}/stat`, "utf8");
+      const ppid = Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]);
+      parents.set(ppid, [...(parents.get(ppid) ?? []), Number(entry)]);
+    } catch {
+      // gone meanwhile
+    }
+  }
+  const out: number[] = [];
+  const walk = (p: number) => (parents.get(p) ?? []).forEach((c) => (out.push(c), walk(c)));
+  walk(pid);
+  return out;
+}
+
+/** Whether a process still runs; one that ends between the two looks is gone, not alive. */
+export function alive(p: number): boolean {
+  try {
+    return !readFileSync(`/proc/${p}/stat`, "utf8").includes(") Z ");
+  } catch {
+    return false;
+  }
+}
+
+/**
+ * A private home for one test file, with its data, config and cache folders, and the
+ * environment the driver and the application run with. The interface's automatic update check
+ * is pointed at a closed loopback port, so it stays on this machine.
+ */
+export function privateHome(prefix: string): { home: string; env: NodeJS.ProcessEnv } {
+  const home = mkdtempSync(join(tmpdir(), prefix));
+  mkdirSync(join(home, "config"), { recursive: true });
+  mkdirSync(join(home, "data", "com.larkpost.app"), { recursive: true });
+  writeFileSync(join(home, "data", "com.larkpost.app", "updater.json"), '{"server":"https://127.0.0.1:9"}');
+  const env = {
+    ...process.env,
+    HOME: home,
+    XDG_DATA_HOME: join(home, "data"),
+    XDG_CONFIG_HOME: join(home, "config"),
+    XDG_CACHE_HOME: join(home, "cache"),
+  };
+  return { home, env };
+}
+
+async function poll<T>(what: string, probe: () => Promise<T>, ok: (v: T) => boolean, tries: number): Promise<T> {
+  let last: T | undefined;
+  for (let i = 0; i < tries; i++) {
+    last = await probe();
+    if (ok(last)) return last;
+    await sleep(100);
+  }
+  throw new Error(`${what}: still ${JSON.stringify(last)}`);
+}
+
+export interface Driven {
+  driver: ChildProcess;
+  base: string;
+  session: string;
+}
+
+/** A WebKitWebDriver on a free loopback port and a session on the application `bin`, once its interface has loaded. */
+export async function startDriver(bin: string, env: NodeJS.ProcessEnv, tries = 100): Promise<Driven> {
+  const port = await freePort();
+  const base = `http://127.0.0.1:${port}`;
+  const log = openSync(process.env.LARKPOST_E2E_LOG ?? "/dev/null", "a");
+  const driver = spawn("WebKitWebDriver", [`--port=${port}`, "--host=local"], { env, stdio: ["ignore", log, log] });
+  await poll("driver", async () => {
+    try {
+      return (await fetch(`${base}/status`)).ok;
+    } catch {
+      return false;
+    }
+  }, (v) => v, tries);
+  const created = await webDriverCall(base, "POST", "/session", {
+    capabilities: { alwaysMatch: { "webkitgtk:browserOptions": { binary: bin, args: ["--automation"] } } },
+  });
+  const session: string = created.sessionId;
+  await poll("interface", () => webDriverCall(base, "GET", `/session/${session}/url`), (u: string) => u.startsWith("app://"), tries);
+  return { driver, base, session };
+}
+
+/**
+ * Ends the session, which quits the application; whatever of ours still runs below the driver
+ * after that is stopped, then the driver itself.
+ */
+export async function stopDriver(driver: ChildProcess | undefined, base: string, session: string): Promise<void> {
+  const started = driver?.pid ? descendants(driver.pid) : [];
+  if (session) await webDriverCall(base, "DELETE", `/session/${session}`).catch(() => undefined);
+  for (let i = 0; i < 50 && started.some(alive); i++) await sleep(100);
+  for (const p of started) {
+    try {
+      process.kill(p, "SIGTERM");
+    } catch {
+      // already gone
+    }
+  }
+  for (let i = 0; i < 50 && started.some(alive); i++) await sleep(100);
+  if (driver && driver.exitCode === null) {
+    const exited = new Promise((r) => driver.once("exit", r));
+    driver.kill();
+    await exited;
+  }
 }
