@@ -1,44 +1,10 @@
 // The settings window's other tabs against the fake core, and the About dialog of the main window.
-import { afterAll, afterEach, beforeAll, describe, expect, test } from "vitest";
+import { describe, expect, test } from "vitest";
 import type { Page } from "playwright-core";
-import { distDir, startBrowser, startStaticServer, type FakeCoreConfig, type Session, type TestBrowser } from "./harness";
+import { type FakeCoreConfig, type Session } from "./harness";
+import { calls, callsOf, sentToMain, emit, stored, settingsBrowser } from "./settings-page";
 
-let server: Awaited<ReturnType<typeof startStaticServer>>;
-let browser: TestBrowser;
-let session: Session | null = null;
-
-beforeAll(async () => {
-  server = await startStaticServer(distDir);
-  browser = await startBrowser(server.url);
-});
-afterAll(async () => {
-  await browser?.close();
-  await server?.close();
-});
-afterEach(async () => {
-  await session?.close();
-  session = null;
-});
-
-type Call = { cmd: string; args: Record<string, unknown> };
-
-async function open(query: string, fake: FakeCoreConfig = {}, options: Parameters<Session["open"]>[1] = {}) {
-  session = await browser.session(fake);
-  return session.open(query, options);
-}
-
-const calls = (page: Page) =>
-  page.evaluate(() => (window as unknown as { __fakeCore: { calls: Call[] } }).__fakeCore.calls);
-const callsOf = async (page: Page, cmd: string) => (await calls(page)).filter((c) => c.cmd === cmd).map((c) => c.args);
-/** The events this window sent to the main window, in order. */
-const sentToMain = async (page: Page, event: string) =>
-  (await callsOf(page, "plugin:event|emit_to")).filter((a) => a.target === "main" && a.event === event).map((a) => a.payload);
-const emit = (page: Page, event: string, payload: unknown, target: string | null = null) =>
-  page.evaluate(
-    ([e, p, t]) => (window as unknown as { __fakeCore: { emit(e: unknown, p: unknown, t: unknown): void } }).__fakeCore.emit(e, p, t),
-    [event, payload, target] as const,
-  );
-const stored = (page: Page, key: string) => page.evaluate((k) => localStorage.getItem(k), key);
+const open = settingsBrowser();
 const storedSettings = async (page: Page) => JSON.parse((await stored(page, "larkpost.settings")) ?? "null");
 
 const icloud = { id: "i1", kind: "icloud", name: "Home", email: "ann@icloud.com", displayName: "Ann A." };
