@@ -16,6 +16,7 @@
 
 #include "credentials/credentials.hpp"
 #include "graph/folder_ops.hpp"
+#include "graph/graph_account.hpp"
 #include "graph/graph_fake.hpp"
 #include "imap/connect.hpp"
 #include "imap/mailbox_ops.hpp"
@@ -406,13 +407,8 @@ protected:
 
   void SetUp() override {
     static std::atomic<int> n{0};
-    account_.id = "graph-folders-" + std::to_string(::getpid()) + "-" + std::to_string(n++);
-    account_.kind = lib::ProviderKind::Microsoft;
-    account_.email = "me@contoso.example";
-    account_.ms_client_id = "client";
-    auto now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
-    oauth::TokenSet tokens{"access-1", "refresh-1", static_cast<std::uint64_t>(now.count()) + 3600, std::nullopt};
-    ASSERT_TRUE(credentials::store(account_.id, oauth::token_set_json(tokens)));
+    account_ = graphtest::microsoft_account("graph-folders-" + std::to_string(::getpid()) + "-" + std::to_string(n++));
+    ASSERT_TRUE(graphtest::store_fresh_tokens(account_.id));
     state_.accounts = {account_};
     state_.cache_root = cache_dir_.path();
     tuning_.base_url = fake_->base();

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "credentials/credentials.hpp"
+#include "graph/graph_account.hpp"
 #include "graph/graph_fake.hpp"
 #include "lib/app_state.hpp"
 #include "lib/drafts.hpp"
@@ -37,18 +38,9 @@ protected:
 
   void SetUp() override {
     static std::atomic<int> n{0};
-    account_.id = "graph-send-" + std::to_string(::getpid()) + "-" + std::to_string(n++);
-    account_.kind = lib::ProviderKind::Microsoft;
-    account_.email = "me@contoso.example";
+    account_ = graphtest::microsoft_account("graph-send-" + std::to_string(::getpid()) + "-" + std::to_string(n++));
     account_.display_name = "Me";
-    account_.ms_client_id = "client";
-    oauth::TokenSet tokens{"access-1", "refresh-1",
-                           static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(
-                                                          std::chrono::system_clock::now().time_since_epoch())
-                                                          .count()) +
-                               3600,
-                           std::nullopt};
-    ASSERT_TRUE(credentials::store(account_.id, oauth::token_set_json(tokens)));
+    ASSERT_TRUE(graphtest::store_fresh_tokens(account_.id));
     state_.accounts = {account_};
     tuning_.base_url = fake_->base();
     tuning_.extra_roots_pem = fake_->ca_pem();

@@ -10,6 +10,7 @@
 
 #include "cache/files.hpp"
 #include "credentials/credentials.hpp"
+#include "graph/graph_account.hpp"
 #include "graph/graph_fake.hpp"
 #include "oauth/oauth.hpp"
 #include "peers/dovecot.hpp"
@@ -185,13 +186,8 @@ protected:
   }
   static void TearDownTestSuite() { delete fake_; }
   void SetUp() override {
-    account_.id = unique_id("graph-poll");
-    account_.kind = lib::ProviderKind::Microsoft;
-    account_.email = "me@contoso.example";
-    account_.ms_client_id = "client";
-    auto now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
-    oauth::TokenSet tokens{"access-1", "refresh-1", static_cast<std::uint64_t>(now.count()) + 3600, std::nullopt};
-    ASSERT_TRUE(credentials::store(account_.id, oauth::token_set_json(tokens)));
+    account_ = graphtest::microsoft_account(unique_id("graph-poll"));
+    ASSERT_TRUE(graphtest::store_fresh_tokens(account_.id));
     tuning_.base_url = fake_->base();
     tuning_.extra_roots_pem = fake_->ca_pem();
     tuning_.sleep = [](std::chrono::seconds) -> boost::asio::awaitable<void> { co_return; };
