@@ -28,6 +28,7 @@
 #include "lib/accounts.hpp"
 #include "lib/router.hpp"
 #include "lib/run.hpp"
+#include "mailbox/fill.hpp"
 #include "peers/dovecot.hpp"
 #include "platform/framework/native.hpp"
 #include "startup/measure.hpp"
@@ -108,42 +109,6 @@ int run_once(double started) {
   return fw::App::get().run(lib::on_run_event);
 }
 
-std::string message(int i) {
-  std::string body;
-  body.reserve(2600);
-  while (body.size() < 2500)
-    body += "Line " + std::to_string(body.size()) + " of message " + std::to_string(i) +
-            " about the quarterly figures and the plans for next year.\r\n";
-  return "Date: Mon, 1 Jan 2024 10:00:00 +0000\r\nFrom: \"Sender " + std::to_string(i % 500) + "\" <sender" +
-         std::to_string(i % 500) + "@example.com>\r\nTo: alice@example.com\r\nSubject: Message number " +
-         std::to_string(i) + "\r\nMessage-ID: <m" + std::to_string(i) +
-         "@example.com>\r\nMIME-Version: 1.0\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n" + body;
-}
-
-// Maildir files written directly, then indexed once, so UIDs follow file order. Every third
-// message is unread.
-void fill(const peers::Dovecot& server, int count) {
-  const auto& alice = server.user(0);
-  uid_t uid = getuid();
-  gid_t gid = getgid();
-  if (uid == 0) {
-    if (passwd* pw = getpwnam("nobody")) {
-      uid = pw->pw_uid;
-      gid = pw->pw_gid;
-    }
-  }
-  auto cur = alice.maildir / "cur";
-  for (int i = 1; i <= count; ++i) {
-    char name[80];
-    std::snprintf(name, sizeof name, "1700%06d.M%dP1.launch:2,%s", i, i, i % 3 == 0 ? "" : "S");
-    auto path = cur / name;
-    std::ofstream(path, std::ios::binary) << message(i);
-    if (::chown(path.c_str(), uid, gid) != 0) std::perror("chown");
-  }
-  std::string cmd = "doveadm -c '" + server.config.string() + "' index -u " + alice.name + " INBOX";
-  if (std::system(cmd.c_str()) != 0) std::printf("doveadm index failed\n");
-}
-
 std::string quoted(const std::string& s) { return "'" + s + "'"; }
 
 std::string once_command(const char* self, const std::filesystem::path& data, const std::filesystem::path& cache) {
@@ -165,7 +130,8 @@ int main(int argc, char** argv) {
   if (const char* n = std::getenv("LARKPOST_BENCH_MESSAGES")) count = std::max(1, std::atoi(n));
 
   peers::Dovecot server;
-  fill(server, count);
+  // Every third message is unread.
+  bench::fill_inbox(server, count, [](int i) { return i % 3 != 0; });
   std::printf("dovecot INBOX: %d messages\n", count);
 
   char tmpl[] = "/tmp/larkpost-launch-XXXXXX";

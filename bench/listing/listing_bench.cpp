@@ -28,6 +28,7 @@
 #include "lib/app_state.hpp"
 #include "lib/listing.hpp"
 #include "providers/listing.hpp"
+#include "mailbox/fill.hpp"
 #include "peers/dovecot.hpp"
 #include "providers/harness.hpp"
 #include "recent/recent.hpp"
@@ -43,41 +44,6 @@ double median(std::vector<double> v) {
 }
 
 double seconds_since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
-
-std::string message(int i) {
-  std::string body;
-  body.reserve(2600);
-  while (body.size() < 2500)
-    body += "Line " + std::to_string(body.size()) + " of message " + std::to_string(i) +
-            " about the quarterly figures and the plans for next year.\r\n";
-  return "Date: Mon, 1 Jan 2024 10:00:00 +0000\r\nFrom: \"Sender " + std::to_string(i % 500) + "\" <sender" +
-         std::to_string(i % 500) + "@example.com>\r\nTo: alice@example.com\r\nSubject: Message number " +
-         std::to_string(i) + "\r\nMessage-ID: <m" + std::to_string(i) +
-         "@example.com>\r\nMIME-Version: 1.0\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n" + body;
-}
-
-// Writes the messages as maildir files and indexes the mailbox once, so UIDs follow file order.
-void fill(const peers::Dovecot& server, int count) {
-  const auto& alice = server.user(0);
-  uid_t uid = getuid();
-  gid_t gid = getgid();
-  if (uid == 0) {
-    if (passwd* pw = getpwnam("nobody")) {
-      uid = pw->pw_uid;
-      gid = pw->pw_gid;
-    }
-  }
-  auto cur = alice.maildir / "cur";
-  for (int i = 1; i <= count; ++i) {
-    char name[64];
-    std::snprintf(name, sizeof name, "17000%05d.M%dP1.bench:2,", i / 100000, i);
-    auto path = cur / name;
-    std::ofstream(path, std::ios::binary) << message(i);
-    if (::chown(path.c_str(), uid, gid) != 0) std::perror("chown");
-  }
-  std::string cmd = "doveadm -c '" + server.config.string() + "' index -u " + alice.name + " INBOX";
-  if (std::system(cmd.c_str()) != 0) std::printf("doveadm index failed\n");
-}
 
 // SELECT and the flags fetch over a blocking socket, sent together; read to the second completion.
 double raw_warm_page(unsigned short port, const std::string& user, const std::string& pass, std::uint32_t low,
@@ -123,11 +89,11 @@ double raw_warm_page(unsigned short port, const std::string& user, const std::st
   return median(times);
 }
 
-void bench(int count) {
+void run(int count) {
   peers::Dovecot server;
   const auto& alice = server.user(0);
   auto t0 = Clock::now();
-  fill(server, count);
+  bench::fill_inbox(server, count, [](int) { return false; });
   std::printf("filled INBOX with %d messages in %.1f s\n", count, seconds_since(t0));
 
   auto account = harness::account("bench", lib::ProviderKind::Imap, "127.0.0.1", server.imap_port, lib::Security::None);
@@ -215,7 +181,7 @@ int main() {
   int count = 100000;
   if (const char* n = std::getenv("LARKPOST_BENCH_MESSAGES")) count = std::max(50, std::atoi(n));
   try {
-    bench(count);
+    run(count);
   } catch (const std::exception& e) {
     std::printf("not measured (%s)\n", e.what());
   }
