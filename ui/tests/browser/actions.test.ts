@@ -1,26 +1,12 @@
 // The main window's actions, keys, context menu, new-mail notifications, badge, dialogs and reader,
 // against the fake core's mailboxes.
-import { afterAll, afterEach, beforeAll, describe, expect, test } from "vitest";
+import { describe, expect, test } from "vitest";
 import type { Page } from "playwright-core";
-import { distDir, startBrowser, startStaticServer, type FakeCoreConfig, type Session, type TestBrowser } from "./harness";
+import { browserForFile, type FakeCoreConfig, type Session } from "./harness";
 import { ACCOUNT, folder, mailCore, message, OTHER_ACCOUNT, STANDARD_FOLDERS, type MailData, type Summary } from "./mail-core";
 
-let server: Awaited<ReturnType<typeof startStaticServer>>;
-let browser: TestBrowser;
+const browser = browserForFile();
 let session: Session | null = null;
-
-beforeAll(async () => {
-  server = await startStaticServer(distDir);
-  browser = await startBrowser(server.url);
-});
-afterAll(async () => {
-  await browser?.close();
-  await server?.close();
-});
-afterEach(async () => {
-  await session?.close();
-  session = null;
-});
 
 type OpenOptions = Parameters<Session["open"]>[1];
 

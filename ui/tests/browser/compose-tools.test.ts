@@ -1,25 +1,11 @@
 // The composer's tools in chromium with the fake core: the format bar, address suggestions,
 // attachment opening and icons, and AI drafting.
-import { afterAll, afterEach, beforeAll, describe, expect, test } from "vitest";
+import { describe, expect, test } from "vitest";
 import type { Page } from "playwright-core";
-import { distDir, startBrowser, startStaticServer, type FakeCoreConfig, type Session, type TestBrowser } from "./harness";
+import { browserForFile, type FakeCoreConfig, type Session } from "./harness";
 
-let server: Awaited<ReturnType<typeof startStaticServer>>;
-let browser: TestBrowser;
+const browser = browserForFile();
 let session: Session | null = null;
-
-beforeAll(async () => {
-  server = await startStaticServer(distDir);
-  browser = await startBrowser(server.url);
-});
-afterAll(async () => {
-  await browser?.close();
-  await server?.close();
-});
-afterEach(async () => {
-  await session?.close();
-  session = null;
-});
 
 const account = { id: "acc1", kind: "imap", name: "Home", email: "me@home.org", displayName: "Me Myself" };
 

@@ -6,6 +6,7 @@ import { extname, join, resolve, sep } from "node:path";
 import { fileURLToPath } from "node:url";
 import ts from "typescript";
 import { chromium, type Browser, type BrowserContext, type Page } from "playwright-core";
+import { afterAll, afterEach, beforeAll } from "vitest";
 
 const here = fileURLToPath(new URL(".", import.meta.url));
 export const distDir = resolve(here, "../../dist");
@@ -153,5 +154,41 @@ export async function startBrowser(baseUrl: string): Promise<TestBrowser> {
     async close() {
       await browser.close().catch(() => {});
     },
+  };
+}
+
+export interface FileBrowser {
+  /** A fresh session of the file's browser; the latest one is closed after each test. */
+  session(fake?: FakeCoreConfig | null): Promise<Session>;
+  /** The address the built page is served at. */
+  url(): string;
+}
+
+/**
+ * One static server and one browser for a test file, started before its first test and closed
+ * after its last. Call at the file's top level.
+ */
+export function browserForFile(): FileBrowser {
+  let server: Awaited<ReturnType<typeof startStaticServer>> | undefined;
+  let browser: TestBrowser | undefined;
+  let latest: Session | null = null;
+  beforeAll(async () => {
+    server = await startStaticServer(distDir);
+    browser = await startBrowser(server.url);
+  });
+  afterAll(async () => {
+    await browser?.close();
+    await server?.close();
+  });
+  afterEach(async () => {
+    await latest?.close();
+    latest = null;
+  });
+  return {
+    async session(fake) {
+      latest = await browser!.session(fake);
+      return latest;
+    },
+    url: () => server!.url,
   };
 }

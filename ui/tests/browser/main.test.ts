@@ -1,24 +1,10 @@
-import { afterAll, afterEach, beforeAll, describe, expect, test } from "vitest";
+import { describe, expect, test } from "vitest";
 import type { Page } from "playwright-core";
-import { distDir, startBrowser, startStaticServer, type FakeCoreConfig, type Session, type TestBrowser } from "./harness";
+import { browserForFile, type FakeCoreConfig, type Session } from "./harness";
 import { ACCOUNT, folder, mailCore, message, OTHER_ACCOUNT, STANDARD_FOLDERS, type MailData, type Summary } from "./mail-core";
 
-let server: Awaited<ReturnType<typeof startStaticServer>>;
-let browser: TestBrowser;
+const browser = browserForFile();
 let session: Session | null = null;
-
-beforeAll(async () => {
-  server = await startStaticServer(distDir);
-  browser = await startBrowser(server.url);
-});
-afterAll(async () => {
-  await browser?.close();
-  await server?.close();
-});
-afterEach(async () => {
-  await session?.close();
-  session = null;
-});
 
 type OpenOptions = Parameters<Session["open"]>[1];
 
@@ -71,7 +57,7 @@ describe("loading", () => {
       c.hold("list_folders");
       c.hold("list_messages");
     });
-    await page.goto(`${server.url}/index.html`);
+    await page.goto(`${browser.url()}/index.html`);
     await expect.poll(() => rowIds(page)).toEqual(["30", "29", "28"]);
     expect(await page.locator(".sidebar-row[data-role=inbox] .sidebar-count").textContent()).toBe("4");
     expect(await page.locator(".list-status").count()).toBe(0);
@@ -96,7 +82,7 @@ describe("loading", () => {
       if (w.__fakeCore) w.__fakeCore.hold("list_messages");
       else (w.__holdAtStart ??= []).push("list_messages");
     });
-    await page.goto(`${server.url}/index.html`);
+    await page.goto(`${browser.url()}/index.html`);
     await expect.poll(() => page.locator(".list-status").textContent()).toBe("Loading…");
     await core(page, (c) => c.release("list_messages"));
     await expect.poll(() => rowIds(page)).toEqual(["1"]);

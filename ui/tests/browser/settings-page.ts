@@ -1,32 +1,15 @@
-// What both settings test files need: one chromium with the built page for the file, a session
-// per test, and reading what the page asked of the fake core.
-import { afterAll, afterEach, beforeAll } from "vitest";
+// What both settings test files need: opening a settings page in a fresh session of the file's
+// browser, and reading what the page asked of the fake core.
 import type { Page } from "playwright-core";
-import { distDir, startBrowser, startStaticServer, type FakeCoreConfig, type Session, type TestBrowser } from "./harness";
+import { browserForFile, type FakeCoreConfig, type Session } from "./harness";
 
 type Call = { cmd: string; args: Record<string, unknown> };
 
-/** Registers the file's browser and the per-test session; answers the function that opens a page. */
+/** The file's browser (harness.ts); answers the function that opens a page of a fresh session. */
 export function settingsBrowser() {
-  let server: Awaited<ReturnType<typeof startStaticServer>>;
-  let browser: TestBrowser;
-  let session: Session | null = null;
-
-  beforeAll(async () => {
-    server = await startStaticServer(distDir);
-    browser = await startBrowser(server.url);
-  });
-  afterAll(async () => {
-    await browser?.close();
-    await server?.close();
-  });
-  afterEach(async () => {
-    await session?.close();
-    session = null;
-  });
-
+  const browser = browserForFile();
   return async function open(query: string, fake: FakeCoreConfig = {}, options: Parameters<Session["open"]>[1] = {}) {
-    session = await browser.session(fake);
+    const session = await browser.session(fake);
     return session.open(query, options);
   };
 }

@@ -1,23 +1,9 @@
-import { afterAll, afterEach, beforeAll, describe, expect, test } from "vitest";
+import { describe, expect, test } from "vitest";
 import type { Page } from "playwright-core";
-import { distDir, startBrowser, startStaticServer, type FakeCoreConfig, type Session, type TestBrowser } from "./harness";
+import { browserForFile, distDir, type FakeCoreConfig, type Session } from "./harness";
 
-let server: Awaited<ReturnType<typeof startStaticServer>>;
-let browser: TestBrowser;
+const browser = browserForFile();
 let session: Session | null = null;
-
-beforeAll(async () => {
-  server = await startStaticServer(distDir);
-  browser = await startBrowser(server.url);
-});
-afterAll(async () => {
-  await browser?.close();
-  await server?.close();
-});
-afterEach(async () => {
-  await session?.close();
-  session = null;
-});
 
 async function open(query: string, fake: FakeCoreConfig | null = {}, options: Parameters<Session["open"]>[1] = {}) {
   session = await browser.session(fake);

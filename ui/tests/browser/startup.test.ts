@@ -1,27 +1,13 @@
 // The main window's first screen drawn from the data the core injects with the bridge's handle:
 // the account, its folders and the cached inbox show before any command is answered; the answers
 // then replace them.
-import { afterAll, afterEach, beforeAll, describe, expect, test } from "vitest";
+import { describe, expect, test } from "vitest";
 import type { Page } from "playwright-core";
-import { distDir, startBrowser, startStaticServer, type Session, type TestBrowser } from "./harness";
+import { browserForFile, type Session } from "./harness";
 import { ACCOUNT, folder, mailCore, message, OTHER_ACCOUNT, STANDARD_FOLDERS } from "./mail-core";
 
-let server: Awaited<ReturnType<typeof startStaticServer>>;
-let browser: TestBrowser;
+const browser = browserForFile();
 let session: Session | null = null;
-
-beforeAll(async () => {
-  server = await startStaticServer(distDir);
-  browser = await startBrowser(server.url);
-});
-afterAll(async () => {
-  await browser?.close();
-  await server?.close();
-});
-afterEach(async () => {
-  await session?.close();
-  session = null;
-});
 
 type Core = {
   calls: { cmd: string }[];
@@ -47,7 +33,7 @@ async function openHeld(start: unknown, storage: Record<string, string> = {}) {
   });
   const page = await session.context.newPage();
   if (Object.keys(storage).length > 0) {
-    await page.goto(`${server.url}/nothing-here`);
+    await page.goto(`${browser.url()}/nothing-here`);
     await page.evaluate((items) => {
       for (const [k, v] of Object.entries(items)) localStorage.setItem(k, v);
     }, storage);
@@ -56,7 +42,7 @@ async function openHeld(start: unknown, storage: Record<string, string> = {}) {
     const c = (window as unknown as { __fakeCore: Core }).__fakeCore;
     for (const cmd of held) c.hold(cmd);
   }, HELD);
-  await page.goto(`${server.url}/index.html`);
+  await page.goto(`${browser.url()}/index.html`);
   return page;
 }
 

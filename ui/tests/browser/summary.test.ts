@@ -1,25 +1,11 @@
 // The reader's AI summary in chromium with the fake mail core.
-import { afterAll, afterEach, beforeAll, describe, expect, test } from "vitest";
+import { describe, expect, test } from "vitest";
 import type { Page } from "playwright-core";
-import { distDir, startBrowser, startStaticServer, type FakeCoreConfig, type Session, type TestBrowser } from "./harness";
+import { browserForFile, type FakeCoreConfig, type Session } from "./harness";
 import { mailCore, message, STANDARD_FOLDERS, type MailData, type Summary } from "./mail-core";
 
-let server: Awaited<ReturnType<typeof startStaticServer>>;
-let browser: TestBrowser;
+const browser = browserForFile();
 let session: Session | null = null;
-
-beforeAll(async () => {
-  server = await startStaticServer(distDir);
-  browser = await startBrowser(server.url);
-});
-afterAll(async () => {
-  await browser?.close();
-  await server?.close();
-});
-afterEach(async () => {
-  await session?.close();
-  session = null;
-});
 
 type Core = {
   calls: { cmd: string; args: any }[];
