@@ -23,14 +23,10 @@ using platform::runtime::Runtime;
 
 namespace {
 
+using platform::json::member;
+
 // Model answers and model lists are small; anything far beyond is refused rather than held.
 constexpr std::size_t kMaxReply = 16u << 20;
-
-const Value* member(const Value& v, std::string_view name) {
-  if (!v.is_object()) return nullptr;
-  auto it = v.find(name);
-  return it == v.end() ? nullptr : &*it;
-}
 
 const Value* element(const Value* v, std::size_t i) {
   if (!v || !v->is_array() || v->size() <= i) return nullptr;

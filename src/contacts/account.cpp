@@ -23,15 +23,11 @@ using platform::json::Value;
 
 namespace {
 
+using platform::json::member;
+
 // An answer larger than this is refused instead of being held in memory; a page of 1,000
 // people is a small part of it.
 constexpr std::size_t kMaxAnswerBytes = 32u << 20;
-
-const Value* member(const Value& v, std::string_view key) {
-  if (!v.is_object()) return nullptr;
-  auto it = v.find(key);
-  return it == v.end() ? nullptr : &*it;
-}
 
 const std::string* text_member(const Value& v, std::string_view key) {
   const Value* m = member(v, key);

@@ -19,6 +19,9 @@ using lib::fail;
 
 namespace {
 
+using platform::json::member;
+using platform::json::text_member;
+
 constexpr std::array<std::string_view, 7> kCategories{"Red category",  "Orange category", "Yellow category",
                                                       "Green category", "Blue category",   "Purple category",
                                                       "Gray category"};
@@ -28,18 +31,6 @@ bool ascii_iequals(std::string_view a, std::string_view b) {
   for (std::size_t i = 0; i < a.size(); ++i)
     if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
   return true;
-}
-
-const json::Value* member(const json::Value& v, std::string_view name) {
-  if (!v.is_object()) return nullptr;
-  auto it = v.find(name);
-  return it == v.end() ? nullptr : &*it;
-}
-
-std::optional<std::string> text_member(const json::Value& v, std::string_view name) {
-  auto m = member(v, name);
-  if (!m || !m->is_string()) return std::nullopt;
-  return m->get<std::string>();
 }
 
 bool is_bool(const json::Value* m, bool value) { return m && m->is_boolean() && m->get<bool>() == value; }

@@ -15,21 +15,12 @@ using lib::fail;
 
 namespace {
 
+using platform::json::member;
+using platform::json::text_member;
+
 constexpr std::string_view kSummaryFields =
     "id,subject,from,toRecipients,receivedDateTime,bodyPreview,isRead,flag,categories,hasAttachments,"
     "parentFolderId,conversationId,internetMessageHeaders";
-
-const json::Value* member(const json::Value& v, std::string_view name) {
-  if (!v.is_object()) return nullptr;
-  auto it = v.find(name);
-  return it == v.end() ? nullptr : &*it;
-}
-
-std::optional<std::string> text_member(const json::Value& v, std::string_view name) {
-  const json::Value* m = member(v, name);
-  if (m == nullptr || !m->is_string()) return std::nullopt;
-  return m->get<std::string>();
-}
 
 bool is_inline(const json::Value& entry) {
   const json::Value* m = member(entry, "isInline");

@@ -61,12 +61,7 @@ std::optional<std::uint64_t> parse_attachment_position(std::string_view text) {
 
 namespace {
 
-std::optional<std::string> text_member(const json::Value& v, std::string_view name) {
-  if (!v.is_object()) return std::nullopt;
-  auto it = v.find(name);
-  if (it == v.end() || !it->is_string()) return std::nullopt;
-  return it->get<std::string>();
-}
+using platform::json::text_member;
 
 }  // namespace
 

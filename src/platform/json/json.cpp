@@ -9,6 +9,18 @@ namespace platform::json {
 // ---------------------------------------------------------------------------------------------
 // Messages
 
+const Value* member(const Value& v, std::string_view name) {
+  if (!v.is_object()) return nullptr;
+  auto it = v.find(name);
+  return it == v.end() ? nullptr : &*it;
+}
+
+std::optional<std::string> text_member(const Value& v, std::string_view name) {
+  const Value* m = member(v, name);
+  if (m == nullptr || !m->is_string()) return std::nullopt;
+  return m->get<std::string>();
+}
+
 std::string describe(const Value& v) {
   switch (v.type()) {
     case Value::value_t::null: return "null";

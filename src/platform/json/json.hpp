@@ -61,6 +61,11 @@ Read<Value> parse(std::string_view text, Duplicates duplicates = Duplicates::ref
 // Nesting deeper than this is refused while parsing, so no recursive consumer can run out of stack.
 inline constexpr std::size_t max_depth = 512;
 
+// The member `name` of an object; none when it is missing or `v` is no object.
+const Value* member(const Value& v, std::string_view name);
+// That member's text when it is a string; none otherwise.
+std::optional<std::string> text_member(const Value& v, std::string_view name);
+
 // ---------------------------------------------------------------------------------------------
 // Scalar readers
 
