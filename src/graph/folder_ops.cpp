@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <iterator>
 
 namespace graph {
@@ -13,24 +12,6 @@ namespace json = platform::json;
 using lib::AppError;
 using lib::fail;
 using lib::Result;
-
-std::string encode_query_value(std::string_view text) {
-  static constexpr char hex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(text.size());
-  for (unsigned char c : text) {
-    if (std::isalnum(c) || c == '*' || c == '-' || c == '.' || c == '_') {
-      out += static_cast<char>(c);
-    } else if (c == ' ') {
-      out += '+';
-    } else {
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    }
-  }
-  return out;
-}
 
 std::string search_term(std::string_view query) {
   std::string out = "\"";
@@ -42,7 +23,7 @@ std::string search_term(std::string_view query) {
 
 std::string search_url(const Link& link, std::string_view folder_id, std::string_view query) {
   return url(link, "/me/mailFolders/" + encode_segment(folder_id) + "/messages?$select=" + std::string(SUMMARY_FIELDS) +
-                       "&$top=" + std::to_string(SEARCH_TOP) + "&$search=" + encode_query_value(search_term(query)));
+                       "&$top=" + std::to_string(SEARCH_TOP) + "&$search=" + platform::http::form_encode_value(search_term(query)));
 }
 
 Result<cache::MessagePage> search_to_summaries(const json::Value& answer, std::string_view folder_id) {

@@ -22,10 +22,6 @@ inline constexpr std::size_t SEARCH_TOP = 100;
 inline constexpr std::size_t ID_PAGE_SIZE = 500;
 inline constexpr std::size_t DELETE_BATCH = 10;
 
-// A text as a query-string value in form encoding: letters, digits and "*-._" stay, a space
-// becomes "+", every other byte %XX.
-std::string encode_query_value(std::string_view text);
-
 // The $search value of a query: its double quotes removed, the rest between two double quotes.
 std::string search_term(std::string_view query);
 

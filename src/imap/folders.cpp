@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "platform/imap/parser.hpp"
+#include "platform/mime/text.hpp"
 
 namespace imap {
 
@@ -50,15 +51,6 @@ constexpr std::array<std::pair<std::string_view, FolderRole::Kind>, 15> kNames{{
 
 constexpr std::array<std::string_view, 2> kGmailParents{"[Gmail]", "[Google Mail]"};
 
-int base64_value(char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '+') return 62;
-  if (c == '/') return 63;
-  return -1;
-}
-
 void append_utf8(std::string& out, char32_t cp) {
   if (cp < 0x80) {
     out += static_cast<char>(cp);
@@ -87,7 +79,7 @@ std::optional<std::string> decode_shifted(std::string_view encoded) {
   std::uint32_t acc = 0;
   int bits = 0;
   for (char c : encoded) {
-    int v = base64_value(c == ',' ? '/' : c);
+    int v = platform::mime::base64_value(c == ',' ? '/' : c);
     if (v < 0) return std::nullopt;
     acc = (acc << 6) | static_cast<std::uint32_t>(v);
     bits += 6;

@@ -18,6 +18,7 @@
 #include "graph/folder_ops.hpp"
 #include "graph/graph_account.hpp"
 #include "graph/graph_fake.hpp"
+#include "platform/http/http.hpp"
 #include "imap/connect.hpp"
 #include "imap/mailbox_ops.hpp"
 #include "imap/text.hpp"
@@ -73,7 +74,7 @@ TEST(GraphSearchTerm, QuotesRemovedThenTheTermQuotedAndFormEncoded) {
       {"a_b-c.d*", "%22a_b-c.d*%22"},
   };
   for (const auto& [query, encoded] : cases)
-    EXPECT_EQ(graph::encode_query_value(graph::search_term(query)), encoded) << query;
+    EXPECT_EQ(platform::http::form_encode_value(graph::search_term(query)), encoded) << query;
 }
 
 TEST(FolderName, TrimmedOfUnicodeWhiteSpace) {

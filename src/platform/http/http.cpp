@@ -586,27 +586,31 @@ Task<std::expected<Response, Error>> Client::send(Request request) {
   co_return std::move(t->response);
 }
 
-std::string form_encode(const std::vector<std::pair<std::string, std::string>>& pairs) {
+std::string form_encode_value(std::string_view text) {
   static constexpr char hex[] = "0123456789ABCDEF";
   std::string out;
-  auto encode = [&](std::string_view s) {
-    for (unsigned char c : s) {
-      if (std::isalnum(c) || c == '*' || c == '-' || c == '.' || c == '_') {
-        out += static_cast<char>(c);
-      } else if (c == ' ') {
-        out += '+';
-      } else {
-        out += '%';
-        out += hex[c >> 4];
-        out += hex[c & 15];
-      }
+  out.reserve(text.size());
+  for (unsigned char c : text) {
+    if (std::isalnum(c) || c == '*' || c == '-' || c == '.' || c == '_') {
+      out += static_cast<char>(c);
+    } else if (c == ' ') {
+      out += '+';
+    } else {
+      out += '%';
+      out += hex[c >> 4];
+      out += hex[c & 15];
     }
-  };
+  }
+  return out;
+}
+
+std::string form_encode(const std::vector<std::pair<std::string, std::string>>& pairs) {
+  std::string out;
   for (std::size_t i = 0; i < pairs.size(); ++i) {
     if (i) out += '&';
-    encode(pairs[i].first);
+    out += form_encode_value(pairs[i].first);
     out += '=';
-    encode(pairs[i].second);
+    out += form_encode_value(pairs[i].second);
   }
   return out;
 }

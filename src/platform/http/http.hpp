@@ -140,6 +140,8 @@ private:
 // application/x-www-form-urlencoded: letters, digits and "*-._" stay, space becomes '+', every
 // other byte %XX.
 std::string form_encode(const std::vector<std::pair<std::string, std::string>>& pairs);
+// One name or value encoded the same way.
+std::string form_encode_value(std::string_view text);
 
 // A URL as libcurl itself reads it, so a check sees the host a request would really go to.
 struct UrlParts {

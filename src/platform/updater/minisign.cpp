@@ -6,6 +6,8 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/mime/text.hpp"
+
 namespace platform::updater {
 
 namespace {
@@ -34,15 +36,6 @@ std::vector<std::string_view> lines(std::string_view text) {
     text.remove_prefix(nl + 1);
   }
   return out;
-}
-
-int b64_value(char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '+') return 62;
-  if (c == '/') return 63;
-  return -1;
 }
 
 template <std::size_t N>
@@ -109,7 +102,7 @@ std::optional<std::string> base64_decode(std::string_view text) {
         ++pad;
       } else {
         if (pad > 0) return std::nullopt;
-        v[k] = b64_value(c);
+        v[k] = platform::mime::base64_value(c);
         if (v[k] < 0) return std::nullopt;
       }
     }
