@@ -8,6 +8,8 @@
 
 #include <openssl/sha.h>
 
+#include "platform/files/files.hpp"
+
 namespace cache {
 
 namespace fs = std::filesystem;
@@ -53,18 +55,6 @@ void make_private_dirs(const fs::path& dir) {
   ::mkdir(dir.c_str(), 0700);  // a failure shows up when the file is written
 }
 
-bool write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
 // A temporary file next to `target` that no other writer uses: the cache file's name with
 // ".<pid>-<n>.tmp" in place of ".json", created exclusively.
 int open_temporary(const fs::path& target, fs::path& tmp) {
@@ -88,7 +78,7 @@ void write_file(const fs::path& root, std::string_view account_id, std::string_v
   fs::path tmp;
   int fd = open_temporary(*path, tmp);
   if (fd < 0) return;
-  bool ok = write_all(fd, bytes);
+  bool ok = platform::files::write_all(fd, bytes);
   if (::close(fd) != 0) ok = false;
   if (!ok || ::rename(tmp.c_str(), path->c_str()) != 0) ::unlink(tmp.c_str());
 }

@@ -95,18 +95,6 @@ Result<void> make_private_dirs(const fs::path& dir) {
   return {};
 }
 
-bool write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
 // "text/calendar; method=REQUEST" -> "text/calendar", lower case.
 std::string bare_type(std::string_view type) {
   type = type.substr(0, type.find(';'));
@@ -186,7 +174,7 @@ Result<fs::path> write_new_file(const fs::path& folder, std::string_view clean, 
       if (errno == EEXIST) continue;
       return fail(AppError::io(io_text(errno)));
     }
-    bool written = write_all(fd, bytes);
+    bool written = platform::files::write_all(fd, bytes);
     int write_error = errno;
     if (::close(fd) != 0 && written) {
       written = false;

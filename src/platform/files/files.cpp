@@ -32,19 +32,17 @@ std::expected<void, std::string> create_parent(const std::filesystem::path& path
   return {};
 }
 
-namespace {
-bool write_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
+bool write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
     if (n < 0) {
       if (errno == EINTR) continue;
       return false;
     }
-    data.remove_prefix(static_cast<std::size_t>(n));
+    bytes.remove_prefix(static_cast<std::size_t>(n));
   }
   return true;
 }
-}  // namespace
 
 std::expected<void, std::string> write_tmp(const std::filesystem::path& tmp, std::string_view bytes,
                                            ReplaceOptions options) {

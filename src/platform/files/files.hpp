@@ -15,6 +15,10 @@ std::string errno_text(int error_number);
 // The whole file; none when it is missing or cannot be read.
 std::optional<std::string> read_file(const std::filesystem::path& path);
 
+// Writes all of bytes to fd, through interruptions and short writes; false on an error (errno
+// tells which).
+bool write_all(int fd, std::string_view bytes);
+
 // Creates the file's parent folder and its missing ancestors (mode 0777 before the umask).
 std::expected<void, std::string> create_parent(const std::filesystem::path& path);
 
