@@ -100,6 +100,16 @@ std::expected<std::string, std::string> read_bounded(const fs::path& path, std::
   return out;
 }
 
+// What every request to the update server has: HTTPS only, a few redirects, our roots and name.
+http::ClientOptions client_options(const Config& config) {
+  http::ClientOptions options;
+  options.https_only = true;
+  options.max_redirects = 5;
+  options.extra_roots_pem = config.extra_roots_pem;
+  options.user_agent = "Larkpost/" + config.current_version;
+  return options;
+}
+
 }  // namespace
 
 Updater::Updater(boost::asio::any_io_executor executor, Config config)
@@ -112,13 +122,9 @@ Task<std::expected<std::optional<Update>, std::string>> Updater::check(std::chro
   if (!base.starts_with("https://"))
     co_return Result(std::unexpect, "The update server's address must begin with https://.");
 
-  http::ClientOptions options;
+  http::ClientOptions options = client_options(config_);
   options.timeout = timeout;
   options.connect_timeout = timeout;
-  options.https_only = true;
-  options.max_redirects = 5;
-  options.extra_roots_pem = config_.extra_roots_pem;
-  options.user_agent = "Larkpost/" + config_.current_version;
   http::Client client(executor_, std::move(options));
 
   http::Request request;
@@ -182,12 +188,8 @@ Task<std::expected<void, std::string>> Updater::download_and_install(Update upda
   if (!prepared) co_return Result(std::unexpect, prepared.error());
   if (!prepared->empty()) co_return Result(std::unexpect, sentence(*prepared));
 
-  http::ClientOptions options;
+  http::ClientOptions options = client_options(config_);
   options.connect_timeout = std::chrono::seconds(30);
-  options.https_only = true;
-  options.max_redirects = 5;
-  options.extra_roots_pem = config_.extra_roots_pem;
-  options.user_agent = "Larkpost/" + config_.current_version;
   http::Client client(executor_, std::move(options));
   http::Request request;
   request.url = update.url;
