@@ -192,10 +192,9 @@ Result<fs::path> write_new_file(const fs::path& folder, std::string_view clean, 
 Task<Result<Value>> save_attachment(const Places& places, AppState& state, std::string account_id,
                                     std::string folder_id, std::string message_id, std::string attachment_id,
                                     graph::Tuning tuning) {
-  auto provider = co_await provider_for_account(state, account_id);
-  if (!provider) co_return fail(std::move(provider.error()));
-  auto fetched = co_await providers::fetch_attachment(**provider, std::move(folder_id), std::move(message_id),
-                                                      std::move(attachment_id), std::move(tuning));
+  auto fetched = co_await providers::fetch_account_attachment(state, std::move(account_id), std::move(folder_id),
+                                                              std::move(message_id), std::move(attachment_id),
+                                                              std::move(tuning));
   if (!fetched) co_return fail(std::move(fetched.error()));
   auto downloads = places.downloads();
   if (!downloads) co_return fail(AppError::message(std::move(downloads.error())));
@@ -259,10 +258,9 @@ Task<Result<void>> open_with_default_app(const Places& places, std::string name,
 Task<Result<Value>> open_attachment(const Places& places, AppState& state, std::string account_id,
                                     std::string folder_id, std::string message_id, std::string attachment_id,
                                     graph::Tuning tuning) {
-  auto provider = co_await provider_for_account(state, account_id);
-  if (!provider) co_return fail(std::move(provider.error()));
-  auto fetched = co_await providers::fetch_attachment(**provider, std::move(folder_id), std::move(message_id),
-                                                      std::move(attachment_id), std::move(tuning));
+  auto fetched = co_await providers::fetch_account_attachment(state, std::move(account_id), std::move(folder_id),
+                                                              std::move(message_id), std::move(attachment_id),
+                                                              std::move(tuning));
   if (!fetched) co_return fail(std::move(fetched.error()));
 
   std::string type = platform::mime::ascii_lower(fetched->mime_type);

@@ -114,10 +114,9 @@ Task<Result<std::string>> raw_message(AppState& state, std::string account_id, s
 Task<Result<platform::json::Value>> attachment_data(AppState& state, std::string account_id, std::string folder_id,
                                                    std::string message_id, std::string attachment_id,
                                                    graph::Tuning tuning) {
-  auto provider = co_await provider_for_account(state, account_id);
-  if (!provider) co_return fail(std::move(provider.error()));
-  auto fetched = co_await providers::fetch_attachment(**provider, std::move(folder_id), std::move(message_id),
-                                                      std::move(attachment_id), std::move(tuning));
+  auto fetched = co_await providers::fetch_account_attachment(state, std::move(account_id), std::move(folder_id),
+                                                              std::move(message_id), std::move(attachment_id),
+                                                              std::move(tuning));
   if (!fetched) co_return fail(std::move(fetched.error()));
   platform::json::Value out = platform::json::Value::object();
   out["name"] = std::move(fetched->name);
@@ -129,10 +128,9 @@ Task<Result<platform::json::Value>> attachment_data(AppState& state, std::string
 Task<Result<platform::json::Value>> calendar_invite(AppState& state, std::string account_id, std::string folder_id,
                                                    std::string message_id, std::string attachment_id,
                                                    graph::Tuning tuning) {
-  auto provider = co_await provider_for_account(state, account_id);
-  if (!provider) co_return fail(std::move(provider.error()));
-  auto fetched = co_await providers::fetch_attachment(**provider, std::move(folder_id), std::move(message_id),
-                                                      std::move(attachment_id), std::move(tuning));
+  auto fetched = co_await providers::fetch_account_attachment(state, std::move(account_id), std::move(folder_id),
+                                                              std::move(message_id), std::move(attachment_id),
+                                                              std::move(tuning));
   if (!fetched) co_return fail(std::move(fetched.error()));
   std::string text = platform::mime::utf8_lossy(fetched->data);
   co_return invite::to_json(invite::parse(text));

@@ -65,6 +65,18 @@ using platform::json::text_member;
 
 }  // namespace
 
+boost::asio::awaitable<lib::Result<FetchedAttachment>> fetch_account_attachment(lib::AppState& state,
+                                                                                std::string account_id,
+                                                                                std::string folder_id,
+                                                                                std::string message_id,
+                                                                                std::string attachment_id,
+                                                                                graph::Tuning tuning) {
+  auto provider = co_await lib::provider_for_account(state, std::move(account_id));
+  if (!provider) co_return lib::fail(std::move(provider.error()));
+  co_return co_await fetch_attachment(**provider, std::move(folder_id), std::move(message_id), std::move(attachment_id),
+                                      std::move(tuning));
+}
+
 boost::asio::awaitable<lib::Result<FetchedAttachment>> fetch_attachment(Provider& provider, std::string folder_id,
                                                                         std::string message_id,
                                                                         std::string attachment_id,
