@@ -21,6 +21,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <curl/curl.h>
+#include <openssl/crypto.h>
 
 #include "platform/tls/tls.hpp"
 
@@ -33,7 +34,12 @@ namespace {
 
 void global_init() {
   static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  std::call_once(once, [] {
+    // The run time's threads are never joined, so a transfer may still be closing while the
+    // process exits: OpenSSL must not free its state from an exit handler under it.
+    OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+  });
 }
 
 bool iequals(std::string_view a, std::string_view b) {

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include <curl/curl.h>
+#include <openssl/crypto.h>
 
 #include "platform/runtime/runtime.hpp"
 #include "platform/tls/tls.hpp"
@@ -16,7 +17,12 @@ namespace {
 
 void global_init() {
   static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  std::call_once(once, [] {
+    // The run time's threads are never joined, so a transfer may still be closing while the
+    // process exits: OpenSSL must not free its state from an exit handler under it.
+    OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+  });
 }
 
 bool has_byte(std::string_view s, std::string_view bytes) { return s.find_first_of(bytes) != std::string_view::npos; }
