@@ -89,14 +89,25 @@ afterAll(async () => {
   if (home) rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
 });
 
-// Collects the events the main window's page receives.
+// Collects the events the main window's page receives, and the commands it has had answered.
 async function listen(): Promise<void> {
   await wd("POST", `/session/${session}/window`, { handle: mainHandle });
   await script(`window.__events = [];
     window.addEventListener("larkpost-event", (e) => window.__events.push([e.detail.event, e.detail.payload]));
+    window.__answered = [];
+    const channel = window.webkit.messageHandlers.larkpost;
+    if (!window.__send) {
+      window.__send = channel.postMessage.bind(channel);
+      channel.postMessage = (message) => {
+        const reply = window.__send(message);
+        reply.then(() => window.__answered.push([message.cmd, message.args]), () => {});
+        return reply;
+      };
+    }
     return true;`);
 }
 const received = (): Promise<[string, unknown][]> => script("return window.__events;");
+const answered = (): Promise<[string, any][]> => script("return window.__answered;");
 
 describe("menu bar", () => {
   it("sends chosen items to the main window as menu events, zoom items excepted", async () => {
@@ -111,6 +122,9 @@ describe("menu bar", () => {
       ["menu", "toggle-threading"],
     ]);
     expect(describe_("toggle-threading").state).toBe("<true>");
+    // The page confirms the new state itself; a later test's state must not race with that.
+    await until("the page's menu state", answered, (sent) =>
+      sent.some(([cmd, args]) => cmd === "update_menu_state" && args.state.threading === true));
   });
 
   it("follows update_menu_state, and refuses a state that is not one", async () => {
