@@ -39,10 +39,15 @@ inline void fill_inbox(const peers::Dovecot& server, int count, bool (*seen)(int
   }
   auto cur = alice.maildir / "cur";
   for (int i = 1; i <= count; ++i) {
-    char name[80];
-    std::snprintf(name, sizeof name, "1700%06d.M%dP1.bench:2,%s", i, i, seen(i) ? "S" : "");
+    // Named the way dovecot names what it delivers: time, microseconds and process, host, then
+    // the size. Names that differ only in a counter (as "1700000001.M1P1") fall into few buckets
+    // of dovecot's file-name table, and every session then spends most of a second on the lookups.
+    const std::string message = generated_message(i);
+    char name[128];
+    std::snprintf(name, sizeof name, "%d.M%dP%d.bench,S=%zu,W=%zu:2,%s", 1700000000 + i, (i * 7919) % 1000000,
+                  1000 + (i * 31) % 30000, message.size(), message.size(), seen(i) ? "S" : "");
     auto path = cur / name;
-    std::ofstream(path, std::ios::binary) << generated_message(i);
+    std::ofstream(path, std::ios::binary) << message;
     if (::chown(path.c_str(), uid, gid) != 0) std::perror("chown");
   }
   std::string cmd = "doveadm -c '" + server.config.string() + "' index -u " + alice.name + " INBOX";
