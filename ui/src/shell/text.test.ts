@@ -65,6 +65,15 @@ describe("formatListDate", () => {
   ])("%s", (_, date, expected) => {
     expect(formatListDate(date, now, "en-US")).toBe(expected);
   });
+
+  test("keeps each locale's own formats when calls alternate between locales", () => {
+    const weekAgo = at(2025, 2, 5, 12);
+    expect(formatListDate(weekAgo, now, "en-US")).toBe("3/5/2025");
+    expect(formatListDate(weekAgo, now, "de-DE")).toBe("5.3.2025");
+    expect(formatListDate(weekAgo, now, "en-US")).toBe("3/5/2025");
+    expect(formatListDate(at(2025, 2, 12, 15, 7), now, "de-DE")).toBe("15:07");
+    expect(formatListDate(at(2025, 2, 10, 12), now, "de-DE")).toBe("Montag");
+  });
 });
 
 describe("prefixSubject", () => {

@@ -56,22 +56,40 @@ function localMidnight(date: Date): number {
 
 const DAY_MS = 86_400_000;
 
+const TIME: Intl.DateTimeFormatOptions = { hour: "numeric", minute: "2-digit" };
+const WEEKDAY: Intl.DateTimeFormatOptions = { weekday: "long" };
+const NUMERIC_DAY: Intl.DateTimeFormatOptions = { month: "numeric", day: "numeric", year: "numeric" };
+const SHORT_DAY: Intl.DateTimeFormatOptions = { month: "short", day: "numeric", year: "numeric" };
+
+// toLocaleDateString and toLocaleTimeString build a new formatter on every call, which costs
+// about a millisecond each in WebKit: a list's rows share one per locale and shape instead.
+const formatters = new Map<string, Intl.DateTimeFormat>();
+function formatter(locale: string | undefined, shape: Intl.DateTimeFormatOptions): Intl.DateTimeFormat {
+  const key = `${locale ?? ""}\u0000${JSON.stringify(shape)}`;
+  let made = formatters.get(key);
+  if (!made) {
+    made = new Intl.DateTimeFormat(locale, shape);
+    formatters.set(key, made);
+  }
+  return made;
+}
+
 export function formatListDate(text: string | null | undefined, now: Date = new Date(), locale?: string): string {
   const date = parseDate(text);
   if (!date) return "";
   // Rounded, because a day across a daylight-saving change is not 24 hours long.
   const days = Math.round((localMidnight(now) - localMidnight(date)) / DAY_MS);
-  if (days === 0) return date.toLocaleTimeString(locale, { hour: "numeric", minute: "2-digit" });
+  if (days === 0) return formatter(locale, TIME).format(date);
   if (days === 1) return "Yesterday";
-  if (days >= 2 && days <= 6) return date.toLocaleDateString(locale, { weekday: "long" });
-  return date.toLocaleDateString(locale, { month: "numeric", day: "numeric", year: "numeric" });
+  if (days >= 2 && days <= 6) return formatter(locale, WEEKDAY).format(date);
+  return formatter(locale, NUMERIC_DAY).format(date);
 }
 
 export function formatLongDate(text: string | null | undefined, locale?: string): string {
   const date = parseDate(text);
   if (!date) return "";
-  const day = date.toLocaleDateString(locale, { month: "short", day: "numeric", year: "numeric" });
-  const time = date.toLocaleTimeString(locale, { hour: "numeric", minute: "2-digit" });
+  const day = formatter(locale, SHORT_DAY).format(date);
+  const time = formatter(locale, TIME).format(date);
   return `${day} at ${time}`;
 }
 
