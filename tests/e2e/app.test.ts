@@ -2,7 +2,7 @@
 // bridge, the main window's life and link handling.
 // describe, it, expect, beforeAll and afterAll are the runner's globals (ui/vitest.e2e.config.ts).
 import { ChildProcess, spawn, execFileSync } from "node:child_process";
-import { mkdirSync, writeFileSync, readFileSync, existsSync, rmSync, chmodSync } from "node:fs";
+import { mkdirSync, writeFileSync, readFileSync, readdirSync, existsSync, rmSync, chmodSync } from "node:fs";
 import { join } from "node:path";
 import { privateHome, sleep, startDriver, stopDriver, webDriverCall } from "./webdriver";
 
@@ -119,6 +119,19 @@ describe("command bridge", () => {
       args: [],
     });
     expect(got).toEqual({ name: "e2e-ping", payload: { n: 1 } });
+  });
+});
+
+describe("motion", () => {
+  // Drawn in software, each animation frame repaints the whole window, so the application asks
+  // for reduced motion there; with a GPU the desktop's own choice stands.
+  it("asks its pages for reduced motion when there is no GPU to draw with, and only then", async () => {
+    const software = !(existsSync("/dev/dri") && readdirSync("/dev/dri").some((n) => n.startsWith("renderD")));
+    const reduced = await wd("POST", `/session/${session}/execute/sync`, {
+      script: "return matchMedia('(prefers-reduced-motion: reduce)').matches;",
+      args: [],
+    });
+    expect(reduced).toBe(software);
   });
 });
 

@@ -406,17 +406,30 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
 // Without a GPU render node WebKit's DMABuf renderer falls back to software after costly GL set-up
 // in the core and web processes (about 100 ms and 60 MiB at start); the shared-memory path is
 // faster there. Where a GPU exists WebKit's default stays. A value the user set is left alone.
-void choose_renderer() {
+// Answers whether pages are drawn in software.
+bool choose_renderer() {
   glob_t found{};
   bool gpu = glob("/dev/dri/renderD*", 0, nullptr, &found) == 0 && found.gl_pathc > 0;
   globfree(&found);
   if (!gpu) g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
+  return !gpu;
+}
+
+// Drawn in software, every frame of a running animation repaints the whole window on the web
+// process's main thread: the reader's idle illustration alone kept it at about 70 % of a core.
+// As GNOME's shell does on software rendering, the application then asks for reduced motion
+// (GTK's animation setting, which WebKit hands its pages as prefers-reduced-motion).
+void reduce_motion_when_drawn_in_software() {
+  if (!core().software_rendering) return;
+  if (GtkSettings* settings = gtk_settings_get_default())
+    g_object_set(settings, "gtk-enable-animations", FALSE, nullptr);
 }
 
 void on_startup(GApplication* app, gpointer) {
   auto& c = core();
   // The application stays alive while its main window is hidden.
   g_application_hold(app);
+  reduce_motion_when_drawn_in_software();
   WebKitWebsiteDataManager* data = webkit_website_data_manager_new(nullptr);
   c.web_context = webkit_web_context_new_with_website_data_manager(data);
   g_object_unref(data);
@@ -454,7 +467,7 @@ std::expected<void, std::string> App::build(AppConfig config) {
   if (config.identifier.empty()) return std::unexpected(std::string("the application identifier is empty"));
   c.config = std::move(config);
   // Before any thread of WebKit's or ours reads the environment, and before the web context.
-  choose_renderer();
+  c.software_rendering = choose_renderer();
   c.invoke_key = detail::random_key();
   detail::register_builtin_plugins(c);
   c.gtk_app = gtk_application_new(c.config.identifier.c_str(), G_APPLICATION_DEFAULT_FLAGS);

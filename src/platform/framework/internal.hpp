@@ -18,6 +18,7 @@ struct Core {
   WebKitWebContext* web_context = nullptr;
   std::string invoke_key;
   bool automation = false;
+  bool software_rendering = false;
   bool ready = false;
   std::string relaunch_program;  // set by plugin:process|relaunch
   WindowEventHandler on_window_event;
