@@ -48,6 +48,9 @@ boost::asio::awaitable<Result<std::vector<cache::Folder>>> list_folders(AppState
   if (!provider) co_return fail(std::move(provider.error()));
   auto folders = co_await providers::list_folders(**provider, std::move(graph));
   if (!folders) co_return fail(std::move(folders.error()));
+  // The interface asks for a page of one of these folders next, on the other session: it logs in
+  // meanwhile, now that this one has shown the account's login works.
+  platform::runtime::Runtime::shared().spawn(providers::ready_listing_session(*provider));
   cache::write_folders(state.cache_root, account_id, *folders);
   co_return folders;
 }

@@ -33,4 +33,12 @@ Task<std::vector<cache::Folder>> list_folders(const Provider& provider, graph::T
   co_return co_await imap::with_session(imap, imap.slot_b, op);
 }
 
+boost::asio::awaitable<void> ready_listing_session(std::shared_ptr<const Provider> provider) {
+  ImapProvider* imap = provider ? provider->imap() : nullptr;
+  if (!imap) co_return;
+  // Locking the slot connects it when it has no usable session; it is given back at once.
+  auto held = co_await imap::session(*imap, imap->slot_a);
+  (void)held;
+}
+
 }  // namespace providers

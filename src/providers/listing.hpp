@@ -5,6 +5,7 @@
 //
 //   auto page = co_await providers::list_messages(*provider, "INBOX", 0, 50, cached_first_page);
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -30,5 +31,10 @@ Task<cache::MessagePage> list_messages(const Provider& provider, std::string fol
 
 // The account's folders in the provider's order.
 Task<std::vector<cache::Folder>> list_folders(const Provider& provider, graph::Tuning graph = {});
+
+// Makes sure an IMAP account's listing session (slot A) is logged in, so that a first page asked
+// for next does not wait for a connection. Errors are left to that listing to report. Nothing
+// for a Microsoft account.
+boost::asio::awaitable<void> ready_listing_session(std::shared_ptr<const Provider> provider);
 
 }  // namespace providers

@@ -11,6 +11,7 @@
 #include "oauth/oauth.hpp"
 #include "platform/imap/encoding.hpp"
 #include "providers/harness.hpp"
+#include "providers/listing.hpp"
 
 namespace {
 
@@ -223,6 +224,38 @@ TEST_F(PoolTest, FailedReconnectLeavesTheSlotEmptyForTheNextTry) {
   p.reset();
   expect_followed(server, refused, 0);
   expect_followed(server, accepted, 1);
+}
+
+TEST_F(PoolTest, ReadyListingSessionLogsInSlotAForTheNextListing) {
+  // Logged in ahead: the next use of slot A finds the session and sends no second LOGIN.
+  auto a = logged_in({C("a2 CHECK\r\n"), S("a2 OK done\r\n")});
+  // Refused: nothing is reported, and the listing that follows tries afresh and reports it.
+  auto refused = std::vector<fake::Step>{S(kGreeting), C("a1 LOGIN \"me@example.com\" \"stored-pw\"\r\n"),
+                                         S("a1 NO [AUTHENTICATIONFAILED] Authentication failed.\r\n")};
+  harness::ScriptedServer server({a, refused, refused});
+  auto p = std::make_shared<providers::Provider>(provider(server));
+  run([&]() -> boost::asio::awaitable<int> {
+    co_await providers::ready_listing_session(p);
+    co_return 0;
+  }());
+  EXPECT_EQ(server.accepted(), 1u);
+  EXPECT_TRUE(check(*p->imap(), p->imap()->slot_a));
+  EXPECT_EQ(server.accepted(), 1u);
+
+  auto q = std::make_shared<providers::Provider>(provider(server));
+  run([&]() -> boost::asio::awaitable<int> {
+    co_await providers::ready_listing_session(q);
+    co_return 0;
+  }());
+  EXPECT_EQ(server.accepted(), 2u);
+  auto r = check(*q->imap(), q->imap()->slot_a);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().to_string(), "Authentication failed: The server rejected the username or password.");
+  p.reset();
+  q.reset();
+  expect_followed(server, a, 0);
+  expect_followed(server, refused, 1);
+  expect_followed(server, refused, 2);
 }
 
 TEST_F(PoolTest, SlotsServeInTurnAndSideBySide) {
