@@ -21,6 +21,7 @@ import signal
 import socket
 import subprocess
 import sys
+import tempfile
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -108,12 +109,18 @@ def start(base, separator="/"):
         f.write("tls_ca_cert_file = %s\n" % os.path.join(certs, "ca.pem"))
     os.chmod(oauth_conf, 0o644)
 
-    imap_port, imaps_port = free_port(), free_port()
     me = pwd.getpwuid(os.getuid()).pw_name
     internal = "" if os.getuid() == 0 else "default_internal_user = %s\ndefault_login_user = %s\n" % (me, me)
     mailboxes = "".join(
         "  mailbox %s {\n    special_use = %s\n    auto = subscribe\n  }\n" % (n, u) for n, u in SPECIAL)
-    conf = """base_dir = {run}
+    conf_path = os.path.join(base, "dovecot.conf")
+    # A free port can be taken by someone else before dovecot binds it (tests run side by side
+    # and open many loopback connections): then try again with other ports. Whatever fails, the
+    # token fake started above must not outlive this call.
+    try:
+        for attempt in range(5):
+            imap_port, imaps_port = free_port(), free_port()
+            conf = """base_dir = {run}
 state_dir = {state}
 log_path = {base}/dovecot.log
 info_log_path = {base}/dovecot.log
@@ -171,24 +178,35 @@ protocol imap {{
   imap_idle_notify_interval = 2 mins
 }}
 """.format(run=run_dir, state=state_dir, base=base, internal=internal, certs=certs, users=users_file,
-           imap_port=imap_port, imaps_port=imaps_port, mailboxes=mailboxes, oauth_conf=oauth_conf,
-           separator=separator)
-    conf_path = os.path.join(base, "dovecot.conf")
-    with open(conf_path, "w") as f:
-        f.write(conf)
-    subprocess.run(["dovecot", "-c", conf_path], check=True)
-    pid = wait_for_pid(run_dir)
-    # ready when both listeners accept connections
-    for port in (imap_port, imaps_port):
-        deadline = time.monotonic() + 10
-        while True:
-            try:
-                socket.create_connection(("127.0.0.1", port), timeout=1).close()
-                break
-            except OSError:
-                if time.monotonic() > deadline:
-                    raise SystemExit("dovecot did not open port %d; see %s/dovecot.log" % (port, base))
-                time.sleep(0.02)
+               imap_port=imap_port, imaps_port=imaps_port, mailboxes=mailboxes, oauth_conf=oauth_conf,
+               separator=separator)
+            with open(conf_path, "w") as f:
+                f.write(conf)
+            # A file, not a pipe: the daemon dovecot leaves behind keeps its error output open.
+            with tempfile.TemporaryFile(mode="w+") as errors:
+                started = subprocess.run(["dovecot", "-c", conf_path], stderr=errors)
+                errors.seek(0)
+                said = errors.read()
+            if started.returncode != 0:
+                if "Address already in use" in said and attempt < 4:
+                    continue
+                raise SystemExit("dovecot did not start: " + said.strip())
+            pid = wait_for_pid(run_dir)
+            # ready when both listeners accept connections
+            for port in (imap_port, imaps_port):
+                deadline = time.monotonic() + 10
+                while True:
+                    try:
+                        socket.create_connection(("127.0.0.1", port), timeout=1).close()
+                        break
+                    except OSError:
+                        if time.monotonic() > deadline:
+                            raise SystemExit("dovecot did not open port %d; see %s/dovecot.log" % (port, base))
+                        time.sleep(0.02)
+            break
+    except BaseException:
+        stop(base)
+        raise
     print("host 127.0.0.1")
     print("imap_port %d" % imap_port)
     print("imaps_port %d" % imaps_port)
