@@ -4,7 +4,7 @@
 import { ChildProcess, spawn, execFileSync } from "node:child_process";
 import { mkdirSync, writeFileSync, readFileSync, readdirSync, existsSync, rmSync, chmodSync } from "node:fs";
 import { join } from "node:path";
-import { privateHome, sleep, startDriver, stopDriver, webDriverCall } from "./webdriver";
+import { privateHome, sleep, startDriver, stopDriver, until, webDriverCall } from "./webdriver";
 
 const bin = process.env.LARKPOST_BIN!;
 const xwin = process.env.LARKPOST_XWIN!;
@@ -18,15 +18,6 @@ let env: NodeJS.ProcessEnv = {};
 const wd = (method: string, path: string, body?: unknown) => webDriverCall(base, method, path, body);
 
 
-async function until<T>(what: string, probe: () => T | Promise<T>, ok: (v: T) => boolean): Promise<T> {
-  let last: T | undefined;
-  for (let i = 0; i < 100; i++) {
-    last = await probe();
-    if (ok(last)) return last;
-    await sleep(100);
-  }
-  throw new Error(`${what}: still ${JSON.stringify(last)}`);
-}
 
 // Calls the bridge the way the interface does; answers the raw reply envelope.
 function bridgeCall(message: unknown): Promise<string> {

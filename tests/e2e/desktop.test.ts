@@ -5,7 +5,7 @@
 import { ChildProcess, execFileSync } from "node:child_process";
 import { readFileSync, existsSync, rmSync } from "node:fs";
 import { join } from "node:path";
-import { privateHome, sleep, startDriver, stopDriver, webDriverCall } from "./webdriver";
+import { privateHome, sleep, startDriver, stopDriver, until, webDriverCall } from "./webdriver";
 
 const bin = process.env.LARKPOST_BIN!;
 
@@ -19,15 +19,6 @@ let mainHandle = "";
 const wd = (method: string, path: string, body?: unknown) => webDriverCall(base, method, path, body);
 
 
-async function until<T>(what: string, probe: () => T | Promise<T>, ok: (v: T) => boolean): Promise<T> {
-  let last: T | undefined;
-  for (let i = 0; i < 100; i++) {
-    last = await probe();
-    if (ok(last)) return last;
-    await sleep(100);
-  }
-  throw new Error(`${what}: still ${JSON.stringify(last)}`);
-}
 
 function script(body: string, args: unknown[] = []): Promise<any> {
   return wd("POST", `/session/${session}/execute/sync`, { script: body, args });

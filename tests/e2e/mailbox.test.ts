@@ -7,7 +7,7 @@ import { ChildProcess, execFileSync } from "node:child_process";
 import { chmodSync, mkdirSync, writeFileSync, readFileSync, rmSync, openSync } from "node:fs";
 import { join } from "node:path";
 import { fileURLToPath } from "node:url";
-import { privateHome, sleep, startDriver, stopDriver, webDriverCall } from "./webdriver";
+import { privateHome, startDriver, stopDriver, until as waitUntil, webDriverCall } from "./webdriver";
 
 const bin = process.env.LARKPOST_BIN!;
 const repo = fileURLToPath(new URL("../..", import.meta.url));
@@ -24,16 +24,9 @@ let account: { id: string } | null = null;
 
 const wd = (method: string, path: string, body?: unknown) => webDriverCall(base, method, path, body);
 
-
-async function until<T>(what: string, probe: () => T | Promise<T>, ok: (v: T) => boolean, tries = 200): Promise<T> {
-  let last: T | undefined;
-  for (let i = 0; i < tries; i++) {
-    last = await probe();
-    if (ok(last)) return last;
-    await sleep(100);
-  }
-  throw new Error(`${what}: still ${JSON.stringify(last)}`);
-}
+// Rows and folders can take a while against a real server: twice the shared default.
+const until = <T,>(what: string, probe: () => T | Promise<T>, ok: (v: T) => boolean, tries = 200) =>
+  waitUntil(what, probe, ok, tries);
 
 function script<T>(source: string, ...args: unknown[]): Promise<T> {
   return wd("POST", `/session/${session}/execute/sync`, { script: source, args });

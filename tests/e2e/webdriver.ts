@@ -78,7 +78,8 @@ export function privateHome(prefix: string): { home: string; env: NodeJS.Process
   return { home, env };
 }
 
-async function poll<T>(what: string, probe: () => Promise<T>, ok: (v: T) => boolean, tries: number): Promise<T> {
+/** Asks `probe` every 100 ms until `ok` accepts its answer; fails with the last answer after `tries`. */
+export async function until<T>(what: string, probe: () => T | Promise<T>, ok: (v: T) => boolean, tries = 100): Promise<T> {
   let last: T | undefined;
   for (let i = 0; i < tries; i++) {
     last = await probe();
@@ -100,7 +101,7 @@ export async function startDriver(bin: string, env: NodeJS.ProcessEnv, tries = 1
   const base = `http://127.0.0.1:${port}`;
   const log = openSync(process.env.LARKPOST_E2E_LOG ?? "/dev/null", "a");
   const driver = spawn("WebKitWebDriver", [`--port=${port}`, "--host=local"], { env, stdio: ["ignore", log, log] });
-  await poll("driver", async () => {
+  await until("driver", async () => {
     try {
       return (await fetch(`${base}/status`)).ok;
     } catch {
@@ -111,7 +112,7 @@ export async function startDriver(bin: string, env: NodeJS.ProcessEnv, tries = 1
     capabilities: { alwaysMatch: { "webkitgtk:browserOptions": { binary: bin, args: ["--automation"] } } },
   });
   const session: string = created.sessionId;
-  await poll("interface", () => webDriverCall(base, "GET", `/session/${session}/url`), (u: string) => u.startsWith("app://"), tries);
+  await until("interface", () => webDriverCall(base, "GET", `/session/${session}/url`), (u: string) => u.startsWith("app://"), tries);
   return { driver, base, session };
 }
 
