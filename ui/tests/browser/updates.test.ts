@@ -225,10 +225,17 @@ describe("automatic checks and the card", () => {
 
   test("turning the setting on starts the wait; turning it off stops the checks", async () => {
     const page = await open({ answers: { [CHECK]: null } }, { clock: true, storage: { "larkpost.settings": '{"checkForUpdates":false}' } });
-    await toMain(page, "settings-changed", { checkForUpdates: true });
+    // The timers follow the setting in an effect, which React runs a little after the event. The
+    // theme rides along in each change: its effect runs in the same commit, so once the page shows
+    // it, the timers have been set or cleared and the clock may move.
+    const settled = (theme: string) =>
+      expect.poll(() => page.evaluate(() => document.documentElement.getAttribute("data-theme"))).toBe(theme);
+    await toMain(page, "settings-changed", { checkForUpdates: true, theme: "dark" });
+    await settled("dark");
     await page.clock.runFor(20_000);
     await expect.poll(() => callsOf(page, CHECK).then((c) => c.length)).toBe(1);
-    await toMain(page, "settings-changed", { checkForUpdates: false });
+    await toMain(page, "settings-changed", { checkForUpdates: false, theme: "light" });
+    await settled("light");
     await page.clock.runFor(2 * 21_600_000);
     expect(await callsOf(page, CHECK)).toHaveLength(1);
   });
