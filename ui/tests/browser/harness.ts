@@ -144,6 +144,23 @@ export async function startBrowser(baseUrl: string): Promise<TestBrowser> {
           }
           await page.goto(`${baseUrl}/index.html${query}`);
           await page.waitForSelector("#root > [data-window]");
+          // The window's event listeners are added by effects, which React runs in a task of its own
+          // after the commit that drew the window: an event sent before that task is lost. React's
+          // scheduler queues its tasks as channel messages (which the test clock leaves alone), so two
+          // messages through a channel of ours arrive after it.
+          for (let i = 0; i < 2; i++) {
+            await page.evaluate(
+              () =>
+                new Promise<void>((done) => {
+                  const { port1, port2 } = new MessageChannel();
+                  port1.onmessage = () => {
+                    port1.close();
+                    done();
+                  };
+                  port2.postMessage(null);
+                }),
+            );
+          }
           return page;
         },
         async close() {
