@@ -17,6 +17,10 @@ type Core = {
 
 const HELD = ["get_signatures", "list_accounts", "cached_folders", "cached_messages", "list_folders", "list_messages"];
 
+// The page's code files each window asked for, by file name.
+const requested = new WeakMap<Page, string[]>();
+const chunks = (page: Page) => (requested.get(page) ?? []).filter((name) => name.endsWith(".js"));
+
 const rowIds = (page: Page) => page.$$eval(".list-row", (rows) => rows.map((r) => (r as HTMLElement).dataset.id));
 const commands = (page: Page) =>
   page.evaluate(() => (window as unknown as { __fakeCore: Core }).__fakeCore.calls.map((c) => c.cmd));
@@ -32,6 +36,9 @@ async function openHeld(start: unknown, storage: Record<string, string> = {}) {
     start,
   });
   const page = await session.context.newPage();
+  const names: string[] = [];
+  requested.set(page, names);
+  page.on("request", (r) => names.push(new URL(r.url()).pathname.split("/").pop() ?? ""));
   if (Object.keys(storage).length > 0) {
     await page.goto(`${browser.url()}/nothing-here`);
     await page.evaluate((items) => {
@@ -66,6 +73,8 @@ describe("first screen", () => {
     const sent = await commands(page);
     expect(sent).not.toContain("cached_folders");
     expect(sent).not.toContain("cached_messages");
+    // The settings sheet is not on this screen: its code is not loaded.
+    expect(chunks(page)).not.toContain("SettingsSheet.js");
 
     await page.evaluate((held) => {
       const c = (window as unknown as { __fakeCore: Core }).__fakeCore;
