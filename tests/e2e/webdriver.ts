@@ -101,18 +101,25 @@ export async function startDriver(bin: string, env: NodeJS.ProcessEnv, tries = 1
   const base = `http://127.0.0.1:${port}`;
   const log = openSync(process.env.LARKPOST_E2E_LOG ?? "/dev/null", "a");
   const driver = spawn("WebKitWebDriver", [`--port=${port}`, "--host=local"], { env, stdio: ["ignore", log, log] });
-  await until("driver", async () => {
-    try {
-      return (await fetch(`${base}/status`)).ok;
-    } catch {
-      return false;
-    }
-  }, (v) => v, tries);
-  const created = await webDriverCall(base, "POST", "/session", {
-    capabilities: { alwaysMatch: { "webkitgtk:browserOptions": { binary: bin, args: ["--automation"] } } },
-  });
-  const session: string = created.sessionId;
-  await until("interface", () => webDriverCall(base, "GET", `/session/${session}/url`), (u: string) => u.startsWith("app://"), tries);
+  let session = "";
+  try {
+    await until("driver", async () => {
+      try {
+        return (await fetch(`${base}/status`)).ok;
+      } catch {
+        return false;
+      }
+    }, (v) => v, tries);
+    const created = await webDriverCall(base, "POST", "/session", {
+      capabilities: { alwaysMatch: { "webkitgtk:browserOptions": { binary: bin, args: ["--automation"] } } },
+    });
+    session = created.sessionId;
+    await until("interface", () => webDriverCall(base, "GET", `/session/${session}/url`), (u: string) => u.startsWith("app://"), tries);
+  } catch (error) {
+    // A start that fails leaves neither the driver nor an application running behind it.
+    await stopDriver(driver, base, session);
+    throw error;
+  }
   return { driver, base, session };
 }
 

@@ -15,6 +15,7 @@ import { FormatBar } from "./FormatBar";
 import { AiDraftPanel } from "./AiDraftPanel";
 import { suggestionsFor, type AccessAsked } from "./suggest";
 import { FileTypeIcon } from "../main/ReaderPane";
+import { folderOfRole } from "../main/pages";
 import type { ContactSources } from "../settings/settings";
 
 export interface ComposeInit {
@@ -149,6 +150,19 @@ function prepare(init: ComposeInit): Initial {
     attachments: [],
     focusEditor: false,
   };
+}
+
+/**
+ * The Sent folder of an IMAP account whose folders the main window did not know yet when it opened
+ * this window (an account just added, before its folder list came): without it the copy would not
+ * be filed. Graph files its own copy. Null when the account has no Sent folder or the list fails.
+ */
+async function sentFolderNow(account: AccountConfig): Promise<string | null> {
+  if (account.kind === "microsoft") return null;
+  return api.listFolders(account.id).then(
+    (folders) => folderOfRole(folders, "sent")?.id ?? null,
+    () => null,
+  );
 }
 
 export function Composer({ init, composeId }: { init: ComposeInit; composeId: string }) {
@@ -383,7 +397,7 @@ export function Composer({ init, composeId }: { init: ComposeInit; composeId: st
     try {
       await queue.current;
       const message = await buildMessage();
-      await api.sendMessage(account.id, message, sentFolderId);
+      await api.sendMessage(account.id, message, sentFolderId ?? (await sentFolderNow(account)));
     } catch (err) {
       setError(errorText(err));
       setSending(false);

@@ -131,6 +131,18 @@ describe("opening", () => {
 });
 
 describe("sending", () => {
+  test.each<[string, FakeCoreConfig, string | null]>([
+    ["the listed Sent folder", { answers: { send_message: null, list_folders: [{ id: "INBOX", name: "INBOX", role: "inbox" }, { id: "Gesendet", name: "Gesendet", role: "sent" }] } }, "Gesendet"],
+    ["no folder when the list fails", { answers: { send_message: null }, failures: { list_folders: "offline" } }, null],
+  ])("opened before the account's folders were known, a send asks for them and files the copy in %s", async (_, fake, expected) => {
+    const page = await openCompose(initFor({ mode: "new" }, { sentFolderId: null }), fake);
+    await page.fill("[aria-label=To]", "ann@x.org");
+    await page.click("button.send");
+    await expect.poll(() => callsOf(page, "send_message").then((c) => c.length)).toBe(1);
+    expect(await callsOf(page, "list_folders")).toEqual([{ accountId: "acc1" }]);
+    expect((await callsOf(page, "send_message"))[0].sentFolderId).toBe(expected);
+  });
+
   test("Cc alone is refused; a sent message carries the parsed recipients and the font wrapper", async () => {
     const page = await openCompose(initFor({ mode: "new" }));
     await page.fill("[aria-label=Cc]", "c@x.org");
