@@ -5,8 +5,8 @@ import { SECTION_ICONS } from "./Sidebar";
 import { ClearIcon, DotIcon, FilterIcon, FlagFilledIcon, PinFilledIcon, SearchIcon } from "./icons";
 import { sectionLabel, tabTitle, type SmartSectionId, type SmartSections } from "./smart";
 import { describeFilter, EMPTY_FILTER, filterActive, senderKey, type ListFilter, type Row } from "./threads";
+import { formatCount } from "../shell/text";
 
-const numberFormat = new Intl.NumberFormat();
 const HEADING_HEIGHT = 28;
 const OVERSCAN = 600;
 const LOAD_MORE_DISTANCE = 400;
@@ -182,7 +182,7 @@ function SmartTabs({ smart }: { smart: SmartListInfo }) {
             onClick={() => smart.onChooseTab(id)}>
             {id === "pinned" ? <PinFilledIcon /> : SECTION_ICONS[id]()}
             <span>{sectionLabel(id)}</span>
-            {count.unread > 0 && <span className="smart-count">{numberFormat.format(count.unread)}</span>}
+            {count.unread > 0 && <span className="smart-count">{formatCount(count.unread)}</span>}
           </button>
         );
       })}
@@ -309,7 +309,7 @@ export function MessageList(props: MessageListProps) {
       <div className="list-header">
         <div className="list-title">{props.searching ? "Search Results" : props.title}</div>
         <div className="list-count">
-          {numberFormat.format(total)} {total === 1 ? "Message" : "Messages"}
+          {formatCount(total)} {total === 1 ? "Message" : "Messages"}
           {filterActive(props.filter) ? ` · ${describeFilter(props.filter)}` : ""}
         </div>
         {props.headerActions}
@@ -318,8 +318,8 @@ export function MessageList(props: MessageListProps) {
       {smart && sectionRows && (
         <div className="smart-summary">
           <span>
-            {numberFormat.format(sectionRows.rows)} {sectionRows.rows === 1 ? "message" : "messages"}
-            {sectionRows.unread > 0 ? ` · ${numberFormat.format(sectionRows.unread)} unread` : ""}
+            {formatCount(sectionRows.rows)} {sectionRows.rows === 1 ? "message" : "messages"}
+            {sectionRows.unread > 0 ? ` · ${formatCount(sectionRows.unread)} unread` : ""}
           </span>
           {(section === "notifications" || section === "newsletters") && (
             <span className="smart-actions">

@@ -3,14 +3,13 @@
 import { lazy, Suspense, useEffect, useState, type ComponentProps, type KeyboardEvent, type ReactNode } from "react";
 import { api } from "../shell/api";
 import type { AttachmentInfo, CalendarInvite, EmailAddress, MessageDetail, MessageSummary } from "../shell/records";
-import { addressLabel, formatAddress, formatAddresses, formatLongDate, formatSize } from "../shell/text";
+import { addressLabel, formatAddress, formatAddresses, formatCount, formatLongDate, formatSize } from "../shell/text";
 import { formatEventTime, iconExtension } from "../reader/details";
 import type { FrameLook } from "../reader/MessageFrame";
 import { SenderAvatar } from "./SenderAvatar";
 import { isInvitation } from "./threads";
 import { CalendarIcon, ComposeIcon, FileIcon as GenericFileIcon, StarFilledIcon, StarIcon } from "./icons";
 
-const numberFormat = new Intl.NumberFormat();
 
 // The mail frame and its sanitiser load with the first message shown, not with the window.
 const LazyFrame = lazy(() => import("../reader/MessageFrame").then((m) => ({ default: m.MessageFrame })));
@@ -64,7 +63,7 @@ export function greeting(hour: number): string {
 export function emptyStatus(info: EmptyInfo): string {
   if (!info.viewName) return "Choose a mailbox to get started.";
   if (info.unread > 0)
-    return `${numberFormat.format(info.unread)} unread ${info.unread === 1 ? "message" : "messages"} in ${info.viewName}.`;
+    return `${formatCount(info.unread)} unread ${info.unread === 1 ? "message" : "messages"} in ${info.viewName}.`;
   if (info.total > 0) return `You're all caught up in ${info.viewName}.`;
   return `${info.viewName} is empty.`;
 }
@@ -94,7 +93,7 @@ function MultiSelectionPane({ count }: { count: number }) {
         ))}
         <span className="count-badge">{count > 99 ? "99+" : String(count)}</span>
       </div>
-      <h2>{`${numberFormat.format(count)} Messages Selected`}</h2>
+      <h2>{`${formatCount(count)} Messages Selected`}</h2>
       <p>Archive, move, delete, flag or mark them read with the toolbar above.</p>
       <div className="key-hints">
         <KeyHint keys={["E"]} word="Archive" />

@@ -22,6 +22,7 @@ import {
   TrashIcon,
   GearIcon,
 } from "./icons";
+import { formatCount } from "../shell/text";
 
 type CountKind = "unread" | "total" | "none";
 
@@ -43,7 +44,6 @@ export const SECTION_ICONS: Record<Exclude<SmartSectionId, "pinned">, () => Reac
   newsletters: () => <NewsIcon />,
 };
 
-const numberFormat = new Intl.NumberFormat();
 
 function SidebarRow(props: {
   icon: ReactNode;
@@ -70,7 +70,7 @@ function SidebarRow(props: {
     >
       <span className="sidebar-icon">{icon}</span>
       <span className="sidebar-label">{label}</span>
-      {count > 0 && <span className="sidebar-count">{numberFormat.format(count)}</span>}
+      {count > 0 && <span className="sidebar-count">{formatCount(count)}</span>}
     </button>
   );
 }

@@ -2,11 +2,10 @@
 // questions they ask, the notifications new mail raises and the badge. Pure, so tables test them.
 import type { Folder, MessageSummary, AccountConfig } from "../shell/records";
 import type { FlagColor } from "../shell/flags";
-import { addressLabel } from "../shell/text";
+import { addressLabel, formatCount } from "../shell/text";
 import { classifySmart, type SmartContext } from "./smart";
 import type { Row } from "./threads";
 
-const numberFormat = new Intl.NumberFormat();
 
 /** The messages an action applies to. */
 export function affectedMessages(
@@ -41,7 +40,7 @@ export function emptyButtonLabel(folder: Pick<Folder, "role" | "name">): string 
 }
 
 export function emptyQuestion(folderName: string, count: number): string {
-  const what = count === 1 ? "the message" : `all ${numberFormat.format(count)} messages`;
+  const what = count === 1 ? "the message" : `all ${formatCount(count)} messages`;
   return `Permanently delete ${what} in ${folderName}? This can't be undone.`;
 }
 

@@ -54,6 +54,14 @@ function localMidnight(date: Date): number {
   return new Date(date.getFullYear(), date.getMonth(), date.getDate()).getTime();
 }
 
+// Counts in the user's locale ("1,234"), through one formatter made on first use: the first Intl
+// object a page builds loads the locale's data, which a first screen without counts does not need.
+let counts: Intl.NumberFormat | null = null;
+export function formatCount(n: number): string {
+  counts ??= new Intl.NumberFormat();
+  return counts.format(n);
+}
+
 const DAY_MS = 86_400_000;
 
 const TIME: Intl.DateTimeFormatOptions = { hour: "numeric", minute: "2-digit" };

@@ -8,7 +8,7 @@ import { composeLabel, COMPOSE_EVENTS, CORE_EVENTS, SETTINGS_EVENTS, SETTINGS_LA
 import { useEvent, useInterfaceSettings, useToast } from "../shell/hooks";
 import type { AccountConfig, AttachmentInfo, CalendarInvite, Folder, FolderRole, MailChanged, MessageDetail, MessageSummary, SignatureSettings } from "../shell/records";
 import type { FlagColor } from "../shell/flags";
-import { initials } from "../shell/text";
+import { formatCount, initials } from "../shell/text";
 import { useWindowTheme } from "../shell/theme";
 import { DEFAULT_LAYOUT, fontStack, LAST_ACCOUNT_KEY, LAST_VIEWS_KEY, quoteColorsCss, readStored, writeStored, type SmartSection } from "../settings/settings";
 import {
@@ -86,7 +86,6 @@ const PREFETCH_FIRST_ROWS = 12;
 const UNHIDE_MS = 30_000;
 const SENT_RELOAD_MS = 1_500;
 
-const numberFormat = new Intl.NumberFormat();
 
 export type ComposeMode = "new" | "reply" | "replyAll" | "forward";
 
@@ -1215,7 +1214,7 @@ export function MainWindow() {
         },
         note:
           shown && shown.total > shown.messages.length && shown.messages.length >= SMART_FILL_LIMIT
-            ? `Sections cover the newest ${numberFormat.format(SMART_FILL_LIMIT)} of ${numberFormat.format(shown.total)} messages.`
+            ? `Sections cover the newest ${formatCount(SMART_FILL_LIMIT)} of ${formatCount(shown.total)} messages.`
             : null,
       }
     : null;
