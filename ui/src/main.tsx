@@ -1,4 +1,5 @@
 import { lazy, StrictMode, Suspense } from "react";
+import { flushSync } from "react-dom";
 import { createRoot } from "react-dom/client";
 import "./styles/app.css";
 import { chooseWindow } from "./shell/windowKind";
@@ -34,4 +35,8 @@ function rootFor(kind: typeof windowKind) {
   }
 }
 
-createRoot(document.getElementById("root")!).render(<StrictMode>{rootFor(windowKind)}</StrictMode>);
+// The first render runs now, inside this script, rather than in a later task that React schedules:
+// in between, the browser would spend a turn on the empty page, and the first screen would come
+// that much later.
+const root = createRoot(document.getElementById("root")!);
+flushSync(() => root.render(<StrictMode>{rootFor(windowKind)}</StrictMode>));

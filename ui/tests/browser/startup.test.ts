@@ -25,7 +25,7 @@ const rowIds = (page: Page) => page.$$eval(".list-row", (rows) => rows.map((r) =
 const commands = (page: Page) =>
   page.evaluate(() => (window as unknown as { __fakeCore: Core }).__fakeCore.calls.map((c) => c.cmd));
 
-async function openHeld(start: unknown, storage: Record<string, string> = {}) {
+async function openHeld(start: unknown, storage: Record<string, string> = {}, init?: () => void) {
   const cached = [message("30"), message("29")];
   const data = {
     folders: { a1: STANDARD_FOLDERS, a2: [folder("INBOX", "inbox")] },
@@ -49,6 +49,7 @@ async function openHeld(start: unknown, storage: Record<string, string> = {}) {
     const c = (window as unknown as { __fakeCore: Core }).__fakeCore;
     for (const cmd of held) c.hold(cmd);
   }, HELD);
+  if (init) await page.addInitScript(init);
   await page.goto(`${browser.url()}/index.html`);
   return page;
 }
@@ -81,6 +82,36 @@ describe("first screen", () => {
       for (const cmd of held) c.release(cmd);
     }, HELD);
     await expect.poll(() => rowIds(page)).toEqual(["31", "30", "29"]);
+  });
+
+  test("the first screen is in the document when the page's script ends, before any task React schedules", async () => {
+    // React's scheduler does its work in MessageChannel tasks: note how many rows the list holds
+    // when the first of them runs. A first render left to such a task would give the browser a
+    // turn on the empty page first.
+    const page = await openHeld(START, {}, () => {
+      const w = window as unknown as { MessageChannel: typeof MessageChannel; __rowsAtFirstTask?: number };
+      const Native = w.MessageChannel;
+      const slot = Object.getOwnPropertyDescriptor(MessagePort.prototype, "onmessage")!;
+      w.MessageChannel = class extends Native {
+        constructor() {
+          super();
+          const port = this.port1;
+          Object.defineProperty(port, "onmessage", {
+            get: () => slot.get!.call(port),
+            set: (handler: ((e: MessageEvent) => void) | null) =>
+              slot.set!.call(
+                port,
+                handler &&
+                  ((e: MessageEvent) => {
+                    w.__rowsAtFirstTask ??= document.querySelectorAll(".list-row").length;
+                    handler(e);
+                  }),
+              ),
+          });
+        }
+      };
+    });
+    await expect.poll(() => page.evaluate(() => (window as unknown as { __rowsAtFirstTask?: number }).__rowsAtFirstTask)).toBe(2);
   });
 
   test("follows the stored last account and view", async () => {
