@@ -10,7 +10,6 @@ import { SenderAvatar } from "./SenderAvatar";
 import { isInvitation } from "./threads";
 import { CalendarIcon, ComposeIcon, FileIcon as GenericFileIcon, StarFilledIcon, StarIcon } from "./icons";
 
-
 // The mail frame and its sanitiser load with the first message shown, not with the window.
 const LazyFrame = lazy(() => import("../reader/MessageFrame").then((m) => ({ default: m.MessageFrame })));
 function MessageFrame(props: ComponentProps<typeof LazyFrame>) {

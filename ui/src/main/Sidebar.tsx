@@ -44,7 +44,6 @@ export const SECTION_ICONS: Record<Exclude<SmartSectionId, "pinned">, () => Reac
   newsletters: () => <NewsIcon />,
 };
 
-
 function SidebarRow(props: {
   icon: ReactNode;
   label: string;

@@ -6,7 +6,6 @@ import { addressLabel, formatCount } from "../shell/text";
 import { classifySmart, type SmartContext } from "./smart";
 import type { Row } from "./threads";
 
-
 /** The messages an action applies to. */
 export function affectedMessages(
   rows: readonly Row[],

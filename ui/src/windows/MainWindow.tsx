@@ -86,7 +86,6 @@ const PREFETCH_FIRST_ROWS = 12;
 const UNHIDE_MS = 30_000;
 const SENT_RELOAD_MS = 1_500;
 
-
 export type ComposeMode = "new" | "reply" | "replyAll" | "forward";
 
 export interface ComposeRequest {
