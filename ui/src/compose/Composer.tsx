@@ -159,10 +159,11 @@ function prepare(init: ComposeInit): Initial {
  */
 async function sentFolderNow(account: AccountConfig): Promise<string | null> {
   if (account.kind === "microsoft") return null;
-  return api.listFolders(account.id).then(
-    (folders) => folderOfRole(folders, "sent")?.id ?? null,
-    () => null,
-  );
+  // An answer of the wrong shape counts as a failed list: the message still goes, without a copy.
+  return api
+    .listFolders(account.id)
+    .then((folders) => folderOfRole(folders, "sent")?.id ?? null)
+    .catch(() => null);
 }
 
 export function Composer({ init, composeId }: { init: ComposeInit; composeId: string }) {
