@@ -195,7 +195,12 @@ type Item = { kind: "heading"; key: string; label: string; top: number; height: 
 export function MessageList(props: MessageListProps) {
   const { rows, smart, focusedId, selectedIds, previewLines } = props;
   const scroller = useRef<HTMLDivElement>(null);
-  const [viewport, setViewport] = useState({ top: 0, height: 0 });
+  // Until the list is measured, the window's height stands in for its own: the first render then
+  // draws every row the first screen shows, and the first measure (a list no taller than the
+  // window) keeps what it drew rather than drawing the list again. `seen` is the measured part.
+  const [viewport, setViewport] = useState(() => ({ top: 0, height: window.innerHeight }));
+  const estimated = useRef(true);
+  const seen = useRef<{ top: number; height: number } | null>(null);
   const multiple = selectedIds.size > 1;
 
   const items = useMemo(() => {
@@ -232,7 +237,15 @@ export function MessageList(props: MessageListProps) {
 
   const measure = useCallback(() => {
     const el = scroller.current;
-    if (el) setViewport({ top: el.scrollTop, height: el.clientHeight });
+    if (!el) return;
+    const top = el.scrollTop;
+    const height = el.clientHeight;
+    const keepEstimate = estimated.current;
+    estimated.current = false;
+    seen.current = { top, height };
+    setViewport((prev) =>
+      prev.top === top && (prev.height === height || (keepEstimate && height <= prev.height)) ? prev : { top, height },
+    );
   }, []);
   useLayoutEffect(() => {
     const el = scroller.current;
@@ -274,13 +287,15 @@ export function MessageList(props: MessageListProps) {
     const el = scroller.current;
     if (!el) return;
     anchor.current = { id: focusedId, offset: focusedItem ? focusedItem.top - el.scrollTop : null };
-    setViewport({ top: el.scrollTop, height: el.clientHeight });
+    seen.current = { top: el.scrollTop, height: el.clientHeight };
+    setViewport(seen.current);
   };
 
   const { hasMore, loading, onLoadMore } = props;
   useEffect(() => {
-    if (!hasMore || loading || viewport.height === 0) return;
-    if (viewport.top + viewport.height >= items.height - LOAD_MORE_DISTANCE) onLoadMore();
+    const shown = seen.current;
+    if (!hasMore || loading || !shown || shown.height === 0) return;
+    if (shown.top + shown.height >= items.height - LOAD_MORE_DISTANCE) onLoadMore();
   }, [hasMore, loading, viewport, items.height, onLoadMore]);
 
   const low = viewport.top - OVERSCAN;

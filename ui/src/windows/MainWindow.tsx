@@ -114,6 +114,12 @@ const NO_IDS: ReadonlySet<string> = new Set();
 
 const belongs = (m: MessageSummary, folderId: string) => !m.folderId || m.folderId === folderId;
 
+// State updates that keep the set already held when nothing would change, so that the effects run
+// at start (and on every change of list) do not draw the window a second time for nothing.
+const noIds = (prev: Set<string>) => (prev.size === 0 ? prev : new Set<string>());
+const sameMembers = (next: Set<string>) => (prev: Set<string>) =>
+  prev.size === next.size && [...next].every((v) => prev.has(v)) ? prev : next;
+
 export function MainWindow() {
   const [settings, updateSettings] = useInterfaceSettings(SETTINGS_LABEL);
   const theme = useWindowTheme(settings.theme);
@@ -137,9 +143,11 @@ export function MainWindow() {
   const [openThread, setOpenThread] = useState<{ folderId: string; id: string } | null>(null);
   const [openMessage, setOpenMessage] = useState<MessageDetail | null>(null);
   const [readerLoading, setReaderLoading] = useState(false);
-  const [vips, setVips] = useState<Set<string>>(() => new Set());
+  const [vips, setVips] = useState<Set<string>>(() => (initial.selectedId ? loadVips(initial.selectedId) : new Set()));
   const [pins, setPins] = useState<PinMap>(loadPins);
-  const [correspondents, setCorrespondents] = useState<Set<string>>(() => new Set());
+  const [correspondents, setCorrespondents] = useState<Set<string>>(() =>
+    initial.selectedId ? loadCorrespondents(initial.selectedId) : new Set(),
+  );
   const [sidebarShown, setSidebarShown] = useState(true);
   const [sheet, setSheet] = useState<{ shown: boolean; tab: string }>({ shown: initial.noAccounts, tab: "accounts" });
   const [aboutShown, setAboutShown] = useState(false);
@@ -261,6 +269,7 @@ export function MainWindow() {
       if (!next) return;
       next = withoutHidden(next, hidden.current.get(`${accountId}|${pageFolderId}`));
       if (isSearchKey(pageKey)) next = { ...next, hasMore: false };
+      if (next === prev) return;
       pages.current.set(pageKey, next);
       bumpPages();
     },
@@ -293,8 +302,10 @@ export function MainWindow() {
   // --- folders and views ---
 
   const adoptFolders = useCallback((accountId: string, list: Folder[]) => {
-    foldersRef.current = { ...foldersRef.current, [accountId]: list };
-    setFoldersByAccount(foldersRef.current);
+    if (foldersRef.current[accountId] !== list) {
+      foldersRef.current = { ...foldersRef.current, [accountId]: list };
+      setFoldersByAccount(foldersRef.current);
+    }
     if (accountId !== live.current.selectedId) return;
     setCurrent((prev) => {
       if (prev && prev.accountId === accountId) return prev;
@@ -677,10 +688,10 @@ export function MainWindow() {
       setOpenMessage(null);
       setOpenThread(null);
       setFocusedId(null);
-      setSelectedIds(new Set());
+      setSelectedIds(noIds);
     }
-    setVips(loadVips(selectedId));
-    setCorrespondents(loadCorrespondents(selectedId));
+    setVips(sameMembers(loadVips(selectedId)));
+    setCorrespondents(sameMembers(loadCorrespondents(selectedId)));
     const known = foldersRef.current[selectedId];
     if (known) adoptFolders(selectedId, known);
     else {
@@ -699,7 +710,7 @@ export function MainWindow() {
     openingId.current = null;
     cancelMarkRead();
     setFocusedId(null);
-    setSelectedIds(new Set());
+    setSelectedIds(noIds);
     setOpenThread(null);
     setOpenMessage(null);
     setReaderLoading(false);
@@ -748,7 +759,7 @@ export function MainWindow() {
 
   // The expanded conversations that differ from the default start over when the default changes.
   const expandDefault = settings.threading && settings.expandConversations;
-  useEffect(() => setExpandedExceptions(new Set()), [expandDefault]);
+  useEffect(() => setExpandedExceptions(noIds), [expandDefault]);
 
   // The Sent list feeds conversations and the Smart Inbox.
   const sentWanted =
