@@ -126,6 +126,30 @@ describe("motion", () => {
   });
 });
 
+describe("interface font", () => {
+  // The core names the family system-ui stands for, so pages ask for it by name: it must be the
+  // very font system-ui gives, at every size and weight the interface uses.
+  it("is the system-ui font, named", async () => {
+    const got = await wd("POST", `/session/${session}/execute/sync`, {
+      script: `const named = getComputedStyle(document.documentElement).getPropertyValue("--system-ui-family").trim();
+        const text = "The quick brown fox jumps over the lazy dog 0123456789 — Åß";
+        const widths = (family) => [400, 500, 600, 700].flatMap((weight) => [12, 13.5, 15, 21].map((size) => {
+          const span = document.createElement("span");
+          span.style.cssText = "position:absolute;white-space:nowrap;font:" + weight + " " + size + "px " + family;
+          span.textContent = text;
+          document.body.appendChild(span);
+          const width = span.getBoundingClientRect().width;
+          span.remove();
+          return width;
+        }));
+        return { named, system: widths("system-ui"), font: widths("var(--font)") };`,
+      args: [],
+    });
+    expect(got.named).toMatch(/^".+", ?system-ui$/);
+    expect(got.font).toEqual(got.system);
+  });
+});
+
 describe("main window", () => {
   it("is hidden, not closed, by a close request, and comes back when the app is activated again", async () => {
     await until("shown", windowState, (s) => s === "mapped");

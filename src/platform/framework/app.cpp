@@ -4,9 +4,11 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <future>
 #include <thread>
 
 #include "platform/framework/internal.hpp"
+#include "platform/framework/native.hpp"
 
 namespace platform::framework {
 
@@ -155,6 +157,7 @@ GtkWebWindow::GtkWebWindow(Core& core, WindowBuilder builder)
                                        core_.automation ? TRUE : FALSE, nullptr));
   g_object_unref(settings);
   g_object_ref_sink(view_);  // ours until the destructor, also after the window has gone
+  add_font_sheet();
   start_pending_ = builder_.start_data.has_value();
   key_script_ = install_bridge(core_, *this, content_, builder_.start_data ? &*builder_.start_data : nullptr);
   builder_.start_data.reset();
@@ -167,6 +170,18 @@ GtkWebWindow::GtkWebWindow(Core& core, WindowBuilder builder)
   g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
   if (core_.automation) g_signal_connect(view_, "close", G_CALLBACK(on_automation_close), this);
   gtk_widget_show(GTK_WIDGET(view_));
+}
+
+// Pages of the program (not the mail they show in frames) name the interface font's family.
+void GtkWebWindow::add_font_sheet() {
+  if (!core_.font_sheet.valid()) return;
+  const std::string& sheet = core_.font_sheet.get();
+  if (sheet.empty()) return;
+  const char* allow[] = {"app://*/*", nullptr};
+  WebKitUserStyleSheet* style = webkit_user_style_sheet_new(sheet.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                            WEBKIT_USER_STYLE_LEVEL_AUTHOR, allow, nullptr);
+  webkit_user_content_manager_add_style_sheet(content_, style);
+  webkit_user_style_sheet_unref(style);
 }
 
 GtkWebWindow::~GtkWebWindow() {
@@ -469,6 +484,7 @@ std::expected<void, std::string> App::build(AppConfig config) {
   // Before any thread of WebKit's or ours reads the environment, and before the web context.
   c.software_rendering = choose_renderer();
   c.invoke_key = detail::random_key();
+  c.font_sheet = std::async(std::launch::async, [] { return interface_font_sheet(system_ui_family()); }).share();
   detail::register_builtin_plugins(c);
   c.gtk_app = gtk_application_new(c.config.identifier.c_str(), G_APPLICATION_DEFAULT_FLAGS);
   if (!c.gtk_app) return std::unexpected(std::string("the application object could not be created"));

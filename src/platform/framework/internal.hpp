@@ -4,6 +4,7 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <future>
 #include <map>
 
 #include "platform/framework/framework.hpp"
@@ -29,6 +30,9 @@ struct Core {
   std::map<std::string, PluginCommand, std::less<>> plugins;
   std::map<std::string, std::shared_ptr<GtkWebWindow>, std::less<>> windows;  // main thread only
   std::vector<std::function<void()>> after_first_paint;                       // main thread only
+  // The style sheet naming the interface font, looked up off the main thread from App::build on;
+  // read when the first window is made.
+  std::shared_future<std::string> font_sheet;
 };
 
 // Runs the work waiting for the first paint, once. Main thread.
@@ -73,6 +77,7 @@ public:
 
 private:
   void refresh_title();
+  void add_font_sheet();
   Core& core_;
   std::string label_;
   WindowBuilder builder_;

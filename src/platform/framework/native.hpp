@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "platform/framework/framework.hpp"
@@ -37,5 +38,15 @@ std::optional<std::string_view> sound_event_id(std::string_view name);
 // Stops the sound this call last started, then plays the theme sound of that event id. Failures
 // (no sound server, no such sound in the theme) are silent. Main thread.
 void play_sound_event(std::string_view event_id);
+
+// The interface font. The family fontconfig gives for `system-ui` (scalable fonts only), or none.
+// Any thread.
+std::optional<std::string> system_ui_family();
+// A family name as a quoted CSS string, or none for a name that is empty, too long, not UTF-8, or
+// holds a character that could end the string or the rule.
+std::optional<std::string> css_font_family(std::string_view name);
+// The style sheet every page of the program gets: it sets `--system-ui-family` to that family
+// followed by `system-ui`. Empty when there is no family or its name is refused.
+std::string interface_font_sheet(const std::optional<std::string>& family);
 
 }  // namespace platform::framework
