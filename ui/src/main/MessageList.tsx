@@ -235,6 +235,12 @@ export function MessageList(props: MessageListProps) {
     return ids.size > 1 ? ids : null;
   }, [props.conversations, selectedIds, focusedItem, rows]);
 
+  // Asks for the next page when the part on screen is near the end of the rows; the latest
+  // render's props.
+  const nearEnd = useRef(() => {});
+  const drawn = useRef(viewport);
+  drawn.current = viewport;
+
   const measure = useCallback(() => {
     const el = scroller.current;
     if (!el) return;
@@ -243,14 +249,18 @@ export function MessageList(props: MessageListProps) {
     const keepEstimate = estimated.current;
     estimated.current = false;
     seen.current = { top, height };
-    setViewport((prev) =>
-      prev.top === top && (prev.height === height || (keepEstimate && height <= prev.height)) ? prev : { top, height },
-    );
+    const keeps = (prev: { top: number; height: number }) =>
+      prev.top === top && (prev.height === height || (keepEstimate && height <= prev.height));
+    // Nothing to draw again, and so no effect to follow: look at the end from here.
+    if (keeps(drawn.current)) nearEnd.current();
+    else setViewport((prev) => (keeps(prev) ? prev : { top, height }));
   }, []);
   useLayoutEffect(() => {
     const el = scroller.current;
     if (!el) return;
-    measure();
+    // Measured when the observer first reports, after the browser's own layout: reading the size
+    // here would make the browser lay the whole page out in the middle of React's commit, and
+    // everything after it (the effects that ask the core for the first data) would wait for that.
     const observer = new ResizeObserver(measure);
     observer.observe(el);
     return () => observer.disconnect();
@@ -274,12 +284,15 @@ export function MessageList(props: MessageListProps) {
       else if (bottom > el.scrollTop + el.clientHeight) el.scrollTop = bottom - el.clientHeight;
     }
     anchor.current = { id: focusedId, offset: top === null ? null : top - el.scrollTop };
-    if (el.scrollTop !== viewport.top) measure();
+    if (!estimated.current && el.scrollTop !== viewport.top) measure();
   });
 
   // The Smart Inbox's tab change starts the list at the top.
   const activeTab = smart?.sections.active ?? null;
+  const shownTab = useRef(activeTab);
   useLayoutEffect(() => {
+    if (shownTab.current === activeTab) return;
+    shownTab.current = activeTab;
     if (scroller.current) scroller.current.scrollTop = 0;
   }, [activeTab]);
 
@@ -292,11 +305,12 @@ export function MessageList(props: MessageListProps) {
   };
 
   const { hasMore, loading, onLoadMore } = props;
-  useEffect(() => {
+  nearEnd.current = () => {
     const shown = seen.current;
     if (!hasMore || loading || !shown || shown.height === 0) return;
     if (shown.top + shown.height >= items.height - LOAD_MORE_DISTANCE) onLoadMore();
-  }, [hasMore, loading, viewport, items.height, onLoadMore]);
+  };
+  useEffect(() => nearEnd.current(), [hasMore, loading, viewport, items.height, onLoadMore]);
 
   const low = viewport.top - OVERSCAN;
   const high = viewport.top + viewport.height + OVERSCAN;

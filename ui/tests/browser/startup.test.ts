@@ -114,6 +114,31 @@ describe("first screen", () => {
     await expect.poll(() => page.evaluate(() => (window as unknown as { __rowsAtFirstTask?: number }).__rowsAtFirstTask)).toBe(2);
   });
 
+  test("a first page shorter than the list asks for the next one without a scroll, once", async () => {
+    // The list is measured once the browser has laid it out: that measure, which keeps the rows
+    // drawn, still has to notice that the rows end on screen.
+    const short = { ...START, pages: { ...START.pages, a1: { INBOX: { messages: [message("30"), message("29")], total: 40, hasMore: true } } } };
+    // Whichever comes first, the page's effects or the observer's first report, the ask is made:
+    // here the report comes a little later.
+    const page = await openHeld(short, {}, () => {
+      const Native = window.ResizeObserver;
+      window.ResizeObserver = class extends Native {
+        constructor(callback: ResizeObserverCallback) {
+          super((entries, observer) => setTimeout(() => callback(entries, observer), 100));
+        }
+      };
+    });
+    await expect.poll(() => rowIds(page)).toEqual(["30", "29"]);
+    const nextPages = () =>
+      page.evaluate(() =>
+        (window as unknown as { __fakeCore: { calls: { cmd: string; args: { offset?: number } }[] } }).__fakeCore.calls
+          .filter((c) => c.cmd === "list_messages" && c.args.offset === 2).length,
+      );
+    await expect.poll(nextPages).toBe(1);
+    await page.waitForTimeout(300);
+    expect(await nextPages()).toBe(1);
+  });
+
   test("follows the stored last account and view", async () => {
     const page = await openHeld(START, {
       "larkpost.lastAccount": JSON.stringify("a2"),
