@@ -238,8 +238,6 @@ export function MessageList(props: MessageListProps) {
   // Asks for the next page when the part on screen is near the end of the rows; the latest
   // render's props.
   const nearEnd = useRef(() => {});
-  const drawn = useRef(viewport);
-  drawn.current = viewport;
 
   const measure = useCallback(() => {
     const el = scroller.current;
@@ -249,11 +247,11 @@ export function MessageList(props: MessageListProps) {
     const keepEstimate = estimated.current;
     estimated.current = false;
     seen.current = { top, height };
-    const keeps = (prev: { top: number; height: number }) =>
-      prev.top === top && (prev.height === height || (keepEstimate && height <= prev.height));
-    // Nothing to draw again, and so no effect to follow: look at the end from here.
-    if (keeps(drawn.current)) nearEnd.current();
-    else setViewport((prev) => (keeps(prev) ? prev : { top, height }));
+    setViewport((prev) =>
+      prev.top === top && (prev.height === height || (keepEstimate && height <= prev.height)) ? prev : { top, height },
+    );
+    // A kept viewport draws nothing again, so no effect follows to look at the end.
+    nearEnd.current();
   }, []);
   useLayoutEffect(() => {
     const el = scroller.current;
