@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <future>
+#include <system_error>
 #include <thread>
 
 #include "platform/framework/internal.hpp"
@@ -484,7 +485,17 @@ std::expected<void, std::string> App::build(AppConfig config) {
   // Before any thread of WebKit's or ours reads the environment, and before the web context.
   c.software_rendering = choose_renderer();
   c.invoke_key = detail::random_key();
-  c.font_sheet = std::async(std::launch::async, [] { return interface_font_sheet(system_ui_family()); }).share();
+  // Only a quicker first layout hangs on it: without a thread, or on any failure, pages keep system-ui.
+  try {
+    c.font_sheet = std::async(std::launch::async, []() -> std::string {
+                     try {
+                       return interface_font_sheet(system_ui_family());
+                     } catch (...) {
+                       return {};
+                     }
+                   }).share();
+  } catch (const std::system_error&) {
+  }
   detail::register_builtin_plugins(c);
   c.gtk_app = gtk_application_new(c.config.identifier.c_str(), G_APPLICATION_DEFAULT_FLAGS);
   if (!c.gtk_app) return std::unexpected(std::string("the application object could not be created"));
