@@ -1,12 +1,13 @@
 // The main window: it holds the interface's working state (accounts, folders, the list shown, the
 // selection, the caches) and hands the sidebar, the list and the reader what they draw.
 import { lazy, Suspense, useCallback, useEffect, useMemo, useReducer, useRef, useState } from "react";
+import { flushSync } from "react-dom";
 import { currentWindow, emitTo, startData } from "../bridge";
 import { api, updateMenuState } from "../shell/api";
 import { confirmAction, errorText, showNotifications } from "../shell/dialogs";
 import { composeLabel, COMPOSE_EVENTS, CORE_EVENTS, SETTINGS_EVENTS, SETTINGS_LABEL, type ComposeDraftPayload, type ComposeSentPayload } from "../shell/events";
 import { useEvent, useInterfaceSettings, useToast } from "../shell/hooks";
-import type { AccountConfig, AttachmentInfo, CalendarInvite, Folder, FolderRole, MailChanged, MessageDetail, MessageSummary, SignatureSettings } from "../shell/records";
+import type { AccountConfig, AttachmentInfo, CalendarInvite, Folder, FolderRole, MailChanged, MessageDetail, MessagePage, MessageSummary, SignatureSettings } from "../shell/records";
 import type { FlagColor } from "../shell/flags";
 import { formatCount, initials } from "../shell/text";
 import { useWindowTheme } from "../shell/theme";
@@ -276,8 +277,9 @@ export function MainWindow() {
     [],
   );
 
+  /** `asked` is the server's first page when it was asked already, alongside the cached one. */
   const loadPage = useCallback(
-    async (offset: number, quiet: boolean) => {
+    async (offset: number, quiet: boolean, asked?: Promise<MessagePage>) => {
       const { selectedId: accountId, folderId: pageFolder, query: searching, key: pageKey } = live.current;
       if (!accountId || !pageFolder) return;
       const number = ++requests.current;
@@ -285,7 +287,8 @@ export function MainWindow() {
       try {
         const answer = searching
           ? await api.searchMessages(accountId, pageFolder, searching)
-          : await api.listMessages(accountId, pageFolder, offset, offset === 0 ? FIRST_PAGE_LIMIT : NEXT_PAGE_LIMIT);
+          : await (asked ??
+              api.listMessages(accountId, pageFolder, offset, offset === 0 ? FIRST_PAGE_LIMIT : NEXT_PAGE_LIMIT));
         if (number !== requests.current) return;
         putPage(pageKey, accountId, pageFolder, (prev) =>
           offset > 0 ? (prev ? appendPage(prev, answer) : toShown(pageKey, answer)) : mergeFirstPage(pageKey, prev, answer),
@@ -320,7 +323,10 @@ export function MainWindow() {
   const refreshFolders = useCallback(
     async (accountId: string) => {
       const list = await api.listFolders(accountId);
-      adoptFolders(accountId, list);
+      // The first folders of an account choose its list: rendered now, in this task, so the list's
+      // loading starts before the browser lays out and paints the new sidebar, not after.
+      if (foldersRef.current[accountId]) adoptFolders(accountId, list);
+      else flushSync(() => adoptFolders(accountId, list));
       return list;
     },
     [adoptFolders],
@@ -728,16 +734,21 @@ export function MainWindow() {
       return;
     }
     let still = true;
+    // The server is asked at once, beside the cache: its answer still comes after the cached page,
+    // quietly when there was one. Waiting for the cache first would add a round trip, and a turn of
+    // the page's drawing, to every list not known yet.
+    const asked = api.listMessages(accountId, pageFolder, 0, FIRST_PAGE_LIMIT);
+    asked.catch(() => {});
     api.cachedMessages(accountId, pageFolder).then(
       (cached) => {
         if (!still) return;
         if (cached && Array.isArray(cached.messages)) {
           putPage(key, accountId, pageFolder, (prev) => mergeFirstPage(key, prev, cached));
-          loadPage(0, true);
-        } else loadPage(0, false);
+          loadPage(0, true, asked);
+        } else loadPage(0, false, asked);
       },
       () => {
-        if (still) loadPage(0, false);
+        if (still) loadPage(0, false, asked);
       },
     );
     return () => {

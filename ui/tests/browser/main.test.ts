@@ -89,6 +89,32 @@ describe("loading", () => {
     expect(await page.locator(".list-status").count()).toBe(0);
   });
 
+  test("a list not known yet asks the server beside its cache; the cached page still comes first, the answer quietly after", async () => {
+    const cachedPage = [message("p2", { folderId: "Projects" }), message("p1", { folderId: "Projects" })];
+    const data = inbox([message("1")], {
+      boxes: { "a1|INBOX": [message("1")], "a1|Projects": [message("p3", { folderId: "Projects" }), ...cachedPage] },
+      cachedPages: { "a1|Projects": { messages: cachedPage, total: 2, hasMore: false } },
+    });
+    const page = await open(mailCore(data));
+    await expect.poll(() => rowIds(page)).toEqual(["1"]);
+    await core(page, (c) => {
+      c.hold("cached_messages");
+      c.hold("list_messages");
+    });
+    await page.locator(".sidebar-row[data-role=folder]", { hasText: "Projects" }).first().click();
+    const projectLists = async () => (await callsOf(page, "list_messages")).filter((a) => a.folderId === "Projects");
+    // Asked while the cache has not answered; its answer waits for the cached page.
+    await expect.poll(projectLists).toEqual([{ accountId: "a1", folderId: "Projects", offset: 0, limit: 200 }]);
+    await core(page, (c) => c.release("list_messages"));
+    await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))));
+    expect(await rowIds(page)).toEqual([]);
+
+    await core(page, (c) => c.release("cached_messages"));
+    await expect.poll(() => rowIds(page)).toEqual(["p3", "p2", "p1"]);
+    expect(await projectLists()).toHaveLength(1);
+    expect(await page.locator(".list-status").count()).toBe(0);
+  });
+
   test("a mail-changed event adds the new rows and counts without asking the server", async () => {
     const old = [message("10"), message("9")];
     const page = await open(mailCore(inbox(old)));
