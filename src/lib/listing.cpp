@@ -4,6 +4,7 @@
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 #include <algorithm>
+#include <functional>
 #include <optional>
 
 #include "cache/files.hpp"
@@ -46,11 +47,17 @@ boost::asio::awaitable<Result<std::vector<cache::Folder>>> list_folders(AppState
                                                                         graph::Tuning graph) {
   auto provider = co_await provider_for_account(state, account_id);
   if (!provider) co_return fail(std::move(provider.error()));
-  auto folders = co_await providers::list_folders(**provider, std::move(graph));
-  if (!folders) co_return fail(std::move(folders.error()));
   // The interface asks for a page of one of these folders next, on the other session: it logs in
-  // meanwhile, now that this one has shown the account's login works.
-  platform::runtime::Runtime::shared().spawn(providers::ready_listing_session(*provider));
+  // beside the folder listing, once that session has shown the account's login works.
+  // The call is built in a named local before it is awaited: g++ 12 destroys temporaries made
+  // inside a co_await expression twice.
+  std::shared_ptr<const providers::Provider> listing = *provider;
+  std::function<void()> ready_listing = [listing] {
+    platform::runtime::Runtime::shared().spawn(providers::ready_listing_session(listing));
+  };
+  auto listed = providers::list_folders(**provider, std::move(graph), std::move(ready_listing));
+  auto folders = co_await std::move(listed);
+  if (!folders) co_return fail(std::move(folders.error()));
   cache::write_folders(state.cache_root, account_id, *folders);
   co_return folders;
 }

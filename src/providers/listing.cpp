@@ -3,6 +3,8 @@
 // GCC 12 takes Asio's coroutine frame allocator for a mismatched new/delete.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
+#include <utility>
+
 #include "graph/provider.hpp"
 #include "imap/folders.hpp"
 #include "imap/listing.hpp"
@@ -26,10 +28,15 @@ Task<cache::MessagePage> list_messages(const Provider& provider, std::string fol
   co_return co_await imap::with_session(imap, imap.slot_a, op);
 }
 
-Task<std::vector<cache::Folder>> list_folders(const Provider& provider, graph::Tuning graph) {
+Task<std::vector<cache::Folder>> list_folders(const Provider& provider, graph::Tuning graph,
+                                              std::function<void()> logged_in) {
   if (auto* g = provider.graph()) co_return co_await graph::list_folders(*g, std::move(graph));
   ImapProvider& imap = *provider.imap();
-  auto op = [](platform::imap::Session& s) { return imap::list_folders(s); };
+  auto op = [&](platform::imap::Session& s) {
+    // A retry on a fresh connection does not run it again.
+    if (logged_in) std::exchange(logged_in, nullptr)();
+    return imap::list_folders(s);
+  };
   co_return co_await imap::with_session(imap, imap.slot_b, op);
 }
 

@@ -5,6 +5,7 @@
 //
 //   auto page = co_await providers::list_messages(*provider, "INBOX", 0, 50, cached_first_page);
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -29,8 +30,10 @@ Task<cache::MessagePage> list_messages(const Provider& provider, std::string fol
                                        std::uint32_t limit, std::optional<cache::MessagePage> cached,
                                        graph::Tuning graph = {});
 
-// The account's folders in the provider's order.
-Task<std::vector<cache::Folder>> list_folders(const Provider& provider, graph::Tuning graph = {});
+// The account's folders in the provider's order. `logged_in`, when given, runs once an IMAP
+// session for the listing is logged in, before the folders are asked for.
+Task<std::vector<cache::Folder>> list_folders(const Provider& provider, graph::Tuning graph = {},
+                                              std::function<void()> logged_in = {});
 
 // Makes sure an IMAP account's listing session (slot A) is logged in, so that a first page asked
 // for next does not wait for a connection. Errors are left to that listing to report. Nothing

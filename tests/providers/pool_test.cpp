@@ -258,6 +258,51 @@ TEST_F(PoolTest, ReadyListingSessionLogsInSlotAForTheNextListing) {
   expect_followed(server, refused, 2);
 }
 
+TEST_F(PoolTest, FolderListingSaysOnceWhenItsSessionIsLoggedIn) {
+  const auto list = std::vector<fake::Step>{C("a2 LIST \"\" *\r\n")};
+  const auto listed = std::vector<fake::Step>{
+      S("* LIST (\\HasNoChildren) \"/\" \"INBOX\"\r\na2 OK List completed\r\n"),
+      C("a3 STATUS \"INBOX\" (MESSAGES UNSEEN)\r\n"),
+      S("* STATUS \"INBOX\" (MESSAGES 2 UNSEEN 1)\r\na3 OK Status completed\r\n")};
+  auto join = [](std::vector<fake::Step> a, const std::vector<fake::Step>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+  };
+  auto refused = std::vector<fake::Step>{S(kGreeting), C("a1 LOGIN \"me@example.com\" \"stored-pw\"\r\n"),
+                                         S("a1 NO [AUTHENTICATIONFAILED] Authentication failed.\r\n")};
+  // Logged in; the connection drops during LIST; the retry on a fresh connection succeeds.
+  auto dropped = join(logged_in(list), {Close()});
+  auto fresh = join(logged_in(list), listed);
+  harness::ScriptedServer server({refused, dropped, fresh});
+
+  struct Case {
+    const char* name;
+    bool listed;
+    std::size_t calls;
+  };
+  for (const auto& c : {Case{"refused login", false, 0}, Case{"retried listing", true, 1}}) {
+    auto p = std::make_shared<providers::Provider>(provider(server));
+    std::size_t calls = 0;
+    std::size_t connections_then = 0;
+    std::function<void()> said = [&] {
+      ++calls;
+      connections_then = server.accepted();
+    };
+    auto r = run(providers::list_folders(*p, {}, std::move(said)));
+    EXPECT_EQ(static_cast<bool>(r), c.listed) << c.name;
+    EXPECT_EQ(calls, c.calls) << c.name;
+    if (c.listed) {
+      ASSERT_TRUE(r) << r.error().to_string();
+      ASSERT_EQ(r->size(), 1u);
+      EXPECT_EQ(r->front().unread, 1u);
+      EXPECT_EQ(connections_then, 2u) << "said after the first connection's login, before its LIST";
+    }
+  }
+  expect_followed(server, refused, 0);
+  expect_followed(server, dropped, 1);
+  expect_followed(server, fresh, 2);
+}
+
 TEST_F(PoolTest, SlotsServeInTurnAndSideBySide) {
   auto a = logged_in({C("a2 CHECK\r\n"), S("a2 OK done\r\n"), C("a3 CHECK\r\n"), S("a3 OK done\r\n"),
                       C("a4 CHECK\r\n"), S("a4 OK done\r\n")});
