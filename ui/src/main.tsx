@@ -5,7 +5,7 @@ import "./styles/app.css";
 import { chooseWindow } from "./shell/windowKind";
 import { resolveTheme } from "./shell/theme";
 import { loadSettings } from "./settings/settings";
-import { MainWindow } from "./windows/MainWindow";
+import { askFirstFolders, MainWindow } from "./windows/MainWindow";
 
 // Each page is one kind of window: the others' code is loaded only by the windows that show it.
 const ComposeWindow = lazy(() => import("./windows/ComposeWindow").then((m) => ({ default: m.ComposeWindow })));
@@ -38,5 +38,6 @@ function rootFor(kind: typeof windowKind) {
 // The first render runs now, inside this script, rather than in a later task that React schedules:
 // in between, the browser would spend a turn on the empty page, and the first screen would come
 // that much later.
+if (windowKind.kind === "main") askFirstFolders();
 const root = createRoot(document.getElementById("root")!);
 flushSync(() => root.render(<StrictMode>{rootFor(windowKind)}</StrictMode>));

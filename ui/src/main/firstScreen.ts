@@ -54,6 +54,14 @@ export interface StartState {
   noAccounts: boolean;
 }
 
+/** The account the window starts on: the stored last account if it is listed, else the first. */
+export function startAccount(first: FirstScreen | null, storedAccount: unknown): string | null {
+  if (!first || first.accounts.length === 0) return null;
+  return typeof storedAccount === "string" && first.accounts.some((a) => a.id === storedAccount)
+    ? storedAccount
+    : first.accounts[0].id;
+}
+
 /**
  * The window's starting state from the injected data, chosen by the rules the answers follow later:
  * the stored last account if it is listed, else the first; the remembered view if it is still
@@ -78,8 +86,7 @@ export function startState(first: FirstScreen | null, storedAccount: unknown, la
     state.noAccounts = true;
     return state;
   }
-  const selected =
-    typeof storedAccount === "string" && first.accounts.some((a) => a.id === storedAccount) ? storedAccount : first.accounts[0].id;
+  const selected = startAccount(first, storedAccount)!;
   state.selectedId = selected;
   for (const [accountId, byFolder] of Object.entries(first.pages)) {
     for (const [folderId, page] of Object.entries(byFolder)) {

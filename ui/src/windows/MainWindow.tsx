@@ -73,7 +73,7 @@ import { useAiSummary } from "../reader/AiSummary";
 import { cardShown } from "../updates/updates";
 import { useUpdates } from "../updates/useUpdates";
 import { UpdateCard, UpdateDialog } from "../updates/UpdateViews";
-import { readFirstScreen, startState } from "../main/firstScreen";
+import { readFirstScreen, startAccount, startState } from "../main/firstScreen";
 
 // Dialogs are not on the first screen: their code loads when one is first opened.
 const NewFolderDialog = lazy(() => import("../main/Dialogs").then((m) => ({ default: m.NewFolderDialog })));
@@ -120,6 +120,36 @@ const belongs = (m: MessageSummary, folderId: string) => !m.folderId || m.folder
 const noIds = (prev: Set<string>) => (prev.size === 0 ? prev : new Set<string>());
 const sameMembers = (next: Set<string>) => (prev: Set<string>) =>
   prev.size === next.size && [...next].every((v) => prev.has(v)) ? prev : next;
+
+const sameFolders = (a: Folder[], b: Folder[]) =>
+  a.length === b.length &&
+  a.every((f, i) => {
+    const g = b[i];
+    return (
+      f.id === g.id && f.name === g.name && f.role === g.role && f.unread === g.unread && f.total === g.total &&
+      f.depth === g.depth && f.selectable === g.selectable
+    );
+  });
+
+// The start account's folders, asked before the window's first render so that the server works on
+// them while the first screen is drawn. The window's first listing of that account's folders takes
+// the answer; any other listing asks again.
+let firstFolders: { accountId: string; answer: Promise<Folder[]> } | null = null;
+
+/** Asks for the start account's folders now; called once, before the main window is rendered. */
+export function askFirstFolders() {
+  const accountId = startAccount(readFirstScreen(startData()), readStored<unknown>(LAST_ACCOUNT_KEY, null));
+  if (!accountId) return;
+  const answer = api.listFolders(accountId);
+  answer.catch(() => {});
+  firstFolders = { accountId, answer };
+}
+
+function takeFirstFolders(accountId: string): Promise<Folder[]> | null {
+  const asked = firstFolders;
+  firstFolders = null;
+  return asked && asked.accountId === accountId ? asked.answer : null;
+}
 
 export function MainWindow() {
   const [settings, updateSettings] = useInterfaceSettings(SETTINGS_LABEL);
@@ -305,7 +335,10 @@ export function MainWindow() {
   // --- folders and views ---
 
   const adoptFolders = useCallback((accountId: string, list: Folder[]) => {
-    if (foldersRef.current[accountId] !== list) {
+    // The same folders again (the cached list confirmed, or a poll with no change) draw nothing.
+    const held = foldersRef.current[accountId];
+    if (held && held !== list && sameFolders(held, list)) list = held;
+    if (held !== list) {
       foldersRef.current = { ...foldersRef.current, [accountId]: list };
       setFoldersByAccount(foldersRef.current);
     }
@@ -322,7 +355,7 @@ export function MainWindow() {
 
   const refreshFolders = useCallback(
     async (accountId: string) => {
-      const list = await api.listFolders(accountId);
+      const list = await (takeFirstFolders(accountId) ?? api.listFolders(accountId));
       // The first folders of an account choose its list: rendered now, in this task, so the list's
       // loading starts before the browser lays out and paints the new sidebar, not after.
       if (foldersRef.current[accountId]) adoptFolders(accountId, list);

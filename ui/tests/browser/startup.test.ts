@@ -24,6 +24,12 @@ const chunks = (page: Page) => (requested.get(page) ?? []).filter((name) => name
 const rowIds = (page: Page) => page.$$eval(".list-row", (rows) => rows.map((r) => (r as HTMLElement).dataset.id));
 const commands = (page: Page) =>
   page.evaluate(() => (window as unknown as { __fakeCore: Core }).__fakeCore.calls.map((c) => c.cmd));
+const folderLists = (page: Page) =>
+  page.evaluate(() =>
+    (window as unknown as { __fakeCore: { calls: { cmd: string; args: unknown }[] } }).__fakeCore.calls
+      .filter((c) => c.cmd === "list_folders")
+      .map((c) => c.args),
+  );
 
 async function openHeld(start: unknown, storage: Record<string, string> = {}, init?: () => void) {
   const cached = [message("30"), message("29")];
@@ -77,11 +83,17 @@ describe("first screen", () => {
     // The settings sheet is not on this screen: its code is not loaded.
     expect(chunks(page)).not.toContain("SettingsSheet.js");
 
+    // The start account's folders were asked before anything else, while the first screen was drawn.
+    expect(sent[0]).toBe("list_folders");
+
     await page.evaluate((held) => {
       const c = (window as unknown as { __fakeCore: Core }).__fakeCore;
       for (const cmd of held) c.release(cmd);
     }, HELD);
     await expect.poll(() => rowIds(page)).toEqual(["31", "30", "29"]);
+    // That answer is the one the window adopts: it is not asked for a second time.
+    await expect.poll(() => page.locator(".sidebar-row[data-role=drafts]").count()).toBe(1);
+    expect(await folderLists(page)).toEqual([{ accountId: "a1" }]);
   });
 
   test("the first screen is in the document when the page's script ends, before any task React schedules", async () => {
@@ -145,6 +157,7 @@ describe("first screen", () => {
       "larkpost.lastViews": JSON.stringify({ a2: { type: "folder", id: "INBOX" } }),
     });
     await expect.poll(() => rowIds(page)).toEqual(["90"]);
+    expect(await folderLists(page)).toEqual([{ accountId: "a2" }]);
   });
 
   test("with no account the settings sheet is the first screen", async () => {
