@@ -3,7 +3,8 @@
 // ports with a certificate from a CA made for this run; stopped by PID when the object goes.
 //
 //   peers::SmtpServer smtp;                  // throws std::runtime_error when it cannot start
-//   smtp.port("tls"), smtp.port("starttls"), smtp.port("plain"), "login_only", "cram_only", "noauth"
+//   smtp.port("tls"), smtp.port("starttls"), smtp.port("plain"), "login_only", "cram_only", "noauth",
+//   "other_passwords" (alice's password there is "alice-smtp-secret")
 //   smtp.ca_pem()                            // the test CA, for the client's extra roots
 //   auto mail = smtp.delivered();            // what it accepted, in order
 //

@@ -11,6 +11,9 @@ Listeners:
   login_only   implicit TLS; AUTH LOGIN only
   cram_only    implicit TLS; offers only a mechanism the client does not speak (CRAM-MD5)
   noauth       implicit TLS; offers no AUTH at all
+  other_passwords  implicit TLS; AUTH PLAIN and LOGIN, but its users have other passwords than
+               the dovecot peer's (alice / alice-smtp-secret): an IMAP login passes where this
+               server refuses the same password
 
 Users: alice / alice-secret (token "token-alice"), bob / bob "quoted" secret (token "token-bob"),
 the same as the dovecot peer.
@@ -31,6 +34,7 @@ from aiosmtpd.smtp import SMTP, AuthResult, LoginPassword
 
 # The same users and passwords as the dovecot peer, so one stored password serves IMAP and SMTP.
 USERS = {b"alice": b"alice-secret", b"bob": b"bob \"quoted\" secret"}
+OTHER_USERS = {b"alice": b"alice-smtp-secret"}
 TOKENS = {"token-alice": "alice", "token-bob": "bob"}
 
 out_dir = sys.argv[1]
@@ -40,13 +44,15 @@ counter = {"n": 0}
 lock = threading.Lock()
 
 
-def authenticator(server, session, envelope, mechanism, auth_data):
-    ok = isinstance(auth_data, LoginPassword) and USERS.get(auth_data.login) == auth_data.password
-    if ok:
-        session.lp_mechanism = mechanism
-        session.lp_user = auth_data.login.decode()
-    # handled=False: the server answers 535 itself; True would leave the client waiting.
-    return AuthResult(success=ok, handled=False)
+def authenticator_for(users):
+    def authenticator(server, session, envelope, mechanism, auth_data):
+        ok = isinstance(auth_data, LoginPassword) and users.get(auth_data.login) == auth_data.password
+        if ok:
+            session.lp_mechanism = mechanism
+            session.lp_user = auth_data.login.decode()
+        # handled=False: the server answers 535 itself; True would leave the client waiting.
+        return AuthResult(success=ok, handled=False)
+    return authenticator
 
 
 class Handler:
@@ -102,7 +108,7 @@ class CramOnly(SMTP):
         return AuthResult(success=False, handled=False)
 
 
-def controller(name, tls, starttls, exclude=(), server_class=SMTP, offer_auth=True):
+def controller(name, tls, starttls, exclude=(), server_class=SMTP, offer_auth=True, users=USERS):
     ctx = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
     ctx.load_cert_chain(sys.argv[2], sys.argv[3])
 
@@ -115,7 +121,7 @@ def controller(name, tls, starttls, exclude=(), server_class=SMTP, offer_auth=Tr
         def factory(self):
             kwargs = dict(
                 hostname="larkpost-test",
-                authenticator=authenticator if offer_auth else None,
+                authenticator=authenticator_for(users) if offer_auth else None,
                 auth_require_tls=False,
                 auth_exclude_mechanism=list(exclude),
             )
@@ -139,6 +145,7 @@ def main():
         ("login_only", dict(tls=True, starttls=False, exclude=("PLAIN", "XOAUTH2"))),
         ("cram_only", dict(tls=True, starttls=False, exclude=("PLAIN", "LOGIN", "XOAUTH2"), server_class=CramOnly)),
         ("noauth", dict(tls=True, starttls=False, offer_auth=False)),
+        ("other_passwords", dict(tls=True, starttls=False, exclude=("XOAUTH2",), users=OTHER_USERS)),
     ]
     started = []
     for name, settings in listeners:

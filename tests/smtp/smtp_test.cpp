@@ -53,6 +53,11 @@ protected:
     return Envelope{"alice@example.org", std::move(to)};
   }
 
+  static std::expected<void, Error> check(Options o) {
+    auto& rt = platform::runtime::Runtime::shared();
+    return asio::co_spawn(rt.executor(), platform::smtp::check(std::move(o)), asio::use_future).get();
+  }
+
   static std::expected<void, Error> send(Options o, Envelope e = envelope(), std::string message = kMessage) {
     auto& rt = platform::runtime::Runtime::shared();
     return asio::co_spawn(rt.executor(), platform::smtp::send(std::move(o), std::move(e), std::move(message)),
@@ -183,4 +188,75 @@ TEST_F(Smtp, ARefusedConnectionIsAConnectError) {
   auto sent = send(o);
   ASSERT_FALSE(sent);
   EXPECT_EQ(sent.error().kind, Error::Kind::Connect) << sent.error().message;
+}
+
+// The check of an outgoing server goes as far as the sign-in and delivers nothing, whatever the
+// outcome; each failure tells what it came from.
+TEST_F(Smtp, CheckSignsInWithoutSending) {
+  struct Row {
+    const char* name;
+    Options options;
+    bool ok;
+    Error::Kind kind;
+    Error::Cause cause;
+    const char* reply;  // the start of the server's refusal line, when it sent one
+  };
+  auto wrong_password = options("tls", Security::Tls);
+  wrong_password.secret = "nope";
+  auto other_password = options("other_passwords", Security::Tls);
+  auto closed = options("tls", Security::Tls);
+  closed.port = 1;
+  auto untrusted = options("tls", Security::Tls);
+  untrusted.extra_roots_pem.clear();
+  // Plain text spoken to a port that waits for a TLS handshake: neither side speaks first.
+  auto silent = options("tls", Security::None);
+  silent.timeout = std::chrono::seconds(2);
+  const Row rows[] = {
+      {"implicit TLS", options("tls", Security::Tls), true, Error::Kind::Other, Error::Cause::Other, ""},
+      {"STARTTLS", options("starttls", Security::StartTls), true, Error::Kind::Other, Error::Cause::Other, ""},
+      {"no TLS", options("plain", Security::None), true, Error::Kind::Other, Error::Cause::Other, ""},
+      {"LOGIN only", options("login_only", Security::Tls), true, Error::Kind::Other, Error::Cause::Other, ""},
+      {"wrong password", wrong_password, false, Error::Kind::Auth, Error::Cause::Other, "535"},
+      {"the server's own passwords", other_password, false, Error::Kind::Auth, Error::Cause::Other, "535"},
+      {"no AUTH offered", options("noauth", Security::Tls), false, Error::Kind::Auth, Error::Cause::Other, ""},
+      {"no usable mechanism", options("cram_only", Security::Tls), false, Error::Kind::Auth, Error::Cause::Other, ""},
+      {"closed port", closed, false, Error::Kind::Connect, Error::Cause::Unreachable, ""},
+      {"TLS to a STARTTLS port", options("starttls", Security::Tls), false, Error::Kind::Connect, Error::Cause::Tls, ""},
+      {"STARTTLS not offered", options("plain", Security::StartTls), false, Error::Kind::Connect, Error::Cause::NoStartTls,
+       ""},
+      {"certificate from an unknown CA", untrusted, false, Error::Kind::Connect, Error::Cause::Certificate, ""},
+      {"no TLS to an implicit-TLS port", silent, false, Error::Kind::Timeout, Error::Cause::Other, ""},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto before = server_->delivered().size();
+    auto checked = check(row.options);
+    EXPECT_EQ(server_->delivered().size(), before);
+    if (row.ok) {
+      EXPECT_TRUE(checked) << checked.error().message;
+      continue;
+    }
+    ASSERT_FALSE(checked);
+    EXPECT_EQ(checked.error().kind, row.kind) << checked.error().message;
+    EXPECT_EQ(checked.error().cause, row.cause) << checked.error().message;
+    EXPECT_TRUE(checked.error().reply.starts_with(row.reply)) << checked.error().reply;
+    if (!*row.reply) {
+      EXPECT_EQ(checked.error().reply, "") << checked.error().message;
+    }
+    EXPECT_EQ(checked.error().message.find(row.options.secret), std::string::npos);
+  }
+}
+
+TEST_F(Smtp, CheckRefusesUnusableSettingsBeforeConnecting) {
+  auto no_host = options("tls", Security::Tls);
+  no_host.host = "";
+  auto no_port = options("tls", Security::Tls);
+  no_port.port = 0;
+  auto nul = options("tls", Security::Tls);
+  nul.secret = std::string("pw\0more", 7);
+  for (const auto& o : {no_host, no_port, nul}) {
+    auto checked = check(o);
+    ASSERT_FALSE(checked);
+    EXPECT_EQ(checked.error().kind, Error::Kind::Setup) << checked.error().message;
+  }
 }

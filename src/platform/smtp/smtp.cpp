@@ -115,6 +115,24 @@ Error::Kind kind_of(CURLcode code, const Transfer& t) {
   }
 }
 
+Error::Cause cause_of(CURLcode code) {
+  switch (code) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_COULDNT_CONNECT:
+      return Error::Cause::Unreachable;
+    case CURLE_SSL_CONNECT_ERROR:
+      return Error::Cause::Tls;
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CACERT_BADFILE:
+      return Error::Cause::Certificate;
+    case CURLE_USE_SSL_FAILED:
+      return Error::Cause::NoStartTls;
+    default:
+      return Error::Cause::Other;
+  }
+}
+
 std::string describe(CURLcode code, const Transfer& t) {
   if (code == CURLE_ABORTED_BY_CALLBACK && t.refused_unauthenticated)
     return "the server offers no sign-in method this account can use";
@@ -128,7 +146,7 @@ std::string describe(CURLcode code, const Transfer& t) {
   return detail + t.reply_note();
 }
 
-Error setup_error(std::string why) { return Error{Error::Kind::Setup, std::move(why)}; }
+Error setup_error(std::string why) { return Error{Error::Kind::Setup, Error::Cause::Other, std::move(why)}; }
 
 struct Easy {
   CURL* easy = curl_easy_init();
@@ -139,15 +157,10 @@ struct Easy {
   }
 };
 
-// Checks everything that is ours to check; nothing goes on the wire when this fails.
-std::expected<void, Error> check(const Options& o, const Envelope& env, std::string_view message) {
-  if (message.empty()) return std::unexpected(setup_error("empty message"));
+// Checks the connection settings; nothing goes on the wire when this fails.
+std::expected<void, Error> check_options(const Options& o) {
   if (!platform::tls::valid_server_name(o.host)) return std::unexpected(setup_error("unusable server name \"" + printable_reply(o.host) + "\""));
   if (o.port == 0) return std::unexpected(setup_error("no server port"));
-  if (!usable_path(env.from)) return std::unexpected(setup_error("unusable sender address"));
-  if (env.recipients.empty()) return std::unexpected(setup_error("no recipients"));
-  for (const auto& r : env.recipients)
-    if (!usable_path(r)) return std::unexpected(setup_error("unusable recipient address \"" + printable_reply(r) + "\""));
   if (!o.username.empty()) {
     if (o.mechanisms.empty()) return std::unexpected(setup_error("no sign-in method allowed"));
     for (const auto& m : o.mechanisms)
@@ -162,7 +175,19 @@ std::expected<void, Error> check(const Options& o, const Envelope& env, std::str
   return {};
 }
 
-std::expected<void, Error> perform(const Options& o, const Envelope& env, const std::string& message,
+// Checks everything that is ours to check; nothing goes on the wire when this fails.
+std::expected<void, Error> check(const Options& o, const Envelope& env, std::string_view message) {
+  if (message.empty()) return std::unexpected(setup_error("empty message"));
+  if (auto ok = check_options(o); !ok) return ok;
+  if (!usable_path(env.from)) return std::unexpected(setup_error("unusable sender address"));
+  if (env.recipients.empty()) return std::unexpected(setup_error("no recipients"));
+  for (const auto& r : env.recipients)
+    if (!usable_path(r)) return std::unexpected(setup_error("unusable recipient address \"" + printable_reply(r) + "\""));
+  return {};
+}
+
+// Delivers `message` to the envelope's recipients; without an envelope, only connects and signs in.
+std::expected<void, Error> perform(const Options& o, const Envelope* env, const std::string& message,
                                    const std::string& roots) {
   Easy h;
   if (!h.easy) return std::unexpected(setup_error("could not create a transport"));
@@ -207,19 +232,24 @@ std::expected<void, Error> perform(const Options& o, const Envelope& env, const 
     curl_easy_setopt(e, bearer ? CURLOPT_XOAUTH2_BEARER : CURLOPT_PASSWORD, o.secret.c_str());
   }
 
-  std::string from = "<" + env.from + ">";
-  curl_easy_setopt(e, CURLOPT_MAIL_FROM, from.c_str());
-  for (const auto& r : env.recipients) {
-    auto* next = curl_slist_append(h.recipients, ("<" + r + ">").c_str());
-    if (!next) return std::unexpected(setup_error("out of memory"));
-    h.recipients = next;
-  }
-  curl_easy_setopt(e, CURLOPT_MAIL_RCPT, h.recipients);
+  if (env) {
+    std::string from = "<" + env->from + ">";
+    curl_easy_setopt(e, CURLOPT_MAIL_FROM, from.c_str());
+    for (const auto& r : env->recipients) {
+      auto* next = curl_slist_append(h.recipients, ("<" + r + ">").c_str());
+      if (!next) return std::unexpected(setup_error("out of memory"));
+      h.recipients = next;
+    }
+    curl_easy_setopt(e, CURLOPT_MAIL_RCPT, h.recipients);
 
-  curl_easy_setopt(e, CURLOPT_UPLOAD, 1L);
-  curl_easy_setopt(e, CURLOPT_READFUNCTION, &Transfer::on_read);
-  curl_easy_setopt(e, CURLOPT_READDATA, &t);
-  curl_easy_setopt(e, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(message.size()));
+    curl_easy_setopt(e, CURLOPT_UPLOAD, 1L);
+    curl_easy_setopt(e, CURLOPT_READFUNCTION, &Transfer::on_read);
+    curl_easy_setopt(e, CURLOPT_READDATA, &t);
+    curl_easy_setopt(e, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(message.size()));
+  } else {
+    // curl signs in while it connects; stopping there sends nothing else, and the clean-up says QUIT.
+    curl_easy_setopt(e, CURLOPT_CONNECT_ONLY, 1L);
+  }
   // The debug stream is the only place curl shows the server's replies; with a function set,
   // curl prints nothing itself.
   curl_easy_setopt(e, CURLOPT_DEBUGFUNCTION, &Transfer::on_debug);
@@ -229,8 +259,20 @@ std::expected<void, Error> perform(const Options& o, const Envelope& env, const 
   CURLcode code = curl_easy_perform(e);
   // A server that offers no AUTH lets curl skip the sign-in and go on to the envelope; the read
   // callback then stops before the message.
-  if (code != CURLE_OK) return std::unexpected(Error{kind_of(code, t), describe(code, t)});
+  if (code != CURLE_OK) return std::unexpected(Error{kind_of(code, t), cause_of(code), describe(code, t), t.last_refusal});
+  // Without AUTH on offer curl connects without signing in.
+  if (!env && t.wants_auth && !t.authenticated)
+    return std::unexpected(Error{Error::Kind::Auth, Error::Cause::Other, "the server offers no sign-in method this account can use"});
   return {};
+}
+
+std::string roots_for(const Options& options) {
+  std::string roots = platform::tls::trusted_roots_pem();
+  if (!options.extra_roots_pem.empty()) {
+    if (!roots.empty() && roots.back() != '\n') roots += '\n';
+    roots += options.extra_roots_pem;
+  }
+  return roots;
 }
 
 }  // namespace
@@ -238,14 +280,21 @@ std::expected<void, Error> perform(const Options& o, const Envelope& env, const 
 Task<std::expected<void, Error>> send(Options options, Envelope envelope, std::string message) {
   global_init();
   if (auto ok = check(options, envelope, message); !ok) co_return std::unexpected(ok.error());
-  std::string roots = platform::tls::trusted_roots_pem();
-  if (!options.extra_roots_pem.empty()) {
-    if (!roots.empty() && roots.back() != '\n') roots += '\n';
-    roots += options.extra_roots_pem;
-  }
-  auto job = [&options, &envelope, &message, &roots] { return perform(options, envelope, message, roots); };
+  std::string roots = roots_for(options);
+  auto job = [&options, &envelope, &message, &roots] { return perform(options, &envelope, message, roots); };
   auto done = co_await platform::runtime::Runtime::shared().blocking(std::move(job));
-  if (!done) co_return std::unexpected(Error{Error::Kind::Other, done.error()});
+  if (!done) co_return std::unexpected(Error{Error::Kind::Other, Error::Cause::Other, done.error()});
+  co_return std::move(*done);
+}
+
+Task<std::expected<void, Error>> check(Options options) {
+  global_init();
+  if (auto ok = check_options(options); !ok) co_return std::unexpected(ok.error());
+  std::string roots = roots_for(options);
+  const std::string no_message;
+  auto job = [&options, &no_message, &roots] { return perform(options, nullptr, no_message, roots); };
+  auto done = co_await platform::runtime::Runtime::shared().blocking(std::move(job));
+  if (!done) co_return std::unexpected(Error{Error::Kind::Other, Error::Cause::Other, done.error()});
   co_return std::move(*done);
 }
 

@@ -18,6 +18,11 @@
 //    no message data leaves the program.
 //  - Of the allowed mechanisms the first one in the order XOAUTH2, PLAIN, LOGIN that the server
 //    announces is used.
+//
+// `check` goes through the same steps up to the sign-in and sends no message, so an account's
+// outgoing server can be proven before it is stored:
+//
+//   auto signed_in = co_await platform::smtp::check(o);     // connect, TLS, EHLO, AUTH, QUIT
 #include <chrono>
 #include <expected>
 #include <string>
@@ -61,10 +66,21 @@ struct Error {
     Timeout,
     Other,
   };
+  // What a failure to connect came from, so a caller can say which setting to change.
+  enum class Cause {
+    Other,
+    Unreachable,  // the name did not resolve, or no TCP connection could be made
+    Tls,          // the secure connection could not be set up (often the wrong security mode)
+    Certificate,  // the server's certificate is not trusted for its name
+    NoStartTls,   // STARTTLS is required but the server does not offer it
+  };
   Kind kind;
+  Cause cause = Cause::Other;
   // One line for the user, never holding a secret; ends with the server's last reply when it
   // sent one ("... (server said: 535 5.7.8 Authentication failed)").
   std::string message;
+  // That last refusal line alone ("535 5.7.8 Authentication failed"), empty when there was none.
+  std::string reply;
 };
 
 template <class T>
@@ -72,5 +88,10 @@ using Task = boost::asio::awaitable<T>;
 
 // Submits `message` (RFC 5322 bytes, CRLF line ends) to the server.
 Task<std::expected<void, Error>> send(Options options, Envelope envelope, std::string message);
+
+// Connects, secures the connection as `options.security` asks, and signs in with one of the allowed
+// mechanisms, then says QUIT; no envelope and no message data are sent. A server that offers no
+// allowed mechanism, or no AUTH at all, fails with Kind::Auth.
+Task<std::expected<void, Error>> check(Options options);
 
 }  // namespace platform::smtp
