@@ -18,6 +18,7 @@
 #include "platform/runtime/runtime.hpp"
 #include "providers/provider.hpp"
 #include "recent/recent.hpp"
+#include "smtp/check.hpp"
 
 namespace lib {
 
@@ -29,6 +30,7 @@ using Task = boost::asio::awaitable<T>;
 namespace {
 
 constexpr const char* kNoPassword = "This account signs in through its provider and has no password to change";
+constexpr const char* kFixedServers = "This account's servers are set by its provider and can't be changed";
 
 bool ascii_iequal(std::string_view a, std::string_view b) {
   return platform::mime::ascii_lower(a) == platform::mime::ascii_lower(b);
@@ -39,8 +41,8 @@ bool is_blank(const std::optional<std::string>& s) { return !s || trim_white_spa
 }  // namespace
 
 json::Read<AccountChanges> read_account_changes(const Value& v) {
-  static constexpr std::array<std::string_view, 5> members = {"name", "displayName", "password", "aliases",
-                                                              "defaultFrom"};
+  static constexpr std::array<std::string_view, 7> members = {"name",        "displayName", "password", "aliases",
+                                                              "defaultFrom", "imap",        "smtp"};
   auto slots = json::read_record(v, "struct AccountChanges", members);
   if (!slots) return std::unexpected(slots.error());
   const auto& s = *slots;
@@ -50,6 +52,8 @@ json::Read<AccountChanges> read_account_changes(const Value& v) {
   LP_TAKE(c.password, json::optional_field(s[2], json::read_string));
   LP_TAKE(c.aliases, json::optional_field(s[3], deserialize_addresses));
   LP_TAKE(c.default_from, json::optional_field(s[4], json::read_string));
+  LP_TAKE(c.imap, json::optional_field(s[5], read_server_config));
+  LP_TAKE(c.smtp, json::optional_field(s[6], read_server_config));
   return c;
 }
 
@@ -104,6 +108,15 @@ Result<std::optional<std::string>> new_password(const AccountConfig& account, co
   return fail(AppError::message(kNoPassword));
 }
 
+Result<ServerChanges> new_servers(const AccountConfig& account, const AccountChanges& changes) {
+  ServerChanges out;
+  if (changes.imap && changes.imap != account.imap) out.imap = changes.imap;
+  if (changes.smtp && changes.smtp != account.smtp) out.smtp = changes.smtp;
+  // Presets and Graph accounts: their servers are the provider's, not the user's.
+  if ((out.imap || out.smtp) && account.kind != ProviderKind::Imap) return fail(AppError::message(kFixedServers));
+  return out;
+}
+
 std::shared_ptr<providers::Provider> take_cached_provider(AppState& state, const std::string& account_id) {
   auto it = state.providers.find(account_id);
   if (it == state.providers.end()) return nullptr;
@@ -124,19 +137,40 @@ Task<Result<Value>> update_account(AppState& state, std::string account_id, Acco
                                    AccountHooks hooks) {
   auto found = co_await find_account(state, account_id);
   if (!found) co_return fail(AppError::account_not_found(account_id));
+  auto servers = new_servers(*found, changes);
+  if (!servers) co_return fail(std::move(servers.error()));
   AccountConfig updated = apply_changes(std::move(*found), changes);
+  if (servers->imap) updated.imap = servers->imap;
+  if (servers->smtp) updated.smtp = servers->smtp;
+  const bool new_servers_given = servers->imap || servers->smtp;
 
   auto password = new_password(updated, changes.password);
   if (!password) co_return fail(std::move(password.error()));
-  if (*password) {
+
+  // New servers are proven with the password they will be used with: the new one, else the stored one.
+  std::optional<std::string> secret = *password;
+  if (!secret && new_servers_given) {
+    auto job = [&account_id] { return credentials::load(account_id); };
+    auto loaded = co_await platform::runtime::Runtime::shared().blocking(std::move(job));
+    if (!loaded) co_return fail(AppError::keychain(loaded.error()));
+    if (!*loaded) co_return fail(std::move(loaded->error()));
+    secret = std::move(**loaded);
+  }
+  if (*password || servers->imap) {
     // Proven with a real login before anything changes; nothing is locked meanwhile.
     providers::ImapProvider probe(updated.clone());
     // Named: g++ 12 may destroy a value built inside a co_await expression twice.
-    std::optional<std::string> typed = **password;
+    std::optional<std::string> typed = secret;
     auto session = co_await imap::test_login(probe, std::move(typed));
     if (!session) co_return fail(std::move(session.error()));
     auto bye = co_await session->logout();
     (void)bye;
+  }
+  if (servers->smtp) {
+    const smtp::CheckSettings settings;
+    std::string typed = *secret;
+    auto checked = co_await smtp::check_login(updated, std::move(typed), settings);
+    if (!checked) co_return fail(std::move(checked.error()));
   }
 
   {
@@ -146,8 +180,8 @@ Task<Result<Value>> update_account(AppState& state, std::string account_id, Acco
     // Removed while the login test ran: nothing may be stored for it any more.
     if (it == state.accounts.end()) co_return fail(AppError::account_not_found(account_id));
     if (*password) {
-      const std::string& secret = **password;
-      auto job = [&account_id, &secret] { return credentials::store(account_id, secret); };
+      const std::string& fresh = **password;
+      auto job = [&account_id, &fresh] { return credentials::store(account_id, fresh); };
       auto stored = co_await platform::runtime::Runtime::shared().blocking(std::move(job));
       if (!stored) co_return fail(AppError::keychain(stored.error()));
       if (!*stored) co_return fail(std::move(stored->error()));
@@ -164,7 +198,8 @@ Task<Result<Value>> update_account(AppState& state, std::string account_id, Acco
   }
 
   co_await drop_cached_provider(state, account_id);
-  if (*password) {
+  // The watcher keeps its own connection, made with the old password or to the old server.
+  if (*password || new_servers_given) {
     if (hooks.stop_watcher) hooks.stop_watcher(account_id);
     if (hooks.start_watcher) hooks.start_watcher(account_id);
   }

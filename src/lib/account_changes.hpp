@@ -1,6 +1,7 @@
 #pragma once
 // Changing an existing account: update_account (label, sender name, aliases, default sender, and
-// for password accounts a new password proven by a login) and remove_account (the record and
+// for password accounts a new password proven by a login, and for IMAP/SMTP accounts new servers
+// proven the way adding proves them) and remove_account (the record and
 // everything kept for it: cached provider, keychain entries, watcher, cache folder, recent
 // correspondents).
 #include <functional>
@@ -38,6 +39,8 @@ struct AccountChanges {
   std::optional<std::string> password;
   std::optional<std::vector<EmailAddress>> aliases;
   std::optional<std::string> default_from;
+  std::optional<ServerConfig> imap;
+  std::optional<ServerConfig> smtp;
 };
 platform::json::Read<AccountChanges> read_account_changes(const platform::json::Value& v);
 
@@ -52,6 +55,14 @@ AccountConfig apply_changes(AccountConfig account, const AccountChanges& changes
 // The password to store for a new one typed for this account: none when it is blank, else the
 // cleaned text, or the sentence for accounts that have no password.
 Result<std::optional<std::string>> new_password(const AccountConfig& account, const std::optional<std::string>& typed);
+
+// The servers that change: each given server that differs from the stored one. Only accounts of
+// kind "imap" have servers of their own; for the others a change is refused with a sentence.
+struct ServerChanges {
+  std::optional<ServerConfig> imap;
+  std::optional<ServerConfig> smtp;
+};
+Result<ServerChanges> new_servers(const AccountConfig& account, const AccountChanges& changes);
 
 // Removes the account's provider from the cache. The caller holds the provider-cache write lock
 // and lets the returned provider go after releasing it.

@@ -13,6 +13,7 @@
 #include "lib/account_list.hpp"
 #include "platform/runtime/runtime.hpp"
 #include "providers/provider.hpp"
+#include "smtp/check.hpp"
 
 namespace lib {
 
@@ -149,6 +150,14 @@ Task<Result<json::Value>> add_password_account(AppState& state, NewPasswordAccou
     if (!session) co_return fail(std::move(session.error()));
     auto bye = co_await session->logout();
     (void)bye;  // the login has been proven; a failed LOGOUT changes nothing
+  }
+  {
+    // Mail must go out as well as come in: an outgoing server that takes no sign-in would only
+    // show itself at the first send, after the account is stored.
+    const smtp::CheckSettings settings;
+    std::string secret = password;  // named: g++ 12 mishandles values built inside co_await
+    auto sent_ok = co_await smtp::check_login(a, std::move(secret), settings);
+    if (!sent_ok) co_return fail(std::move(sent_ok.error()));
   }
 
   auto job = [&a, &password] { return credentials::store(a.id, password); };

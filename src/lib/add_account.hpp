@@ -1,7 +1,7 @@
 #pragma once
 // add_password_account: an iCloud, Gmail (app password) or IMAP/SMTP account. The password is
-// proven with a real login before anything is stored; then it goes to the keychain, the record to
-// accounts.json, and the account's watcher starts.
+// proven with a real IMAP login and an SMTP sign-in before anything is stored; then it goes to the
+// keychain, the record to accounts.json, and the account's watcher starts.
 #include <functional>
 #include <optional>
 #include <string>

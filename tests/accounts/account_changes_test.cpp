@@ -1,6 +1,6 @@
 // update_account and remove_account: the record rules as tables, then the commands against the
-// real keyring, dovecot (password logins) and a scripted IMAP server (a removal during the login
-// test of an update).
+// real keyring, dovecot (password logins), the SMTP peer (the outgoing server that adding and
+// changing servers prove) and a scripted IMAP server (a removal during the login test of an update).
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 #include "lib/account_changes.hpp"
@@ -15,11 +15,14 @@
 #include "cache/files.hpp"
 #include "credentials/credentials.hpp"
 #include "lib/account_list.hpp"
+#include "lib/add_account.hpp"
 #include "peers/dovecot.hpp"
+#include "peers/smtp.hpp"
 #include "platform/tls/tls.hpp"
 #include "providers/harness.hpp"
 #include "providers/provider.hpp"
 #include "recent/recent.hpp"
+#include "smtp/check.hpp"
 #include "watch/watch.hpp"
 
 namespace {
@@ -159,6 +162,17 @@ TEST(AccountChangesReader, AbsentAndNullMembersChangeNothing) {
     EXPECT_FALSE(lib::read_account_changes(Value::parse(bad))) << bad;
 }
 
+TEST(AccountChangesReader, ServersAreReadAsInTheAccountList) {
+  auto r = lib::read_account_changes(
+      Value::parse(R"({"imap":null,"smtp":{"host":"smtp.example.org","port":465,"security":"tls","extra":1}})"));
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_FALSE(r->imap);
+  EXPECT_EQ(r->smtp, (lib::ServerConfig{"smtp.example.org", 465, lib::Security::Tls}));
+  for (const char* bad : {R"({"smtp":{"host":"h","port":70000,"security":"tls"}})",
+                          R"({"imap":{"host":"h","port":993,"security":"TLS"}})", R"({"imap":{"host":"h","port":993}})"})
+    EXPECT_FALSE(lib::read_account_changes(Value::parse(bad))) << bad;
+}
+
 // ---------------------------------------------------------------------------------------------
 // The commands
 
@@ -169,10 +183,14 @@ protected:
   static void SetUpTestSuite() {
     dovecot_ = new peers::Dovecot();
     ASSERT_TRUE(platform::tls::add_test_root(peers::read_file(dovecot_->ca_pem)));
+    smtp_ = new peers::SmtpServer();
+    ASSERT_TRUE(platform::tls::add_test_root(smtp_->ca_pem()));
   }
   static void TearDownTestSuite() {
     delete dovecot_;
     dovecot_ = nullptr;
+    delete smtp_;
+    smtp_ = nullptr;
   }
 
   void SetUp() override {
@@ -238,7 +256,12 @@ protected:
   bool cached(const std::string& id) { return state_->providers.contains(id); }
   void cache_provider(const std::string& id) { ASSERT_TRUE(run(lib::provider_for_account(*state_, id))); }
 
+  lib::ServerConfig smtp_server(const std::string& listener, lib::Security security) {
+    return lib::ServerConfig{"127.0.0.1", smtp_->port(listener), security};
+  }
+
   static peers::Dovecot* dovecot_;
+  static peers::SmtpServer* smtp_;
   peers::TempDir dir_{"larkpost-accounts"};
   std::shared_ptr<lib::AppState> state_;
   std::shared_ptr<recent::RecentAddresses> recent_;
@@ -248,6 +271,7 @@ protected:
 };
 
 peers::Dovecot* Accounts::dovecot_ = nullptr;
+peers::SmtpServer* Accounts::smtp_ = nullptr;
 
 }  // namespace
 
@@ -443,4 +467,225 @@ TEST_F(Accounts, RemoveWhoseFileCannotBeWrittenStopsThere) {
   EXPECT_FALSE(run(lib::find_account(*state_, a.id)));  // gone from memory
   EXPECT_TRUE(credentials::load(a.id));                  // everything else remains
   EXPECT_TRUE(std::filesystem::exists(state_->cache_root / a.id));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Proving the outgoing server: adding checks it after the IMAP login; changing an account's servers
+// proves them the same way and keeps the account itself.
+
+namespace {
+
+std::string refused_password_text() {
+  return "Authentication failed: The SMTP server 127.0.0.1 rejected the username or password (the server said: "
+         "535 5.7.8 Authentication credentials invalid).";
+}
+
+}  // namespace
+
+TEST_F(Accounts, AddingProvesTheOutgoingServer) {
+  const auto starttls_port = std::to_string(smtp_->port("starttls"));
+  struct Case {
+    const char* name;
+    lib::ServerConfig smtp;
+    std::string error;  // empty: the account is added
+  };
+  const Case cases[] = {
+      {"closed port", {"127.0.0.1", 1, lib::Security::Starttls},
+       "Couldn't connect to the SMTP server 127.0.0.1 on port 1. Check the server name and the port."},
+      {"wrong TLS mode", smtp_server("starttls", lib::Security::Tls),
+       "Couldn't make a secure connection to the SMTP server 127.0.0.1 on port " + starttls_port +
+           ". Check the security setting: port 465 usually takes SSL/TLS, port 587 STARTTLS."},
+      {"no sign-in offered", smtp_server("noauth", lib::Security::Tls),
+       "Authentication failed: The SMTP server 127.0.0.1 offers no sign-in method Larkpost can use."},
+      {"password refused", smtp_server("other_passwords", lib::Security::Tls), refused_password_text()},
+      {"good", smtp_server("starttls", lib::Security::Starttls), ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(state_->accounts_path);
+    lib::NewPasswordAccount in;
+    in.kind = ProviderKind::Imap;
+    in.email = "alice@example.org";
+    in.display_name = "Alice";
+    in.username = "alice";
+    in.password = dovecot_->user(0).password;
+    in.imap = lib::ServerConfig{"127.0.0.1", dovecot_->imaps_port, lib::Security::Tls};
+    in.smtp = c.smtp;
+    const auto before = state_->accounts.size();
+    auto r = run(lib::add_password_account(*state_, std::move(in), hooks_.start_watcher));
+    if (!c.error.empty()) {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().to_string(), c.error);
+      EXPECT_EQ(state_->accounts.size(), before);
+      EXPECT_FALSE(std::filesystem::exists(state_->accounts_path));
+      EXPECT_TRUE(started_.empty());
+      continue;
+    }
+    ASSERT_TRUE(r) << r.error().to_string();
+    const std::string id = (*r)["id"].get<std::string>();
+    added_.push_back(id);
+    EXPECT_EQ(state_->accounts.back().smtp, c.smtp);
+    EXPECT_EQ(credentials::load(id).value_or(""), dovecot_->user(0).password);
+    EXPECT_EQ(started_, std::vector<std::string>{id});
+  }
+}
+
+TEST_F(Accounts, TheOutgoingCheckSaysWhatFailed) {
+  AccountConfig a = record();
+  a.username = "alice";
+  const auto tls_port = std::to_string(smtp_->port("tls"));
+  struct Case {
+    const char* name;
+    lib::ServerConfig smtp;
+    std::string password, error;
+  };
+  const Case cases[] = {
+      {"bad password", smtp_server("tls", lib::Security::Tls), "wrong",
+       "Authentication failed: The SMTP server 127.0.0.1 rejected the username or password (the server said: 535 5.7.8 "
+       "Authentication credentials invalid)."},
+      {"STARTTLS not offered", smtp_server("plain", lib::Security::Starttls), "alice-secret",
+       "The SMTP server 127.0.0.1 doesn't offer STARTTLS on port " + std::to_string(smtp_->port("plain")) +
+           ". Check the port and the security setting."},
+      {"good", smtp_server("tls", lib::Security::Tls), "alice-secret", ""},
+      {"no host", {"", 25, lib::Security::Tls}, "alice-secret",
+       "The SMTP server settings can't be used: unusable server name \"\"."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    a.smtp = c.smtp;
+    const smtp::CheckSettings settings;
+    auto r = run(smtp::check_login(a, c.password, settings));
+    if (c.error.empty()) {
+      EXPECT_TRUE(r) << r.error().to_string();
+    } else {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().to_string(), c.error);
+    }
+  }
+  // Waiting for a greeting that never comes ends at the check's own limit.
+  a.smtp = smtp_server("tls", lib::Security::None);
+  const smtp::CheckSettings quick{std::chrono::seconds(2)};
+  auto silent = run(smtp::check_login(a, "alice-secret", quick));
+  ASSERT_FALSE(silent);
+  EXPECT_EQ(silent.error().to_string(),
+            "No answer from the SMTP server 127.0.0.1 on port " + tls_port + ". Check the port and the security setting.");
+}
+
+TEST_F(Accounts, ServerChangesAreProvenAndKeepTheAccount) {
+  AccountConfig a = add_dovecot_account("upd-servers");  // its SMTP server is a closed port
+  cache_provider(a.id);
+  hooks_.start_watcher(a.id);
+  started_.clear();
+
+  // The stored servers given again are no change: nothing is checked.
+  AccountChanges same;
+  same.name = "Renamed";
+  same.imap = a.imap;
+  same.smtp = a.smtp;
+  auto kept = update(a.id, same);
+  ASSERT_TRUE(kept) << kept.error().to_string();
+  EXPECT_TRUE(started_.empty());
+  a.name = "Renamed";
+  cache_provider(a.id);
+
+  struct Refused {
+    const char* name;
+    std::optional<lib::ServerConfig> imap, smtp;
+    std::string error;  // empty: any error
+  };
+  const Refused refusals[] = {
+      {"SMTP password refused", std::nullopt, smtp_server("other_passwords", lib::Security::Tls), refused_password_text()},
+      {"SMTP in the wrong TLS mode", std::nullopt, smtp_server("starttls", lib::Security::Tls),
+       "Couldn't make a secure connection to the SMTP server 127.0.0.1 on port " +
+           std::to_string(smtp_->port("starttls")) +
+           ". Check the security setting: port 465 usually takes SSL/TLS, port 587 STARTTLS."},
+      {"IMAP in the wrong TLS mode", lib::ServerConfig{"127.0.0.1", dovecot_->imap_port, lib::Security::Tls},
+       smtp_server("tls", lib::Security::Tls), ""},
+  };
+  for (const auto& c : refusals) {
+    SCOPED_TRACE(c.name);
+    AccountChanges changes;
+    changes.imap = c.imap;
+    changes.smtp = c.smtp;
+    changes.name = "Never";
+    auto r = update(a.id, changes);
+    ASSERT_FALSE(r);
+    if (!c.error.empty()) {
+      EXPECT_EQ(r.error().to_string(), c.error);
+    }
+    EXPECT_EQ(*run(lib::find_account(*state_, a.id)), a);
+    EXPECT_NE(file().find("\"port\": 1,"), std::string::npos) << file();
+    EXPECT_TRUE(cached(a.id));
+    EXPECT_TRUE(started_.empty());
+  }
+
+  // A good outgoing server, proven with the stored password.
+  auto before = run(lib::provider_for_account(*state_, a.id));
+  ASSERT_TRUE(before);
+  AccountChanges good;
+  good.smtp = smtp_server("tls", lib::Security::Tls);
+  auto r = update(a.id, good);
+  ASSERT_TRUE(r) << r.error().to_string();
+  EXPECT_EQ((*r)["id"], a.id);
+  auto stored = run(lib::find_account(*state_, a.id));
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->smtp, good.smtp);
+  EXPECT_EQ(stored->imap, a.imap);
+  EXPECT_EQ(stored->name, "Renamed");
+  EXPECT_NE(file().find("\"port\": " + std::to_string(smtp_->port("tls"))), std::string::npos) << file();
+  // The next use builds a provider from the new record, and the watcher starts over with it.
+  auto after = run(lib::provider_for_account(*state_, a.id));
+  ASSERT_TRUE(after);
+  EXPECT_NE(*after, *before);
+  EXPECT_EQ(stopped_, std::vector<std::string>{a.id});
+  EXPECT_EQ(started_, std::vector<std::string>{a.id});
+  EXPECT_TRUE(watchers_->watching(a.id));
+  auto* provider = (*after)->imap();
+  ASSERT_NE(provider, nullptr);
+  EXPECT_EQ(provider->account.smtp, good.smtp);
+}
+
+TEST_F(Accounts, ANewPasswordAndNewServersAreProvenTogether) {
+  AccountConfig a = add_dovecot_account("upd-both");
+  ASSERT_TRUE(credentials::store(a.id, "an old password"));
+  AccountChanges c;
+  c.password = dovecot_->user(0).password;
+  c.smtp = smtp_server("starttls", lib::Security::Starttls);
+  auto r = update(a.id, c);
+  ASSERT_TRUE(r) << r.error().to_string();
+  EXPECT_EQ(credentials::load(a.id).value_or(""), dovecot_->user(0).password);
+  EXPECT_EQ(run(lib::find_account(*state_, a.id))->smtp, c.smtp);
+
+  // Without a new password, the stored one must pass the new server too.
+  ASSERT_TRUE(credentials::store(a.id, "an old password"));
+  AccountChanges only_servers;
+  only_servers.smtp = smtp_server("tls", lib::Security::Tls);
+  auto refused = update(a.id, only_servers);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind(), lib::AppError::Kind::Auth) << refused.error().to_string();
+  EXPECT_EQ(run(lib::find_account(*state_, a.id))->smtp, c.smtp);
+}
+
+TEST_F(Accounts, ServersOfProviderAccountsCannotBeChanged) {
+  AccountConfig icloud = record(ProviderKind::Icloud);
+  icloud.id = "upd-icloud";
+  std::tie(icloud.imap, icloud.smtp) = lib::icloud_servers();
+  add(icloud, "pw");
+  AccountConfig ms = record(ProviderKind::Microsoft);
+  ms.id = "upd-ms-servers";
+  add(ms, R"({"access_token":"a","refresh_token":"r","expires_at":1})");
+  for (const auto& a : {icloud, ms}) {
+    SCOPED_TRACE(a.id);
+    AccountChanges c;
+    c.smtp = smtp_server("tls", lib::Security::Tls);
+    auto r = update(a.id, c);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().to_string(), "This account's servers are set by its provider and can't be changed");
+    EXPECT_EQ(*run(lib::find_account(*state_, a.id)), a);
+  }
+  // Its own servers given back are no change.
+  AccountChanges same;
+  same.imap = icloud.imap;
+  same.smtp = icloud.smtp;
+  EXPECT_TRUE(update(icloud.id, same));
 }

@@ -1,9 +1,10 @@
-// The real application against a real IMAP server: a private dovecot on loopback with a password
-// account added through the command bridge. The inbox appears, a delivery shows up without a
+// The real application against a real IMAP server: a private dovecot on loopback (and the SMTP peer
+// that adding proves the outgoing server against) with a password account added through the command
+// bridge. The inbox appears, a delivery shows up without a
 // reload, a folder switch lists that folder, and a restart draws the cached inbox on its first
 // screen.
 // describe, it, expect, beforeAll and afterAll are the runner's globals (ui/vitest.e2e.config.ts).
-import { ChildProcess, execFileSync } from "node:child_process";
+import { ChildProcess, execFileSync, spawn } from "node:child_process";
 import { chmodSync, mkdirSync, writeFileSync, readFileSync, rmSync, openSync } from "node:fs";
 import { join } from "node:path";
 import { fileURLToPath } from "node:url";
@@ -12,6 +13,7 @@ import { privateHome, startDriver, stopDriver, until as waitUntil, webDriverCall
 const bin = process.env.LARKPOST_BIN!;
 const repo = fileURLToPath(new URL("../..", import.meta.url));
 const dovecotPy = join(repo, "tests", "peers", "dovecot.py");
+const peers = join(repo, "tests", "peers");
 
 let driver: ChildProcess | undefined;
 let base = "";
@@ -20,6 +22,8 @@ let home = "";
 let env: NodeJS.ProcessEnv = {};
 let mailDir = "";
 let imapPort = 0;
+let smtpPort = 0;
+let smtp: ChildProcess | undefined;
 let account: { id: string } | null = null;
 
 const wd = (method: string, path: string, body?: unknown) => webDriverCall(base, method, path, body);
@@ -96,6 +100,17 @@ beforeAll(async () => {
   const out = readFileSync(answer, "utf8");
   imapPort = Number(/^imap_port (\d+)$/m.exec(out)?.[1] ?? 0);
   if (!imapPort) throw new Error(`dovecot did not start: ${out}`);
+  // The SMTP peer's plain listener; its certificate is made for this run.
+  const smtpDir = join(home, "smtp");
+  mkdirSync(smtpDir);
+  execFileSync(join(peers, "make-test-ca"), [join(smtpDir, "certs")]);
+  smtp = spawn("/usr/bin/python3", [join(peers, "smtp.py"), smtpDir, join(smtpDir, "certs", "server.pem"), join(smtpDir, "certs", "server.key")], {
+    stdio: ["pipe", "pipe", "ignore"],
+  });
+  let smtpOut = "";
+  smtp.stdout!.on("data", (chunk) => (smtpOut += chunk.toString()));
+  await until("smtp peer", () => smtpOut, (t) => /^ready$/m.test(t));
+  smtpPort = Number(/^plain (\d+)$/m.exec(smtpOut)?.[1] ?? 0);
   deliver("Quarterly figures");
   deliver("Plans for next year");
   deliver("Filed away last spring", "Archive");
@@ -104,6 +119,12 @@ beforeAll(async () => {
 
 afterAll(async () => {
   await stopApp();
+  if (smtp && smtp.exitCode === null) {
+    const exited = new Promise((r) => smtp!.once("exit", r));
+    smtp.stdin?.end();
+    smtp.kill();
+    await exited;
+  }
   if (mailDir) execFileSync("/usr/bin/python3", [dovecotPy, "stop", mailDir], { env, stdio: ["ignore", "ignore", "inherit"] });
   if (home) rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
 });
@@ -120,7 +141,7 @@ describe("a password account on a real IMAP server", () => {
         username: "alice",
         password: "alice-secret",
         imap: { host: "127.0.0.1", port: imapPort, security: "none" },
-        smtp: { host: "127.0.0.1", port: imapPort, security: "none" },
+        smtp: { host: "127.0.0.1", port: smtpPort, security: "none" },
       },
     });
     expect(account!.id).toBeTruthy();

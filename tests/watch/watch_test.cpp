@@ -13,6 +13,7 @@
 #include "credentials/credentials.hpp"
 #include "lib/add_account.hpp"
 #include "peers/dovecot.hpp"
+#include "peers/smtp.hpp"
 #include "platform/tls/tls.hpp"
 #include "providers/harness.hpp"
 #include "watch/watch.hpp"
@@ -110,8 +111,13 @@ protected:
   static void SetUpTestSuite() {
     dovecot_ = new peers::Dovecot();
     ASSERT_TRUE(platform::tls::add_test_root(peers::read_file(dovecot_->ca_pem)));
+    // Adding an account proves its outgoing server too.
+    smtp_ = new peers::SmtpServer();
   }
-  static void TearDownTestSuite() { delete dovecot_; }
+  static void TearDownTestSuite() {
+    delete dovecot_;
+    delete smtp_;
+  }
 
   void SetUp() override {
     state_ = std::make_shared<lib::AppState>();
@@ -142,11 +148,12 @@ protected:
     in.username = "alice";
     in.password = std::move(password);
     in.imap = lib::ServerConfig{"127.0.0.1", dovecot_->imaps_port, lib::Security::Tls};
-    in.smtp = lib::ServerConfig{"127.0.0.1", 25, lib::Security::None};
+    in.smtp = lib::ServerConfig{"127.0.0.1", smtp_->port("plain"), lib::Security::None};
     return in;
   }
 
   static peers::Dovecot* dovecot_;
+  static peers::SmtpServer* smtp_;
   peers::TempDir dir_;
   std::shared_ptr<lib::AppState> state_;
   std::shared_ptr<watch::Watchers> watchers_;
@@ -154,6 +161,7 @@ protected:
 };
 
 peers::Dovecot* Watching::dovecot_ = nullptr;
+peers::SmtpServer* Watching::smtp_ = nullptr;
 
 }  // namespace
 

@@ -1,0 +1,34 @@
+#pragma once
+// Proving an account's outgoing server before the account is stored or changed: one connection in
+// the account's security mode and a sign-in with the password, no message sent. A failure is a
+// sentence that names the SMTP server and the setting to look at.
+//
+//   auto checked = co_await smtp::check_login(account, password, smtp::CheckSettings{});
+#include <chrono>
+#include <string>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "lib/accounts.hpp"
+#include "lib/error.hpp"
+
+namespace platform::smtp {
+struct Error;
+}
+
+namespace smtp {
+
+struct CheckSettings {
+  // Bounds connecting and each wait for the server, as the IMAP login test is bounded.
+  std::chrono::seconds timeout{30};
+};
+
+// Signs in to the account's `smtp` server as the account's login name (username, else email)
+// with `password` (PLAIN or LOGIN), then says QUIT.
+boost::asio::awaitable<lib::Result<void>> check_login(const lib::AccountConfig& account, std::string password,
+                                                      const CheckSettings& settings);
+
+// The sentence for a failed check of `server`.
+lib::AppError check_error(const lib::ServerConfig& server, const platform::smtp::Error& error);
+
+}  // namespace smtp
