@@ -26,6 +26,7 @@ import {
 } from "./rules";
 import { ChevronRight, KindIcon } from "./icons";
 import { Muted, WebLink } from "./controls";
+import { ReadmeLink, SignInHelp, type SignInProvider } from "./SignInHelp";
 
 const APPLE_ACCOUNT_URL = "https://account.apple.com/account/manage";
 const GOOGLE_APP_PASSWORDS_URL = "https://myaccount.google.com/apppasswords";
@@ -214,6 +215,7 @@ export function AddAccountForm({
   const [tenant, setTenant] = useState("common");
   const [error, setError] = useState<string | null>(null);
   const [busy, setBusy] = useState(false);
+  const [helpOpen, setHelpOpen] = useState(false);
 
   const signIn = kind === "microsoft" || (kind === "gmail" && gmailMode === "google");
   const usesCustomClient = kind === "microsoft" ? customClient || !builtin.microsoft : customClient || !builtin.google;
@@ -277,8 +279,13 @@ export function AddAccountForm({
     setPassword("");
     setError(null);
     setCustomClient(false);
+    setHelpOpen(false);
     onBack();
   }
+
+  const readmeLink = (provider: SignInProvider) => (
+    <ReadmeLink provider={provider} open={helpOpen} onToggle={() => setHelpOpen((open) => !open)} />
+  );
 
   const submitLabel = busy
     ? signIn
@@ -303,6 +310,7 @@ export function AddAccountForm({
               className={k === kind ? "on" : undefined}
               onClick={() => {
                 setError(null);
+                setHelpOpen(false);
                 onKind(k);
               }}
             >
@@ -333,7 +341,7 @@ export function AddAccountForm({
           {gmailMode === "google" ? (
             <p className="help">
               Signs in through Google in your browser (OAuth 2.0 + PKCE) and connects over IMAP/SMTP with XOAUTH2. Works with Gmail
-              and Google Workspace. Requires a Google Cloud OAuth client — see the README.
+              and Google Workspace. Requires a Google Cloud OAuth client — see {readmeLink("Google")}.
             </p>
           ) : (
             <p className="help">
@@ -347,9 +355,11 @@ export function AddAccountForm({
       {kind === "microsoft" && (
         <p className="help">
           Signs in through Microsoft in your browser (OAuth 2.0 + PKCE) and uses Microsoft Graph. Works with Microsoft 365, Exchange
-          Online and Outlook.com. Requires an app registration — see the README.
+          Online and Outlook.com. Requires an app registration — see {readmeLink("Microsoft")}.
         </p>
       )}
+      {helpOpen && kind === "microsoft" && <SignInHelp provider="Microsoft" onClose={() => setHelpOpen(false)} />}
+      {helpOpen && kind === "gmail" && gmailMode === "google" && <SignInHelp provider="Google" onClose={() => setHelpOpen(false)} />}
 
       {!signIn && (
         <>
