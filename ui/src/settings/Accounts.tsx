@@ -10,19 +10,22 @@ import type {
   PasswordAccountInput,
   ProviderKind,
   Security,
-  ServerConfig,
 } from "../shell/records";
 import { readGoogleClient, readMsClientId, writeGoogleClient, writeMsClientId } from "./settings";
 import {
   ACCOUNT_KINDS,
   addFoundAddresses,
+  draftServer,
   editorChanges,
   kindLabel,
   SEND_FROM_NOTES,
   sameAddressText,
+  serverDrafts,
   serverPreset,
   signsInWithProvider,
   type AliasRow,
+  type ServerDraft,
+  type ServerDrafts,
 } from "./rules";
 import { ChevronRight, KindIcon } from "./icons";
 import { Muted, WebLink } from "./controls";
@@ -131,8 +134,8 @@ function ServerRow({
   onChange,
 }: {
   label: string;
-  value: ServerConfig;
-  onChange: (next: ServerConfig) => void;
+  value: ServerDraft;
+  onChange: (next: ServerDraft) => void;
 }) {
   return (
     <div className="server-row">
@@ -150,8 +153,9 @@ function ServerRow({
         aria-label={`${label} port`}
         min={1}
         max={65535}
+        required
         value={value.port}
-        onChange={(e) => onChange({ ...value, port: Number(e.target.value) })}
+        onChange={(e) => onChange({ ...value, port: e.target.value })}
       />
       <select
         className="field"
@@ -163,6 +167,15 @@ function ServerRow({
         <option value="starttls">STARTTLS</option>
         <option value="none">None</option>
       </select>
+    </div>
+  );
+}
+
+function ServerRows({ value, onChange }: { value: ServerDrafts; onChange: (which: keyof ServerDrafts, next: ServerDraft) => void }) {
+  return (
+    <div className="servers">
+      <ServerRow label="IMAP" value={value.imap} onChange={(v) => onChange("imap", v)} />
+      <ServerRow label="SMTP" value={value.smtp} onChange={(v) => onChange("smtp", v)} />
     </div>
   );
 }
@@ -206,7 +219,7 @@ export function AddAccountForm({
   const [email, setEmail] = useState("");
   const [password, setPassword] = useState("");
   const [username, setUsername] = useState("");
-  const [servers, setServers] = useState(() => serverPreset(""));
+  const [servers, setServers] = useState(() => serverDrafts(serverPreset("")));
   const [serversEdited, setServersEdited] = useState(false);
   const [label, setLabel] = useState("");
   const [customClient, setCustomClient] = useState(false);
@@ -222,10 +235,10 @@ export function AddAccountForm({
 
   function typeEmail(text: string) {
     setEmail(text);
-    if (!serversEdited) setServers(serverPreset(text));
+    if (!serversEdited) setServers(serverDrafts(serverPreset(text)));
   }
 
-  function editServer(which: "imap" | "smtp", value: ServerConfig) {
+  function editServer(which: keyof ServerDrafts, value: ServerDraft) {
     setServersEdited(true);
     setServers((prev) => ({ ...prev, [which]: value }));
   }
@@ -255,6 +268,12 @@ export function AddAccountForm({
         }
         account = await api.addGoogleAccount(clientId, clientSecret, name);
       } else {
+        const imap = draftServer(servers.imap);
+        const smtp = draftServer(servers.smtp);
+        if (kind === "imap" && (!imap || !smtp)) {
+          setError(`Enter the ${imap ? "SMTP" : "IMAP"} port as a number from 1 to 65535.`);
+          return;
+        }
         // Keys in the order the core reads them; empty optional values are left out.
         const ordered: PasswordAccountInput = {
           kind,
@@ -263,7 +282,7 @@ export function AddAccountForm({
           displayName: fullName ? fullName : email,
           ...(username ? { username } : {}),
           password,
-          ...(kind === "imap" ? { imap: servers.imap, smtp: servers.smtp } : {}),
+          ...(kind === "imap" ? { imap, smtp } : {}),
         };
         account = await api.addPasswordAccount(ordered);
       }
@@ -298,7 +317,9 @@ export function AddAccountForm({
         : "Add Account";
 
   return (
-    <form className="account-form" onSubmit={(e) => void submit(e)} data-kind={kind}>
+    // The browser's own check of a field stops the submission before it reaches submit: the error
+    // line of an earlier attempt would otherwise stand beside the browser's note.
+    <form className="account-form" onSubmit={(e) => void submit(e)} onInvalid={() => setError(null)} data-kind={kind}>
       {!hasAccounts && (
         <div className="kind-tabs account-kinds" role="tablist" aria-label="Account kind">
           {ACCOUNT_KINDS.map((k) => (
@@ -378,12 +399,7 @@ export function AddAccountForm({
           <Field label={passwordLabel(kind)}>
             <input className="field" type="password" required value={password} onChange={(e) => setPassword(e.target.value)} />
           </Field>
-          {kind === "imap" && (
-            <div className="servers">
-              <ServerRow label="IMAP" value={servers.imap} onChange={(v) => editServer("imap", v)} />
-              <ServerRow label="SMTP" value={servers.smtp} onChange={(v) => editServer("smtp", v)} />
-            </div>
-          )}
+          {kind === "imap" && <ServerRows value={servers} onChange={editServer} />}
         </>
       )}
 
@@ -466,10 +482,13 @@ export function AccountEditor({
   const [name, setName] = useState(account.name ?? "");
   const [displayName, setDisplayName] = useState(account.displayName ?? "");
   const [password, setPassword] = useState("");
+  // Only IMAP/SMTP accounts have servers of their own; the others use their provider's.
+  const [servers, setServers] = useState<ServerDrafts | null>(() => (account.kind === "imap" ? serverDrafts(account) : null));
   const [rows, setRows] = useState<AliasRow[]>(() => toRows(account));
   const [defaultFrom, setDefaultFrom] = useState(account.defaultFrom ?? "");
   const [error, setError] = useState<string | null>(null);
   const [saving, setSaving] = useState(false);
+  const [checking, setChecking] = useState<"servers" | "password" | null>(null);
   const [waiting, setWaiting] = useState(false);
   const [signedIn, setSignedIn] = useState(false);
   const provider = signsInWithProvider(account);
@@ -491,13 +510,14 @@ export function AccountEditor({
   async function save(e: FormEvent) {
     e.preventDefault();
     if (saving || !name.trim() || !displayName.trim()) return;
-    const check = editorChanges(account, { name, displayName, password, aliases: rows, defaultFrom });
+    const check = editorChanges(account, { name, displayName, password, aliases: rows, defaultFrom, ...(servers ? { servers } : {}) });
     if (!check.ok) {
       setError(check.error);
       return;
     }
     setSaving(true);
     setError(null);
+    setChecking(check.changes.imap || check.changes.smtp ? "servers" : check.changes.password ? "password" : null);
     try {
       const updated = await api.updateAccount(account.id, check.changes);
       onSaved(updated);
@@ -508,7 +528,7 @@ export function AccountEditor({
   }
 
   return (
-    <form className="account-editor" onSubmit={(e) => void save(e)} data-account={account.id}>
+    <form className="account-editor" onSubmit={(e) => void save(e)} onInvalid={() => setError(null)} data-account={account.id}>
       <div className="editor-head">
         <KindIcon kind={account.kind} size={28} />
         <div>
@@ -538,6 +558,7 @@ export function AccountEditor({
           <input className="field" type="password" placeholder="Unchanged" value={password} onChange={(e) => setPassword(e.target.value)} />
         </Field>
       )}
+      {servers && <ServerRows value={servers} onChange={(which, next) => setServers((prev) => prev && { ...prev, [which]: next })} />}
       <SendFromEditor
         account={account}
         rows={rows}
@@ -555,7 +576,7 @@ export function AccountEditor({
           Cancel
         </button>
         <button type="submit" className="btn primary" disabled={saving || !name.trim() || !displayName.trim()}>
-          {saving ? (password ? "Checking password…" : "Saving…") : "Save"}
+          {saving ? (checking === "servers" ? "Checking servers…" : checking === "password" ? "Checking password…" : "Saving…") : "Save"}
         </button>
       </div>
     </form>

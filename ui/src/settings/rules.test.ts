@@ -2,6 +2,7 @@ import { describe, expect, it } from "vitest";
 import type { AccountConfig } from "../shell/records";
 import {
   addFoundAddresses,
+  draftServer,
   editorChanges,
   firstLocalProvider,
   importedSignatureName,
@@ -11,6 +12,7 @@ import {
   modelsLoadedText,
   previewMarkup,
   receiverText,
+  serverDraft,
   serverPreset,
   signsInWithProvider,
   sourceOf,
@@ -33,6 +35,30 @@ describe("serverPreset", () => {
       imap: { host: imapHost, port: 993, security: "tls" },
       smtp: { host: smtpHost, port: 587, security: "starttls" },
     });
+  });
+});
+
+describe("server rows", () => {
+  it.each<[string, string, { host: string; port: number; security: string } | null]>([
+    ["993", " imap.example.org ", { host: "imap.example.org", port: 993, security: "tls" }],
+    [" 1 ", "h", { host: "h", port: 1, security: "tls" }],
+    ["65535", "h", { host: "h", port: 65535, security: "tls" }],
+    // A cleared field is no port, not port 0.
+    ["", "h", null],
+    ["0", "h", null],
+    ["65536", "h", null],
+    ["051977", "h", null],
+    ["587.5", "h", null],
+    ["-1", "h", null],
+    ["1e3", "h", null],
+  ])("port %j", (port, host, expected) => {
+    expect(draftServer({ host, port, security: "tls" })).toEqual(expected);
+  });
+
+  it("a stored server becomes a row and back", () => {
+    const server = { host: "smtp.example.org", port: 587, security: "starttls" as const };
+    expect(serverDraft(server)).toEqual({ host: "smtp.example.org", port: "587", security: "starttls" });
+    expect(draftServer(serverDraft(server))).toEqual(server);
   });
 });
 
@@ -102,6 +128,28 @@ describe("editorChanges", () => {
     ],
   ])("%s", (_, values, expected) => {
     expect(editorChanges(account, values)).toEqual(expected);
+  });
+
+  it("servers: only a changed one is sent; a row without a port is refused", () => {
+    const imapAccount: AccountConfig = {
+      ...account,
+      imap: { host: "imap.example.org", port: 993, security: "tls" },
+      smtp: { host: "smtp.example.org", port: 25, security: "none" },
+    };
+    const values = (smtpPort: string, smtpSecurity: "tls" | "starttls" | "none") => ({
+      ...same,
+      aliases: storedRows,
+      servers: {
+        imap: { host: " imap.example.org", port: "993", security: "tls" as const },
+        smtp: { host: "smtp.example.org", port: smtpPort, security: smtpSecurity },
+      },
+    });
+    expect(editorChanges(imapAccount, values("25", "none"))).toEqual({ ok: true, changes: {} });
+    expect(editorChanges(imapAccount, values("465", "tls"))).toEqual({
+      ok: true,
+      changes: { smtp: { host: "smtp.example.org", port: 465, security: "tls" } },
+    });
+    expect(editorChanges(imapAccount, values("", "tls"))).toEqual({ ok: false, error: "Enter the SMTP port as a number from 1 to 65535." });
   });
 
   it("an account without aliases or default saved unchanged sends an empty object", () => {

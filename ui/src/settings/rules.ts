@@ -1,6 +1,6 @@
-// The settings window's rules that need no page: server presets, what an account edit changes, the
+// The settings window's rules that need no page: server presets and rows, what an account edit changes, the
 // send-from list, signature names and previews, and the AI tab's texts. All pure.
-import type { AccountChanges, AccountConfig, AiProvider, AiTool, Contact, EmailAddress, ProviderKind, ServerConfig } from "../shell/records";
+import type { AccountChanges, AccountConfig, AiProvider, AiTool, Contact, EmailAddress, ProviderKind, Security, ServerConfig } from "../shell/records";
 
 export type TabId = "accounts" | "appearance" | "fonts" | "signatures" | "smart" | "notifications" | "ai" | "updates";
 
@@ -46,6 +46,38 @@ export function serverPreset(email: string): ServerPreset {
     smtp: { host: domain ? `smtp.${domain}` : "", port: 587, security: "starttls" },
   };
 }
+
+/** A server row as a form holds it: the port as typed, so a cleared field stays empty. */
+export interface ServerDraft {
+  host: string;
+  port: string;
+  security: Security;
+}
+
+export interface ServerDrafts {
+  imap: ServerDraft;
+  smtp: ServerDraft;
+}
+
+export function serverDraft(server: ServerConfig | undefined): ServerDraft {
+  return server ? { host: server.host, port: String(server.port), security: server.security } : { host: "", port: "", security: "tls" };
+}
+
+export function serverDrafts(preset: { imap?: ServerConfig; smtp?: ServerConfig }): ServerDrafts {
+  return { imap: serverDraft(preset.imap), smtp: serverDraft(preset.smtp) };
+}
+
+/** The server a row stands for; null while its port is not a whole number from 1 to 65535. */
+export function draftServer(draft: ServerDraft): ServerConfig | null {
+  const text = draft.port.trim();
+  if (!/^[0-9]{1,5}$/.test(text)) return null;
+  const port = Number(text);
+  if (port < 1 || port > 65535) return null;
+  return { host: draft.host.trim(), port, security: draft.security };
+}
+
+const sameServer = (a: ServerConfig | undefined, b: ServerConfig) =>
+  !!a && a.host === b.host && a.port === b.port && a.security === b.security;
 
 const isSpace = (c: string) => /\s/u.test(c);
 
@@ -94,6 +126,8 @@ export interface EditorValues {
   password: string;
   aliases: readonly AliasRow[];
   defaultFrom: string;
+  /** The server rows, for accounts whose servers the editor shows. */
+  servers?: ServerDrafts;
 }
 
 export type EditorCheck = { ok: true; changes: AccountChanges } | { ok: false; error: string };
@@ -109,12 +143,22 @@ export function editorChanges(account: AccountConfig, values: EditorValues): Edi
     if (!looksLikeAddress(address)) return { ok: false, error: `“${address}” isn't an email address.` };
   }
   const aliases: EmailAddress[] = kept.map((row) => ({ email: row.email.trim(), name: row.name }));
+  const servers: { imap?: ServerConfig; smtp?: ServerConfig } = {};
+  if (values.servers) {
+    for (const [which, label] of [["imap", "IMAP"], ["smtp", "SMTP"]] as const) {
+      const server = draftServer(values.servers[which]);
+      if (!server) return { ok: false, error: `Enter the ${label} port as a number from 1 to 65535.` };
+      if (!sameServer(account[which], server)) servers[which] = server;
+    }
+  }
   const changes: AccountChanges = {};
   if (values.name.trim() !== (account.name ?? "")) changes.name = values.name;
   if (values.displayName.trim() !== (account.displayName ?? "")) changes.displayName = values.displayName;
   if (values.password) changes.password = values.password;
   if (!aliasesEqual(aliases, account.aliases ?? [])) changes.aliases = aliases;
   if (!sameText(values.defaultFrom, account.defaultFrom)) changes.defaultFrom = values.defaultFrom;
+  if (servers.imap) changes.imap = servers.imap;
+  if (servers.smtp) changes.smtp = servers.smtp;
   return { ok: true, changes };
 }
 

@@ -128,6 +128,8 @@ export interface AccountChanges {
   password?: string | null;
   aliases?: EmailAddress[] | null;
   defaultFrom?: string | null;
+  imap?: ServerConfig | null;
+  smtp?: ServerConfig | null;
 }
 
 export interface BuiltinOAuthClients {

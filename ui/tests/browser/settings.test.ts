@@ -115,6 +115,49 @@ describe("adding accounts", () => {
     expect(await callsOf(page, "plugin:window|close")).toEqual([]);
   });
 
+  test("a cleared port takes what is typed next, without a 0 in front", async () => {
+    const page = await open("?settings=");
+    await page.getByRole("tab", { name: "Other IMAP Account" }).click();
+    await page.getByLabel("Email address").fill("bo@example.org");
+    await page.getByLabel("Password", { exact: true }).fill("pw");
+    const port = page.getByLabel("SMTP port");
+    await port.fill("");
+    expect(await port.inputValue()).toBe("");
+    await port.pressSequentially("51977");
+    expect(await port.inputValue()).toBe("51977");
+    await page.getByRole("button", { name: "Add Account" }).click();
+    await expect.poll(async () => ((await callsOf(page, "add_password_account"))[0]?.input as { smtp?: unknown })?.smtp).toEqual({
+      host: "smtp.example.org",
+      port: 51977,
+      security: "starttls",
+    });
+  });
+
+  test("a cleared port is left to the browser's check; nothing is sent", async () => {
+    const page = await open("?settings=");
+    await page.getByRole("tab", { name: "Other IMAP Account" }).click();
+    await page.getByLabel("Email address").fill("bo@example.org");
+    await page.getByLabel("Password", { exact: true }).fill("pw");
+    await page.getByLabel("IMAP port").fill("");
+    await page.getByRole("button", { name: "Add Account" }).click();
+    await page.waitForTimeout(100);
+    expect(await page.getByLabel("IMAP port").evaluate((el) => (el as HTMLInputElement).validity.valueMissing)).toBe(true);
+    expect(await callsOf(page, "add_password_account")).toEqual([]);
+  });
+
+  test("an earlier error goes when the browser's own check stops the next attempt", async () => {
+    const page = await open("?settings=", { failures: { add_password_account: "Couldn't connect to the SMTP server smtp.x.org on port 1." } });
+    await page.getByLabel("Email address").fill("zoe@icloud.com");
+    await page.getByLabel("App-specific password").fill("x");
+    await page.getByRole("button", { name: "Add Account" }).click();
+    await page.getByRole("alert").waitFor();
+    await page.getByLabel("Email address").fill("a@");
+    await page.getByRole("button", { name: "Add Account" }).click();
+    await expect.poll(() => page.getByRole("alert").count()).toBe(0);
+    expect(await page.getByLabel("Email address").evaluate((el) => (el as HTMLInputElement).validity.valid)).toBe(false);
+    expect(await callsOf(page, "add_password_account")).toHaveLength(1);
+  });
+
   test("a required field left empty sends nothing", async () => {
     const page = await open("?settings=");
     await page.getByLabel("App-specific password").fill("x");
@@ -190,9 +233,42 @@ describe("adding accounts", () => {
       "Requires 2-Step Verification. Create a 16-character app password at myaccount.google.com/apppasswords. Workspace admins can disable app passwords.",
     );
     await page.getByRole("link", { name: "myaccount.google.com/apppasswords" }).click();
+    expect(await page.getByRole("link", { name: "the README" }).count()).toBe(0);
     await expect.poll(() => callsOf(page, "plugin:opener|open_url")).toEqual([{ url: "https://myaccount.google.com/apppasswords" }]);
     expect(await page.getByLabel("App password").count()).toBe(1);
     expect(await page.getByLabel("Email address").getAttribute("placeholder")).toMatch(/@gmail\.com$/);
+  });
+});
+
+describe("the sign-in help", () => {
+  test.each<[string, string, string, string, string]>([
+    ["Gmail", "Gmail", "Google", "Desktop app", "Mobile and desktop applications"],
+    ["Microsoft", "Microsoft 365 / Outlook", "Microsoft", "Mobile and desktop applications", "Desktop app"],
+  ])("%s: the README link opens its part of the README's sign-in section", async (_, tab, part, own, other) => {
+    const page = await open("?settings=");
+    await page.getByRole("tab", { name: tab }).click();
+    const link = page.getByRole("link", { name: "the README" });
+    expect(await link.getAttribute("aria-expanded")).toBe("false");
+    await link.click();
+    const help = page.getByRole("region", { name: "Signing in with Google and Microsoft" });
+    await help.waitFor();
+    expect(await link.getAttribute("aria-expanded")).toBe("true");
+    const text = (await help.textContent()) ?? "";
+    expect(text).toContain("http://localhost:PORT");
+    expect(text).toContain(own);
+    expect(text).not.toContain(other);
+    expect(await help.locator(".sign-in-help-part").allTextContents()).toEqual([part, "Built-in clients"]);
+    expect(await help.locator("code", { hasText: "oauth-clients.json" }).count()).toBeGreaterThan(0);
+    // Its web addresses open in the browser like the forms' other links.
+    await help.getByRole("link").first().click();
+    await expect.poll(() => callsOf(page, "plugin:opener|open_url")).toHaveLength(1);
+    expect(((await callsOf(page, "plugin:opener|open_url"))[0].url as string).startsWith("https://")).toBe(true);
+    // Following the link again, or Hide, closes it.
+    await link.click();
+    expect(await help.count()).toBe(0);
+    await link.click();
+    await help.getByRole("button", { name: "Hide" }).click();
+    expect(await help.count()).toBe(0);
   });
 });
 
@@ -343,6 +419,56 @@ describe("editing an account", () => {
     await page.getByText("Signed in. Mail will refresh shortly.").waitFor();
     expect(await callsOf(page, "reauthorize_account")).toEqual([{ accountId: "m1" }, { accountId: "m1" }]);
     expect(await page.getByRole("button", { name: "Find in Microsoft" }).count()).toBe(1);
+  });
+
+  test("an IMAP account's servers can be changed; saving sends only the changed one", async () => {
+    const imap = {
+      id: "x1",
+      kind: "imap",
+      name: "Own",
+      email: "ann@own.org",
+      displayName: "Ann",
+      imap: { host: "imap.own.org", port: 993, security: "tls" },
+      smtp: { host: "smtp.own.org", port: 25, security: "none" },
+    };
+    const answer = { ...imap, smtp: { host: "smtp.own.org", port: 465, security: "tls" } };
+    const page = await openEditor(imap, { answers: { update_account: answer } });
+    expect(await page.getByLabel("IMAP host").inputValue()).toBe("imap.own.org");
+    expect(await page.getByLabel("SMTP port").inputValue()).toBe("25");
+    await page.getByLabel("SMTP port").fill("");
+    await page.getByLabel("SMTP port").pressSequentially("465");
+    await page.getByLabel("SMTP security").selectOption("tls");
+    await page.evaluate(() => (window as unknown as { __fakeCore: { hold(c: string): void } }).__fakeCore.hold("update_account"));
+    await page.getByRole("button", { name: "Save" }).click();
+    await page.getByRole("button", { name: "Checking servers…" }).waitFor();
+    await page.evaluate(() => (window as unknown as { __fakeCore: { release(c: string): void } }).__fakeCore.release("update_account"));
+    await expect.poll(() => callsOf(page, "update_account")).toEqual([
+      { accountId: "x1", changes: { smtp: { host: "smtp.own.org", port: 465, security: "tls" } } },
+    ]);
+    await expect.poll(() => sentToMain(page, "settings-account-updated")).toEqual([answer]);
+  });
+
+  test("a refused server change shows the core's sentence and keeps the editor", async () => {
+    const imap = {
+      id: "x1", kind: "imap", name: "Own", email: "ann@own.org", displayName: "Ann",
+      imap: { host: "imap.own.org", port: 993, security: "tls" },
+      smtp: { host: "smtp.own.org", port: 587, security: "starttls" },
+    };
+    const sentence = "Couldn't make a secure connection to the SMTP server smtp.own.org on port 587. Check the security setting: port 465 usually takes SSL/TLS, port 587 STARTTLS.";
+    const page = await openEditor(imap, { failures: { update_account: sentence } });
+    await page.getByLabel("SMTP security").selectOption("tls");
+    await page.getByRole("button", { name: "Save" }).click();
+    await page.getByRole("alert").waitFor();
+    expect(await page.getByRole("alert").textContent()).toBe(sentence);
+    expect(await page.getByLabel("SMTP security").inputValue()).toBe("tls");
+  });
+
+  test("accounts with their provider's servers show no server rows", async () => {
+    for (const account of [icloud, gmail, outlook]) {
+      const page = await openEditor(account);
+      expect(await page.getByLabel("IMAP host").count()).toBe(0);
+      expect(await page.getByLabel("SMTP port").count()).toBe(0);
+    }
   });
 
   test("a password Gmail account has no sign-in and no Find", async () => {
