@@ -107,6 +107,12 @@ describe("quoted content", () => {
     ["<bodyguard>x</bodyguard>", "<bodyguard>x</bodyguard>"],
     ["<body><p>cut<style>never closed", "<p>cut"],
     ["<body", ""],
+    // Letters whose case forms differ in length never move a cut.
+    ["<p>İyi günler İstanbul</p><style>p{}</style><p>Merhaba</p>", "<p>İyi günler İstanbul</p><p>Merhaba</p>"],
+    ["<p>İİİİİ</p><style>x</style><p>Merhaba dünya</p>", "<p>İİİİİ</p><p>Merhaba dünya</p>"],
+    ["<html><head><title>İİİ</title></head><BODY><p>Straße İ</p><STYLE>q</STYLE><p>ẞ ß ǅ ﬃ</p></BODY>tail", "<p>Straße İ</p><p>ẞ ß ǅ ﬃ</p>"],
+    ["<p>\u212A\u0130</p><\u017Ftyle>not a style</\u017Ftyle><p>end</p>", "<p>\u212A\u0130</p><\u017Ftyle>not a style</\u017Ftyle><p>end</p>"],
+    ["<p>😀İ😀</p><style>x</style>İ<p>end</p>", "<p>😀İ😀</p>İ<p>end</p>"],
   ])("%j gives %j", (html, expected) => {
     expect(bodyContent(html)).toBe(expected);
   });
