@@ -108,3 +108,16 @@ export function formatAddress(address: EmailAddress): string {
 export function formatAddresses(addresses: EmailAddress[] | null | undefined): string {
   return (addresses ?? []).map(formatAddress).join(", ");
 }
+
+/**
+ * Where a saved draft keeps an address the core could not use: a mailbox named with the text as
+ * it was typed, at this address that no mail reaches.
+ */
+export const AS_TYPED_ADDRESS = "as-typed@invalid";
+
+/** A saved draft's list as the field's text again, addresses kept as typed given back as typed. */
+export function draftAddressText(addresses: EmailAddress[] | null | undefined): string {
+  return (addresses ?? [])
+    .map((a) => (a.name && a.email.toLowerCase() === AS_TYPED_ADDRESS ? a.name : formatAddress(a)))
+    .join(", ");
+}
