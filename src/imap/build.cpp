@@ -233,11 +233,44 @@ void write_part(std::string& out, const MimePart& part) {
 
 bool has_line_break(std::string_view text) { return text.find_first_of("\r\n") != std::string_view::npos; }
 
-std::vector<Mailbox> collect(const std::vector<EmailAddress>& list, std::vector<Mailbox>& into, lib::Result<void>& status) {
+// The address as the composer's field shows it: "name <address>", the name quoted when it holds
+// a character that separates or delimits addresses, or the bare address. Characters that would
+// end the header field early become spaces.
+std::string typed_text(const EmailAddress& address) {
+  std::string text;
+  if (address.name && !address.name->empty()) {
+    const std::string& name = *address.name;
+    if (name.find_first_of(",;<>\"\\()[]:@") == std::string::npos) {
+      text = name;
+    } else {
+      text = "\"";
+      for (char c : name) {
+        if (c == '"' || c == '\\') text += '\\';
+        text += c;
+      }
+      text += '"';
+    }
+    text += " <" + address.email + ">";
+  } else {
+    text = address.email;
+  }
+  for (char& c : text)
+    if (c == '\r' || c == '\n' || c == '\0') c = ' ';
+  return text;
+}
+
+// The addresses of one field. Sending needs every one usable. A draft keeps one the checks refuse
+// as it was typed (outside the envelope), so a half-written message is saved rather than lost.
+std::vector<Mailbox> collect(const std::vector<EmailAddress>& list, std::vector<Mailbox>& into, lib::Result<void>& status,
+                             bool keep_as_typed) {
   std::vector<Mailbox> out;
   for (const auto& address : list) {
     if (!status) break;
     auto m = mailbox_from_address(address);
+    if (!m && keep_as_typed) {
+      out.push_back(Mailbox{typed_text(address), std::string(as_typed_address)});
+      continue;
+    }
     if (!m) {
       status = lib::fail(std::move(m.error()));
       break;
@@ -350,9 +383,9 @@ lib::Result<BuiltMessage> build_message(const lib::AccountConfig& account, const
 
   std::vector<Mailbox> recipients;
   lib::Result<void> status;
-  auto to = collect(message.to, recipients, status);
-  auto cc = collect(message.cc, recipients, status);
-  auto bcc = collect(message.bcc, recipients, status);
+  auto to = collect(message.to, recipients, status, for_draft);
+  auto cc = collect(message.cc, recipients, status, for_draft);
+  auto bcc = collect(message.bcc, recipients, status, for_draft);
   if (!status) return lib::fail(std::move(status.error()));
   if (!to.empty()) headers.push_back(mailbox_list_field("To", to));
   if (!cc.empty()) headers.push_back(mailbox_list_field("Cc", cc));

@@ -90,6 +90,11 @@ struct BuildEnv {
   static BuildEnv system();
 };
 
+// What a draft writes for an address the checks refuse: a mailbox named with the text as typed
+// at this address, which no mail can reach (the "invalid" top-level domain is reserved for that,
+// RFC 2606). The composer turns it back into the typed text when the draft is opened again.
+inline constexpr std::string_view as_typed_address = "as-typed@invalid";
+
 // "Invalid address <email>: <reason>" for an address that is not a usable RFC 5322 address.
 lib::Result<Mailbox> mailbox_from_address(const lib::EmailAddress& address);
 

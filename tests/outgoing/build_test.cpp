@@ -774,3 +774,54 @@ TEST(DateText, FixdateEndingInUtcOffset) {
 }
 
 }  // namespace
+
+TEST(BuildMessage, DraftsKeepRefusedAddressesAsTyped) {
+  struct Case {
+    EmailAddress typed;
+    std::string name;     // the mailbox read back from the draft
+    std::string address;
+  };
+  const std::string kept(imap::as_typed_address);
+  const Case cases[] = {
+      {{std::nullopt, "a@"}, "a@", kept},
+      {{std::nullopt, "bob"}, "bob", kept},
+      {{"John", "john.doe@example.com"}, "John", "john.doe@example.com"},
+      {{std::nullopt, "Doe"}, "Doe", kept},
+      {{std::nullopt, "\"Doe, John <j@x.org>"}, "\"Doe, John <j@x.org>", kept},
+      {{std::nullopt, "john doe@x.org"}, "john doe@x.org", kept},
+      {{std::nullopt, "a@b@c"}, "a@b@c", kept},
+      {{std::nullopt, "\xC3\xBCnl\xC3\xBC"}, "\xC3\xBCnl\xC3\xBC", kept},
+      {{"Zo\xC3\xAB, Z", "zoe@"}, "\"Zo\xC3\xAB, Z\" <zoe@>", kept},
+      {{"X", "x@bad_domain"}, "X <x@bad_domain>", kept},
+      {{"a \"q\" \\", "@x.org"}, "\"a \\\"q\\\" \\\\\" <@x.org>", kept},
+      {{std::nullopt, "a,b"}, "a,b", kept},
+      {{std::nullopt, "a\r\nBcc: evil@x.org"}, "a  Bcc: evil@x.org", kept},
+      {{"Bob\r\nX-Evil: 1", "bob@x.org"}, "\"Bob  X-Evil: 1\" <bob@x.org>", kept},
+      {{std::nullopt, std::string("nul\0@x.org", 10)}, "nul @x.org", kept},
+  };
+  OutgoingMessage m = plain();
+  m.to.clear();
+  for (const auto& c : cases) m.to.push_back(c.typed);
+  auto built = build(m, true);
+  std::string bytes = built.formatted();
+  std::string head = bytes.substr(0, bytes.find("\r\n\r\n"));
+  EXPECT_EQ(head.find("\r\nBcc:"), std::string::npos);
+  EXPECT_EQ(head.find("\r\nX-Evil"), std::string::npos);
+  // Only the usable address is a recipient.
+  EXPECT_EQ(built.envelope().to, std::vector<std::string>{"john.doe@example.com"});
+
+  auto parsed = platform::mime::Message::parse(bytes);
+  ASSERT_TRUE(parsed);
+  auto read = platform::mime::parse_address_list(parsed->last("To")->raw_value);
+  ASSERT_EQ(read.size(), std::size(cases));
+  for (std::size_t i = 0; i < read.size(); ++i) {
+    EXPECT_FALSE(read[i].is_group) << i;
+    EXPECT_EQ(read[i].mailbox.name, cases[i].name) << i;
+    EXPECT_EQ(read[i].mailbox.address, cases[i].address) << i;
+  }
+
+  // Sending the same message still names the first address it can't use.
+  auto sent = imap::build_message(account(), m, false, fixed_env());
+  ASSERT_FALSE(sent);
+  EXPECT_EQ(sent.error().to_string(), "Invalid address a@: Invalid email domain");
+}

@@ -5,7 +5,8 @@ import { COMPOSE_EVENTS, MAIN_LABEL, type ComposeDraftPayload, type ComposeSentP
 import { useEvent } from "../shell/hooks";
 import type { AccountConfig, EmailAddress, MessageDetail, OutgoingAttachment, OutgoingMessage, SignatureSettings } from "../shell/records";
 import { fontStack, type FontSetting } from "../settings/settings";
-import { escapeHtml, formatAddresses, formatSize, parseAddresses, textToHtml } from "../shell/text";
+import { escapeHtml, formatSize, parseAddresses, textToHtml } from "../shell/text";
+import { draftAddressText } from "../shell/addresses";
 import { bodyContent, defaultSender, prepareAnswer, senderIdentities, threading, type ComposeMode } from "./prepare";
 import { editorToText } from "./plainText";
 import { fitsDarkMode, sanitizeMail, stripNeutralColors } from "../reader/mail";
@@ -104,11 +105,11 @@ function prepare(init: ComposeInit): Initial {
     const draft = request.draft;
     const body = draft.html ? unwrapDraftBody(bodyContent(sanitizeMail(draft.html))) : textToHtml(draft.text ?? "");
     const used = /data-signature="([^"]*)"/.exec(body)?.[1] ?? null;
-    const to = formatAddresses(draft.to);
+    const to = draftAddressText(draft.to);
     return {
       to,
-      cc: formatAddresses(draft.cc),
-      bcc: formatAddresses(draft.bcc),
+      cc: draftAddressText(draft.cc),
+      bcc: draftAddressText(draft.bcc),
       subject: draft.subject,
       sender: identities.find((i) => i.email.toLowerCase() === draft.from?.email.toLowerCase()) ?? fallback,
       body: body || "<br>",
@@ -199,6 +200,10 @@ export function Composer({ init, composeId }: { init: ComposeInit; composeId: st
   const queue = useRef<Promise<void>>(Promise.resolve());
   const stopped = useRef(false);
   const opened = useRef(false);
+  // Why the last save failed, or null when it worked; and whether a close has already been held
+  // back for it, so the next close request goes through.
+  const saveFailure = useRef<string | null>(null);
+  const closeHeld = useRef(false);
 
   // Decided once: a body that only uses neutral colours is written on the dark background for the
   // window's whole life.
@@ -235,7 +240,7 @@ export function Composer({ init, composeId }: { init: ComposeInit; composeId: st
       bcc: addresses(fields.bcc),
       subject: fields.subject,
       html: plain ? "" : `<div style='font-family:${escapeHtml(fontStack(init.font))};font-size:${size}px'>${html}</div>`,
-      text: root ? (plain ? editorToText(root) : root.innerText) : "",
+      text: root ? editorToText(root, { collapse: !plain }) : "",
       attachments: await loadAttachments(),
       inReplyTo: thread.inReplyTo,
       references: thread.references,
@@ -273,9 +278,12 @@ export function Composer({ init, composeId }: { init: ComposeInit; composeId: st
             list.map((a) => (a.from?.folderId === draftsFolderId && a.data !== undefined ? { ...a, from: undefined } : a)),
           );
           await emitDraft({ draftId: id, replaced: previous && previous !== id ? previous : null });
+          saveFailure.current = null;
+          closeHeld.current = false;
           setDraftState("saved");
         } catch (err) {
           dirty.current = true;
+          saveFailure.current = errorText(err);
           console.error("Saving the draft failed", err);
           setDraftState("failed");
         }
@@ -346,11 +354,23 @@ export function Composer({ init, composeId }: { init: ComposeInit; composeId: st
   useEvent<null>("window-close-requested", () => {
     if (timer.current) clearTimeout(timer.current);
     timer.current = null;
-    const done = stopped.current ? queue.current : saveNow(true);
+    const sending = stopped.current;
+    const done = sending ? queue.current : saveNow(true);
     stopped.current = true;
     void Promise.resolve(done)
       .catch(() => {})
-      .then(closeWindow);
+      .then(() => {
+        // Work that could not be saved is not thrown away unasked: the window stays open once and
+        // says why; closing it again discards the message.
+        if (!sending && draftsFolderId && dirty.current && saveFailure.current !== null && !closeHeld.current) {
+          closeHeld.current = true;
+          stopped.current = false;
+          const reason = saveFailure.current.replace(/\.+$/, "");
+          setError(`This message couldn't be saved as a draft: ${reason}. The window stays open; close it again to discard the message.`);
+          return;
+        }
+        closeWindow();
+      });
   });
 
   const stopAutosave = () => {

@@ -107,6 +107,12 @@ describe("quoted content", () => {
     ["<bodyguard>x</bodyguard>", "<bodyguard>x</bodyguard>"],
     ["<body><p>cut<style>never closed", "<p>cut"],
     ["<body", ""],
+    // Letters whose case forms differ in length never move a cut.
+    ["<p>İyi günler İstanbul</p><style>p{}</style><p>Merhaba</p>", "<p>İyi günler İstanbul</p><p>Merhaba</p>"],
+    ["<p>İİİİİ</p><style>x</style><p>Merhaba dünya</p>", "<p>İİİİİ</p><p>Merhaba dünya</p>"],
+    ["<html><head><title>İİİ</title></head><BODY><p>Straße İ</p><STYLE>q</STYLE><p>ẞ ß ǅ ﬃ</p></BODY>tail", "<p>Straße İ</p><p>ẞ ß ǅ ﬃ</p>"],
+    ["<p>\u212A\u0130</p><\u017Ftyle>not a style</\u017Ftyle><p>end</p>", "<p>\u212A\u0130</p><\u017Ftyle>not a style</\u017Ftyle><p>end</p>"],
+    ["<p>😀İ😀</p><style>x</style>İ<p>end</p>", "<p>😀İ😀</p>İ<p>end</p>"],
   ])("%j gives %j", (html, expected) => {
     expect(bodyContent(html)).toBe(expected);
   });
@@ -196,7 +202,8 @@ describe("editor to plain text", () => {
     ["blocks end with one line break", el("body", el("div", "one"), el("p", "two", br()), el("div", "three")), "one\ntwo\nthree"],
     ["trailing spaces before a break go", el("body", "a  \t", br(), "b "), "a\nb"],
     ["three or more breaks become two", el("body", "a", br(), br(), br(), br(), "b", br(), br()), "a\n\nb"],
-    ["quote lines get > or >", el("body", "Hi", el("blockquote", "one", br(), "> two", br(), br())), "Hi> one\n>> two"],
+    ["quote lines get > or >, on lines of their own", el("body", "Hi", el("blockquote", "one", br(), "> two", br(), br())), "Hi\n> one\n>> two"],
+    ["a block after text starts a line", el("body", "Hello", el("div", "World")), "Hello\nWorld"],
     ["nested quotes", el("body", el("blockquote", el("div", "a"), el("blockquote", "b"))), "> a\n>> b"],
     ["lists and tables", el("body", el("ul", el("li", "x"), el("li", "y")), el("table", el("tr", "r"))), "x\ny\nr"],
     ["comments and unknown nodes are skipped", el("body", { nodeType: 8, nodeName: "#comment", nodeValue: "c", childNodes: [] }, "t"), "t"],
@@ -208,6 +215,23 @@ describe("editor to plain text", () => {
   it("a reply body becomes > lines under its header", () => {
     const tree = el("body", "Thanks", br(), br(), el("div", "On Jan 1, X <x@o.org> wrote:"), el("blockquote", "line 1", br(), "line 2"));
     expect(editorToText(tree)).toBe("Thanks\n\nOn Jan 1, X <x@o.org> wrote:\n> line 1\n> line 2");
+  });
+
+  // The text part of an HTML message: white space as HTML shows it, nothing unshown.
+  const withAttributes = (node: TextTreeNode, attributes: Record<string, string>): TextTreeNode => ({
+    ...node,
+    getAttribute: (name) => attributes[name] ?? null,
+  });
+  it.each([
+    ["source white space collapses", el("body", el("p", "\n    Hello   there\n  "), el("p", " second\tline ")), "Hello there\nsecond line"],
+    ["no-break spaces stay", el("body", el("p", "\u00a0\u00a0indented\u00a0 x")), "  indented  x"],
+    ["pre keeps its white space", el("body", el("pre", "a  b\n  c")), "a  b\n  c"],
+    ["style, script and hidden content are left out", el("body", el("style", "p{}"), "a", el("script", "x()"), withAttributes(el("span", "preheader"), { style: "display: none" }), "b"), "ab"],
+    ["table cells are separated", el("body", el("table", el("tr", el("td", "x"), el("td", "y")), el("tr", el("td", "z")))), "x\ty\nz"],
+    ["nested quotes in HTML", el("body", "Sure", br(), el("div", "On Mon, X wrote:"), el("blockquote", el("p", "\n  Fine.\n"), el("div", "On Sun, Y wrote:"), el("blockquote", el("p", "Lunch?")))),
+      "Sure\nOn Mon, X wrote:\n> Fine.\n> On Sun, Y wrote:\n>> Lunch?"],
+  ])("HTML: %s", (_name, tree, expected) => {
+    expect(editorToText(tree, { collapse: true })).toBe(expected);
   });
 
   it("trims a long run of spaces in linear time", () => {

@@ -64,14 +64,21 @@ export function replySubject(mode: ComposeMode, subject: string | null | undefin
   return prefixSubject(mode === "forward" ? "Fwd" : "Re", subject ?? "");
 }
 
+// Tag names are ASCII and matched without regard to ASCII case only, as HTML does. Only A to Z
+// change, so every position in the copy is the same position in the text: a full lower-casing
+// would turn "İ" into two code units and move every later cut.
+function asciiLower(text: string): string {
+  return text.replace(/[A-Z]+/g, (run) => run.toLowerCase());
+}
+
 /**
  * Cuts a sanitised mail document down to what goes inside the quote: the content of its body,
- * without style elements. Works with indexOf on one lower-cased copy, so any input is read in
- * linear time (a regular expression here would backtrack on a run of unclosed tags).
+ * without style elements. Works with indexOf on one ASCII-lower-cased copy, so any input is read
+ * in linear time (a regular expression here would backtrack on a run of unclosed tags).
  */
 export function bodyContent(html: string): string {
   let text = html;
-  let lower = text.toLowerCase();
+  let lower = asciiLower(text);
   const open = findTag(lower, "<body", 0);
   if (open >= 0) {
     const end = lower.indexOf(">", open);

@@ -1,7 +1,8 @@
 import { describe, expect, test } from "vitest";
-import { addressesBefore, currentToken, fieldName, knownSuggestions, suggestionsFor, takeSuggestion, wantsLookup, type ContactsAccess } from "./suggest";
+import { addressesBefore, currentToken, knownSuggestions, suggestionsFor, takeSuggestion, wantsLookup, type ContactsAccess } from "./suggest";
 import { firstFontName, linkTarget } from "./format";
 import type { Contact } from "../shell/records";
+import { parseAddresses } from "../shell/addresses";
 
 describe("the looked-up token", () => {
   test.each([
@@ -10,6 +11,8 @@ describe("the looked-up token", () => {
     ["a@x.org, bo", "a@x.org,", "bo"],
     ["a@x.org; b@y.org;  c ", "a@x.org; b@y.org;", "c"],
     ["Doe, Jane", "Doe,", "Jane"],
+    ['"Doe, Jane" <jd@x.org>, "Roe; R', '"Doe, Jane" <jd@x.org>,', '"Roe; R'],
+    ['"a \\" b, c" <c@x.org>; ri', '"a \\" b, c" <c@x.org>;', "ri"],
   ])("%j", (text, before, token) => {
     expect(currentToken(text)).toEqual({ before, token });
   });
@@ -26,6 +29,7 @@ describe("the looked-up token", () => {
 
   test("addresses already in the field, by their bracketed part or whole piece", () => {
     expect([...addressesBefore("Ann <ANN@x.org>, bob@Y.org ; ,")]).toEqual(["ann@x.org", "bob@y.org"]);
+    expect([...addressesBefore('"Doe, John" <JD@x.org>, "Lee; <Ann>" <al@y.org>,')]).toEqual(["jd@x.org", "al@y.org"]);
   });
 });
 
@@ -33,13 +37,18 @@ describe("taking a suggestion", () => {
   test.each([
     ["an", { name: "Ann Lee", email: "ann@x.org" }, "Ann Lee <ann@x.org>, "],
     ["bob@y.org,  an", { name: "", email: "ann@x.org" }, "bob@y.org, ann@x.org, "],
-    ["bob@y.org;an", { name: 'Lee, "Ann" <x>', email: "ann@x.org" }, "bob@y.org; Lee Ann x <ann@x.org>, "],
+    ["bob@y.org;an", { name: 'Lee, "Ann" <x>', email: "ann@x.org" }, 'bob@y.org; "Lee, \\"Ann\\" <x>" <ann@x.org>, '],
+    ['"Doe, John" <jd@x.org>, sm', { name: " Smith;\t Anna ", email: "as@x.org" }, '"Doe, John" <jd@x.org>, "Smith; Anna" <as@x.org>, '],
+    ["ş", { name: "Şahin, İlker", email: "is@x.org" }, '"Şahin, İlker" <is@x.org>, '],
   ])("%j", (text, contact, expected) => {
     expect(takeSuggestion(text, contact)).toBe(expected);
   });
 
-  test("names lose separators, brackets and quotes", () => {
-    expect(fieldName(' "Smith;  Anna"\t<a> ')).toBe("Smith Anna a");
+  test("a taken name reads back whole, with the addresses before it", () => {
+    const hostile = ['Doe, John', 'Lee; "Ann" <x>', "back\\slash", "=?utf-8?q?Doe,_J?=", "Zoë (work) [x]: @home"];
+    let text = "";
+    for (const [i, name] of hostile.entries()) text = takeSuggestion(`${text}${name.slice(0, 2)}`, { name, email: `p${i}@x.org` });
+    expect(parseAddresses(text)).toEqual(hostile.map((name, i) => ({ name, email: `p${i}@x.org` })));
   });
 });
 

@@ -2,6 +2,7 @@
 // which people are offered for it, and how a chosen one goes into the field.
 import type { Contact } from "../shell/records";
 import type { ContactSources } from "../settings/settings";
+import { formatAddress, lastPieceStart, parseAddresses } from "../shell/addresses";
 
 export const SUGGESTION_LIMIT = 8;
 export const SUGGESTION_DELAY_MS = 120;
@@ -9,16 +10,12 @@ export const SUGGESTION_DELAY_MS = 120;
 export interface Token {
   /** Everything before the token, separators included. */
   before: string;
-  /** The piece after the last "," or ";", trimmed. */
+  /** The piece after the last "," or ";" outside quotes, trimmed. */
   token: string;
 }
 
-function lastSeparator(text: string): number {
-  return Math.max(text.lastIndexOf(","), text.lastIndexOf(";"));
-}
-
 export function currentToken(text: string): Token {
-  const cut = lastSeparator(text) + 1;
+  const cut = lastPieceStart(text);
   return { before: text.slice(0, cut), token: text.slice(cut).trim() };
 }
 
@@ -32,28 +29,14 @@ export function wantsLookup(token: string): boolean {
 
 /** The lower-cased addresses of the pieces before the token. */
 export function addressesBefore(before: string): Set<string> {
-  const found = new Set<string>();
-  for (const raw of before.split(/[,;]/)) {
-    const piece = raw.trim();
-    if (!piece) continue;
-    const open = piece.lastIndexOf("<");
-    const close = piece.endsWith(">") ? piece.length - 1 : -1;
-    const address = open >= 0 && close > open ? piece.slice(open + 1, close) : piece;
-    found.add(address.trim().toLowerCase());
-  }
-  return found;
-}
-
-/** The name as it may stand in an address field: no separators, brackets or quotes. */
-export function fieldName(name: string): string {
-  return name.replace(/[,;<>"]/g, " ").replace(/\s+/g, " ").trim();
+  return new Set(parseAddresses(before).map((a) => a.email.toLowerCase()));
 }
 
 /** The field's text with the token replaced by the chosen person, ready for the next address. */
 export function takeSuggestion(text: string, contact: Contact): string {
   const before = currentToken(text).before.trimEnd();
-  const name = fieldName(contact.name ?? "");
-  const written = name ? `${name} <${contact.email}>` : contact.email;
+  const name = (contact.name ?? "").replace(/\s+/g, " ").trim();
+  const written = formatAddress({ name, email: contact.email });
   return `${before}${before ? " " : ""}${written}, `;
 }
 

@@ -75,18 +75,18 @@ export function RawSourceDialog({ accountId, message, onClose }: { accountId: st
     if (matches.length === 0) return [text];
     const out: ReactNode[] = [];
     let at = 0;
-    matches.forEach((start, i) => {
+    matches.forEach(({ start, end }, i) => {
       out.push(<Fragment key={`t${i}`}>{text.slice(at, start)}</Fragment>);
       out.push(
         <mark key={`m${i}`} className={i === current ? "current" : undefined}>
-          {text.slice(start, start + search.length)}
+          {text.slice(start, end)}
         </mark>,
       );
-      at = start + search.length;
+      at = end;
     });
     out.push(<Fragment key="rest">{text.slice(at)}</Fragment>);
     return out;
-  }, [text, matches, current, search.length]);
+  }, [text, matches, current]);
 
   return (
     <Backdrop onClose={onClose}>

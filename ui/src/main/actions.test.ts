@@ -157,9 +157,25 @@ describe("badge", () => {
 
 describe("finding in the source", () => {
   it("matches literally and without case", () => {
-    expect(findMatches("a.b A.B axb", "a.b")).toEqual([0, 4]);
-    expect(findMatches("x[1] [1]", "[1]")).toEqual([1, 5]);
+    const starts = (text: string, search: string) => findMatches(text, search).map((m) => m.start);
+    expect(starts("a.b A.B axb", "a.b")).toEqual([0, 4]);
+    expect(starts("x[1] [1]", "[1]")).toEqual([1, 5]);
     expect(findMatches("abc", "")).toEqual([]);
+  });
+  it("marks the matched text itself, whatever the letters before it lower-case to", () => {
+    // Each row: the source, the search, and the texts that must be marked.
+    const cases: [string, string, string[]][] = [
+      ["İyi günler İstanbul\nSubject: İİİİİ Merhaba", "merhaba", ["Merhaba"]],
+      ["İİİİİ x-mailer: A\nX-Mailer: B", "x-mailer", ["x-mailer", "X-Mailer"]],
+      ["Straße STRASSE straße", "straße", ["Straße", "straße"]],
+      ["İstanbul istanbul", "i̇stanbul", ["İstanbul"]],
+      ["ΣΊΣΥΦΟΣ σίσυφος İ", "σίσυφος", ["σίσυφος"]],
+      ["𝐀İ𝐀 and 😀İ😀 end", "end", ["end"]],
+      ["5 \u212A İ k", "k", ["\u212A", "k"]],
+    ];
+    for (const [text, search, marked] of cases) {
+      expect(findMatches(text, search).map((m) => text.slice(m.start, m.end)), `${search} in ${text}`).toEqual(marked);
+    }
   });
   it("stops at the limit and says so", () => {
     const many = findMatches("e".repeat(5000), "e");

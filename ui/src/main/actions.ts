@@ -115,16 +115,47 @@ export function badgeCount(
 
 export const MAX_MATCHES = 2000;
 
-/** The start of each literal, case-blind match, at most MAX_MATCHES of them. */
-export function findMatches(text: string, search: string): number[] {
+/** One match, as positions in the searched text itself: [start, end). */
+export interface Match {
+  start: number;
+  end: number;
+}
+
+/**
+ * The text lower-cased, with the span of the original that each of its code units came from: a
+ * character whose lower case is longer ("İ" becomes "i" and a combining dot) would otherwise shift
+ * every later position.
+ */
+function lowered(text: string): { lower: string; span: ((unit: number) => Match) | null } {
+  const lower = text.toLowerCase();
+  if (lower.length === text.length) return { lower, span: null };
+  const parts: string[] = [];
+  const starts: number[] = [];
+  const ends: number[] = [];
+  for (let i = 0; i < text.length; ) {
+    const width = text.codePointAt(i)! > 0xffff ? 2 : 1;
+    const piece = text.slice(i, i + width).toLowerCase();
+    parts.push(piece);
+    for (let k = 0; k < piece.length; k++) {
+      starts.push(i);
+      ends.push(i + width);
+    }
+    i += width;
+  }
+  return { lower: parts.join(""), span: (unit) => ({ start: starts[unit], end: ends[unit] }) };
+}
+
+/** Each literal, case-blind match, at most MAX_MATCHES of them. */
+export function findMatches(text: string, search: string): Match[] {
   if (!search) return [];
-  const hay = text.toLowerCase();
-  const needle = search.toLowerCase();
-  const out: number[] = [];
+  const { lower: hay, span } = lowered(text);
+  const needle = span ? lowered(search).lower : search.toLowerCase();
+  const out: Match[] = [];
   let at = hay.indexOf(needle);
   while (at >= 0 && out.length < MAX_MATCHES) {
-    out.push(at);
-    at = hay.indexOf(needle, at + needle.length);
+    const end = at + needle.length;
+    out.push(span ? { start: span(at).start, end: span(end - 1).end } : { start: at, end });
+    at = hay.indexOf(needle, end);
   }
   return out;
 }

@@ -103,10 +103,7 @@ describe("parseAddresses", () => {
     ["quoted name", '"Ada Lovelace" < ada@x.org >', [{ name: "Ada Lovelace", email: "ada@x.org" }]],
     ["empty name", "<ada@x.org>", [{ name: null, email: "ada@x.org" }]],
     ["empty quoted name", '"" <ada@x.org>', [{ name: null, email: "ada@x.org" }]],
-    ["a comma inside quotes splits the piece", '"Lovelace, Ada" <ada@x.org>', [
-      { name: null, email: '"Lovelace' },
-      { name: "Ada", email: "ada@x.org" },
-    ]],
+    ["a comma inside quotes stays in the name", '"Lovelace, Ada" <ada@x.org>', [{ name: "Lovelace, Ada", email: "ada@x.org" }]],
   ])("%s", (_, text, expected) => {
     expect(parseAddresses(text)).toEqual(expected);
   });
@@ -164,7 +161,7 @@ describe("quotedBody", () => {
       `<br><br><div data-quote-header>On ${long}, Ada &lt;Admin&gt; &lt;ada@x.org&gt; wrote:</div>${cite}<p>clean</p></blockquote>`],
     ["forward", "forward", message, "",
       "<br><br><div data-quote-header>Begin forwarded message:<br><br>" +
-      "<b>From:</b> Ada &lt;Admin&gt; &lt;ada@x.org&gt;<br><b>Subject:</b> Plans &amp; &lt;ideas&gt;<br>" +
+      "<b>From:</b> &quot;Ada &lt;Admin&gt;&quot; &lt;ada@x.org&gt;<br><b>Subject:</b> Plans &amp; &lt;ideas&gt;<br>" +
       `<b>Date:</b> ${long}<br>` + "<b>To:</b> Bob &lt;bob@y.org&gt;, c@z.org</div>" +
       `${cite}Hello<br>world &lt;3</blockquote>`],
   ])("%s", (_, mode, msg, html, expected) => {

@@ -1,4 +1,7 @@
 // Small text helpers shared by the list, the reader and the composer. All pure.
+import { formatAddress, formatAddresses } from "./addresses";
+
+export { formatAddress, formatAddresses, parseAddresses } from "./addresses";
 
 export interface EmailAddress {
   name?: string | null;
@@ -126,30 +129,6 @@ export function textToHtml(text: string): string {
   return escapeHtml(text)
     .replace(/https?:\/\/(?:(?!&lt;|&gt;|&quot;)[^\s<])+/g, (url) => `<a href="${url}">${url}</a>`)
     .replace(/\r\n|\r|\n/g, "<br>");
-}
-
-export function formatAddress(address: EmailAddress): string {
-  return address.name ? `${address.name} <${address.email}>` : address.email;
-}
-
-export function formatAddresses(addresses: EmailAddress[] | null | undefined): string {
-  return (addresses ?? []).map(formatAddress).join(", ");
-}
-
-export function parseAddresses(text: string): EmailAddress[] {
-  const result: EmailAddress[] = [];
-  for (const raw of text.split(/[,;]/)) {
-    const piece = raw.trim();
-    if (!piece) continue;
-    const match = /^(.*)<([^<>]*)>$/s.exec(piece);
-    if (match) {
-      const name = match[1].trim().replace(/^"+|"+$/g, "").trim();
-      result.push({ name: name || null, email: match[2].trim() });
-    } else {
-      result.push({ name: null, email: piece });
-    }
-  }
-  return result;
 }
 
 export function sameAddress(a: EmailAddress | null | undefined, b: EmailAddress | null | undefined): boolean {

@@ -282,6 +282,24 @@ describe("dialogs", () => {
     expect(await callsOf(page, "raw_message")).toEqual([{ accountId: "a1", folderId: "INBOX", messageId: "1" }]);
   });
 
+  test("raw source: the marks cover the matches themselves, whatever letters come before them", async () => {
+    const source = "Subject: İyi günler İstanbul İzmir İzmit İnegöl\r\n\r\nMerhaba STRASSE Straße\r\nmerhaba";
+    const page = await open(mailCore(box([message("1")], STANDARD_FOLDERS, { raw: { "1": source } })));
+    await openFirst(page, ["1"]);
+    await emit(page, "menu", "show-raw");
+    const dialog = page.locator(".dialog.raw-source");
+    const boxInput = dialog.locator('input[placeholder="Find in Source"]');
+    await expect.poll(() => dialog.locator("pre").textContent()).toBe(source);
+    await boxInput.fill("MERHABA");
+    await expect.poll(() => dialog.locator(".find-count").textContent()).toBe("1 of 2");
+    expect(await dialog.locator("mark").allTextContents()).toEqual(["Merhaba", "merhaba"]);
+    await boxInput.fill("straße");
+    await expect.poll(() => dialog.locator("mark").allTextContents()).toEqual(["Straße"]);
+    await boxInput.fill("i̇zmir");
+    await expect.poll(() => dialog.locator("mark").allTextContents()).toEqual(["İzmir"]);
+    expect(await dialog.locator("pre").textContent()).toBe(source);
+  });
+
   test("a failing raw source shows its error", async () => {
     const page = await open({ ...mailCore(box([message("1")])), failures: { raw_message: "Network error: gone" } });
     await openFirst(page, ["1"]);

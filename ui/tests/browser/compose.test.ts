@@ -113,6 +113,29 @@ describe("opening", () => {
     expect(await page.evaluate(() => document.activeElement?.className)).toContain("compose-editor");
   });
 
+  test("display names with commas, quotes and other scripts survive a reply all and its send", async () => {
+    const hostile = {
+      ...source,
+      from: { name: "Doe, John", email: "john.doe@example.com" },
+      to: [{ name: "Me", email: "me@home.org" }, { name: "Şahin, İlker", email: "ilker@example.com" }],
+      cc: [{ name: "Roe; Richard <boss>", email: "rr@example.com" }, { name: 'Jo "JJ" O\'Neil', email: "jj@example.com" }],
+    };
+    const page = await openCompose(initFor({ mode: "replyAll", source: hostile }));
+    expect(await page.inputValue("[aria-label=To]")).toBe('"Doe, John" <john.doe@example.com>, "Şahin, İlker" <ilker@example.com>');
+    expect(await page.inputValue("[aria-label=Cc]")).toBe('"Roe; Richard <boss>" <rr@example.com>, "Jo \\"JJ\\" O\'Neil" <jj@example.com>');
+    // Typed and pasted the standard way, after what the reply filled in.
+    await page.click("button:text-is('Bcc')");
+    await page.fill("[aria-label=Bcc]", '"Lee, Ann" <ann@example.com>; =?utf-8?q?Eve?= <eve@example.com>');
+    await page.click("button.send");
+    await expect.poll(() => callsOf(page, "send_message").then((c) => c.length)).toBe(1);
+    const [{ message }] = await callsOf(page, "send_message");
+    expect([message.to, message.cc, message.bcc]).toEqual([
+      [{ name: "Doe, John", email: "john.doe@example.com" }, { name: "Şahin, İlker", email: "ilker@example.com" }],
+      [{ name: "Roe; Richard <boss>", email: "rr@example.com" }, { name: 'Jo "JJ" O\'Neil', email: "jj@example.com" }],
+      [{ name: "Lee, Ann", email: "ann@example.com" }, { name: "=?utf-8?q?Eve?=", email: "eve@example.com" }],
+    ]);
+  });
+
   test("choosing None removes the signature; choosing it again puts it above the quote header", async () => {
     const page = await openCompose(initFor({ mode: "reply", source }, { alwaysShowFrom: true }));
     await page.selectOption("[aria-label=Signature]", "");
@@ -127,6 +150,28 @@ describe("opening", () => {
   test("with the signature placed below, a reply ends with it", async () => {
     const page = await openCompose(initFor({ mode: "reply", source }, { signatures: { ...signatures, placeAboveQuote: false } }));
     expect(await editorHtml(page)).toMatch(/<\/blockquote><br><div class="lp-signature"[^>]*>.*<\/div>$/);
+  });
+});
+
+describe("layout", () => {
+  test.each([470, 4_600])("a %i-character subject keeps the header to one line, Send in view and the editor tall", async (length) => {
+    const page = await openCompose(initFor({ mode: "new", to: "a@x.org" }));
+    await page.setViewportSize({ width: 760, height: 640 });
+    const measure = () =>
+      page.evaluate(() => {
+        const box = (css: string) => document.querySelector(css)!.getBoundingClientRect();
+        return { header: box(".compose-header").height, send: box("button.send"), editor: box(".compose-editor").height, subject: box("[aria-label=Subject]").width, to: box("[aria-label=To]").width };
+      });
+    const short = await measure();
+    // The subject field spans the window like the address fields.
+    expect(short.subject).toBeGreaterThan(600);
+    await page.fill("[aria-label=Subject]", "Lorem ipsum dolor sit amet ".repeat(Math.ceil(length / 27)).slice(0, length));
+    const long = await measure();
+    expect(long.header).toBe(short.header);
+    expect(long.send.top).toBeGreaterThanOrEqual(0);
+    expect(long.send.right).toBeLessThanOrEqual(760);
+    expect(long.editor).toBe(short.editor);
+    expect(long.subject).toBe(short.subject);
   });
 });
 
@@ -225,6 +270,52 @@ describe("drafts", () => {
     await expect.poll(() => callsOf(page, "plugin:window|destroy").then((c) => c.length)).toBe(1);
   });
 
+  test("a close whose save fails keeps the window open once and says why; closing again discards", async () => {
+    const page = await openCompose(initFor({ mode: "new" }), { failures: { save_draft: "IMAP error: NO Mailbox doesn't exist: Drafts." } });
+    await page.fill("[aria-label=To]", "bob");
+    await page.click(".compose-editor");
+    await page.keyboard.type("Do not lose me");
+    const close = () => page.evaluate(() => (window as unknown as { __fakeCore: Core }).__fakeCore.emit("window-close-requested", null, "compose-c1"));
+    await close();
+    await expect.poll(() => page.textContent("[role=alert]")).toBe(
+      "This message couldn't be saved as a draft: IMAP error: NO Mailbox doesn't exist: Drafts. The window stays open; close it again to discard the message.",
+    );
+    expect(await callsOf(page, "plugin:window|destroy")).toEqual([]);
+    expect(await callsOf(page, "save_draft")).toHaveLength(1);
+    expect(await page.textContent(".compose-editor")).toContain("Do not lose me");
+    await close();
+    await expect.poll(() => callsOf(page, "plugin:window|destroy").then((c) => c.length)).toBe(1);
+    // The second close tried once more before it gave up.
+    expect(await callsOf(page, "save_draft")).toHaveLength(2);
+  });
+
+  test("a reopened draft gives back addresses kept as typed, and names with separators quoted", async () => {
+    const draft = {
+      ...source,
+      id: "d0",
+      folderId: "drafts",
+      attachments: [],
+      to: [{ name: "a@", email: "as-typed@invalid" }, { name: "Doe, John", email: "john.doe@example.com" }],
+      cc: [{ name: '"Roe; R" <rr@>', email: "as-typed@invalid" }, { name: 'Jo "JJ" O\'Neil', email: "jj@example.com" }],
+      bcc: [{ name: "bob", email: "as-typed@invalid" }],
+      html: null,
+      text: "x",
+    };
+    const page = await openCompose(initFor({ mode: "new", draft }), {}, true);
+    expect(await page.inputValue("[aria-label=To]")).toBe('a@, "Doe, John" <john.doe@example.com>');
+    expect(await page.inputValue("[aria-label=Cc]")).toBe('"Roe; R" <rr@>, "Jo \\"JJ\\" O\'Neil" <jj@example.com>');
+    expect(await page.inputValue("[aria-label=Bcc]")).toBe("bob");
+    await page.fill("[aria-label=Subject]", "Again");
+    await page.clock.runFor(4_100);
+    await expect.poll(() => callsOf(page, "save_draft").then((c) => c.length)).toBe(1);
+    const [{ message }] = await callsOf(page, "save_draft");
+    expect([message.to, message.cc, message.bcc]).toEqual([
+      [{ name: null, email: "a@" }, { name: "Doe, John", email: "john.doe@example.com" }],
+      [{ name: "Roe; R", email: "rr@" }, { name: 'Jo "JJ" O\'Neil', email: "jj@example.com" }],
+      [{ name: null, email: "bob" }],
+    ]);
+  });
+
   test("without a drafts folder there is no Delete Draft and closing saves nothing", async () => {
     const page = await openCompose(initFor({ mode: "new" }, { draftsFolderId: null }));
     expect(await page.$("button[title='Delete Draft']")).toBeNull();
@@ -264,6 +355,17 @@ describe("formats", () => {
     await expect.poll(() => callsOf(page, "send_message").then((c) => c.length)).toBe(1);
     const [{ message }] = await callsOf(page, "send_message");
     expect([message.html, message.text]).toEqual(["", "Hello"]);
+  });
+
+  test("an HTML reply's text part quotes with > lines, deeper quotes deeper", async () => {
+    const nested = { ...source, html: "<body><p>\n  Fine,\n  thanks.</p><blockquote><p>How are you?</p></blockquote></body>" };
+    const page = await openCompose(initFor({ mode: "reply", source: nested }, { signatures: null }));
+    await page.keyboard.type("Great");
+    await page.click("button.send");
+    await expect.poll(() => callsOf(page, "send_message").then((c) => c.length)).toBe(1);
+    const [{ message }] = await callsOf(page, "send_message");
+    expect(message.html).toContain("<blockquote");
+    expect(message.text).toMatch(/^Great\n\nOn [^\n]*, Xena <x@other\.org> wrote:\n> Fine, thanks\.\n>> How are you\?$/);
   });
 
   test("a reply in plain text sends its quotation as > lines", async () => {
