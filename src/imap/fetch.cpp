@@ -21,21 +21,23 @@ Task<FetchedMessage> fetch_body(pi::Session& session, const std::string& folder_
   const std::vector<std::string> ids{message_id};
   auto set = pi::SequenceSet::from_ids(ids);
   if (!set) co_return fail(to_app_error(set.error()));
+  const std::uint32_t uid = set->numbers().front();
   // The size first, so a huge message is refused before its bytes are read into memory.
   auto sized = co_await session.uid_fetch(*set, "(UID RFC822.SIZE)");
   if (!sized) co_return fail(to_app_error(sized.error()));
-  if (sized->empty()) co_return fail(lib::AppError::message("Message not found"));
-  if (sized->front().size && *sized->front().size > MAX_MESSAGE_BYTES)
-    co_return fail(lib::AppError::message(too_large_text()));
+  const pi::MessageData* size = pi::find_uid(*sized, uid, [](const pi::MessageData& m) { return m.size.has_value(); });
+  if (size == nullptr) co_return fail(lib::AppError::message("Message not found"));
+  if (size->size && *size->size > MAX_MESSAGE_BYTES) co_return fail(lib::AppError::message(too_large_text()));
   auto fetched = co_await session.uid_fetch(*set, "(UID FLAGS BODY.PEEK[])");
   if (!fetched) co_return fail(to_app_error(fetched.error()));
-  if (fetched->empty()) co_return fail(lib::AppError::message("Message not found"));
-  const pi::MessageData& first = fetched->front();
-  FlagState flags = parse_flags(first);
+  const pi::MessageData* asked =
+      pi::find_uid(*fetched, uid, [](const pi::MessageData& m) { return m.body("") != nullptr; });
+  if (asked == nullptr) co_return fail(lib::AppError::message("Message not found"));
+  FlagState flags = parse_flags(*asked);
   FetchedMessage message;
   message.unread = flags.unread;
   message.color = flags.color;
-  if (const pi::BodySection* body = first.body(""); body != nullptr && body->data) message.source = *body->data;
+  if (const pi::BodySection* body = asked->body(""); body != nullptr && body->data) message.source = *body->data;
   if (message.source.size() > MAX_MESSAGE_BYTES) co_return fail(lib::AppError::message(too_large_text()));
   co_return message;
 }

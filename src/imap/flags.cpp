@@ -2,6 +2,8 @@
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 #include "imap/flags.hpp"
 
+#include <iostream>
+
 namespace imap {
 
 namespace pi = platform::imap;
@@ -69,8 +71,15 @@ Task<void> set_flag_color(providers::ImapProvider& provider, const std::string& 
     co_return plain;
   }
   if (ops.size() < 2) co_return lib::Result<void>{};
+  // The messages are flagged by now; keywords a server refuses to drop only tint the colour that
+  // reads back, so their refusal is logged and not the answer.
   auto off = co_await set_flags(provider, folder, ids, ops[1]);
-  co_return off;
+  if (!off) {
+    const std::string line = "[flag] " + provider.account.email + ": couldn't remove the other colour keywords in " +
+                             folder + ": " + off.error().to_string() + "\n";
+    std::cerr << line << std::flush;
+  }
+  co_return lib::Result<void>{};
 }
 
 }  // namespace imap

@@ -34,7 +34,8 @@ std::vector<std::string> flag_operations(std::optional<int> color);
 
 // Flags the messages with the colour, or clears their flag. A server that refuses the keywords
 // still gets \Flagged (setting) or loses \Flagged (clearing). When the keywords of the colour's
-// clear bits cannot be removed, that error is the answer: the colour would read back wrong.
+// clear bits cannot be removed, the messages are flagged all the same: that refusal is logged on
+// standard error ("[flag] ...") and the answer is success.
 Task<void> set_flag_color(providers::ImapProvider& provider, const std::string& folder,
                           const std::vector<std::string>& ids, std::optional<int> color);
 

@@ -111,8 +111,10 @@ Task<void> delete_by_message_id(pi::Session& session, const std::string& folder,
   auto fetched = co_await session.uid_fetch(*set, items);
   if (!fetched) co_return fail(imap_error(fetched.error()));
   std::optional<std::string> message_id;
-  if (!fetched->empty()) {
-    if (const std::string* header = fetched->front().header()) message_id = message_id_of(*header);
+  const pi::MessageData* asked =
+      pi::find_uid(*fetched, set->numbers().front(), [](const pi::MessageData& m) { return m.header() != nullptr; });
+  if (asked != nullptr) {
+    if (const std::string* header = asked->header()) message_id = message_id_of(*header);
   }
 
   auto moved = co_await move_messages(session, folder, ids, trash);

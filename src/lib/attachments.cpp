@@ -196,12 +196,13 @@ Task<Result<Value>> save_attachment(const Places& places, AppState& state, std::
                                                               std::move(message_id), std::move(attachment_id),
                                                               std::move(tuning));
   if (!fetched) co_return fail(std::move(fetched.error()));
-  auto downloads = places.downloads();
-  if (!downloads) co_return fail(AppError::message(std::move(downloads.error())));
-
   std::string clean = safe_file_name(fetched->name);
-  auto write = [folder = *downloads, clean, bytes = std::move(fetched->data)] {
-    return write_new_file(folder, clean, bytes, 0666);
+  // Resolving the folder reads the desktop's settings and may make the folder: file work, so it
+  // runs on the blocking pool with the write.
+  auto write = [downloads = places.downloads, clean, bytes = std::move(fetched->data)]() -> Result<fs::path> {
+    auto folder = downloads();
+    if (!folder) return fail(AppError::message(std::move(folder.error())));
+    return write_new_file(*folder, clean, bytes, 0666);
   };
   auto written = co_await run_blocking(std::move(write));
   if (!written) co_return fail(std::move(written.error()));

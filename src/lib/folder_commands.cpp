@@ -2,6 +2,7 @@
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 #include "lib/folder_commands.hpp"
 
+#include <algorithm>
 #include <array>
 
 #include "graph/folder_ops.hpp"
@@ -79,6 +80,10 @@ boost::asio::awaitable<Result<cache::Folder>> create_folder(AppState& state, std
                                                             graph::Tuning tuning) {
   std::string trimmed(trim_folder_name(name));
   if (trimmed.empty()) co_return fail(AppError::message(std::string(kEnterFolderName)));
+  // Modified UTF-7 carries any character, but servers echo the decoded name in their answers:
+  // a line break there would end the answer midway and leave the session reading garbage.
+  if (std::any_of(trimmed.begin(), trimmed.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; }))
+    co_return fail(AppError::message(std::string(kControlInFolderName)));
   auto provider = co_await provider_for_account(state, account_id);
   if (!provider) co_return fail(std::move(provider.error()));
   if (auto* imap = (*provider)->imap()) {

@@ -21,6 +21,8 @@ namespace lib {
 struct AppState;
 
 inline constexpr std::string_view kEnterFolderName = "Enter a name for the folder.";
+inline constexpr std::string_view kControlInFolderName =
+    "Folder names can't contain line breaks, tabs or other control characters.";
 
 // `text` without Unicode white space at either end.
 std::string_view trim_folder_name(std::string_view text);
@@ -32,7 +34,8 @@ boost::asio::awaitable<Result<cache::MessagePage>> search_messages(AppState& sta
 boost::asio::awaitable<Result<void>> empty_folder(AppState& state, std::string account_id, std::string folder_id,
                                                   graph::Tuning tuning = {});
 
-// An empty name (after trimming) is refused before the account is looked up.
+// An empty name (after trimming), or one holding a C0 control character (CR, LF, NUL, tab, ...),
+// is refused before the account is looked up.
 boost::asio::awaitable<Result<cache::Folder>> create_folder(AppState& state, std::string account_id,
                                                             std::string name, std::optional<std::string> parent_id,
                                                             graph::Tuning tuning = {});

@@ -388,9 +388,9 @@ cache::MessageDetail inline_parts(const ParsedMessage& message, cache::MessageSu
     }
   }
   detail.text = message_text(s);
-  detail.cc = preview::address_list(preview::header_text(message, "Cc"));
-  detail.bcc = preview::address_list(preview::header_text(message, "Bcc"));
-  detail.reply_to = preview::address_list(preview::header_text(message, "Reply-To"));
+  detail.cc = preview::header_addresses(message, "Cc");
+  detail.bcc = preview::header_addresses(message, "Bcc");
+  detail.reply_to = preview::header_addresses(message, "Reply-To");
   if (const auto* field = message.last("Message-ID")) {
     detail.message_id_header = "<" + pm::decode_message_id(field->raw_value) + ">";
   }

@@ -119,6 +119,12 @@ std::vector<cache::EmailAddress> address_list(const std::optional<std::string>& 
   return address_list(mime::parse_address_list(*raw_value));
 }
 
+std::vector<cache::EmailAddress> header_addresses(const ParsedMessage& message, std::string_view name) {
+  const auto* field = message.last(name);
+  if (field == nullptr) return {};
+  return address_list(mime::parse_address_list(field->raw_value));
+}
+
 std::vector<std::string> authentication_results(const ParsedMessage& message) {
   std::vector<std::string> values;
   for (const auto& field : message.headers())
@@ -179,11 +185,8 @@ cache::MessageSummary summary_from_message(const ParsedMessage& message, std::st
   s.preview = std::move(preview);
   s.has_attachments = has_attachments;
 
-  if (const auto* from = message.last("From")) {
-    auto list = address_list(mime::parse_address_list(from->raw_value));
-    if (!list.empty()) s.from = std::move(list.front());
-  }
-  if (const auto* to = message.last("To")) s.to = address_list(mime::parse_address_list(to->raw_value));
+  if (auto from = header_addresses(message, "From"); !from.empty()) s.from = std::move(from.front());
+  s.to = header_addresses(message, "To");
   if (const auto* subject = message.last("Subject")) s.subject = mime::decode_header_text(subject->raw_value);
 
   std::optional<mime::DateTime> date;

@@ -29,6 +29,10 @@ bool has_header(const ParsedMessage& message, std::string_view name);
 std::vector<cache::EmailAddress> address_list(const std::vector<platform::mime::AddressEntry>& entries);
 std::vector<cache::EmailAddress> address_list(const std::optional<std::string>& raw_value);
 std::optional<cache::EmailAddress> address_from_entry(const platform::mime::Mailbox& mailbox);
+// The addresses of the last header of that name, read from its raw value whatever its bytes:
+// 8-bit display names are decoded by the MIME parser's charset fallback, so an unlabelled Latin-1
+// name never costs the address. Every address header a reply or forward uses is read this way.
+std::vector<cache::EmailAddress> header_addresses(const ParsedMessage& message, std::string_view name);
 
 // Every Authentication-Results value of the top-level block, top to bottom, as UTF-8.
 std::vector<std::string> authentication_results(const ParsedMessage& message);

@@ -212,14 +212,29 @@ Task<lib::Result<void>> refresh_once(const Context& ctx, const Watch& watch, con
   co_return lib::Result<void>{};
 }
 
+void log_refresh_failure(const std::string& account_id, const AppError& error) {
+  log_line("inbox refresh for " + account_id + " failed: " + error.to_string());
+}
+
+// A stopped watcher writes and announces nothing any more, yet the refresh it had asked for still
+// says when it could not have run: after an account is removed, that it is gone. A stop for any
+// other reason (a restart, new credentials) leaves the account in place, and nothing is logged.
+Task<void> end_stopped_refresh(const Context& ctx, const std::string& account_id) {
+  auto provider = co_await lib::provider_for_account(*ctx.state, account_id);
+  if (!provider) log_refresh_failure(account_id, provider.error());
+}
+
 Task<void> refresh_inbox(std::shared_ptr<const Context> ctx, std::shared_ptr<Watch> watch, std::string account_id) {
   bool ran_before = false;
   while (co_await watch->queue.next()) {
-    if (!co_await nap(*watch, ctx->timings, ctx->timings.merge)) co_return;
+    const bool merged = co_await nap(*watch, ctx->timings, ctx->timings.merge);
     watch->queue.take_all();
+    if (!merged) {
+      co_await end_stopped_refresh(*ctx, account_id);
+      co_return;
+    }
     auto done = co_await refresh_once(*ctx, *watch, account_id, ran_before);
-    if (!done && !watch->stopped.load())
-      log_line("inbox refresh for " + account_id + " failed: " + done.error().to_string());
+    if (!done) log_refresh_failure(account_id, done.error());
     ran_before = true;
   }
 }

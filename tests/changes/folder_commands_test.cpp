@@ -102,6 +102,18 @@ TEST(FolderName, BlankNamesAreRefusedBeforeTheAccountIsLookedUp) {
   EXPECT_EQ(missing.error().to_string(), "Account not found: nobody");
 }
 
+TEST(FolderName, ControlCharactersAreRefusedBeforeTheAccountIsLookedUp) {
+  lib::AppState state;  // no accounts at all
+  for (const std::string& name : {std::string("Re\r\nports"), std::string("a\nb"), std::string("a\rb"),
+                                 std::string("a\0b", 3), std::string("a\tb"), std::string("a\x1B[2Jb"),
+                                 std::string("\x01")}) {
+    auto made = harness::run(lib::create_folder(state, "nobody", name, std::nullopt));
+    ASSERT_FALSE(made);
+    EXPECT_EQ(made.error().to_string(), "Folder names can't contain line breaks, tabs or other control characters.")
+        << name;
+  }
+}
+
 TEST(GraphIdPage, ObjectsOrArraysHoldingTheIdAndNothingElse) {
   auto read = [](const char* text) {
     auto page = graph::Page::deserialize(Value::parse(text));
@@ -333,6 +345,24 @@ TEST_P(DovecotFolders, CreateFolderAtTheTopInsideAParentAndWithOtherScripts) {
   ASSERT_FALSE(split);
   EXPECT_EQ(split.error().to_string(), "Folder names can't contain \"" + sep_ + "\" on this server.");
   EXPECT_FALSE(listed().contains("a" + sep_ + "b"));
+}
+
+// A name with a line break would reach dovecot in modified UTF-7 and come back decoded in its
+// answer, breaking the line: such names never leave the program, and the session stays usable.
+TEST_P(DovecotFolders, NamesWithControlCharactersAreRefusedBeforeAnythingIsSent) {
+  const auto before = listed();
+  for (const std::string& name : {std::string("Re\r\nports"), std::string("a\r\n* OK [ALERT] x"),
+                                 std::string("a\0b", 3), std::string("Tab\there"), std::string("Esc\x1B")}) {
+    auto made = harness::run(lib::create_folder(state_, account_.id, name, std::nullopt));
+    ASSERT_FALSE(made) << name;
+    EXPECT_EQ(made.error().to_string(), "Folder names can't contain line breaks, tabs or other control characters.");
+    auto inner = harness::run(lib::create_folder(state_, account_.id, name, std::string("INBOX")));
+    ASSERT_FALSE(inner) << name;
+  }
+  EXPECT_EQ(listed(), before);
+  auto fine = harness::run(lib::create_folder(state_, account_.id, "Reports", std::nullopt));
+  ASSERT_TRUE(fine) << fine.error().to_string();
+  EXPECT_TRUE(listed().contains("Reports"));
 }
 
 // The message changes in nested folders with non-ASCII names: the ids carry the server's own

@@ -288,12 +288,12 @@ TEST_F(ScriptedCommands, FlagsReadStateAndMoves) {
                        then(select_again, {C("a5 UID STORE 5 -FLAGS.SILENT (\\Flagged)\r\n"), S("a5 OK Store completed.\r\n")})))},
        flag(std::nullopt),
        "ok"},
-      {"the other colour bits cannot be removed: that is the answer",
+      {"the other colour bits cannot be removed: the message is flagged, so the answer is success",
        {logged_in(then(then(select, {C("a3 UID STORE 5 +FLAGS.SILENT (\\Flagged $MailFlagBit0)\r\n"), S("a3 OK Store completed.\r\n")}),
                        then(select_again, {C("a5 UID STORE 5 -FLAGS.SILENT ($MailFlagBit1 $MailFlagBit2)\r\n"),
                                            S("a5 NO [CANNOT] Read-only keywords\r\n")})))},
        flag(1),
-       "IMAP error: no response: [CANNOT] Read-only keywords"},
+       "ok"},
       {"mark read: a connection dropped during STORE is retried once",
        {logged_in(then(select, {C("a3 UID STORE 5,2 +FLAGS.SILENT (\\Seen)\r\n"), Close()})),
         logged_in(then(select, {C("a3 UID STORE 5,2 +FLAGS.SILENT (\\Seen)\r\n"), S("a3 OK Store completed.\r\n")}))},
@@ -314,6 +314,27 @@ TEST_F(ScriptedCommands, FlagsReadStateAndMoves) {
        move(),
        "IMAP error: no response: [OVERQUOTA] Quota exceeded"},
   });
+}
+
+// A server that refuses keywords: red stores \Flagged alone, and the refused removal of the
+// colour keywords is logged, not answered.
+TEST_F(ScriptedCommands, ARefusedColourCleanUpIsLoggedNotAnswered) {
+  const Steps select = {C("a2 SELECT \"INBOX\"\r\n"), S("* 3 EXISTS\r\na2 OK [READ-WRITE] Select completed.\r\n")};
+  const Steps select_again = {C("a4 SELECT \"INBOX\"\r\n"), S("* 3 EXISTS\r\na4 OK [READ-WRITE] Select completed.\r\n")};
+  testing::internal::CaptureStderr();
+  play({
+      {"red on a server that refuses keywords: \\Flagged is stored, the refused clean-up is no error",
+       {logged_in(then(then(select, {C("a3 UID STORE 5 +FLAGS.SILENT (\\Flagged)\r\n"), S("a3 OK Store completed.\r\n")}),
+                       then(select_again, {C("a5 UID STORE 5 -FLAGS.SILENT ($MailFlagBit0 $MailFlagBit1 $MailFlagBit2)\r\n"),
+                                           S("a5 BAD Invalid flag\r\n")})))},
+       flag(0),
+       "ok"},
+  });
+  const std::string log = testing::internal::GetCapturedStderr();
+  EXPECT_NE(log.find("[flag] me@example.com: couldn't remove the other colour keywords in INBOX: "
+                     "IMAP error: bad response: Invalid flag\n"),
+            std::string::npos)
+      << log;
 }
 
 }  // namespace

@@ -149,4 +149,35 @@ TEST(MessageView, OnlyAttachmentsAndForwardedMessages) {
   EXPECT_GT(d.attachments[0].size, 10u);
 }
 
+// Every address header a reply, reply-all or forward reads keeps its addresses when a display
+// name is raw 8-bit text (here Latin-1, not valid UTF-8): the name is decoded, not the header lost.
+TEST(MessageView, AddressHeadersWithRaw8BitNamesKeepTheirAddresses) {
+  auto d = view(
+      "From: Ren\xe9 <rene@example.org>\r\n"
+      "To: Zo\xeb <zoe@example.org>\r\n"
+      "Cc: M\xfcller <m@example.org>, plain@example.org\r\n"
+      "Bcc: J\xf6rg <j@example.org>\r\n"
+      "Reply-To: \"Dupont, Ren\xe9\" <reply@example.org>\r\n"
+      "Subject: 8-bit names\r\n\r\nbody\r\n");
+  auto text = [](const std::vector<cache::EmailAddress>& list) {
+    std::string out;
+    for (const auto& a : list) out += (out.empty() ? "" : ", ") + a.name.value_or("-") + " <" + a.email + ">";
+    return out;
+  };
+  struct Case {
+    std::string header;
+    std::vector<cache::EmailAddress> got;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {"From", d.summary.from ? std::vector<cache::EmailAddress>{*d.summary.from} : std::vector<cache::EmailAddress>{},
+       "Ren\u00e9 <rene@example.org>"},
+      {"To", d.summary.to, "Zo\u00eb <zoe@example.org>"},
+      {"Cc", d.cc, "M\u00fcller <m@example.org>, - <plain@example.org>"},
+      {"Bcc", d.bcc, "J\u00f6rg <j@example.org>"},
+      {"Reply-To", d.reply_to, "Dupont, Ren\u00e9 <reply@example.org>"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(text(c.got), c.want) << c.header;
+}
+
 }  // namespace

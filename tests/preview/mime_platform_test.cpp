@@ -51,6 +51,16 @@ INSTANTIATE_TEST_SUITE_P(
         CharsetCase{"gbk_four_bytes", "\x81\x30\x8A\x32\x94\x39\xFC\x36", "gbk", "\u00E5\U0001F600"},
         CharsetCase{"gb2312_four_bytes", "\x81\x30\x8A\x32", "gb2312", "\u00E5"},
         CharsetCase{"gbk_two_bytes", "\xA7\xD1", "x-gbk", "\u0430"},
+        // A lone 0x80 is the euro sign for every GBK and gb18030 label; as a trail byte it stays
+        // part of its pair, and after a broken four-byte start it is read on its own again.
+        CharsetCase{"gbk_lone_80_is_euro", "a\x80" "b", "gbk", "a\u20ACb"},
+        CharsetCase{"gb2312_lone_80_is_euro", "\x80", "gb2312", "\u20AC"},
+        CharsetCase{"gb18030_lone_80_is_euro", "\x80\x80", "gb18030", "\u20AC\u20AC"},
+        CharsetCase{"gbk_80_as_trail_byte", "\x81\x80", "gbk", "\u4E90"},
+        CharsetCase{"gbk_broken_four_bytes_then_80", "\x81\x30\x80", "gbk", "\uFFFD" "0\u20AC"},
+        CharsetCase{"gbk_broken_four_bytes_mid_text", "\x81\x30\x80" "A", "gbk", "\uFFFD" "0\u20AC" "A"},
+        CharsetCase{"gbk_four_byte_start_cut_short", "x\x81\x30\x81", "gbk", "x\uFFFD"},
+        CharsetCase{"gbk_ff_still_replaced", "\xFF", "gbk", "\uFFFD"},
         CharsetCase{"replacement_encoding", "anything", "iso-2022-kr", "\uFFFD"}),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -64,6 +64,10 @@ const std::vector<std::string> kCorpus = {
     "From: =?koi8-r?B?6dfBzg==?= <ivan@example.ru>\r\nTo: bob@example.org\r\n"
     "Subject: =?iso-8859-1?Q?Gr=FC=DFe?=\r\nContent-Type: text/plain; charset=iso-8859-1\r\n"
     "Content-Transfer-Encoding: quoted-printable\r\n\r\nViele Gr=FC=DFe aus K=F6ln\r\n",
+    // 6: address headers with raw Latin-1 display names, as old mailers send them
+    "From: Ren\xe9 <rene@example.org>\r\nTo: bob@example.org\r\nCc: M\xfcller <m@example.org>, ann@example.org\r\n"
+    "Bcc: J\xf6rg <j@example.org>\r\nReply-To: \"Dupont, Ren\xe9\" <reply@example.org>\r\nSubject: Team\r\n\r\n"
+    "Reply to the list.\r\n",
 };
 
 class Reading : public ::testing::Test {
@@ -144,6 +148,27 @@ TEST_F(Reading, ForwardedInvitationAndLegacyCharset) {
   ASSERT_TRUE(legacy) << legacy.error().to_string();
   EXPECT_EQ(legacy->summary.subject, "Gr\xc3\xbc\xc3\x9f" "e");
   EXPECT_EQ(legacy->text, "Viele Gr\xc3\xbc\xc3\x9f" "e aus K\xc3\xb6ln\r\n");
+}
+
+// A reply goes to Reply-To and a reply-all to every Cc, also when their names are raw 8-bit text.
+TEST_F(Reading, RawEightBitAddressHeadersAreReadForReplies) {
+  auto emails = [](const std::vector<cache::EmailAddress>& list) {
+    std::string out;
+    for (const auto& a : list) out += (out.empty() ? "" : ", ") + a.name.value_or("-") + " <" + a.email + ">";
+    return out;
+  };
+  auto opened = get("6");
+  ASSERT_TRUE(opened) << opened.error().to_string();
+  auto prefetched = run(lib::prefetch_messages(state_, account_.id, "INBOX", {"6"}));
+  ASSERT_TRUE(prefetched) << prefetched.error().to_string();
+  ASSERT_EQ(prefetched->size(), 1u);
+  for (const cache::MessageDetail* d : {&*opened, &prefetched->front()}) {
+    ASSERT_TRUE(d->summary.from);
+    EXPECT_EQ(d->summary.from->email, "rene@example.org");
+    EXPECT_EQ(emails(d->cc), "M\u00fcller <m@example.org>, - <ann@example.org>");
+    EXPECT_EQ(emails(d->bcc), "J\u00f6rg <j@example.org>");
+    EXPECT_EQ(emails(d->reply_to), "Dupont, Ren\u00e9 <reply@example.org>");
+  }
 }
 
 TEST_F(Reading, FlagColoursAndFailures) {

@@ -12,6 +12,7 @@
 #include "credentials/credentials.hpp"
 #include "graph/graph_account.hpp"
 #include "graph/graph_fake.hpp"
+#include "lib/account_changes.hpp"
 #include "oauth/oauth.hpp"
 #include "peers/dovecot.hpp"
 #include "platform/tls/tls.hpp"
@@ -65,10 +66,11 @@ class Rig {
 public:
   explicit Rig(lib::AccountConfig account, watch::Timings timings, graph::Tuning graph = {}) : account_(std::move(account)) {
     state_->accounts = {account_};
+    state_->accounts_path = dir_.path() / "accounts.json";
     state_->cache_root = dir_.path() / "mailboxes";
     watch::Context ctx;
     ctx.state = state_;
-    ctx.recent = recent::RecentAddresses::make();
+    ctx.recent = recent_;
     ctx.emit = [this](const std::string& event, const Value& payload) {
       if (event == "mail-changed") events.add(payload);
     };
@@ -83,6 +85,12 @@ public:
   }
   void start() { watchers_->start_account(account_.id); }
   void stop() { watchers_->stop_account(account_.id); }
+  // remove_account as the settings window calls it: the record goes, then the watcher stops.
+  lib::Result<Value> remove() {
+    lib::AccountHooks hooks;
+    hooks.stop_watcher = [this](const std::string& id) { watchers_->stop_account(id); };
+    return harness::run(lib::remove_account(*state_, *recent_, account_.id, hooks));
+  }
   const std::string& id() const { return account_.id; }
   const std::filesystem::path& cache_root() const { return state_->cache_root; }
 
@@ -92,6 +100,7 @@ private:
   peers::TempDir dir_{"larkpost-watcher"};
   lib::AccountConfig account_;
   std::shared_ptr<lib::AppState> state_ = std::make_shared<lib::AppState>();
+  std::shared_ptr<recent::RecentAddresses> recent_ = recent::RecentAddresses::make();
   std::shared_ptr<FakeTime> time_;
   std::shared_ptr<watch::Watchers> watchers_;
 };
@@ -176,6 +185,35 @@ TEST_F(ImapPolling, ChangesAskForARefreshAndFailuresBackOff) {
   EXPECT_TRUE(log.wait_count("[watch] watching " + rig.id() + " stopped: ", 1 + steps.size()));
   EXPECT_EQ(log.count("[watch] watching " + rig.id() + " stopped: "), 1 + steps.size());
   EXPECT_EQ(server.watcher_selects(), 5u);
+}
+
+// The account goes while the refresh it asked for waits for further requests to merge with: that
+// refresh still runs far enough to say the account is gone, and nothing else of the account is
+// written or announced.
+TEST_F(ImapPolling, ARefreshAfterTheAccountIsRemovedLogsThatItIsGone) {
+  NoIdleServer server({NoIdleServer::Inbox{1, 2}});
+  auto time = std::make_shared<FakeTime>();
+  StderrLines log;
+  watch::Timings timings = virtual_timings(time);
+  timings.merge = 400ms;
+  Rig rig(account(server.port), timings);
+  rig.start();
+  // Both wait on the clock: the watcher's first poll and the first refresh's merge pause.
+  auto sleeps = time->wait_sleeps(2);
+  std::sort(sleeps.begin(), sleeps.end());
+  ASSERT_EQ(sleeps, (std::vector<milliseconds>{400ms, 60s}));
+
+  auto removed = rig.remove();
+  ASSERT_TRUE(removed) << removed.error().to_string();
+  time->release_all();
+  EXPECT_TRUE(log.wait_count(refresh_line(rig.id()) + "Account not found: " + rig.id(), 1));
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(log.count(refresh_line(rig.id())), 1u);
+  {
+    std::lock_guard lock(rig.events.mutex);
+    EXPECT_TRUE(rig.events.seen.empty());
+  }
+  EXPECT_FALSE(std::filesystem::exists(rig.cache_root() / rig.id()));
 }
 
 class GraphPolling : public ::testing::Test {

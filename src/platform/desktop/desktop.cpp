@@ -1,8 +1,11 @@
 #include "platform/desktop/desktop.hpp"
 
 #include <gio/gio.h>
+#include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <memory>
 
 namespace platform::desktop {
@@ -35,8 +38,15 @@ constexpr std::size_t kSniffBytes = 8192;
 
 std::expected<std::filesystem::path, std::string> downloads_dir() {
   const char* dir = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
-  if (!dir || !*dir) return std::unexpected(std::string("unknown path"));
-  return std::filesystem::path(dir);
+  if (dir && *dir) return std::filesystem::path(dir);
+  // Without user-dirs.dirs, or without a downloads line in it, GLib names no folder; GLib-based
+  // programs then keep downloads in ~/Downloads, and make it when it is missing.
+  const char* home = g_get_home_dir();
+  if (!home || !*home) return std::unexpected(std::string("unknown path"));
+  std::filesystem::path folder = std::filesystem::path(home) / "Downloads";
+  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
+    return std::unexpected("Couldn't make the folder " + folder.string() + ": " + std::strerror(errno));
+  return folder;
 }
 
 std::expected<void, std::string> reveal(const std::filesystem::path& file) {

@@ -12,8 +12,9 @@
 
 namespace platform::desktop {
 
-// The XDG downloads folder (XDG_DOWNLOAD_DIR of user-dirs.dirs); "unknown path" when the
-// desktop names none. The folder may not exist.
+// The XDG downloads folder (XDG_DOWNLOAD_DIR of user-dirs.dirs), which may not exist. When the
+// desktop names none, Downloads in the home folder, made (private to the user) when missing;
+// "unknown path" only without a home folder.
 std::expected<std::filesystem::path, std::string> downloads_dir();
 
 // Asks the file manager (org.freedesktop.FileManager1.ShowItems on the session bus) to show the

@@ -1095,6 +1095,17 @@ bool MessageData::has_flag(std::string_view f) const {
   return std::any_of(flags->begin(), flags->end(), [&](const std::string& x) { return parse::iequals(x, f); });
 }
 
+const MessageData* find_uid(const std::vector<MessageData>& fetched, std::uint32_t uid,
+                            bool (*carries)(const MessageData&)) {
+  const MessageData* first = nullptr;
+  for (const auto& m : fetched) {
+    if (m.uid != uid) continue;
+    if (carries == nullptr || carries(m)) return &m;
+    if (first == nullptr) first = &m;
+  }
+  return first;
+}
+
 bool ListEntry::has_attribute(std::string_view a) const {
   return std::any_of(attributes.begin(), attributes.end(), [&](const std::string& x) { return parse::iequals(x, a); });
 }

@@ -143,6 +143,14 @@ struct MessageData {
   bool has_flag(std::string_view flag) const;  // ASCII case-insensitive
 };
 
+// The response for one UID in a FETCH answer: the first response of that UID for which
+// `carries` holds (any response of the UID when it is null), else the first response of the UID;
+// none when no response names the UID. A server may add FETCH responses of its own (a flag change
+// it announces) to any answer, before or after the one asked for, so a fetch of one message
+// never takes the first response for its own.
+const MessageData* find_uid(const std::vector<MessageData>& fetched, std::uint32_t uid,
+                            bool (*carries)(const MessageData&) = nullptr);
+
 struct ListEntry {
   std::vector<std::string> attributes;  // "\\Noselect", "\\Sent", ... as sent
   std::optional<std::string> delimiter;

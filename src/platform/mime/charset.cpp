@@ -179,6 +179,9 @@ std::string decode_with_iconv(std::string_view bytes, std::string_view encoding)
   if (cd == reinterpret_cast<iconv_t>(-1)) return utf8_lossy(bytes);
   // windows-125x bytes that glibc leaves unmapped are C1 controls in the WHATWG indexes.
   const bool c1_holes = encoding.starts_with("windows-");
+  // The WHATWG gb18030 decoder (which also reads every GBK label) takes a lone 0x80 for the euro
+  // sign, as Windows code page 936 does; glibc's GB18030 has no single-byte 0x80.
+  const bool euro_80 = encoding == "GBK" || encoding == "gb18030";
   std::string out;
   out.reserve(bytes.size() * 2 + 16);
   char buffer[8192];
@@ -191,9 +194,15 @@ std::string decode_with_iconv(std::string_view bytes, std::string_view encoding)
     out.append(buffer, static_cast<size_t>(dst - buffer));
     if (rc != static_cast<size_t>(-1)) break;
     if (errno == E2BIG) continue;
-    if (errno == EILSEQ) {
+    // glibc waits for a fourth byte before it checks the third of a four-byte gb18030 sequence,
+    // so a start that the third byte already breaks is reported as cut short at the end; the
+    // WHATWG decoder drops only the first byte and reads the other two again.
+    const bool broken_at_third = euro_80 && errno == EINVAL && in_left == 3 &&
+                                 (static_cast<unsigned char>(in[2]) < 0x81 || static_cast<unsigned char>(in[2]) == 0xFF);
+    if (errno == EILSEQ || broken_at_third) {
       auto c = static_cast<unsigned char>(*in);
       if (c1_holes && c >= 0x80 && c < 0xA0) append_utf8(out, c);
+      else if (euro_80 && c == 0x80) append_utf8(out, 0x20AC);
       else append_replacement(out);
       ++in;
       --in_left;
