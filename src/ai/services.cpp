@@ -169,31 +169,19 @@ std::optional<std::string> base_url(AiProvider provider, std::string_view config
   return std::string(fallback);
 }
 
-bool key_may_travel(std::string_view base) {
-  auto lower_prefix = [&](std::string_view prefix) {
-    if (base.size() < prefix.size()) return false;
-    for (std::size_t i = 0; i < prefix.size(); ++i)
-      if (std::tolower(static_cast<unsigned char>(base[i])) != prefix[i]) return false;
-    return true;
-  };
-  if (lower_prefix("https://")) return true;
-  if (!lower_prefix("http://")) return false;
-  std::string_view authority = base.substr(7);
-  authority = authority.substr(0, authority.find_first_of("/?#\\"));
-  if (auto at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
-  std::string_view host = authority;
-  if (host.starts_with('[')) {
-    auto close = host.find(']');
-    if (close == std::string_view::npos) return false;
-    std::string_view rest = host.substr(close + 1);
-    host = host.substr(0, close + 1);
-    if (!rest.empty() && !rest.starts_with(':')) return false;
-    return host == "[::1]";
-  }
-  host = host.substr(0, host.find(':'));
-  std::string lower;
-  for (char c : host) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return lower == "localhost" || is_loopback_ipv4(lower);
+bool key_may_travel(std::string_view url) {
+  // The host is the one libcurl itself reads from the URL, since libcurl is what connects: a
+  // reader of our own could end the host elsewhere (at a backslash, say) and pass a URL whose
+  // request goes to another host.
+  auto parts = http::parse_url(url);
+  if (!parts) return false;
+  if (parts->scheme == "https") return true;
+  if (parts->scheme != "http") return false;
+  // Readers disagree on where a host with a backslash ends: such an address gets no key in clear.
+  if (url.find('\\') != std::string_view::npos) return false;
+  std::string host;
+  for (char c : parts->host) host += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return host == "localhost" || host == "[::1]" || is_loopback_ipv4(host);
 }
 
 std::string encode_path_segment(std::string_view text) {
@@ -353,8 +341,8 @@ Task<Result<std::string>> complete_http(AiSettings settings, std::string prompt,
   }
   auto base = base_url(provider, settings.base_url);
   if (!base) co_return fail(AppError::message("Enter the server address"));
-  if (key && !key_may_travel(*base)) co_return fail(AppError::message(std::string(kKeyNeedsHttps)));
   http::Request req = completion_request(provider, *base, model, key, prompt, system);
+  if (key && !key_may_travel(req.url)) co_return fail(AppError::message(std::string(kKeyNeedsHttps)));
   const bool carries_key = key.has_value();
   auto response = co_await send(std::move(req), *base, tuning, carries_key);
   if (!response) co_return fail(response.error());
@@ -389,7 +377,7 @@ Task<Result<std::vector<std::string>>> list_models(AiProvider provider, std::str
     default:  // the command-line tools list nothing
       co_return std::vector<std::string>{};
   }
-  if (key && !key_may_travel(*base)) co_return fail(AppError::message(std::string(kKeyNeedsHttps)));
+  if (key && !key_may_travel(req.url)) co_return fail(AppError::message(std::string(kKeyNeedsHttps)));
   add_key_headers(provider, req, key);
   if (provider == AiProvider::Anthropic) req.header("anthropic-version", "2023-06-01");
   const bool carries_key = key.has_value();

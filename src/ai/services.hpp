@@ -25,9 +25,10 @@ std::string_view default_base_url(AiProvider provider);
 // when that leaves nothing; none when the provider has no default.
 std::optional<std::string> base_url(AiProvider provider, std::string_view configured);
 
-// Whether an API key may be sent to this address: over https, or over plain http only to this
-// computer (localhost, 127.0.0.0/8, [::1]), where local model servers listen.
-bool key_may_travel(std::string_view base);
+// Whether an API key may be sent with a request to this URL: over https, or over plain http only
+// to this computer (localhost, 127.0.0.0/8, [::1]), where local model servers listen. The host is
+// the one libcurl reads from the URL (platform::http::parse_url), as it is where the request goes.
+bool key_may_travel(std::string_view url);
 
 // The sentence that refuses to send a key anywhere else.
 inline constexpr std::string_view kKeyNeedsHttps =

@@ -39,15 +39,21 @@ constexpr std::array<std::string_view, 33> kRunnableExtensions = {
     "jar",     "jnlp",   "deb",  "rpm", "flatpak", "flatpakref", "flatpakrepo", "snap",  "exe",
     "msi",     "bat",    "cmd",  "ps1", "vbs", "x86_64"};
 
-// Types (with their subclasses: every script type is one of application/x-executable) whose
-// default handlers run code or install software.
-constexpr std::array<std::string_view, 16> kRunnableTypes = {
+// Types whose handlers run the file or install what it holds. The opener picks the handler by
+// the file's own type, so a type is refused as itself (or an alias), never for its place in the
+// MIME database's family tree: there application/json descends from application/javascript and
+// every script type from application/x-executable, yet a JSON file opens as data. Script and
+// program types that descend from these are listed for themselves.
+constexpr std::array<std::string_view, 27> kRunnableTypes = {
     "application/x-executable",  "application/x-sharedlib",     "application/x-desktop",
     "application/x-shellscript", "application/x-ms-dos-executable", "application/x-msdownload",
     "application/x-msi",         "application/vnd.debian.binary-package", "application/x-rpm",
     "application/vnd.flatpak",   "application/vnd.flatpak.ref",  "application/vnd.flatpak.repo",
     "application/vnd.snap",      "application/vnd.appimage",     "application/x-java-archive",
-    "application/x-java-jnlp-file"};
+    "application/x-java-jnlp-file", "application/x-iso9660-appimage", "application/vnd.android.package-archive",
+    "application/x-csh",         "application/x-perl",           "application/x-ruby",
+    "application/x-awk",         "application/ecmascript",       "application/javascript",
+    "text/x-python",             "text/x-python3",               "text/x-lua"};
 
 std::string refusal(std::string_view name) {
   return "Larkpost doesn't open \u201c" + std::string(name) +
@@ -101,6 +107,43 @@ std::string bare_type(std::string_view type) {
   return platform::mime::ascii_lower(platform::mime::trim_ascii(type));
 }
 
+// The length in bytes of a character at `i` that only steers how text is shown: the bidi
+// controls (U+061C, U+200E, U+200F, U+202A to U+202E, U+2066 to U+2069) and the zero-width and
+// invisible characters (U+180E, U+200B to U+200D, U+2060 to U+2064, U+FEFF); 0 for any other.
+// In a file name they make one name read as another: "invoice\u202Efdp.exe" as "invoiceexe.pdf".
+std::size_t invisible_at(std::string_view s, std::size_t i) {
+  auto at = [&](std::size_t k) -> unsigned { return i + k < s.size() ? static_cast<unsigned char>(s[i + k]) : 0u; };
+  const unsigned a = at(0), b = at(1), c = at(2);
+  if (a == 0xD8 && b == 0x9C) return 2;               // U+061C
+  if (a == 0xE1 && b == 0xA0 && c == 0x8E) return 3;  // U+180E
+  if (a == 0xE2 && b == 0x80 && ((c >= 0x8B && c <= 0x8F) || (c >= 0xAA && c <= 0xAE)))
+    return 3;  // U+200B to U+200F, U+202A to U+202E
+  if (a == 0xE2 && b == 0x81 && ((c >= 0xA0 && c <= 0xA4) || (c >= 0xA6 && c <= 0xA9)))
+    return 3;  // U+2060 to U+2064, U+2066 to U+2069
+  if (a == 0xEF && b == 0xBB && c == 0xBF) return 3;  // U+FEFF
+  return 0;
+}
+
+// The longest start of `text` of at most `size` bytes that does not cut a UTF-8 character.
+std::string_view utf8_prefix(std::string_view text, std::size_t size) {
+  if (text.size() <= size) return text;
+  while (size > 0 && (static_cast<unsigned char>(text[size]) & 0xC0) == 0x80) --size;
+  return text.substr(0, size);
+}
+
+// The longest file name the file system of `path` takes, in bytes. The path need not exist yet:
+// its nearest existing folder answers.
+std::size_t name_limit(const fs::path& path) {
+  for (fs::path at = path; !at.empty(); at = at.parent_path()) {
+    errno = 0;
+    long max = ::pathconf(at.c_str(), _PC_NAME_MAX);
+    if (max > 0) return static_cast<std::size_t>(max);
+    if (errno != ENOENT && errno != ENOTDIR) break;
+    if (at == at.parent_path()) break;
+  }
+  return 255;
+}
+
 }  // namespace
 
 Places Places::desktop() {
@@ -110,7 +153,14 @@ Places Places::desktop() {
 std::string safe_file_name(std::string_view name) {
   std::string replaced;
   replaced.reserve(name.size());
-  for (char c : name) replaced += (c == '/' || c == ':' || c == '\\' || c == '\0') ? '_' : c;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    if (std::size_t n = invisible_at(name, i)) {
+      i += n - 1;
+      continue;
+    }
+    char c = name[i];
+    replaced += (c == '/' || c == ':' || c == '\\' || c == '\0') ? '_' : c;
+  }
   std::string_view trimmed = platform::mime::trim_unicode(replaced);
   std::string out;
   out.reserve(trimmed.size());
@@ -134,12 +184,22 @@ std::string safe_file_name(std::string_view name) {
   return out;
 }
 
-std::string numbered_name(std::string_view clean, std::uint64_t n) {
-  if (n == 0) return std::string(clean);
+std::string numbered_name(std::string_view clean, std::uint64_t n, std::size_t limit) {
+  const std::string number = n == 0 ? std::string() : " (" + std::to_string(n) + ")";
   std::size_t dot = extension_dot(clean);
   std::string_view stem = clean.substr(0, dot);
   std::string_view ext = dot == std::string_view::npos ? std::string_view() : clean.substr(dot);
-  return std::string(stem) + " (" + std::to_string(n) + ")" + std::string(ext);
+  constexpr std::size_t kLongestCharacter = 4;  // in UTF-8
+  if (stem.size() + number.size() + ext.size() > limit && number.size() + kLongestCharacter <= limit) {
+    // Too long for the file system: the stem is shortened and the extension, which decides what
+    // opens the file, is kept, unless it leaves no room for a whole character of the stem.
+    if (number.size() + ext.size() + kLongestCharacter > limit) {
+      stem = clean;
+      ext = {};
+    }
+    stem = utf8_prefix(stem, limit - number.size() - ext.size());
+  }
+  return std::string(stem) + number + std::string(ext);
 }
 
 bool is_calendar_file(std::string_view name) {
@@ -160,14 +220,15 @@ bool runs_code(std::string_view name, std::string_view declared_type, std::strin
                               platform::desktop::guess_content_type(name, data)};
   for (const auto& type : seen)
     for (std::string_view runnable : kRunnableTypes)
-      if (platform::desktop::content_type_is_a(type, runnable)) return true;
+      if (platform::desktop::content_type_equals(type, runnable)) return true;
   return false;
 }
 
 Result<fs::path> write_new_file(const fs::path& folder, std::string_view clean, std::string_view bytes, mode_t mode) {
   mode &= 0666;
+  const std::size_t limit = name_limit(folder);
   for (std::uint64_t n = 0;; ++n) {
-    fs::path candidate = folder / numbered_name(clean, n);
+    fs::path candidate = folder / numbered_name(clean, n, limit);
     int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
     if (fd < 0) {
       // Taken, by a file, a folder or a link that may point nowhere: try the next number.
@@ -237,11 +298,13 @@ Task<Result<void>> open_with_default_app(const Places& places, std::string name,
 
   auto write = [folder = *cache / "attachments" / uuid_v4(), clean, declared_type,
                 bytes = std::move(bytes)]() -> Result<fs::path> {
-    if (runs_code(clean, declared_type, bytes)) return fail(AppError::message(refusal(clean)));
+    // Judged under the name it will have on disk, shortened to what the file system takes.
+    const std::string file = numbered_name(clean, 0, name_limit(folder));
+    if (runs_code(file, declared_type, bytes)) return fail(AppError::message(refusal(file)));
     if (auto made = make_private_dirs(folder.parent_path()); !made) return fail(std::move(made.error()));
     // A fresh folder of our own: an existing one means something else put it there.
     if (::mkdir(folder.c_str(), 0700) != 0) return fail(AppError::io(io_text(errno)));
-    return write_new_file(folder, clean, bytes, 0600);
+    return write_new_file(folder, file, bytes, 0600);
   };
   auto written = co_await run_blocking(std::move(write));
   if (!written) co_return fail(std::move(written.error()));

@@ -29,14 +29,17 @@ struct Places {
   static Places desktop();
 };
 
-// An attachment name as a file name of one folder: "/", ":", "\" and NUL become "_", Unicode
-// white space is trimmed from both ends, other control characters become "_", an empty name or
-// "." or ".." is "attachment", and leading dots become "_" so nothing is saved hidden.
+// An attachment name as a file name of one folder: bidi controls and zero-width characters are
+// removed (they make a name read as another), "/", ":", "\" and NUL become "_", Unicode white
+// space is trimmed from both ends, other control characters become "_", an empty name or "." or
+// ".." is "attachment", and leading dots become "_" so nothing is saved hidden.
 std::string safe_file_name(std::string_view name);
 
 // The n-th candidate for a cleaned name: the name itself for 0, else "{stem} ({n}){ext}", the
-// extension starting at the last dot that is not the first character.
-std::string numbered_name(std::string_view clean, std::uint64_t n);
+// extension starting at the last dot that is not the first character. A candidate longer than
+// `limit` bytes (the file system's longest name) is shortened at a UTF-8 character boundary: the
+// stem gives way and the extension stays, unless the extension alone leaves no room for the stem.
+std::string numbered_name(std::string_view clean, std::uint64_t n, std::size_t limit = 255);
 
 // Whether the name ends (ASCII case-insensitively) with a calendar suffix: .ics .ical
 // .icalendar .ifb .vcs.
@@ -44,7 +47,9 @@ bool is_calendar_file(std::string_view name);
 
 // Whether a default handler given this file could run code: desktop entries, executables,
 // scripts and installers, by extension, by the declared type, or by the type the desktop would
-// see in the name and the first bytes. Reads the MIME database: blocking.
+// see in the name and the first bytes (each type as itself: the handler the opener runs is the
+// one of the file's own type, not of the types the MIME database derives it from). Reads the
+// MIME database: blocking.
 bool runs_code(std::string_view name, std::string_view declared_type, std::string_view data);
 
 // Runs a file job (returning a Result) on the blocking pool; a job that could not run is the I/O
@@ -57,7 +62,8 @@ boost::asio::awaitable<std::invoke_result_t<F>> run_blocking(F job) {
 }
 
 // Creates a new file for the cleaned name in `folder` and writes the bytes: the name, else the
-// first free "name (n).ext". Creation is exclusive and never goes through an existing entry, a
+// first free "name (n).ext", each shortened to the longest name the folder's file system takes
+// (see numbered_name). Creation is exclusive and never goes through an existing entry, a
 // symbolic link (dangling or not) included, so concurrent saves each get their own file. `mode`
 // is applied before the umask and never carries an execute bit. A failed write removes the file.
 // Blocking.

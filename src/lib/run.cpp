@@ -14,6 +14,7 @@
 #include "lib/first_screen.hpp"
 #include "lib/router.hpp"
 #include "menu/menu.hpp"
+#include "platform/process/process.hpp"
 #include "platform/updater/plugin.hpp"
 #include "logos/logos.hpp"
 #include "recent/recent.hpp"
@@ -200,6 +201,8 @@ std::expected<void, std::string> setup(fw::App& app) {
 
 void on_run_event(fw::App& app, const fw::RunEvent& event) {
   if (event.kind == fw::RunEvent::Kind::Reopen && !event.has_visible_windows) show_main_window(app);
+  // An AI tool still answering would run on after the program, holding whatever it was given.
+  if (event.kind == fw::RunEvent::Kind::Exit) platform::process::end_all_runs();
 }
 
 }  // namespace lib

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <system_error>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "platform/files/files.hpp"
@@ -114,14 +115,18 @@ Result<json::Value> save_signatures(const fs::path& data_dir, const SignatureSet
   fs::path file = signatures::path(data_dir);
   std::error_code ec;
   if (file.has_parent_path()) {
-    fs::create_directories(file.parent_path(), ec);
-    if (ec) return fail(AppError::io(ec.message()));
+    auto made = platform::files::create_parent(file);
+    if (!made) return fail(AppError::io(std::move(made.error())));
   }
   fs::path tmp = file;
   tmp.replace_extension("json.tmp");
   std::string bytes = signatures::pretty(settings);
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return fail(AppError::io(std::strerror(errno)));
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0 || ::fchmod(fd, 0600) != 0) {
+    int err = errno;
+    if (fd >= 0) ::close(fd);
+    return fail(AppError::io(std::strerror(err)));
+  }
   std::string_view rest = bytes;
   while (!rest.empty()) {
     ssize_t n = ::write(fd, rest.data(), rest.size());

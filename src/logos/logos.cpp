@@ -103,9 +103,7 @@ std::optional<std::optional<std::string>> read_disk(const std::filesystem::path&
 }
 
 void write_disk(const std::filesystem::path& dir, const std::string& domain, const std::optional<std::string>& logo) {
-  std::error_code ec;
-  std::filesystem::create_directories(dir, ec);
-  if (ec) return;
+  if (!platform::files::create_private_dirs(dir)) return;
   static std::atomic<unsigned long> serial{0};
   std::string name = domain + (logo ? ".url" : ".miss");
   auto tmp = dir / (name + ".tmp" + std::to_string(::getpid()) + "-" + std::to_string(serial++));

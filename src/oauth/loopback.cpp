@@ -4,9 +4,16 @@
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 #include <array>
+#include <list>
+#include <memory>
+#include <tuple>
 #include <utility>
+#include <variant>
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -123,7 +130,7 @@ asio::awaitable<void> write_answer(tcp::socket& socket, std::string_view bytes) 
 }
 
 // One connection: nothing when it is not this sign-in's redirect, else the sign-in's result.
-asio::awaitable<std::optional<lib::Result<std::string>>> serve_connection(tcp::socket socket,
+asio::awaitable<std::optional<lib::Result<std::string>>> serve_connection(tcp::socket& socket,
                                                                           const std::string& expected_state,
                                                                           Clock::duration request_limit) {
   auto reading = read_head(socket);
@@ -150,30 +157,113 @@ asio::awaitable<std::optional<lib::Result<std::string>>> serve_connection(tcp::s
   co_return result;
 }
 
+// Connections open at once. Each ends within its own time limit; more wait in the listen queue
+// until one has, so a flood of local connections cannot use up the program's descriptors.
+constexpr std::size_t kMaxOpenConnections = 32;
+
+// The connections of one wait, each served by a task of its own so that none waits for another:
+// a local program that opens connections and says nothing holds up nobody. Everything here is
+// used on the wait's strand only.
+struct Round {
+  explicit Round(asio::any_io_executor executor) : wake(std::move(executor)) {}
+  // The first decisive redirect's result.
+  std::optional<lib::Result<std::string>> result;
+  std::list<std::shared_ptr<tcp::socket>> open;
+  // Expired to make the accepting loop look again: a result came, or room for a connection. An
+  // expired timer stays expired, so a call made while the loop is not waiting yet is not lost.
+  asio::steady_timer wake;
+  void signal() { wake.expires_at(Clock::time_point()); }
+};
+
+asio::awaitable<void> serve_one(std::shared_ptr<Round> round, std::list<std::shared_ptr<tcp::socket>>::iterator self,
+                                std::string expected_state, Clock::duration request_limit) {
+  std::shared_ptr<tcp::socket> socket = *self;
+  auto serving = serve_connection(*socket, expected_state, request_limit);
+  auto result = co_await std::move(serving);
+  const bool was_full = round->open.size() >= kMaxOpenConnections;
+  round->open.erase(self);
+  if (result && !round->result) {
+    round->result = std::move(*result);
+    round->signal();
+  } else if (was_full) {
+    round->signal();
+  }
+}
+
+// Accepts until the redirect, an accept failure or `deadline`; none when the deadline passed.
+// Runs on a strand: the connections' tasks share the round.
+asio::awaitable<std::optional<lib::Result<std::string>>> serve_on_strand(Listener& listener, std::string state,
+                                                                         std::optional<Clock::time_point> deadline,
+                                                                         ServeLimits limits) {
+  using namespace asio::experimental::awaitable_operators;
+  auto executor = co_await asio::this_coro::executor;
+  auto round = std::make_shared<Round>(executor);
+  std::optional<lib::Result<std::string>> out;
+  for (;;) {
+    round->wake.expires_at(Clock::time_point::max());
+    if (round->result) {
+      out = std::move(*round->result);
+      break;
+    }
+    const Clock::duration left = deadline ? *deadline - Clock::now() : Clock::duration::max();
+    if (left <= Clock::duration::zero()) break;
+
+    if (round->open.size() >= kMaxOpenConnections) {
+      auto waiting = round->wake.async_wait(asio::as_tuple(asio::use_awaitable));
+      if (deadline) {
+        auto timed = platform::runtime::with_timeout(left, std::move(waiting));
+        auto waited = co_await std::move(timed);
+        (void)waited;
+      } else {
+        auto waited = co_await std::move(waiting);
+        (void)waited;
+      }
+      continue;
+    }
+
+    auto accepting = listener.accept();
+    auto waking = round->wake.async_wait(asio::as_tuple(asio::use_awaitable));
+    auto either = std::move(accepting) || std::move(waking);
+    using Either = std::variant<lib::Result<tcp::socket>, std::tuple<boost::system::error_code>>;
+    std::optional<Either> got;
+    if (deadline) {
+      auto timed = platform::runtime::with_timeout(left, std::move(either));
+      got = co_await std::move(timed);
+    } else {
+      got.emplace(co_await std::move(either));
+    }
+    if (!got) break;               // the deadline
+    if (got->index() == 1) continue;  // woken: look again
+    auto& socket = std::get<0>(*got);
+    if (!socket) {
+      out = lib::Result<std::string>(fail(socket.error()));
+      break;
+    }
+
+    Clock::duration limit = limits.request;
+    if (deadline) limit = std::min(limit, std::max(left, Clock::duration(std::chrono::milliseconds(1))));
+    auto self = round->open.insert(round->open.end(), std::make_shared<tcp::socket>(std::move(*socket)));
+    auto serving = serve_one(round, self, state, limit);
+    asio::co_spawn(executor, std::move(serving), [](std::exception_ptr) {});
+  }
+  // The connections still open end with the wait; their tasks see their sockets closed.
+  for (auto& socket : round->open) {
+    boost::system::error_code ignored;
+    socket->shutdown(tcp::socket::shutdown_both, ignored);
+    socket->close(ignored);
+  }
+  co_return out;
+}
+
 // Serves until the redirect or `deadline`; none when the deadline passed.
 asio::awaitable<std::optional<lib::Result<std::string>>> serve_until(Listener& listener, const std::string& state,
                                                                      std::optional<Clock::time_point> deadline,
                                                                      ServeLimits limits) {
-  for (;;) {
-    lib::Result<tcp::socket> socket = fail(AppError::io("not accepted"));
-    if (deadline) {
-      auto left = *deadline - Clock::now();
-      if (left <= Clock::duration::zero()) co_return std::nullopt;
-      auto accepting = listener.accept();
-      auto accepted = co_await platform::runtime::with_timeout(left, std::move(accepting));
-      if (!accepted) co_return std::nullopt;
-      socket = std::move(*accepted);
-    } else {
-      socket = co_await listener.accept();
-    }
-    if (!socket) co_return lib::Result<std::string>(fail(socket.error()));
-
-    Clock::duration limit = limits.request;
-    if (deadline) limit = std::min(limit, std::max(*deadline - Clock::now(), Clock::duration(std::chrono::milliseconds(1))));
-    auto serving = serve_connection(std::move(*socket), state, limit);
-    auto result = co_await std::move(serving);
-    if (result) co_return std::move(*result);
-  }
+  auto executor = co_await asio::this_coro::executor;
+  auto strand = asio::make_strand(executor);
+  auto serving = serve_on_strand(listener, state, deadline, limits);
+  auto spawned = asio::co_spawn(strand, std::move(serving), asio::use_awaitable);
+  co_return co_await std::move(spawned);
 }
 
 }  // namespace

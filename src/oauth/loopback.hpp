@@ -6,9 +6,10 @@
 //
 // The listener takes a port chosen by the system on 127.0.0.1 and, where the system allows, the
 // same port on [::1] (browsers may try "localhost" over IPv6 first); the redirect URI is always
-// "http://localhost:PORT". Connections are served one at a time, each with a short time limit,
-// and only a redirect that carries the flow's own state ends the sign-in: a stray request (a site
-// icon, another local program) gets its answer and the wait goes on until the deadline.
+// "http://localhost:PORT". Every connection is served on its own, with a short time limit of its
+// own, so no connection waits for another, and only a redirect that carries the flow's own state
+// ends the sign-in: a stray request (a site icon, another local program) gets its answer and the
+// wait goes on until the deadline.
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -97,8 +98,8 @@ struct ServeLimits {
   std::chrono::steady_clock::duration request = std::chrono::seconds(5);
 };
 
-// Serves connections one after another until this sign-in's redirect arrives: its code or its
-// error. Accept failures are AppError::Io.
+// Serves connections, each on its own, until this sign-in's redirect arrives: its code or its
+// error. Accept failures are AppError::Io. Connections still open then are closed.
 boost::asio::awaitable<lib::Result<std::string>> serve_loopback(Listener& listener, std::string expected_state,
                                                                 ServeLimits limits = {});
 // serve_loopback until `wait` has passed from now: then AppError::Auth "Timed out waiting for

@@ -4,6 +4,7 @@
 #include <fstream>
 #include <sstream>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -316,6 +317,22 @@ TEST(AccountsFile, FailedWriteLeavesOldFile) {
   EXPECT_EQ(r.error().kind(), lib::AppError::Kind::Io);
   EXPECT_TRUE(r.error().to_string().starts_with("Network error: ")) << r.error().to_string();
   EXPECT_EQ(lib::load_accounts(path), std::vector<AccountConfig>{icloud()});
+}
+
+// The file holds a custom client's secret: for this user alone, whatever the umask, in a data
+// folder made private too, and also when a temporary file of another mode was left behind.
+TEST(AccountsFile, FileAndNewFoldersAreForTheUserAlone) {
+  TempDir dir;
+  auto path = dir.path() / "data" / "com.larkpost.app" / "accounts.json";
+  const mode_t umask_before = ::umask(022);
+  ASSERT_TRUE(lib::write_accounts(path, {icloud()}));
+  std::ofstream(path.string() + ".tmp") << "left behind";
+  fs::permissions(path.string() + ".tmp", fs::perms(0644));
+  ASSERT_TRUE(lib::write_accounts(path, {microsoft()}));
+  ::umask(umask_before);
+  EXPECT_EQ(fs::status(path).permissions(), fs::perms(0600));
+  EXPECT_EQ(fs::status(path.parent_path()).permissions(), fs::perms(0700));
+  EXPECT_EQ(fs::status(path.parent_path().parent_path()).permissions(), fs::perms(0700));
 }
 
 TEST(AccountsFile, CloneIsDeep) {

@@ -183,6 +183,25 @@ TEST(AiServices, SettingsAreCheckedBeforeAnythingIsSent) {
   EXPECT_EQ(fake().log().size(), 0u);
 }
 
+// libcurl reads "localhost\" before the "@" as a user name, so these requests go to the host
+// after it. 0.0.0.0 reaches this computer's own listeners, so the fake plays that other host and
+// logs whatever arrives there.
+TEST(AiServices, AKeyNeverGoesToTheHostLibcurlReadsAfterABackslash) {
+  const std::string origin = fake().http("");
+  const std::string base = "http://localhost\\@0.0.0.0:" + origin.substr(origin.rfind(':') + 1) + "/ok/v1";
+  fake().log();
+  // Without a key the request is sent, and it does arrive at the other host.
+  EXPECT_EQ(complete({AiProvider::OpenAiCompatible, "m", base}, std::nullopt, tuning()), "Hello from openai");
+  ASSERT_EQ(fake().log().size(), 1u);
+  // With a key nothing is sent at all, neither a completion nor a model list.
+  EXPECT_EQ(complete({AiProvider::OpenAiCompatible, "m", base}, std::nullopt,
+                     tuning({{AiProvider::OpenAiCompatible, "sk-secret"}})),
+            "error: " + std::string(ai::kKeyNeedsHttps));
+  EXPECT_EQ(models(AiProvider::OpenAiCompatible, base, "sk-typed", tuning()),
+            "error: " + std::string(ai::kKeyNeedsHttps));
+  EXPECT_EQ(fake().log().size(), 0u);
+}
+
 TEST(AiServices, UnreachableServersAndTheTimeLimit) {
   std::map<AiProvider, std::string> keys{{AiProvider::OpenAi, "k"}};
   std::string refused = "http://127.0.0.1:" + std::to_string(closed_port()) + "/v1";
@@ -327,12 +346,31 @@ TEST(AiAddresses, BaseKeyAndPathRules) {
       {"http://127.0.0.1.example.com/v1", false},
       {"http://localhost.example.com", false},
       {"http://128.0.0.1", false},
-      {"http://127.1", false},
+      // libcurl connects to 127.0.0.1 for these shorthand forms.
+      {"http://127.1", true},
+      {"http://0x7f.0.0.1/", true},
+      {"http://2130706433/", true},
+      {"http://[0:0::1]/", true},
       {"http://[::2]/", false},
       {"http://[::1]x/", false},
+      {"http://[::ffff:127.0.0.1]/", false},
+      {"http://0.0.0.0/", false},
+      {"http://localhost./", false},
       {"http://example.com\\@127.0.0.1/", false},
+      // libcurl reads a login part up to the "@", backslash and all: the host is the one after it.
+      {"http://localhost\\@evil.example/v1", false},
+      {"http://LOCALHOST\\@evil.example", false},
+      {"http://127.0.0.1\\@evil.example/v1", false},
+      {"http://[::1]\\@evil.example/v1", false},
+      {"http://localhost:8080\\@evil.example/v1", false},
+      {"http://localhost%5C@evil.example/v1", false},
+      {"http://localhost\\\\@evil.example/v1", false},
+      {"http://evil.example#@127.0.0.1/", false},
+      {"http://evil.example?@127.0.0.1/", false},
+      {"http://127.0.0.1#@evil.example/", true},
       {"ftp://127.0.0.1", false},
       {"127.0.0.1:8080", false},
+      {"", false},
   };
   for (const auto& c : cases) EXPECT_EQ(ai::key_may_travel(c.base), c.may) << c.base;
 

@@ -239,6 +239,14 @@ TEST_F(AiTools, AToolPastItsDeadlineIsKilledWithEverythingItStarted) {
   for (const auto& e : fs::directory_iterator(runtime() / "larkpost-ai")) ADD_FAILURE() << e.path();
 }
 
+TEST_F(AiTools, TheRunEndsWhenTheToolExitsWhateverItLeavesBehind) {
+  // The background job holds the tool's output open long after the tool has answered.
+  tool("gemini", "(sleep 300; echo late) &\necho $! > LOG/grandchild\ncat > /dev/null\necho 'The answer.'\n");
+  EXPECT_EQ(complete(AiProvider::GeminiCli, "", std::nullopt, tuning()), "The answer.");
+  pid_t grandchild = std::stoi(slurp(log() / "grandchild"));
+  EXPECT_TRUE(gone_soon(grandchild)) << "ended with the tool's group";
+}
+
 TEST_F(AiTools, SearchPathFromTheLoginShellHomeAndOwnPath) {
   EXPECT_EQ(ai::build_search_path("/a:/b/:/a//::/a/./", std::string("/h"), std::string("/usr/bin:/a:/opt/homebrew/bin/")),
             "/a:/b/:/h/.local/bin:/h/.claude/local:/h/.npm-global/bin:/h/.bun/bin:/h/.volta/bin:/h/AppData/Roaming/npm:"

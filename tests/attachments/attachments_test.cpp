@@ -38,6 +38,12 @@ std::string slurp(const fs::path& p) {
 
 std::string part(const std::string& headers, const std::string& body) { return headers + "\r\n\r\n" + body + "\r\n"; }
 
+std::string repeated(const std::string& text, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i) out += text;
+  return out;
+}
+
 // Delivered in this order, so UID n is kCorpus[n - 1].
 const std::vector<std::string> kCorpus = {
     // 1: an inline image (attachment 0, hidden by the reader) and a PDF (attachment 1)
@@ -80,6 +86,22 @@ const std::vector<std::string> kCorpus = {
     "--n\r\n" + part("Content-Type: text/plain\r\nContent-Disposition: attachment; filename=\"Q1/Q2: plan.txt\"", "plan") +
     "--n\r\n" + part("Content-Type: text/plain\r\nContent-Disposition: attachment; filename=\".profile\"", "alias x=y") +
     "--n--\r\n",
+    // 5: a name with a right-to-left override and a zero-width space (it reads "reportfdp.txt"),
+    // a name of 304 bytes (150 times U+00E9, then ".pdf"), and JSON data
+    "From: Ann <ann@example.org>\r\nTo: alice@example.org\r\nSubject: Data\r\n"
+    "Content-Type: multipart/mixed; boundary=d\r\n\r\n"
+    "--d\r\n" + part("Content-Type: text/plain", "Three files") +
+    "--d\r\n" + part("Content-Type: application/pdf\r\nContent-Transfer-Encoding: base64\r\n"
+                     "Content-Disposition: attachment; filename*=UTF-8''report%E2%80%AEtxt.pdf%E2%80%8B",
+                     "JVBERi0xLjQK") +
+    "--d\r\n" + part("Content-Type: application/pdf\r\nContent-Transfer-Encoding: base64\r\n"
+                     "Content-Disposition: attachment;\r\n filename*0*=UTF-8''" + repeated("%C3%A9", 50) +
+                         ";\r\n filename*1*=" + repeated("%C3%A9", 50) + ";\r\n filename*2*=" + repeated("%C3%A9", 50) +
+                         ".pdf",
+                     "JVBERi0xLjQK") +
+    "--d\r\n" + part("Content-Type: application/json\r\nContent-Disposition: attachment; filename=\"data.json\"",
+                     "{\"a\":1}") +
+    "--d--\r\n",
 };
 
 std::string refusal_start(const std::string& name) { return "Larkpost doesn't open \u201c" + name + "\u201d"; }
@@ -276,6 +298,46 @@ TEST_F(Attachments, FilesThatRunCodeAreNeverHandedOver) {
   EXPECT_TRUE(data.error().to_string().starts_with(refusal_start("evil.desktop")));
   EXPECT_EQ(entries(desk_.cache / "attachments"), copies);
   EXPECT_EQ(fakes::read_lines(desk_.opened).size(), opened);
+}
+
+TEST_F(Attachments, NamesAreSavedAsTheyReadAndFitTheFileSystem) {
+  // No character that steers how the name is shown: the saved name (the answer the reader shows)
+  // reads as it is.
+  auto spoofed = save("5", "0");
+  ASSERT_TRUE(spoofed) << spoofed.error().to_string();
+  EXPECT_EQ(spoofed->get<std::string>(), (desk_.downloads_link / "reporttxt.pdf").string());
+  EXPECT_EQ(slurp(desk_.downloads_real / "reporttxt.pdf"), "%PDF-1.4\n");
+
+  // 304 bytes: the stem is shortened to fit 255 bytes, on a character boundary, the extension kept.
+  const std::string kept = repeated("\u00e9", 125), numbered = repeated("\u00e9", 123);
+  auto first = save("5", "1");
+  ASSERT_TRUE(first) << first.error().to_string();
+  EXPECT_EQ(first->get<std::string>(), (desk_.downloads_link / (kept + ".pdf")).string());
+  EXPECT_EQ(slurp(desk_.downloads_real / (kept + ".pdf")), "%PDF-1.4\n");
+  auto second = save("5", "1");
+  ASSERT_TRUE(second) << second.error().to_string();
+  EXPECT_EQ(second->get<std::string>(), (desk_.downloads_link / (numbered + " (1).pdf")).string());
+  EXPECT_EQ(slurp(desk_.downloads_real / (numbered + " (1).pdf")), "%PDF-1.4\n");
+
+  // And it opens.
+  std::size_t before = fakes::read_lines(desk_.opened).size();
+  auto opened = open("5", "1");
+  ASSERT_TRUE(opened) << opened.error().to_string();
+  auto lines = Desktop::wait_for_lines(desk_.opened, before);
+  ASSERT_EQ(lines.size(), before + 1);
+  EXPECT_EQ(fs::path(lines.back()).filename(), kept + ".pdf");
+  EXPECT_EQ(slurp(lines.back()), "%PDF-1.4\n");
+}
+
+TEST_F(Attachments, JsonDataOpensAsData) {
+  // The MIME database derives application/json from application/javascript; it opens as data.
+  std::size_t before = fakes::read_lines(desk_.opened).size();
+  auto opened = open("5", "2");
+  ASSERT_TRUE(opened) << opened.error().to_string();
+  auto lines = Desktop::wait_for_lines(desk_.opened, before);
+  ASSERT_EQ(lines.size(), before + 1);
+  EXPECT_EQ(fs::path(lines.back()).filename(), "data.json");
+  EXPECT_EQ(slurp(lines.back()), "{\"a\":1}");
 }
 
 TEST_F(Attachments, OpenFileData) {

@@ -56,6 +56,16 @@ TEST(SafeFileName, Table) {
       {"../../etc/passwd", "___.._etc_passwd"},
       {" .bashrc", "_bashrc"},
       {"/", "_"},
+      // Characters that only steer how text is shown are gone: no name reads as another.
+      {"invoice\u202Efdp.exe", "invoicefdp.exe"},
+      {"report\u202Etxt.desktop\u202C", "reporttxt.desktop"},
+      {"a\u200Bb\u200Cc\u200Dd\u2060e\uFEFFf.pdf", "abcdef.pdf"},
+      {"\u200E\u200F\u061C\u202A\u202B\u202D\u2066\u2067\u2068\u2069x\u2069.txt", "x.txt"},
+      {"\u200B.profile", "_profile"},
+      {"\u200B \u2060", "attachment"},
+      {".\u200B.", "attachment"},
+      // Neighbours of those characters stay.
+      {"\u2010\u2065\u206A\u200Ax.txt", "\u2010\u2065\u206A\u200Ax.txt"},
   };
   for (const auto& c : cases) {
     std::string got = safe_file_name(c.in);
@@ -79,6 +89,40 @@ TEST(NumberedName, ExtensionStartsAtTheLastDotThatIsNotFirst) {
                                          {"notes.", 1, "notes (1)."},
                                          {"attachment", 12, "attachment (12)"}})
     EXPECT_EQ(numbered_name(c.clean, c.n), c.out) << c.clean;
+}
+
+TEST(NumberedName, LongNamesFitTheFileSystemAndKeepTheirExtension) {
+  const std::string e = "\u00e9";  // two bytes
+  std::string eight_e;
+  for (int i = 0; i < 8; ++i) eight_e += e;
+  struct Case {
+    std::string clean;
+    std::uint64_t n;
+    std::size_t limit;
+    std::string out;
+  };
+  const std::vector<Case> cases = {
+      {"abcdefghijkl.pdf", 0, 16, "abcdefghijkl.pdf"},
+      {"abcdefghijklm.pdf", 0, 16, "abcdefghijkl.pdf"},
+      {"abcdefghijklm.pdf", 7, 16, "abcdefgh (7).pdf"},
+      {"abcdefghijklm.pdf", 12, 16, "abcdefg (12).pdf"},
+      {"abcdefghijklmnopq", 1, 16, "abcdefghijkl (1)"},
+      // Never half a character: the cut moves back to the start of the one it would split.
+      {eight_e + ".txt", 0, 15, e + e + e + e + e + ".txt"},
+      {eight_e + ".txt", 2, 19, e + e + e + e + e + " (2).txt"},
+      {"x" + eight_e + ".txt", 0, 15, "x" + e + e + e + e + e + ".txt"},
+      // An extension that leaves no room for the stem is no extension: the whole name is cut.
+      {"a.bcdefghijklmnopqrs", 0, 16, "a.bcdefghijklmno"},
+      {"a.bcdefghijklmnopqrs", 1, 16, "a.bcdefghijk (1)"},
+      // Names of any length against the usual limit.
+      {std::string(300, 'r') + ".pdf", 0, 255, std::string(251, 'r') + ".pdf"},
+      {std::string(300, 'r') + ".pdf", 1, 255, std::string(247, 'r') + " (1).pdf"},
+  };
+  for (const auto& c : cases) {
+    std::string got = numbered_name(c.clean, c.n, c.limit);
+    EXPECT_EQ(got, c.out) << c.clean << " " << c.n;
+    EXPECT_LE(got.size(), c.limit) << c.clean;
+  }
 }
 
 TEST(CalendarFile, BySuffixIgnoringCase) {
@@ -113,6 +157,19 @@ TEST(RunsCode, ByNameDeclaredTypeAndContent) {
       {"invite.ics", "text/calendar", "BEGIN:VCALENDAR\r\n", false},
       {"data.csv", "text/csv", "a,b\n", false},
       {"attachment", "application/octet-stream", "plain words", false},
+      // Data formats the MIME database derives from script types are data.
+      {"data.json", "application/json", "{\"a\":1}", false},
+      {"data.json", "", "{\"a\":1}", false},
+      {"feed", "application/ld+json", "{}", false},
+      {"patch.json", "application/json-patch+json", "[]", false},
+      // Script and program types are refused as themselves, aliases included.
+      {"page", "text/javascript", "", true},
+      {"readme", "application/x-perl", "", true},
+      {"readme", "text/x-sh", "", true},
+      {"notes", "application/octet-stream", "#!/bin/csh\necho hi\n", true},
+      {"notes", "application/octet-stream", "#!/usr/bin/perl\nprint 1;\n", true},
+      {"notes", "application/octet-stream", "#!/usr/bin/python3\nprint(1)\n", true},
+      {"app.apk", "", "", true},
   };
   for (const auto& c : cases) EXPECT_EQ(lib::runs_code(c.name, c.type, c.data), c.runs) << c.name << " " << c.type;
 }

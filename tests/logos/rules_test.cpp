@@ -178,6 +178,49 @@ TEST(LogoRules, AddressGuard) {
       {"::127.0.0.1", false, true},
       {"64:ff9b::192.168.0.1", false, false},
       {"64:ff9b::8.8.8.8", true, true},
+      // IPv4 blocks of the special-purpose registry that are not globally reachable, and the
+      // reachable ones inside them.
+      {"192.0.0.1", false, false},
+      {"192.0.0.170", false, false},
+      {"192.0.0.9", true, true},
+      {"192.0.0.10", true, true},
+      {"192.0.2.1", false, false},
+      {"192.88.99.1", false, false},
+      {"198.18.0.1", false, false},
+      {"198.19.255.255", false, false},
+      {"198.20.0.1", true, true},
+      {"198.51.100.7", false, false},
+      {"203.0.113.9", false, false},
+      {"192.31.196.1", true, true},
+      // IPv6 forms that carry an IPv4 address are judged by it.
+      {"::ffff:0:a00:1", false, false},        // IPv4-translated 10.0.0.1
+      {"::ffff:0:808:808", true, true},        // IPv4-translated 8.8.8.8
+      {"::ffff:0:7f00:1", false, true},        // IPv4-translated 127.0.0.1
+      {"64:ff9b:1::808:808", false, false},    // local-use translation, whatever it carries
+      {"64:ff9b:1:ffff::1", false, false},
+      {"2002:c0a8:101::1", false, false},      // 6to4 of 192.168.1.1
+      {"2002:a9fe:a9fe::1", false, false},     // 6to4 of 169.254.169.254
+      {"2002:c612::1", false, false},          // 6to4 of 198.18.0.0
+      {"2002:7f00:1::1", false, true},         // 6to4 of 127.0.0.1
+      {"2002:808:808::1", true, true},         // 6to4 of 8.8.8.8
+      {"2001:0:808:808::fefd:fcfb", true, true},    // Teredo: server 8.8.8.8, client 1.2.3.4
+      {"2001:0:808:808::f5ff:fffe", false, false},  // Teredo: client 10.0.0.1
+      {"2001:0:a00:1::fefd:fcfb", false, false},    // Teredo: server 10.0.0.1
+      {"2001:0:7f00:1::fefd:fcfb", false, true},    // Teredo: server 127.0.0.1
+      // IPv6 blocks that are not globally reachable, and the reachable ones inside them.
+      {"100::1", false, false},
+      {"2001:2::1", false, false},
+      {"2001:10::1", false, false},
+      {"2001:1::4", false, false},
+      {"2001:1::1", true, true},
+      {"2001:4:112::1", true, true},
+      {"2001:20::1", true, true},
+      {"2001:db8::1", false, false},
+      {"3fff::1", false, false},
+      {"5f00::1", false, false},
+      {"fec0::1", false, false},
+      {"4000::1", false, false},
+      {"2620:4f:8000::1", true, true},
       {"localhost", false, false},
       {"", false, false},
   };

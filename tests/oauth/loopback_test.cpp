@@ -310,6 +310,41 @@ TEST_F(Flow, StrayRequestsNeitherEndNorSteerTheSignIn) {
   EXPECT_EQ(test_support::connect_loopback(port), -1);
 }
 
+// Local connections that say nothing never hold up the redirect: each is served on its own, and
+// those still open when the sign-in ends are closed with it.
+TEST_F(Flow, IdleConnectionsDoNotHoldUpTheRedirect) {
+  oauth::SignInSettings s = settings(120s);
+  s.serve.request = 60s;  // one idle connection alone would hold a one-at-a-time server this long
+  auto result = start(config(), s);
+  std::string url = opened_url();
+  int port = test_support::redirect_port(url);
+  std::vector<int> idle;
+  for (int i = 0; i < 3; ++i) {
+    idle.push_back(test_support::connect_loopback(port));
+    ASSERT_GE(idle.back(), 0);
+  }
+  auto answer = std::async(std::launch::async, [&] { return browser_get(port, redirect_target(url, "code-ok")); });
+  // A bound far below the idle connections' own limit.
+  const bool answered = answer.wait_for(20s) == std::future_status::ready;
+  const bool signed_in = result.wait_for(20s) == std::future_status::ready;
+  // Each idle connection is closed by the listener once the sign-in has ended.
+  std::vector<ssize_t> reads;
+  for (int fd : idle) {
+    timeval limit{20, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    char byte;
+    reads.push_back(signed_in ? recv(fd, &byte, 1, 0) : -1);
+    close(fd);  // ends the wait of a server that serves one connection at a time
+  }
+  ASSERT_TRUE(answered) << "the redirect waited for the idle connections";
+  EXPECT_TRUE(is_success_page(answer.get()));
+  ASSERT_TRUE(signed_in);
+  auto set = result.get();
+  ASSERT_TRUE(set) << set.error().to_string();
+  EXPECT_EQ(set->refresh_token, "rt-ok");
+  EXPECT_EQ(reads, std::vector<ssize_t>(idle.size(), 0));
+}
+
 TEST_F(Flow, ProviderErrorWithTheStateEndsTheSignIn) {
   auto result = start(config(), settings());
   std::string url = opened_url();

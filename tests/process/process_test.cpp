@@ -100,6 +100,26 @@ TEST(Process, TheDeadlineKillsTheWholeGroup) {
   std::filesystem::remove_all(dir);
 }
 
+TEST(Process, TheRunEndsWithTheChildWhateverItLeavesHoldingItsOutput) {
+  char tmpl[] = "/tmp/lp-process-XXXXXX";
+  ASSERT_NE(::mkdtemp(tmpl), nullptr);
+  std::string dir = tmpl;
+  // The background sleep keeps standard output and error open after the shell has gone.
+  auto c = sh("sleep 300 & echo $! > " + dir +
+              "/gc; head -c 200000 /dev/zero | tr '\\0' x; echo; echo note >&2; exit 3");
+  auto r = process::run(c, 30s);
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_EQ(r->exit_code, 3);
+  EXPECT_EQ(r->out, std::string(200000, 'x') + "\n");  // all the child wrote before its end
+  EXPECT_EQ(r->err, "note\n");
+  std::ifstream gc(dir + "/gc");
+  pid_t gc_pid = 0;
+  gc >> gc_pid;
+  ASSERT_GT(gc_pid, 0);
+  EXPECT_TRUE(gone_soon(gc_pid)) << "its group is ended with it";
+  std::filesystem::remove_all(dir);
+}
+
 TEST(Process, AChildThatNeverReadsCannotHoldTheRun) {
   auto c = sh("exec sleep 300");
   c.input = std::string(8u << 20, 'x');

@@ -101,10 +101,10 @@ std::string guess_content_type(std::string_view name, std::string_view data) {
   return mime ? std::string(mime.get()) : std::string(type.get());
 }
 
-bool content_type_is_a(std::string_view type, std::string_view super) {
-  if (holds_nul(type) || holds_nul(super) || type.empty() || super.empty()) return false;
-  std::string t(type), s(super);
-  return g_content_type_is_a(t.c_str(), s.c_str());
+bool content_type_equals(std::string_view a, std::string_view b) {
+  if (holds_nul(a) || holds_nul(b) || a.empty() || b.empty()) return false;
+  std::string x(a), y(b);
+  return g_content_type_equals(x.c_str(), y.c_str());
 }
 
 }  // namespace platform::desktop

@@ -32,7 +32,8 @@ std::expected<void, std::string> open_with_handler_of(const std::filesystem::pat
 // `data` is sniffed). Empty `data` guesses from the name alone.
 std::string guess_content_type(std::string_view name, std::string_view data);
 
-// Whether `type` is `super` or one of its subclasses (or aliases) in the shared MIME database.
-bool content_type_is_a(std::string_view type, std::string_view super);
+// Whether two content types are the same type of the shared MIME database (one may be an alias of
+// the other). A subclass is not the same type.
+bool content_type_equals(std::string_view a, std::string_view b);
 
 }  // namespace platform::desktop

@@ -1,6 +1,8 @@
 #include "platform/files/files.hpp"
 
 #include <fcntl.h>
+#include <ftw.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -24,12 +26,40 @@ std::optional<std::string> read_file(const std::filesystem::path& path) {
   return out;
 }
 
+std::expected<void, std::string> create_private_dirs(const std::filesystem::path& dir) {
+  std::filesystem::path at;
+  for (const auto& part : dir) {
+    at /= part;
+    if (::mkdir(at.c_str(), 0700) == 0 || errno == EEXIST) continue;
+    return std::unexpected(errno_text(errno));
+  }
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) != 0) return std::unexpected(errno_text(errno));
+  if (!S_ISDIR(st.st_mode)) return std::unexpected(errno_text(ENOTDIR));
+  return {};
+}
+
 std::expected<void, std::string> create_parent(const std::filesystem::path& path) {
   if (!path.has_parent_path()) return {};
-  std::error_code ec;
-  std::filesystem::create_directories(path.parent_path(), ec);
-  if (ec) return std::unexpected(ec.message() + " (os error " + std::to_string(ec.value()) + ")");
-  return {};
+  return create_private_dirs(path.parent_path());
+}
+
+namespace {
+
+int make_private_entry(const char* path, const struct stat* st, int type, struct FTW*) {
+  const mode_t mode = st->st_mode & 07777;
+  if (type == FTW_D && mode != 0700) ::chmod(path, 0700);
+  if (type == FTW_F && S_ISREG(st->st_mode) && (mode & 077) != 0) ::chmod(path, mode & 0700);
+  return 0;  // on with the rest whatever one entry did
+}
+
+}  // namespace
+
+void make_private_tree(const std::filesystem::path& dir) {
+  struct stat st {};
+  if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || (st.st_mode & 07777) == 0700) return;
+  // Only once: afterwards the folder is 0700, and what the program writes into it is private.
+  ::nftw(dir.c_str(), make_private_entry, 16, FTW_PHYS | FTW_MOUNT);
 }
 
 bool write_all(int fd, std::string_view bytes) {
@@ -46,9 +76,10 @@ bool write_all(int fd, std::string_view bytes) {
 
 std::expected<void, std::string> write_tmp(const std::filesystem::path& tmp, std::string_view bytes,
                                            ReplaceOptions options) {
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) return std::unexpected(errno_text(errno));
-  bool ok = write_all(fd, bytes) && (!options.sync || ::fsync(fd) == 0);
+  // A temporary file left from before keeps its own mode when it is opened again.
+  bool ok = ::fchmod(fd, 0600) == 0 && write_all(fd, bytes) && (!options.sync || ::fsync(fd) == 0);
   int saved = errno;
   if (::close(fd) != 0 && ok) {
     ok = false;

@@ -19,11 +19,20 @@ std::optional<std::string> read_file(const std::filesystem::path& path);
 // tells which).
 bool write_all(int fd, std::string_view bytes);
 
-// Creates the file's parent folder and its missing ancestors (mode 0777 before the umask).
+// Creates the folder and its missing ancestors, each one made here private (0700); folders that
+// exist are left as they are.
+std::expected<void, std::string> create_private_dirs(const std::filesystem::path& dir);
+// The same for a file's parent folder.
 std::expected<void, std::string> create_parent(const std::filesystem::path& path);
 
-// Writes bytes to tmp (created or truncated, mode 0666 before the umask), optionally flushes it
-// to disk, and renames it over path. On failure the message is errno_text's, the old file is
+// Makes a folder of the program's own private. A folder that is not 0700 (from an older version,
+// or made under a wider umask) becomes 0700 with everything in it: folders 0700, and files
+// without their group and other permissions (0644 becomes 0600). Links are not followed, other
+// file systems not entered, a missing folder is left missing. Failures are passed over.
+void make_private_tree(const std::filesystem::path& dir);
+
+// Writes bytes to tmp (created or truncated, private: 0600), optionally flushes it to disk, and
+// renames it over path. On failure the message is errno_text's, the old file is
 // untouched and tmp is removed when remove_tmp_on_failure is set.
 struct ReplaceOptions {
   bool sync = false;

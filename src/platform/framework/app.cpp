@@ -454,6 +454,8 @@ void on_startup(GApplication* app, gpointer) {
     webkit_web_context_set_automation_allowed(c.web_context, TRUE);
     g_signal_connect(c.web_context, "automation-started", G_CALLBACK(on_automation_started), nullptr);
   }
+  // Last, once the context is set up: this starts WebKit's network process.
+  detail::make_app_files_private(c.web_context);
 }
 
 void on_activate(GApplication*, gpointer) {

@@ -103,6 +103,10 @@ WebKitUserScript* reset_key_script(Core& core, GtkWebWindow& window, WebKitUserC
 void register_app_scheme(Core& core, WebKitWebContext* context);
 // Registers the framework's own commands (plugin:...).
 void register_builtin_plugins(Core& core);
+// Before the first page: the program's data and cache folders and WebKit's, where they exist,
+// become private (0700, files 0600, those of an older install included), and WebKit's network
+// process is started with a private umask, so what it writes is private too.
+void make_app_files_private(WebKitWebContext* context);
 // Sets (a count above 0) or removes the application's badge in docks and panels.
 void update_launcher_count(const std::string& identifier, std::optional<long long> count);
 std::string launcher_app_uri(const std::string& identifier);

@@ -5,6 +5,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <expected>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -38,6 +39,13 @@ std::optional<std::string_view> sound_event_id(std::string_view name);
 // Stops the sound this call last started, then plays the theme sound of that event id. Failures
 // (no sound server, no such sound in the theme) are silent. Main thread.
 void play_sound_event(std::string_view event_id);
+
+// Shows a desktop notification. Title and body are plain text: the body is escaped for a server
+// that reads markup in it (its "body-markup" capability), so what a sender wrote shows as written.
+// `sound_event` is a sound theme event id. The error is the server's message. Blocks for the
+// server's answers (D-Bus round trips); any thread, one at a time.
+std::expected<void, std::string> show_notification(std::string_view title, std::string_view body,
+                                                   std::optional<std::string_view> sound_event);
 
 // The interface font. The family fontconfig gives for `system-ui` (scalable fonts only), or none.
 // Any thread.

@@ -207,19 +207,11 @@ void register_builtin_plugins(Core&) {
       inv.reply.err(Json("Notifications are not available on this desktop."));
       return;
     }
-    std::string title = text_arg(inv, "title");
-    std::string body = text_arg(inv, "body");
-    NotifyNotification* n = notify_notification_new(title.c_str(), body.empty() ? nullptr : body.c_str(), nullptr);
     // The interface names its sounds as the macOS set does; the server wants a theme event id.
-    if (auto sound = sound_event_id(text_arg(inv, "sound")))
-      notify_notification_set_hint(n, "sound-name", g_variant_new_string(std::string(*sound).c_str()));
-    GError* error = nullptr;
-    bool shown = notify_notification_show(n, &error);
-    g_object_unref(n);
+    auto sound = sound_event_id(text_arg(inv, "sound"));
+    auto shown = show_notification(text_arg(inv, "title"), text_arg(inv, "body"), sound);
     if (!shown) {
-      std::string msg = error ? error->message : "the notification could not be shown";
-      if (error) g_error_free(error);
-      inv.reply.err(Json(msg));
+      inv.reply.err(Json(shown.error()));
       return;
     }
     inv.reply.ok(nullptr);

@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <mutex>
+#include <set>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -103,6 +105,20 @@ private:
   bool keep_tail_;
 };
 
+// The runs under way, by the id of their child, which is also their group's id. A child's id is
+// listed from its start until just before it is reaped: while listed it cannot be given to
+// another process, so killing its group stays safe.
+struct Running {
+  std::mutex mutex;
+  std::set<pid_t> children;
+  bool ending = false;  // the program is quitting: no run starts any more
+};
+
+Running& running() {
+  static Running r;
+  return r;
+}
+
 class Child {
 public:
   explicit Child(pid_t pid) : pid_(pid), pidfd_(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0))) {}
@@ -139,6 +155,10 @@ public:
   void reap() {
     if (reaped_) return;
     reaped_ = true;
+    {
+      std::lock_guard lock(running().mutex);
+      running().children.erase(pid_);
+    }
     int status = 0;
     pid_t rc;
     do {
@@ -211,9 +231,16 @@ std::expected<Finished, Error> run(const Command& command, Clock::duration deadl
   char** env = command.env ? envp.data() : environ;
 
   pid_t pid = -1;
-  int rc = command.program.find('/') == std::string::npos
-               ? posix_spawnp(&pid, command.program.c_str(), &setup.actions, &setup.attr, argv.data(), env)
-               : posix_spawn(&pid, command.program.c_str(), &setup.actions, &setup.attr, argv.data(), env);
+  int rc;
+  {
+    // Started and listed in one step, so that end_all_runs either refuses it or sees it.
+    std::lock_guard lock(running().mutex);
+    if (running().ending) return std::unexpected(Error{Error::Kind::Spawn, "the program is quitting"});
+    rc = command.program.find('/') == std::string::npos
+             ? posix_spawnp(&pid, command.program.c_str(), &setup.actions, &setup.attr, argv.data(), env)
+             : posix_spawn(&pid, command.program.c_str(), &setup.actions, &setup.attr, argv.data(), env);
+    if (rc == 0) running().children.insert(pid);
+  }
   in.read.reset();
   out.write.reset();
   err.write.reset();
@@ -233,10 +260,34 @@ std::expected<Finished, Error> run(const Command& command, Clock::duration deadl
     return std::unexpected(Error{kind, std::move(message)});
   };
 
+  // Reads what a pipe holds now, without waiting: after the child's end, its own output is all
+  // there. Bounded, as a process outside the group could go on writing.
+  auto drain_now = [&](Fd& fd, Collected& into) {
+    for (int reads = 0; fd.open() && reads < 64; ++reads) {
+      ssize_t r = ::read(fd.get(), buf.data(), buf.size());
+      if (r > 0) {
+        into.add(buf.data(), static_cast<std::size_t>(r));
+      } else if (r < 0 && errno == EINTR) {
+        continue;
+      } else {
+        if (r == 0 || errno != EAGAIN) fd.reset();
+        return;
+      }
+    }
+  };
+
   while (true) {
     if (in.write.open() && pending.empty()) in.write.reset();  // the child sees the end of its input
     if (child.pidfd() < 0) child.check();
-    if (child.exited() && !out.read.open() && !err.read.open() && !in.write.open()) break;
+    if (child.exited()) {
+      // The run ends with the child itself: whatever it started and left holding its output
+      // open (or running on) is ended with its group, rather than keeping the run to its deadline.
+      child.kill_group();
+      if (in.write.open()) return give_up(Error::Kind::Write, errno_text(EPIPE));  // it quit without its input
+      drain_now(out.read, out_text);
+      drain_now(err.read, err_text);
+      break;
+    }
 
     auto left = until - Clock::now();
     if (left <= Clock::duration::zero()) return give_up(Error::Kind::Deadline, "deadline passed");
@@ -283,6 +334,12 @@ std::expected<Finished, Error> run(const Command& command, Clock::duration deadl
 
   child.reap();
   return Finished{child.exit_code(), out_text.take(), err_text.take()};
+}
+
+void end_all_runs() {
+  std::lock_guard lock(running().mutex);
+  running().ending = true;
+  for (pid_t pid : running().children) ::kill(-pid, SIGKILL);
 }
 
 }  // namespace platform::process

@@ -1,8 +1,9 @@
 #pragma once
 // Child processes run to completion with a deadline: the child starts in a process group of its
 // own, its input is written while its output is read (so neither side can stall the other), and
-// when the run gives up (deadline or a failed write) the whole group is killed, grandchildren
-// included, before the child is reaped.
+// the run ends when the child itself exits, or gives up (deadline or a failed write); then the
+// whole group is killed, grandchildren included (one left holding the output open, say), before
+// the child is reaped.
 //
 // `run` blocks the calling thread for at most about the deadline; callers on the async run time
 // hand it to the blocking pool.
@@ -50,5 +51,9 @@ struct Error {
 };
 
 std::expected<Finished, Error> run(const Command& command, std::chrono::steady_clock::duration deadline);
+
+// For the program's exit: kills the group of every run under way (each run then ends at once) and
+// refuses every later run with a Spawn error, so no child outlives the program. Any thread.
+void end_all_runs();
 
 }  // namespace platform::process
