@@ -5,7 +5,8 @@
 // (bare_webkit: one window, one web view, a tiny page whose first script posts a message) runs as
 // often, with the same renderer choice, and the ratios of ours to that floor are printed. Median
 // of several runs, each in a fresh process with empty data and cache folders. Printed, never
-// asserted.
+// asserted. Each round also starts the application once with WebKit's web process sandbox forced
+// off (WebKit's own WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS), to show what the sandbox costs.
 //
 // Run under a display and a D-Bus session, e.g.
 //   dbus-run-session -- scripts/with-desktop build/bench/startup/startup_bench [runs]
@@ -62,15 +63,21 @@ int main(int argc, char** argv) {
   char tmpl[] = "/tmp/larkpost-bench-XXXXXX";
   const char* base = mkdtemp(tmpl);
   if (!base) return 1;
-  std::vector<bench::Sample> ours, bare;
-  // Alternate the two programs, so a change in the machine's load touches both alike.
-  for (int i = 0; i < runs; ++i) {
-    std::string dir = std::string(base) + "/run" + std::to_string(i);
+  std::vector<bench::Sample> ours, unsandboxed, bare;
+  // Alternate the programs, so a change in the machine's load touches all alike; the two runs of
+  // ours swap places every round, so neither always finds the other's files warm.
+  auto run_ours = [&](int i, bool sandbox) -> bool {
+    std::string dir = std::string(base) + "/run" + std::to_string(i) + (sandbox ? "" : "-open");
     std::string mk = "mkdir -p " + quoted(dir + "/data") + " " + quoted(dir + "/cache");
-    if (std::system(mk.c_str()) != 0) return 1;
-    std::string cmd = "XDG_DATA_HOME=" + quoted(dir + "/data") + " XDG_CACHE_HOME=" + quoted(dir + "/cache") + " " +
+    if (std::system(mk.c_str()) != 0) return false;
+    std::string cmd = std::string(sandbox ? "" : "WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1 ") +
+                      "XDG_DATA_HOME=" + quoted(dir + "/data") + " XDG_CACHE_HOME=" + quoted(dir + "/cache") + " " +
                       quoted(argv[0]) + " --once " + std::to_string(bench::now_ms());
-    for (const auto& s : bench::collect({cmd})) ours.push_back(s);
+    for (const auto& s : bench::collect({cmd})) (sandbox ? ours : unsandboxed).push_back(s);
+    return true;
+  };
+  for (int i = 0; i < runs; ++i) {
+    if (!run_ours(i, i % 2 == 0) || !run_ours(i, i % 2 != 0)) return 1;
     std::string bare_cmd = quoted(LARKPOST_BARE_WEBKIT) + " " + std::to_string(bench::now_ms());
     for (const auto& s : bench::collect({bare_cmd})) bare.push_back(s);
   }
@@ -84,6 +91,11 @@ int main(int argc, char** argv) {
                                                           : "DMABuf renderer off (no GPU render node)");
   auto a = bench::summarise(ours);
   bench::print_summary("larkpost", "the first command", a);
+  if (!unsandboxed.empty()) {
+    auto u = bench::summarise(unsandboxed);
+    bench::print_summary("larkpost, sandbox forced off", "the first command", u);
+    std::printf("sandbox cost: time %+.1f ms, PSS %+.1f MiB (medians)\n", a.ms - u.ms, a.pss_mib - u.pss_mib);
+  }
   if (bare.empty()) {
     std::fprintf(stderr, "the bare program reached no first message\n");
     return 1;

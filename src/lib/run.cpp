@@ -44,10 +44,11 @@ fw::AppConfig app_config() {
   main.resizable = true;
   main.visible = true;
   config.windows.push_back(main);
-  // Pages may load scripts only from the interface itself; mail may show remote images.
+  // Pages may load scripts only from the interface itself; mail may show remote images and style
+  // sheets, but neither media nor fonts, whose decoders are the web process's largest surface.
   config.content_security_policy =
-      "default-src 'self'; img-src * data: blob:; media-src * data: blob:; style-src 'self' 'unsafe-inline' *; "
-      "font-src * data:; connect-src 'self'; frame-src 'self' about: blob: data:";
+      "default-src 'self'; img-src * data: blob:; media-src 'self' data:; style-src 'self' 'unsafe-inline' *; "
+      "font-src 'self' data:; connect-src 'self'; frame-src 'self' about: blob: data:";
   return config;
 }
 

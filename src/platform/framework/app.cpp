@@ -449,6 +449,7 @@ void on_startup(GApplication* app, gpointer) {
   WebKitWebsiteDataManager* data = webkit_website_data_manager_new(nullptr);
   c.web_context = webkit_web_context_new_with_website_data_manager(data);
   g_object_unref(data);
+  detail::set_up_sandbox(c, c.web_context);
   register_app_scheme(c, c.web_context);
   if (c.automation) {
     webkit_web_context_set_automation_allowed(c.web_context, TRUE);
@@ -496,6 +497,11 @@ std::expected<void, std::string> App::build(AppConfig config) {
                        return {};
                      }
                    }).share();
+  } catch (const std::system_error&) {
+  }
+  // Starting bubblewrap takes a few milliseconds: it runs while GTK starts.
+  try {
+    c.sandbox_refusal = std::async(std::launch::async, [] { return detail::sandbox_refusal(); });
   } catch (const std::system_error&) {
   }
   detail::register_builtin_plugins(c);

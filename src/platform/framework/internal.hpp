@@ -6,6 +6,7 @@
 #include <atomic>
 #include <future>
 #include <map>
+#include <optional>
 
 #include "platform/framework/framework.hpp"
 
@@ -33,6 +34,9 @@ struct Core {
   // The style sheet naming the interface font, looked up off the main thread from App::build on;
   // read when the first window is made.
   std::shared_future<std::string> font_sheet;
+  // Why WebKit's sandbox cannot be used here (nothing when it can), found off the main thread from
+  // App::build on; read once, before the first web process starts.
+  std::future<std::optional<std::string>> sandbox_refusal;
 };
 
 // Runs the work waiting for the first paint, once. Main thread.
@@ -101,6 +105,11 @@ WebKitUserScript* reset_key_script(Core& core, GtkWebWindow& window, WebKitUserC
                                    WebKitUserScript* old);
 // Serves app:// from the embedded interface files.
 void register_app_scheme(Core& core, WebKitWebContext* context);
+// Tries bubblewrap once: why the web process sandbox cannot be built here, or nothing when it can.
+std::optional<std::string> sandbox_refusal();
+// Turns the web process sandbox on, or says on standard error why the web content runs without it.
+// Before the context's first web process.
+void set_up_sandbox(Core& core, WebKitWebContext* context);
 // Registers the framework's own commands (plugin:...).
 void register_builtin_plugins(Core& core);
 // Before the first page: the program's data and cache folders and WebKit's, where they exist,

@@ -20,7 +20,9 @@ export function installLinkHook(): void {
 const MAIL_CONFIG = {
   WHOLE_DOCUMENT: true,
   ADD_TAGS: ["style"],
-  FORBID_TAGS: ["form", "input", "button", "textarea", "select", "script", "iframe", "object", "embed"],
+  // Media would be fetched and decoded from anywhere the sender chose: mail gets no players.
+  FORBID_TAGS: ["form", "input", "button", "textarea", "select", "script", "iframe", "object", "embed",
+    "video", "audio", "source", "track"],
   ADD_ATTR: ["target"],
 };
 
