@@ -1,5 +1,6 @@
 import type { CSSProperties, MouseEvent, ReactNode } from "react";
 import { flagCss } from "../shell/flags";
+import { hintOf } from "../shell/keys";
 import type { MessageSummary } from "../shell/records";
 import { addressLabel, formatListDate } from "../shell/text";
 import { SenderAvatar } from "./SenderAvatar";
@@ -55,7 +56,9 @@ export interface MessageRowProps {
   previewLines: number;
   expandable: boolean;
   expanded: boolean;
-  openThreadId: string | null;
+  /** The message open from inside an expanded conversation, by `keyOf`. */
+  openThreadKey: string | null;
+  keyOf: (m: MessageSummary) => string;
   sentFolderId: string | null;
   actions: ReactNode;
   onClick: (row: Row, click: RowClick) => void;
@@ -108,7 +111,7 @@ export function MessageRow(props: MessageRowProps) {
   const who = showRecipient ? (m.to[0] ?? null) : m.from;
   const label = !showRecipient && row.participants ? row.participants : addressLabel(who);
   const hasAttachments = row.messages.some((x) => x.hasAttachments);
-  const openInThread = !!props.openThreadId && row.thread.some((x) => x.id === props.openThreadId);
+  const openInThread = !!props.openThreadKey && row.thread.some((x) => props.keyOf(x) === props.openThreadKey);
   const classes = ["list-row"];
   if (selected && !openInThread) classes.push("selected");
   if (focused) classes.push("focused");
@@ -156,7 +159,7 @@ export function MessageRow(props: MessageRowProps) {
             <span className="row-subject">{m.subject || "(No Subject)"}</span>
             {expandable && (
               <button type="button" className="thread-count"
-                title={expanded ? "Hide messages (←)" : `Show ${row.count} messages (→)`}
+                title={expanded ? `Hide messages (${hintOf("main", "collapse")})` : `Show ${row.count} messages (${hintOf("main", "expand")})`}
                 onClick={(e) => {
                   e.stopPropagation();
                   props.onToggle(row);
@@ -177,7 +180,7 @@ export function MessageRow(props: MessageRowProps) {
         <div className="thread-items" role="group" aria-label="Messages in this conversation">
           {row.thread.map((t) => (
             <div key={`${t.folderId}|${t.id}`}
-              className={`thread-item${props.openThreadId === t.id ? " selected" : ""}`}
+              className={`thread-item${props.openThreadKey === props.keyOf(t) ? " selected" : ""}`}
               style={{ height: threadItemHeight(props.previewLines) }}
               data-id={t.id}
               onClick={(e) => {

@@ -3,6 +3,7 @@
 import { lazy, Suspense, useEffect, useState, type ComponentProps, type KeyboardEvent, type ReactNode } from "react";
 import { api } from "../shell/api";
 import type { AttachmentInfo, CalendarInvite, EmailAddress, MessageDetail, MessageSummary } from "../shell/records";
+import { chordKeys, chordsOf, hintOf } from "../shell/keys";
 import { addressLabel, formatAddress, formatAddresses, formatCount, formatLongDate, formatSize } from "../shell/text";
 import { formatEventTime, iconExtension } from "../reader/details";
 import type { FrameLook } from "../reader/MessageFrame";
@@ -29,6 +30,8 @@ export interface EmptyInfo {
 
 export interface ReaderPaneProps {
   message: MessageDetail | null;
+  /** How the window names a message (account, folder and id): ids repeat across folders. */
+  keyOf: (m: MessageSummary) => string;
   loading: boolean;
   selectionCount: number;
   toolbar?: ReactNode;
@@ -95,9 +98,9 @@ function MultiSelectionPane({ count }: { count: number }) {
       <h2>{`${formatCount(count)} Messages Selected`}</h2>
       <p>Archive, move, delete, flag or mark them read with the toolbar above.</p>
       <div className="key-hints">
-        <KeyHint keys={["E"]} word="Archive" />
-        <KeyHint keys={["⌫"]} word="Delete" />
-        <KeyHint keys={["esc"]} word="Deselect" />
+        <KeyHint keys={[hintOf("main", "archive")]} word="Archive" />
+        <KeyHint keys={[hintOf("main", "delete")]} word="Delete" />
+        <KeyHint keys={[hintOf("main", "deselect")]} word="Deselect" />
       </div>
     </div>
   );
@@ -118,7 +121,6 @@ function EmptyReader({ empty, onNewMessage }: ReaderPaneProps) {
   const info = empty ?? { accountName: null, viewName: null, unread: 0, total: 0 };
   const first = (info.accountName ?? "").trim().split(/\s+/)[0];
   const title = first ? `${greeting(new Date().getHours())}, ${first}` : greeting(new Date().getHours());
-  const mac = typeof navigator !== "undefined" && navigator.userAgent.includes("Mac");
   return (
     <div className="empty-state">
       <svg className="empty-art" viewBox="0 0 120 90" aria-hidden="true" fill="none" stroke="currentColor" strokeWidth="2">
@@ -135,10 +137,10 @@ function EmptyReader({ empty, onNewMessage }: ReaderPaneProps) {
         <ComposeIcon /> New Message
       </button>
       <div className="key-hints">
-        <KeyHint keys={["↑", "↓"]} word="Browse" />
-        <KeyHint keys={["R"]} word="Reply" />
-        <KeyHint keys={["E"]} word="Archive" />
-        <KeyHint keys={[mac ? "⌘" : "Ctrl", "N"]} word="New" />
+        <KeyHint keys={[hintOf("main", "previous"), hintOf("main", "next")]} word="Browse" />
+        <KeyHint keys={[hintOf("main", "reply")]} word="Reply" />
+        <KeyHint keys={[hintOf("main", "archive")]} word="Archive" />
+        <KeyHint keys={chordKeys(chordsOf("main", "new-message")[0])} word="New" />
       </div>
     </div>
   );
@@ -219,28 +221,29 @@ function SingleMessage(props: ReaderPaneProps & { message: MessageDetail }) {
 }
 
 function ConversationView(props: ReaderPaneProps & { message: MessageDetail; conversation: MessageSummary[] }) {
-  const { message, conversation } = props;
-  const first = conversation[0];
-  const conversationKey = `${first.folderId}|${first.id}`;
-  const [open, setOpen] = useState<Set<string>>(() => new Set([first.id, message.id]));
+  const { message, conversation, keyOf } = props;
+  const conversationKey = keyOf(conversation[0]);
+  const openKey = keyOf(message);
+  const [open, setOpen] = useState<Set<string>>(() => new Set([conversationKey, openKey]));
   const [loaded, setLoaded] = useState<Record<string, MessageDetail | string>>({});
   useEffect(() => {
-    setOpen(new Set([first.id, message.id]));
+    setOpen(new Set([conversationKey, openKey]));
     setLoaded({});
     // A conversation starts afresh; another message of the same one only opens its item.
   }, [conversationKey]);
   useEffect(() => {
-    setOpen((prev) => (prev.has(message.id) ? prev : new Set([...prev, message.id])));
-  }, [message.id]);
+    setOpen((prev) => (prev.has(openKey) ? prev : new Set([...prev, openKey])));
+  }, [openKey]);
   useEffect(() => {
     for (const m of conversation) {
-      if (!open.has(m.id) || m.id === message.id || loaded[m.id] !== undefined || !props.loadMessage) continue;
+      const key = keyOf(m);
+      if (!open.has(key) || key === openKey || loaded[key] !== undefined || !props.loadMessage) continue;
       props.loadMessage(m).then(
-        (detail) => setLoaded((prev) => ({ ...prev, [m.id]: detail })),
-        (error) => setLoaded((prev) => ({ ...prev, [m.id]: String(error) })),
+        (detail) => setLoaded((prev) => ({ ...prev, [key]: detail })),
+        (error) => setLoaded((prev) => ({ ...prev, [key]: String(error) })),
       );
     }
-  }, [open, conversation, message.id]);
+  }, [open, conversation, openKey]);
   const look = props.look ?? DEFAULT_LOOK;
   const frameLook = props.white ? { ...look, dark: false } : look;
   return (
@@ -250,19 +253,20 @@ function ConversationView(props: ReaderPaneProps & { message: MessageDetail; con
       </h1>
       {props.summary}
       {conversation.map((m) => {
-        const isOpen = open.has(m.id);
-        const detail = m.id === message.id ? message : loaded[m.id];
+        const key = keyOf(m);
+        const isOpen = open.has(key);
+        const detail = key === openKey ? message : loaded[key];
         const sent = !!props.sentFolderId && m.folderId === props.sentFolderId;
         return (
-          <section key={`${m.folderId}|${m.id}`} className={`conversation-item${isOpen ? " open" : ""}`} data-message-id={m.id}>
+          <section key={key} className={`conversation-item${isOpen ? " open" : ""}`} data-message-id={m.id}>
             <button
               type="button"
               className="conversation-head"
               onClick={() =>
                 setOpen((prev) => {
                   const next = new Set(prev);
-                  if (next.has(m.id)) next.delete(m.id);
-                  else next.add(m.id);
+                  if (next.has(key)) next.delete(key);
+                  else next.add(key);
                   return next;
                 })
               }
@@ -316,7 +320,7 @@ function AttachmentList(props: ReaderPaneProps & { message: MessageDetail }) {
             }}
           >
             {invite ? (
-              <InvitationCard message={message} attachment={a} inviteFor={props.inviteFor} />
+              <InvitationCard message={message} messageKey={props.keyOf(message)} attachment={a} inviteFor={props.inviteFor} />
             ) : (
               <>
                 <FileTypeIcon name={a.name} size={18} />
@@ -346,10 +350,12 @@ function AttachmentList(props: ReaderPaneProps & { message: MessageDetail }) {
 
 function InvitationCard({
   message,
+  messageKey,
   attachment,
   inviteFor,
 }: {
   message: MessageDetail;
+  messageKey: string;
   attachment: AttachmentInfo;
   inviteFor?: (message: MessageDetail, attachment: AttachmentInfo) => Promise<CalendarInvite | null>;
 }) {
@@ -362,7 +368,7 @@ function InvitationCard({
     return () => {
       current = false;
     };
-  }, [message.id, attachment.id]);
+  }, [messageKey, attachment.id]);
   const when = invite ? formatEventTime(invite.start, invite.end, invite.allDay) : "";
   const details = invite ? [when, invite.location ?? ""].filter((p) => p).join(" · ") : "";
   return (

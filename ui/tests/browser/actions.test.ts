@@ -177,6 +177,49 @@ describe("context menu", () => {
   });
 });
 
+describe("key hints", () => {
+  // The chords the native menu bar binds for these items (src/menu/chords.json, its "menu" rows).
+  const MENU_CHORDS = { "Show Raw Message": "Ctrl+Alt+U", "Pin to Top": "Ctrl+Shift+P" };
+
+  test("every hint is a Linux chord: the menu bar's for its items, and the page's own keys work", async () => {
+    const page = await open(mailCore(box([message("2"), message("1")], STANDARD_FOLDERS, { raw: { "2": "a x x x" } })));
+    await expect.poll(() => rowIds(page)).toEqual(["2", "1"]);
+    expect(await page.locator(".empty-state .key-hint").allTextContents()).toEqual(["↑↓Browse", "RReply", "EArchive", "CtrlNNew"]);
+    await page.locator('.list-row[data-id="2"]').click({ button: "right" });
+    const hints = await page.$$eval(".context-menu-root > .context-menu > .menu-item", (items) =>
+      Object.fromEntries(items.map((i) => [i.querySelector(".menu-label")?.textContent, i.querySelector(".menu-hint")?.textContent ?? null])),
+    );
+    expect(hints).toEqual({
+      Reply: "R", "Reply All": "Shift+R", Forward: "F", ...MENU_CHORDS, "Add Sender to VIP": null, Archive: "E", Delete: "Delete",
+      "Mark as Read": null, "Mark as Unread": null, "Move to": null, Flag: null,
+    });
+    await page.keyboard.press("Escape");
+    const titles = await page.$$eval(".reader-toolbar button", (b) => b.map((e) => e.getAttribute("title")));
+    expect(titles).toEqual(expect.arrayContaining(["Reply (R)", "Archive (E)", "New Message (Ctrl+N)"]));
+    expect(titles.join(" ")).not.toMatch(/[⌘⌥⇧⌫↩]/);
+
+    // The page's chords do what their hints say.
+    await page.keyboard.press("Control+n");
+    await expect.poll(() => callsOf(page, "open_compose_window")).toHaveLength(1);
+    await page.keyboard.press("Shift+R");
+    await expect.poll(() => callsOf(page, "open_compose_window")).toHaveLength(2);
+
+    await page.locator('.list-row[data-id="2"]').click();
+    await emit(page, "menu", "show-raw");
+    const dialog = page.locator(".dialog.raw-source");
+    await expect.poll(() => dialog.locator("pre").textContent()).toBe("a x x x");
+    expect(await dialog.locator('button[aria-label="Previous Match"]').getAttribute("title")).toBe("Previous Match (Ctrl+Shift+G)");
+    expect(await dialog.locator('button[aria-label="Next Match"]').getAttribute("title")).toBe("Next Match (Ctrl+G)");
+    await dialog.locator('input[placeholder="Find in Source"]').fill("x");
+    await expect.poll(() => dialog.locator(".find-count").textContent()).toBe("1 of 3");
+    await page.keyboard.press("Control+g");
+    await expect.poll(() => dialog.locator(".find-count").textContent()).toBe("2 of 3");
+    await page.keyboard.press("Control+Shift+G");
+    await page.keyboard.press("Control+Shift+G");
+    await expect.poll(() => dialog.locator(".find-count").textContent()).toBe("3 of 3");
+  });
+});
+
 describe("notifications and badge", () => {
   const changed = (n: number, accountId = "a1") => ({
     accountId,
