@@ -348,6 +348,63 @@ describe("rows", () => {
     expect(await page.locator(".list-row[data-id='3'] .avatar").textContent()).toBe("SN");
     expect(await page.locator(".list-row[data-id='3'] .row-preview").evaluate((el) => getComputedStyle(el).webkitLineClamp)).toBe("3");
   });
+
+  test("chips that do not fit go into a visible +N, and a shortened name keeps its extension", async () => {
+    const many = Array.from({ length: 4997 }, (_, i) => `scan-${i}.png`);
+    const data = inbox([
+      message("2", {
+        hasAttachments: true,
+        attachmentNames: ["Quarterly-Report-Final-Version-2.pdf", "Invoice-March.pdf.desktop", "holiday-photos-2025-summer.zip", ...many],
+      }),
+      message("1", { hasAttachments: true, attachmentNames: ["Invoice-March.pdf.desktop", "b.txt"] }),
+    ]);
+    const page = await open(mailCore(data));
+    await expect.poll(() => rowIds(page)).toEqual(["2", "1"]);
+    // Every chip lies whole inside its row, and the last letter of each name is on screen: no
+    // ancestor up to the chip cuts it off.
+    const chips = (id: string) =>
+      page.locator(`.list-row[data-id='${id}'] .row-chips`).evaluate((box) => {
+        const edge = box.getBoundingClientRect();
+        return [...box.querySelectorAll<HTMLElement>(".row-chip")].map((chip) => {
+          const r = chip.getBoundingClientRect();
+          let end = true;
+          const texts = [...chip.querySelectorAll(".row-chip-name, .row-chip-name *")].flatMap((e) =>
+            [...e.childNodes].filter((n) => n.nodeType === Node.TEXT_NODE && n.textContent),
+          );
+          const last = texts.at(-1);
+          if (last) {
+            const range = document.createRange();
+            range.setStart(last, last.textContent!.length - 1);
+            range.setEnd(last, last.textContent!.length);
+            const letter = range.getBoundingClientRect();
+            for (let e: HTMLElement | null = last.parentElement; e && e !== box; e = e.parentElement) {
+              if (getComputedStyle(e).overflowX !== "visible" && letter.right > e.getBoundingClientRect().right + 0.5) end = false;
+            }
+          }
+          return { text: chip.textContent, whole: r.left >= edge.left - 0.5 && r.right <= edge.right + 0.5, end };
+        });
+      });
+    const first = await chips("2");
+    const plus = first.at(-1)!;
+    expect(plus.text).toBe(`+${5000 - (first.length - 1)}`);
+    expect(first.length - 1).toBeGreaterThanOrEqual(1);
+    expect(first.every((c) => c.whole && c.end), JSON.stringify(first)).toBe(true);
+    // At the default width two of them fit, shortened.
+    expect(first.map((c) => c.text)).toEqual(["Quarterly-Report-Final-Version-2.pdf", "Invoice-March.pdf.desktop", "+4998"]);
+    const second = await chips("1");
+    expect(second.map((c) => c.text)).toEqual(["Invoice-March.pdf.desktop", "b.txt"]);
+    expect(second.every((c) => c.whole && c.end), JSON.stringify(second)).toBe(true);
+
+    // A wider list shows more of them again.
+    await page.setViewportSize({ width: 1600, height: 800 });
+    await page.evaluate(() => localStorage.setItem("larkpost.layout", JSON.stringify({ sidebar: 250, list: 700 })));
+    await page.reload();
+    await expect.poll(() => rowIds(page)).toEqual(["2", "1"]);
+    await expect.poll(async () => (await chips("2")).map((c) => c.text)).toEqual([
+      "Quarterly-Report-Final-Version-2.pdf", "Invoice-March.pdf.desktop", "holiday-photos-2025-summer.zip", "+4997",
+    ]);
+    expect((await chips("2")).every((c) => c.whole && c.end)).toBe(true);
+  });
 });
 
 describe("opening and marking read", () => {
