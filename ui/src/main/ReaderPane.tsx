@@ -4,7 +4,7 @@ import { lazy, Suspense, useEffect, useState, type ComponentProps, type Keyboard
 import { api } from "../shell/api";
 import type { AttachmentInfo, CalendarInvite, EmailAddress, MessageDetail, MessageSummary } from "../shell/records";
 import { chordKeys, chordsOf, hintOf } from "../shell/keys";
-import { addressLabel, formatAddress, formatAddresses, formatCount, formatLongDate, formatSize } from "../shell/text";
+import { addressLabel, formatAddress, formatCount, formatLongDate, formatSize, splitExtension } from "../shell/text";
 import { formatEventTime, iconExtension } from "../reader/details";
 import type { FrameLook } from "../reader/MessageFrame";
 import { SenderAvatar } from "./SenderAvatar";
@@ -179,7 +179,61 @@ function VipToggle({ address, vips, onToggle, inline = false }: { address: Email
   );
 }
 
-const names = (list: EmailAddress[]) => (list.length ? list.map((a) => addressLabel(a)).join(", ") : "undisclosed recipients");
+// Long lists (a message to 10,000 people, with 5,000 attachments) show their first few and a
+// "and N more" that shows the rest, so the body stays in sight and the reader opens at once.
+export const FEW_ADDRESSES = 5;
+export const FEW_ATTACHMENTS = 6;
+
+/** How many of a list to show before "and N more": all of it, unless at least two would be left out. */
+export const fewOf = (length: number, few: number) => (length > few + 1 ? few : length);
+
+function More({ count, onMore, inline = false }: { count: number; onMore: () => void; inline?: boolean }) {
+  const label = `and ${formatCount(count)} more`;
+  const act = (e: { stopPropagation(): void; preventDefault(): void }) => {
+    e.stopPropagation();
+    e.preventDefault();
+    onMore();
+  };
+  // Inside a button (a conversation item's head) it cannot be a button itself.
+  if (inline) {
+    return (
+      <span role="button" tabIndex={0} className="btn link more" onClick={act}
+        onKeyDown={(e: KeyboardEvent) => {
+          if (e.key === "Enter" || e.key === " ") act(e);
+        }}>
+        {label}
+      </span>
+    );
+  }
+  return (
+    <button type="button" className="btn link more" onClick={act}>
+      {label}
+    </button>
+  );
+}
+
+function Addresses({
+  list,
+  format = addressLabel,
+  empty = "",
+  inline = false,
+}: {
+  list: EmailAddress[];
+  format?: (a: EmailAddress) => string;
+  empty?: string;
+  inline?: boolean;
+}) {
+  const [all, setAll] = useState(false);
+  if (list.length === 0) return <>{empty}</>;
+  const shown = all ? list.length : fewOf(list.length, FEW_ADDRESSES);
+  const text = list.slice(0, shown).map((a) => format(a)).join(", ");
+  if (shown === list.length) return <>{text}</>;
+  return (
+    <>
+      {text} <More count={list.length - shown} onMore={() => setAll(true)} inline={inline} />
+    </>
+  );
+}
 
 function SingleMessage(props: ReaderPaneProps & { message: MessageDetail }) {
   const { message } = props;
@@ -195,7 +249,9 @@ function SingleMessage(props: ReaderPaneProps & { message: MessageDetail }) {
             {addressLabel(message.from)}
             {message.from && <VipToggle address={message.from} vips={props.vips} onToggle={props.onToggleVip} />}
           </div>
-          <div className="reader-to selectable">To: {names(message.to)}</div>
+          <div className="reader-to selectable">
+            To: <Addresses key={props.keyOf(message)} list={message.to} empty="undisclosed recipients" />
+          </div>
         </div>
         <div className="reader-when">
           <div className="reader-date">{formatLongDate(message.date)}</div>
@@ -207,14 +263,16 @@ function SingleMessage(props: ReaderPaneProps & { message: MessageDetail }) {
       {details && (
         <div className="reader-details selectable">
           <div>From: {message.from ? formatAddress(message.from) : ""}</div>
-          <div>To: {formatAddresses(message.to)}</div>
-          {message.cc.length > 0 && <div>Cc: {formatAddresses(message.cc)}</div>}
-          {message.replyTo.length > 0 && <div>Reply-To: {formatAddresses(message.replyTo)}</div>}
+          <div>To: <Addresses key={props.keyOf(message)} list={message.to} format={formatAddress} /></div>
+          {message.cc.length > 0 && <div>Cc: <Addresses key={props.keyOf(message)} list={message.cc} format={formatAddress} /></div>}
+          {message.replyTo.length > 0 && (
+            <div>Reply-To: <Addresses key={props.keyOf(message)} list={message.replyTo} format={formatAddress} /></div>
+          )}
         </div>
       )}
       <h1 className="reader-subject selectable">{message.subject || "(No Subject)"}</h1>
       {props.summary}
-      <AttachmentList {...props} message={message} />
+      <AttachmentList key={props.keyOf(message)} {...props} message={message} />
       <MessageFrame message={message} look={frameLook} onLink={(href) => props.onLink?.(href)} />
     </div>
   );
@@ -274,7 +332,15 @@ function ConversationView(props: ReaderPaneProps & { message: MessageDetail; con
               <SenderAvatar address={m.from} logoDomain={m.logoDomain} showLogos={props.showLogos !== false} />
               <span className="conversation-sender">{addressLabel(m.from)}</span>
               {sent ? <span className="sent-tag">Sent</span> : m.from && <VipToggle inline address={m.from} vips={props.vips} onToggle={props.onToggleVip} />}
-              <span className="conversation-line">{isOpen ? `To: ${names(m.to)}` : m.preview}</span>
+              <span className="conversation-line">
+                {isOpen ? (
+                  <>
+                    To: <Addresses list={m.to} empty="undisclosed recipients" inline />
+                  </>
+                ) : (
+                  m.preview
+                )}
+              </span>
               <span className="reader-date">{formatLongDate(m.date)}</span>
             </button>
             {isOpen &&
@@ -297,10 +363,13 @@ function ConversationView(props: ReaderPaneProps & { message: MessageDetail; con
 
 function AttachmentList(props: ReaderPaneProps & { message: MessageDetail }) {
   const { message } = props;
-  if (!message.attachments || message.attachments.length === 0) return null;
+  const [all, setAll] = useState(false);
+  const list = message.attachments ?? [];
+  if (list.length === 0) return null;
+  const shown = all ? list.length : fewOf(list.length, FEW_ATTACHMENTS);
   return (
     <div className="attachments">
-      {message.attachments.map((a) => {
+      {list.slice(0, shown).map((a) => {
         const invite = isInvitation(a.name, a.mimeType);
         const open = () => props.onOpenAttachment?.(message, a);
         return (
@@ -324,7 +393,7 @@ function AttachmentList(props: ReaderPaneProps & { message: MessageDetail }) {
             ) : (
               <>
                 <FileTypeIcon name={a.name} size={18} />
-                <span className="attachment-name">{a.name}</span>
+                <AttachmentName name={a.name} />
                 <span className="attachment-size">{formatSize(a.size)}</span>
               </>
             )}
@@ -344,7 +413,19 @@ function AttachmentList(props: ReaderPaneProps & { message: MessageDetail }) {
           </div>
         );
       })}
+      {shown < list.length && <More count={list.length - shown} onMore={() => setAll(true)} />}
     </div>
+  );
+}
+
+// A long name gives way in its middle: the extension stays whole.
+function AttachmentName({ name }: { name: string }) {
+  const [stem, extension] = splitExtension(name);
+  return (
+    <span className="attachment-name">
+      <span className="attachment-stem">{stem}</span>
+      {extension && <span className="attachment-ext">{extension}</span>}
+    </span>
   );
 }
 
@@ -388,20 +469,28 @@ function InvitationCard({
   );
 }
 
-// One lookup per extension for the window's life; a failure counts as no icon.
+// One lookup per extension for the window's life; a failure counts as no icon. Answers already in
+// are drawn at once, without a second render per icon.
 const fileIcons = new Map<string, Promise<string | null>>();
+const answeredIcons = new Map<string, string | null>();
 
 export function FileTypeIcon({ name, size }: { name: string; size: number }) {
   const ext = iconExtension(name);
-  const [url, setUrl] = useState<string | null>(null);
+  const [url, setUrl] = useState<string | null>(() => (ext ? (answeredIcons.get(ext) ?? null) : null));
   useEffect(() => {
     if (!ext) return;
+    if (answeredIcons.has(ext)) {
+      setUrl(answeredIcons.get(ext) ?? null);
+      return;
+    }
     let known = fileIcons.get(ext);
     if (!known) {
       known = api.fileIcon(ext).then(
         (answer) => (typeof answer === "string" && answer.startsWith("data:image/") ? answer : null),
         () => null,
       );
+      const asked = ext;
+      known.then((answer) => answeredIcons.set(asked, answer));
       fileIcons.set(ext, known);
     }
     let current = true;

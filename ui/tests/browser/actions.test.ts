@@ -453,6 +453,35 @@ describe("reader", () => {
     expect(await callsOf(page, "file_icon")).toEqual([{ extension: "pdf" }]);
   });
 
+  test("huge headers show their first few and 'and N more'; the body stays in sight", async () => {
+    const to = Array.from({ length: 10_000 }, (_, i) => ({ name: `Person ${i}`, email: `p${i}@x.org` }));
+    // Every attachment of its own type, so that each shown one asks for its own icon.
+    const attachments = Array.from({ length: 5000 }, (_, i) => ({ id: String(i), name: `file-${i}.t${i}`, size: 100, mimeType: "application/octet-stream" }));
+    const page = await open(
+      mailCore(box([message("1", { to: to.slice(0, 3) })], STANDARD_FOLDERS, { details: { "1": { to, cc: to.slice(0, 7), text: "The body", attachments } } })),
+      { viewport: { width: 1280, height: 720 } },
+    );
+    await openFirst(page, ["1"]);
+    const head = page.locator(".reader-to");
+    await expect.poll(() => head.textContent()).toBe("To: Person 0, Person 1, Person 2, Person 3, Person 4 and 9,995 more");
+    expect(await page.locator(".attachment").count()).toBe(6);
+    expect(await page.locator(".attachments > .more").textContent()).toBe("and 4,994 more");
+    // Only the tiles shown ask for their icons.
+    expect((await callsOf(page, "file_icon")).length).toBeLessThanOrEqual(6);
+    const frame = page.locator('.reader iframe[title="Message body"]');
+    await expect.poll(() => frame.evaluate((f) => (f as HTMLIFrameElement).contentDocument?.body?.textContent ?? "")).toBe("The body");
+    expect((await frame.boundingBox())!.y).toBeLessThan(720);
+
+    await head.locator(".more").click();
+    await expect.poll(() => head.textContent()).toMatch(/^To: Person 0, .*, Person 9999$/);
+    await page.locator(".reader-when .btn.link").click();
+    const details = page.locator(".reader-details");
+    expect(await details.textContent()).toContain("To: Person 0 <p0@x.org>, Person 1 <p1@x.org>, Person 2 <p2@x.org>, Person 3 <p3@x.org>, Person 4 <p4@x.org> and 9,995 more");
+    expect(await details.textContent()).toContain("Cc: Person 0 <p0@x.org>, Person 1 <p1@x.org>, Person 2 <p2@x.org>, Person 3 <p3@x.org>, Person 4 <p4@x.org> and 2 more");
+    await page.locator(".attachments > .more").click();
+    await expect.poll(() => page.locator(".attachment").count()).toBe(5000);
+  });
+
   test("the empty reader greets by name and counts the view", async () => {
     const page = await open(mailCore(box([message("1", { unread: true })], [folder("INBOX", "inbox", { unread: 1, total: 1 })])));
     await expect.poll(() => rowIds(page)).toEqual(["1"]);
