@@ -284,11 +284,11 @@ describe("composer in WebKit", () => {
     await caretAtStart();
     await typeKeys("Hello from the rabbit hole");
     expect(await selectWord("rabbit")).toBe(true);
-    await click("button[title='Bold (⌘B)']");
+    await click("button[title='Bold (Ctrl+B)']");
     expect(await script("return document.queryCommandState('bold');")).toBe(true);
-    await until("pressed", () => script(`return document.querySelector("button[title='Bold (⌘B)']").getAttribute("aria-pressed");`), (v) => v === "true");
+    await until("pressed", () => script(`return document.querySelector("button[title='Bold (Ctrl+B)']").getAttribute("aria-pressed");`), (v) => v === "true");
     expect(await selectWord("hole")).toBe(true);
-    await click("button[title='Italic (⌘I)']");
+    await click("button[title='Italic (Ctrl+I)']");
     const html = await editorHtml();
     expect(html).toMatch(/Hello from the <(b|span style="font-weight: bold;")>rabbit<\/(b|span)> <(i|span style="font-style: italic;")>hole<\/(i|span)>/);
     expect(html).toContain('class="lp-signature"');

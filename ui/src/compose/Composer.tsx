@@ -3,6 +3,7 @@ import { currentWindow, emitTo, messageDialog } from "../bridge";
 import { api } from "../shell/api";
 import { COMPOSE_EVENTS, MAIN_LABEL, type ComposeDraftPayload, type ComposeSentPayload } from "../shell/events";
 import { useEvent } from "../shell/hooks";
+import { isChord, withHint } from "../shell/keys";
 import type { AccountConfig, EmailAddress, MessageDetail, OutgoingAttachment, OutgoingMessage, SignatureSettings } from "../shell/records";
 import { fontStack, type FontSetting } from "../settings/settings";
 import { escapeHtml, formatSize, parseAddresses, textToHtml } from "../shell/text";
@@ -441,7 +442,7 @@ export function Composer({ init, composeId }: { init: ComposeInit; composeId: st
   };
 
   const onKeyDown = (event: React.KeyboardEvent) => {
-    if (event.key === "Enter" && (event.metaKey || event.ctrlKey)) {
+    if (isChord(event, "compose", "send")) {
       event.preventDefault();
       void send();
     }
@@ -583,7 +584,7 @@ export function Composer({ init, composeId }: { init: ComposeInit; composeId: st
             Delete Draft
           </button>
         )}
-        <button type="button" className="send" title="Send (⌘↩)" disabled={sending} onClick={() => void send()}>
+        <button type="button" className="send" title={withHint("Send", "compose", "send")} disabled={sending} onClick={() => void send()}>
           {sending ? "Sending…" : "Send"}
         </button>
       </header>

@@ -2,6 +2,7 @@
 // applied with the browser's editing commands to the editor's selection.
 import { useCallback, useEffect, useRef, useState, type ReactNode, type RefObject } from "react";
 import { FONT_FAMILIES, FONT_SIZES } from "../settings/settings";
+import { isChord, withHint } from "../shell/keys";
 import { firstFontName, linkTarget, PALETTE } from "./format";
 
 type Toggle = "bold" | "italic" | "underline" | "strikeThrough" | "insertUnorderedList" | "insertOrderedList" | "justifyCenter" | "justifyRight";
@@ -23,6 +24,14 @@ interface BarState {
 }
 
 const EMPTY: BarState = { on: new Set(), family: "", size: null };
+
+// The style keys: the chord table's, handled here rather than left to the engine, so that the chord
+// a tooltip shows is the one that works.
+const STYLE_KEYS = [
+  ["bold", "bold"],
+  ["italic", "italic"],
+  ["underline", "underline"],
+] as const;
 
 // A colour no one picks by hand; the "Automatic" choice is applied as this one and then rewritten
 // to inherit, since the engines' foreColor refuses CSS keywords.
@@ -104,6 +113,19 @@ export function FormatBar({ editor }: { editor: RefObject<HTMLDivElement | null>
     },
     [restore, refresh],
   );
+
+  useEffect(() => {
+    const root = editor.current;
+    if (!root) return;
+    const onKey = (e: KeyboardEvent) => {
+      const style = STYLE_KEYS.find(([id]) => isChord(e, "compose", id));
+      if (!style) return;
+      e.preventDefault();
+      apply(() => exec(style[1]));
+    };
+    root.addEventListener("keydown", onKey);
+    return () => root.removeEventListener("keydown", onKey);
+  }, [editor, apply]);
 
   const setSize = (px: number) =>
     apply(() => {
@@ -231,9 +253,9 @@ export function FormatBar({ editor }: { editor: RefObject<HTMLDivElement | null>
         ))}
       </select>
       <span className="separator" />
-      {button("Bold (⌘B)", <b>B</b>, () => apply(() => exec("bold")), "bold")}
-      {button("Italic (⌘I)", <i>I</i>, () => apply(() => exec("italic")), "italic")}
-      {button("Underline (⌘U)", <u>U</u>, () => apply(() => exec("underline")), "underline")}
+      {button(withHint("Bold", "compose", "bold"), <b>B</b>, () => apply(() => exec("bold")), "bold")}
+      {button(withHint("Italic", "compose", "italic"), <i>I</i>, () => apply(() => exec("italic")), "italic")}
+      {button(withHint("Underline", "compose", "underline"), <u>U</u>, () => apply(() => exec("underline")), "underline")}
       {button("Strikethrough", <s>S</s>, () => apply(() => exec("strikeThrough")), "strikeThrough")}
       <span className="palette-anchor">
         {button("Text Color", <span className="text-color-a">A</span>, () => setPalette((open) => !open))}

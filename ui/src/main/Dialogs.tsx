@@ -2,6 +2,7 @@
 import { Fragment, useEffect, useLayoutEffect, useMemo, useRef, useState, type FormEvent, type ReactNode } from "react";
 import { api } from "../shell/api";
 import { errorText } from "../shell/dialogs";
+import { isChord, withHint } from "../shell/keys";
 import type { Folder, MessageSummary } from "../shell/records";
 import { findMatches, matchLabel, nameTaken } from "./actions";
 
@@ -47,18 +48,17 @@ export function RawSourceDialog({ accountId, message, onClose }: { accountId: st
 
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
-      const mod = e.ctrlKey || e.metaKey;
-      if (e.key === "Escape") {
+      if (isChord(e, "raw-source", "close")) {
         if (e.target === box.current && search) return;
         e.preventDefault();
         onClose();
-      } else if (mod && e.key.toLowerCase() === "f") {
+      } else if (isChord(e, "raw-source", "find")) {
         e.preventDefault();
         box.current?.focus();
         box.current?.select();
-      } else if (mod && e.key.toLowerCase() === "g") {
+      } else if (isChord(e, "raw-source", "find-next") || isChord(e, "raw-source", "find-previous")) {
         e.preventDefault();
-        step(e.shiftKey ? -1 : 1);
+        step(isChord(e, "raw-source", "find-previous") ? -1 : 1);
       }
     };
     window.addEventListener("keydown", onKey, true);
@@ -132,10 +132,10 @@ export function RawSourceDialog({ accountId, message, onClose }: { accountId: st
             }}
           />
           <span className="find-count">{matchLabel(search, matches.length, current)}</span>
-          <button type="button" className="icon-btn" title="Previous Match (⇧⌘G)" aria-label="Previous Match" disabled={matches.length === 0} onClick={() => step(-1)}>
+          <button type="button" className="icon-btn" title={withHint("Previous Match", "raw-source", "find-previous")} aria-label="Previous Match" disabled={matches.length === 0} onClick={() => step(-1)}>
             ↑
           </button>
-          <button type="button" className="icon-btn" title="Next Match (⌘G)" aria-label="Next Match" disabled={matches.length === 0} onClick={() => step(1)}>
+          <button type="button" className="icon-btn" title={withHint("Next Match", "raw-source", "find-next")} aria-label="Next Match" disabled={matches.length === 0} onClick={() => step(1)}>
             ↓
           </button>
         </div>

@@ -2,6 +2,7 @@
 import { useEffect, useLayoutEffect, useRef, useState, type ReactNode } from "react";
 import { currentWindow } from "../bridge";
 import { FLAG_COLORS, type FlagColor } from "../shell/flags";
+import { withHint } from "../shell/keys";
 import type { Folder } from "../shell/records";
 import { ArchiveIcon, ComposeIcon, DraftIcon, FolderIcon, TrashIcon } from "./icons";
 
@@ -240,7 +241,7 @@ export function ReaderToolbar(p: ToolbarProps) {
           <DraftIcon />
         </button>
       )}
-      <button type="button" className="icon-btn" title="Reply (R)" aria-label="Reply" disabled={!p.canReply} onClick={() => p.onReply("reply")}>
+      <button type="button" className="icon-btn" title={withHint("Reply", "main", "reply")} aria-label="Reply" disabled={!p.canReply} onClick={() => p.onReply("reply")}>
         ↩
       </button>
       <button type="button" className="icon-btn" title="Reply All" aria-label="Reply All" disabled={!p.canReply} onClick={() => p.onReply("replyAll")}>
@@ -249,7 +250,7 @@ export function ReaderToolbar(p: ToolbarProps) {
       <button type="button" className="icon-btn" title="Forward" aria-label="Forward" disabled={!p.canReply} onClick={() => p.onReply("forward")}>
         ↪
       </button>
-      <button type="button" className="icon-btn" title="Archive (E)" aria-label="Archive" disabled={!p.canArchive} onClick={p.onArchive}>
+      <button type="button" className="icon-btn" title={withHint("Archive", "main", "archive")} aria-label="Archive" disabled={!p.canArchive} onClick={p.onArchive}>
         <ArchiveIcon />
       </button>
       <span className="toolbar-anchor">
@@ -299,7 +300,7 @@ export function ReaderToolbar(p: ToolbarProps) {
         </button>
       )}
       <span className="toolbar-spacer" />
-      <button type="button" className="icon-btn" title="New Message (⌘N)" aria-label="New Message" onClick={p.onCompose}>
+      <button type="button" className="icon-btn" title={withHint("New Message", "main", "new-message")} aria-label="New Message" onClick={p.onCompose}>
         <ComposeIcon />
       </button>
     </div>

@@ -36,9 +36,11 @@ export interface MessageListProps {
   loading: boolean;
   hasMore: boolean;
   onLoadMore: () => void;
-  focusedId: string | null;
-  selectedIds: ReadonlySet<string>;
-  openThreadId: string | null;
+  /** The focused, selected and (from inside an expanded conversation) open messages, by `keyOf`. */
+  focusedKey: string | null;
+  selectedKeys: ReadonlySet<string>;
+  openThreadKey: string | null;
+  keyOf: (m: MessageSummary) => string;
   conversations: boolean;
   isExpanded: (row: Row) => boolean;
   onToggleExpand: (row: Row) => void;
@@ -47,7 +49,7 @@ export interface MessageListProps {
   showLogos: boolean;
   previewLines: number;
   sentFolderId: string | null;
-  reasons: ReadonlyMap<string, string> | null;
+  reasons: ReadonlyMap<Row, string> | null;
   onRowClick: (row: Row, click: RowClick) => void;
   onRowDoubleClick: (row: Row) => void;
   onThreadItem: (row: Row, message: MessageSummary) => void;
@@ -193,7 +195,7 @@ function SmartTabs({ smart }: { smart: SmartListInfo }) {
 type Item = { kind: "heading"; key: string; label: string; top: number; height: number } | { kind: "row"; key: string; row: Row; top: number; height: number; withActions: boolean; expanded: boolean };
 
 export function MessageList(props: MessageListProps) {
-  const { rows, smart, focusedId, selectedIds, previewLines } = props;
+  const { rows, smart, focusedKey, selectedKeys, previewLines, keyOf } = props;
   const scroller = useRef<HTMLDivElement>(null);
   // Until the list is measured, the window's height stands in for its own: the first render then
   // draws every row the first screen shows, and the first measure (a list no taller than the
@@ -201,7 +203,7 @@ export function MessageList(props: MessageListProps) {
   const [viewport, setViewport] = useState(() => ({ top: 0, height: window.innerHeight }));
   const estimated = useRef(true);
   const seen = useRef<{ top: number; height: number } | null>(null);
-  const multiple = selectedIds.size > 1;
+  const multiple = selectedKeys.size > 1;
 
   const items = useMemo(() => {
     const out: Item[] = [];
@@ -216,24 +218,24 @@ export function MessageList(props: MessageListProps) {
         top += HEADING_HEIGHT;
       }
       const expanded = row.count > 1 && props.isExpanded(row);
-      const withActions = !!props.renderRowActions && row.message.id === focusedId && !multiple;
+      const withActions = !!props.renderRowActions && keyOf(row.message) === focusedKey && !multiple;
       const height = rowHeight(row, { expanded, withActions, previewLines });
-      out.push({ kind: "row", key: `r-${row.key}-${row.message.id}`, row, top, height, withActions, expanded });
+      out.push({ kind: "row", key: `r-${row.key}-${keyOf(row.message)}`, row, top, height, withActions, expanded });
       top += height;
     });
     return { list: out, height: top };
-  }, [rows, smart, focusedId, multiple, previewLines, props.isExpanded, props.renderRowActions]);
+  }, [rows, smart, focusedKey, keyOf, multiple, previewLines, props.isExpanded, props.renderRowActions]);
 
-  const focusedItem = items.list.find((i) => i.kind === "row" && i.row.message.id === focusedId);
+  const focusedItem = items.list.find((i) => i.kind === "row" && keyOf(i.row.message) === focusedKey);
 
   // Rows that share the focused row's conversation are marked while conversations are off.
   const related = useMemo(() => {
-    if (props.conversations || selectedIds.size > 1 || !focusedItem || focusedItem.kind !== "row") return null;
+    if (props.conversations || selectedKeys.size > 1 || !focusedItem || focusedItem.kind !== "row") return null;
     const key = focusedItem.row.message.threadKey;
     if (!key) return null;
-    const ids = new Set(rows.filter((r) => r.message.threadKey === key).map((r) => r.message.id));
-    return ids.size > 1 ? ids : null;
-  }, [props.conversations, selectedIds, focusedItem, rows]);
+    const keys = new Set(rows.filter((r) => r.message.threadKey === key).map((r) => keyOf(r.message)));
+    return keys.size > 1 ? keys : null;
+  }, [props.conversations, selectedKeys, focusedItem, rows, keyOf]);
 
   // Asks for the next page when the part on screen is near the end of the rows; the latest
   // render's props.
@@ -266,22 +268,22 @@ export function MessageList(props: MessageListProps) {
 
   // Keep the focused row where it was when rows are inserted above it (new mail), as long as it was
   // on screen; and bring a newly focused row into view, scrolling the least.
-  const anchor = useRef<{ id: string | null; offset: number | null }>({ id: null, offset: null });
+  const anchor = useRef<{ key: string | null; offset: number | null }>({ key: null, offset: null });
   useLayoutEffect(() => {
     const el = scroller.current;
     if (!el) return;
     const top = focusedItem ? focusedItem.top : null;
     const before = anchor.current;
-    if (top !== null && before.id === focusedId && before.offset !== null) {
+    if (top !== null && before.key === focusedKey && before.offset !== null) {
       const wasVisible = before.offset >= 0 && before.offset <= el.clientHeight;
       const now = top - el.scrollTop;
       if (wasVisible && now !== before.offset) el.scrollTop += now - before.offset;
-    } else if (focusedItem && before.id !== focusedId) {
+    } else if (focusedItem && before.key !== focusedKey) {
       const bottom = focusedItem.top + focusedItem.height;
       if (focusedItem.top < el.scrollTop) el.scrollTop = focusedItem.top;
       else if (bottom > el.scrollTop + el.clientHeight) el.scrollTop = bottom - el.clientHeight;
     }
-    anchor.current = { id: focusedId, offset: top === null ? null : top - el.scrollTop };
+    anchor.current = { key: focusedKey, offset: top === null ? null : top - el.scrollTop };
     if (!estimated.current && el.scrollTop !== viewport.top) measure();
   });
 
@@ -297,7 +299,7 @@ export function MessageList(props: MessageListProps) {
   const onScroll = () => {
     const el = scroller.current;
     if (!el) return;
-    anchor.current = { id: focusedId, offset: focusedItem ? focusedItem.top - el.scrollTop : null };
+    anchor.current = { key: focusedKey, offset: focusedItem ? focusedItem.top - el.scrollTop : null };
     seen.current = { top: el.scrollTop, height: el.clientHeight };
     setViewport(seen.current);
   };
@@ -371,17 +373,18 @@ export function MessageList(props: MessageListProps) {
                 row={item.row}
                 top={item.top}
                 height={item.height}
-                selected={selectedIds.has(item.row.message.id)}
-                focused={item.row.message.id === focusedId}
-                related={!!related?.has(item.row.message.id)}
-                title={rowTitle(item.row, focusedId, related, props.reasons)}
+                selected={selectedKeys.has(keyOf(item.row.message))}
+                focused={keyOf(item.row.message) === focusedKey}
+                related={!!related?.has(keyOf(item.row.message))}
+                title={rowTitle(item.row, keyOf(item.row.message), focusedKey, related, props.reasons)}
                 fromVip={item.row.messages.some((m) => props.vips.has(senderKey(m)))}
                 showRecipient={props.showRecipient}
                 showLogos={props.showLogos}
                 previewLines={previewLines}
                 expandable={item.row.count > 1}
                 expanded={item.expanded}
-                openThreadId={props.openThreadId}
+                openThreadKey={props.openThreadKey}
+                keyOf={keyOf}
                 sentFolderId={props.sentFolderId}
                 actions={item.withActions ? props.renderRowActions?.(item.row) : null}
                 onClick={props.onRowClick}
@@ -401,9 +404,9 @@ export function MessageList(props: MessageListProps) {
   );
 }
 
-function rowTitle(row: Row, focusedId: string | null, related: Set<string> | null, reasons: ReadonlyMap<string, string> | null) {
-  if (related?.has(row.message.id) && row.message.id !== focusedId) return "In the same conversation as the selected message";
-  const reason = reasons?.get(row.message.id);
+function rowTitle(row: Row, key: string, focusedKey: string | null, related: Set<string> | null, reasons: ReadonlyMap<Row, string> | null) {
+  if (related?.has(key) && key !== focusedKey) return "In the same conversation as the selected message";
+  const reason = reasons?.get(row);
   return reason ? `Smart Inbox: ${reason}` : undefined;
 }
 

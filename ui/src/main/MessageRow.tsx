@@ -1,7 +1,8 @@
-import type { CSSProperties, MouseEvent, ReactNode } from "react";
+import { useLayoutEffect, useRef, useState, type CSSProperties, type MouseEvent, type ReactNode } from "react";
 import { flagCss } from "../shell/flags";
+import { hintOf } from "../shell/keys";
 import type { MessageSummary } from "../shell/records";
-import { addressLabel, formatListDate } from "../shell/text";
+import { addressLabel, formatListDate, splitExtension } from "../shell/text";
 import { SenderAvatar } from "./SenderAvatar";
 import { CalendarIcon, ChevronIcon, ClipIcon, FileIcon, FlagFilledIcon, PinFilledIcon, StarFilledIcon } from "./icons";
 import { isCancellation, isInvitation, type Row } from "./threads";
@@ -55,7 +56,9 @@ export interface MessageRowProps {
   previewLines: number;
   expandable: boolean;
   expanded: boolean;
-  openThreadId: string | null;
+  /** The message open from inside an expanded conversation, by `keyOf`. */
+  openThreadKey: string | null;
+  keyOf: (m: MessageSummary) => string;
   sentFolderId: string | null;
   actions: ReactNode;
   onClick: (row: Row, click: RowClick) => void;
@@ -66,11 +69,49 @@ export interface MessageRowProps {
   onAttachment?: (row: Row, name: string, index: number) => void;
 }
 
+const MAX_CHIPS = 3;
+// A name chip squeezed below this many pixels of its name (or its whole name, when shorter) says
+// too little: it goes into the "+N" chip instead.
+const NAME_MIN = 24;
+
+/**
+ * Whether a chip would be cut: the row is too narrow, or a name no longer shows its extension.
+ * Widths are whole pixels of fractional boxes, so one pixel more is not yet a cut.
+ */
+function chipsCut(box: HTMLElement): boolean {
+  if (box.scrollWidth > box.clientWidth + 1) return true;
+  for (const chip of Array.from(box.querySelectorAll<HTMLElement>(".row-chip"))) {
+    if (chip.scrollWidth > chip.clientWidth + 1) return true;
+    const stem = chip.querySelector<HTMLElement>(".row-chip-stem");
+    if (stem && stem.clientWidth < Math.min(stem.scrollWidth, NAME_MIN)) return true;
+  }
+  return false;
+}
+
 function AttachmentChips({ row, onOpen }: { row: Row; onOpen?: (name: string, index: number) => void }) {
   const names = row.message.attachmentNames;
-  const shown = names.slice(0, 3);
+  const most = Math.min(MAX_CHIPS, names.length);
+  // As many chips as fit whole, measured after each layout; the rest are counted in "+N".
+  const [fit, setFit] = useState(most);
+  const box = useRef<HTMLDivElement>(null);
+  useLayoutEffect(() => {
+    if (box.current && fit > 0 && chipsCut(box.current)) setFit(fit - 1);
+  });
+  useLayoutEffect(() => {
+    const el = box.current;
+    if (!el || typeof ResizeObserver === "undefined") return;
+    let width = el.clientWidth;
+    const observer = new ResizeObserver(() => {
+      if (el.clientWidth === width) return;
+      width = el.clientWidth;
+      setFit(most);
+    });
+    observer.observe(el);
+    return () => observer.disconnect();
+  }, [most]);
+  const shown = names.slice(0, fit);
   return (
-    <div className="row-chips">
+    <div className="row-chips" ref={box}>
       {shown.map((name, index) => {
         if (isInvitation(name)) {
           const cancelled = isCancellation(name, row.message.subject);
@@ -93,12 +134,26 @@ function AttachmentChips({ row, onOpen }: { row: Row; onOpen?: (name: string, in
               onOpen?.(name, index);
             }}>
             <FileIcon size={14} />
-            <span className="row-chip-name">{name}</span>
+            <ChipName name={name} />
           </span>
         );
       })}
-      {names.length > 3 && <span className="row-chip more">+{names.length - 3}</span>}
+      {names.length > fit && <span className="row-chip more">+{names.length - fit}</span>}
     </div>
+  );
+}
+
+// The chips start over (as many as may fit) when the names they show change.
+const chipsKey = (names: string[]) => `${names.length}\n${names.slice(0, MAX_CHIPS).join("\n")}`;
+
+// The name gives way in its middle: the extension stays whole.
+function ChipName({ name }: { name: string }) {
+  const [stem, extension] = splitExtension(name);
+  return (
+    <span className="row-chip-name">
+      <span className="row-chip-stem">{stem}</span>
+      {extension && <span className="row-chip-ext">{extension}</span>}
+    </span>
   );
 }
 
@@ -108,7 +163,7 @@ export function MessageRow(props: MessageRowProps) {
   const who = showRecipient ? (m.to[0] ?? null) : m.from;
   const label = !showRecipient && row.participants ? row.participants : addressLabel(who);
   const hasAttachments = row.messages.some((x) => x.hasAttachments);
-  const openInThread = !!props.openThreadId && row.thread.some((x) => x.id === props.openThreadId);
+  const openInThread = !!props.openThreadKey && row.thread.some((x) => props.keyOf(x) === props.openThreadKey);
   const classes = ["list-row"];
   if (selected && !openInThread) classes.push("selected");
   if (focused) classes.push("focused");
@@ -156,7 +211,7 @@ export function MessageRow(props: MessageRowProps) {
             <span className="row-subject">{m.subject || "(No Subject)"}</span>
             {expandable && (
               <button type="button" className="thread-count"
-                title={expanded ? "Hide messages (←)" : `Show ${row.count} messages (→)`}
+                title={expanded ? `Hide messages (${hintOf("main", "collapse")})` : `Show ${row.count} messages (${hintOf("main", "expand")})`}
                 onClick={(e) => {
                   e.stopPropagation();
                   props.onToggle(row);
@@ -168,7 +223,7 @@ export function MessageRow(props: MessageRowProps) {
           </div>
           <div className="row-preview" style={{ minHeight: previewHeight(props.previewLines) }}>{m.preview}</div>
           {m.attachmentNames.length > 0 && (
-            <AttachmentChips row={row} onOpen={props.onAttachment ? (n, i) => props.onAttachment!(row, n, i) : undefined} />
+            <AttachmentChips key={chipsKey(m.attachmentNames)} row={row} onOpen={props.onAttachment ? (n, i) => props.onAttachment!(row, n, i) : undefined} />
           )}
           {props.actions}
         </div>
@@ -177,7 +232,7 @@ export function MessageRow(props: MessageRowProps) {
         <div className="thread-items" role="group" aria-label="Messages in this conversation">
           {row.thread.map((t) => (
             <div key={`${t.folderId}|${t.id}`}
-              className={`thread-item${props.openThreadId === t.id ? " selected" : ""}`}
+              className={`thread-item${props.openThreadKey === props.keyOf(t) ? " selected" : ""}`}
               style={{ height: threadItemHeight(props.previewLines) }}
               data-id={t.id}
               onClick={(e) => {

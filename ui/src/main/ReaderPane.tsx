@@ -3,7 +3,8 @@
 import { lazy, Suspense, useEffect, useState, type ComponentProps, type KeyboardEvent, type ReactNode } from "react";
 import { api } from "../shell/api";
 import type { AttachmentInfo, CalendarInvite, EmailAddress, MessageDetail, MessageSummary } from "../shell/records";
-import { addressLabel, formatAddress, formatAddresses, formatCount, formatLongDate, formatSize } from "../shell/text";
+import { chordKeys, chordsOf, hintOf } from "../shell/keys";
+import { addressLabel, formatAddress, formatCount, formatLongDate, formatSize, splitExtension } from "../shell/text";
 import { formatEventTime, iconExtension } from "../reader/details";
 import type { FrameLook } from "../reader/MessageFrame";
 import { SenderAvatar } from "./SenderAvatar";
@@ -29,6 +30,8 @@ export interface EmptyInfo {
 
 export interface ReaderPaneProps {
   message: MessageDetail | null;
+  /** How the window names a message (account, folder and id): ids repeat across folders. */
+  keyOf: (m: MessageSummary) => string;
   loading: boolean;
   selectionCount: number;
   toolbar?: ReactNode;
@@ -95,9 +98,9 @@ function MultiSelectionPane({ count }: { count: number }) {
       <h2>{`${formatCount(count)} Messages Selected`}</h2>
       <p>Archive, move, delete, flag or mark them read with the toolbar above.</p>
       <div className="key-hints">
-        <KeyHint keys={["E"]} word="Archive" />
-        <KeyHint keys={["⌫"]} word="Delete" />
-        <KeyHint keys={["esc"]} word="Deselect" />
+        <KeyHint keys={[hintOf("main", "archive")]} word="Archive" />
+        <KeyHint keys={[hintOf("main", "delete")]} word="Delete" />
+        <KeyHint keys={[hintOf("main", "deselect")]} word="Deselect" />
       </div>
     </div>
   );
@@ -118,7 +121,6 @@ function EmptyReader({ empty, onNewMessage }: ReaderPaneProps) {
   const info = empty ?? { accountName: null, viewName: null, unread: 0, total: 0 };
   const first = (info.accountName ?? "").trim().split(/\s+/)[0];
   const title = first ? `${greeting(new Date().getHours())}, ${first}` : greeting(new Date().getHours());
-  const mac = typeof navigator !== "undefined" && navigator.userAgent.includes("Mac");
   return (
     <div className="empty-state">
       <svg className="empty-art" viewBox="0 0 120 90" aria-hidden="true" fill="none" stroke="currentColor" strokeWidth="2">
@@ -135,10 +137,10 @@ function EmptyReader({ empty, onNewMessage }: ReaderPaneProps) {
         <ComposeIcon /> New Message
       </button>
       <div className="key-hints">
-        <KeyHint keys={["↑", "↓"]} word="Browse" />
-        <KeyHint keys={["R"]} word="Reply" />
-        <KeyHint keys={["E"]} word="Archive" />
-        <KeyHint keys={[mac ? "⌘" : "Ctrl", "N"]} word="New" />
+        <KeyHint keys={[hintOf("main", "previous"), hintOf("main", "next")]} word="Browse" />
+        <KeyHint keys={[hintOf("main", "reply")]} word="Reply" />
+        <KeyHint keys={[hintOf("main", "archive")]} word="Archive" />
+        <KeyHint keys={chordKeys(chordsOf("main", "new-message")[0])} word="New" />
       </div>
     </div>
   );
@@ -177,7 +179,61 @@ function VipToggle({ address, vips, onToggle, inline = false }: { address: Email
   );
 }
 
-const names = (list: EmailAddress[]) => (list.length ? list.map((a) => addressLabel(a)).join(", ") : "undisclosed recipients");
+// Long lists (a message to 10,000 people, with 5,000 attachments) show their first few and a
+// "and N more" that shows the rest, so the body stays in sight and the reader opens at once.
+export const FEW_ADDRESSES = 5;
+export const FEW_ATTACHMENTS = 6;
+
+/** How many of a list to show before "and N more": all of it, unless at least two would be left out. */
+export const fewOf = (length: number, few: number) => (length > few + 1 ? few : length);
+
+function More({ count, onMore, inline = false }: { count: number; onMore: () => void; inline?: boolean }) {
+  const label = `and ${formatCount(count)} more`;
+  const act = (e: { stopPropagation(): void; preventDefault(): void }) => {
+    e.stopPropagation();
+    e.preventDefault();
+    onMore();
+  };
+  // Inside a button (a conversation item's head) it cannot be a button itself.
+  if (inline) {
+    return (
+      <span role="button" tabIndex={0} className="btn link more" onClick={act}
+        onKeyDown={(e: KeyboardEvent) => {
+          if (e.key === "Enter" || e.key === " ") act(e);
+        }}>
+        {label}
+      </span>
+    );
+  }
+  return (
+    <button type="button" className="btn link more" onClick={act}>
+      {label}
+    </button>
+  );
+}
+
+function Addresses({
+  list,
+  format = addressLabel,
+  empty = "",
+  inline = false,
+}: {
+  list: EmailAddress[];
+  format?: (a: EmailAddress) => string;
+  empty?: string;
+  inline?: boolean;
+}) {
+  const [all, setAll] = useState(false);
+  if (list.length === 0) return <>{empty}</>;
+  const shown = all ? list.length : fewOf(list.length, FEW_ADDRESSES);
+  const text = list.slice(0, shown).map((a) => format(a)).join(", ");
+  if (shown === list.length) return <>{text}</>;
+  return (
+    <>
+      {text} <More count={list.length - shown} onMore={() => setAll(true)} inline={inline} />
+    </>
+  );
+}
 
 function SingleMessage(props: ReaderPaneProps & { message: MessageDetail }) {
   const { message } = props;
@@ -193,7 +249,9 @@ function SingleMessage(props: ReaderPaneProps & { message: MessageDetail }) {
             {addressLabel(message.from)}
             {message.from && <VipToggle address={message.from} vips={props.vips} onToggle={props.onToggleVip} />}
           </div>
-          <div className="reader-to selectable">To: {names(message.to)}</div>
+          <div className="reader-to selectable">
+            To: <Addresses key={props.keyOf(message)} list={message.to} empty="undisclosed recipients" />
+          </div>
         </div>
         <div className="reader-when">
           <div className="reader-date">{formatLongDate(message.date)}</div>
@@ -205,42 +263,45 @@ function SingleMessage(props: ReaderPaneProps & { message: MessageDetail }) {
       {details && (
         <div className="reader-details selectable">
           <div>From: {message.from ? formatAddress(message.from) : ""}</div>
-          <div>To: {formatAddresses(message.to)}</div>
-          {message.cc.length > 0 && <div>Cc: {formatAddresses(message.cc)}</div>}
-          {message.replyTo.length > 0 && <div>Reply-To: {formatAddresses(message.replyTo)}</div>}
+          <div>To: <Addresses key={props.keyOf(message)} list={message.to} format={formatAddress} /></div>
+          {message.cc.length > 0 && <div>Cc: <Addresses key={props.keyOf(message)} list={message.cc} format={formatAddress} /></div>}
+          {message.replyTo.length > 0 && (
+            <div>Reply-To: <Addresses key={props.keyOf(message)} list={message.replyTo} format={formatAddress} /></div>
+          )}
         </div>
       )}
       <h1 className="reader-subject selectable">{message.subject || "(No Subject)"}</h1>
       {props.summary}
-      <AttachmentList {...props} message={message} />
+      <AttachmentList key={props.keyOf(message)} {...props} message={message} />
       <MessageFrame message={message} look={frameLook} onLink={(href) => props.onLink?.(href)} />
     </div>
   );
 }
 
 function ConversationView(props: ReaderPaneProps & { message: MessageDetail; conversation: MessageSummary[] }) {
-  const { message, conversation } = props;
-  const first = conversation[0];
-  const conversationKey = `${first.folderId}|${first.id}`;
-  const [open, setOpen] = useState<Set<string>>(() => new Set([first.id, message.id]));
+  const { message, conversation, keyOf } = props;
+  const conversationKey = keyOf(conversation[0]);
+  const openKey = keyOf(message);
+  const [open, setOpen] = useState<Set<string>>(() => new Set([conversationKey, openKey]));
   const [loaded, setLoaded] = useState<Record<string, MessageDetail | string>>({});
   useEffect(() => {
-    setOpen(new Set([first.id, message.id]));
+    setOpen(new Set([conversationKey, openKey]));
     setLoaded({});
     // A conversation starts afresh; another message of the same one only opens its item.
   }, [conversationKey]);
   useEffect(() => {
-    setOpen((prev) => (prev.has(message.id) ? prev : new Set([...prev, message.id])));
-  }, [message.id]);
+    setOpen((prev) => (prev.has(openKey) ? prev : new Set([...prev, openKey])));
+  }, [openKey]);
   useEffect(() => {
     for (const m of conversation) {
-      if (!open.has(m.id) || m.id === message.id || loaded[m.id] !== undefined || !props.loadMessage) continue;
+      const key = keyOf(m);
+      if (!open.has(key) || key === openKey || loaded[key] !== undefined || !props.loadMessage) continue;
       props.loadMessage(m).then(
-        (detail) => setLoaded((prev) => ({ ...prev, [m.id]: detail })),
-        (error) => setLoaded((prev) => ({ ...prev, [m.id]: String(error) })),
+        (detail) => setLoaded((prev) => ({ ...prev, [key]: detail })),
+        (error) => setLoaded((prev) => ({ ...prev, [key]: String(error) })),
       );
     }
-  }, [open, conversation, message.id]);
+  }, [open, conversation, openKey]);
   const look = props.look ?? DEFAULT_LOOK;
   const frameLook = props.white ? { ...look, dark: false } : look;
   return (
@@ -250,19 +311,20 @@ function ConversationView(props: ReaderPaneProps & { message: MessageDetail; con
       </h1>
       {props.summary}
       {conversation.map((m) => {
-        const isOpen = open.has(m.id);
-        const detail = m.id === message.id ? message : loaded[m.id];
+        const key = keyOf(m);
+        const isOpen = open.has(key);
+        const detail = key === openKey ? message : loaded[key];
         const sent = !!props.sentFolderId && m.folderId === props.sentFolderId;
         return (
-          <section key={`${m.folderId}|${m.id}`} className={`conversation-item${isOpen ? " open" : ""}`} data-message-id={m.id}>
+          <section key={key} className={`conversation-item${isOpen ? " open" : ""}`} data-message-id={m.id}>
             <button
               type="button"
               className="conversation-head"
               onClick={() =>
                 setOpen((prev) => {
                   const next = new Set(prev);
-                  if (next.has(m.id)) next.delete(m.id);
-                  else next.add(m.id);
+                  if (next.has(key)) next.delete(key);
+                  else next.add(key);
                   return next;
                 })
               }
@@ -270,7 +332,15 @@ function ConversationView(props: ReaderPaneProps & { message: MessageDetail; con
               <SenderAvatar address={m.from} logoDomain={m.logoDomain} showLogos={props.showLogos !== false} />
               <span className="conversation-sender">{addressLabel(m.from)}</span>
               {sent ? <span className="sent-tag">Sent</span> : m.from && <VipToggle inline address={m.from} vips={props.vips} onToggle={props.onToggleVip} />}
-              <span className="conversation-line">{isOpen ? `To: ${names(m.to)}` : m.preview}</span>
+              <span className="conversation-line">
+                {isOpen ? (
+                  <>
+                    To: <Addresses list={m.to} empty="undisclosed recipients" inline />
+                  </>
+                ) : (
+                  m.preview
+                )}
+              </span>
               <span className="reader-date">{formatLongDate(m.date)}</span>
             </button>
             {isOpen &&
@@ -293,10 +363,13 @@ function ConversationView(props: ReaderPaneProps & { message: MessageDetail; con
 
 function AttachmentList(props: ReaderPaneProps & { message: MessageDetail }) {
   const { message } = props;
-  if (!message.attachments || message.attachments.length === 0) return null;
+  const [all, setAll] = useState(false);
+  const list = message.attachments ?? [];
+  if (list.length === 0) return null;
+  const shown = all ? list.length : fewOf(list.length, FEW_ATTACHMENTS);
   return (
     <div className="attachments">
-      {message.attachments.map((a) => {
+      {list.slice(0, shown).map((a) => {
         const invite = isInvitation(a.name, a.mimeType);
         const open = () => props.onOpenAttachment?.(message, a);
         return (
@@ -316,11 +389,11 @@ function AttachmentList(props: ReaderPaneProps & { message: MessageDetail }) {
             }}
           >
             {invite ? (
-              <InvitationCard message={message} attachment={a} inviteFor={props.inviteFor} />
+              <InvitationCard message={message} messageKey={props.keyOf(message)} attachment={a} inviteFor={props.inviteFor} />
             ) : (
               <>
                 <FileTypeIcon name={a.name} size={18} />
-                <span className="attachment-name">{a.name}</span>
+                <AttachmentName name={a.name} />
                 <span className="attachment-size">{formatSize(a.size)}</span>
               </>
             )}
@@ -340,16 +413,30 @@ function AttachmentList(props: ReaderPaneProps & { message: MessageDetail }) {
           </div>
         );
       })}
+      {shown < list.length && <More count={list.length - shown} onMore={() => setAll(true)} />}
     </div>
+  );
+}
+
+// A long name gives way in its middle: the extension stays whole.
+function AttachmentName({ name }: { name: string }) {
+  const [stem, extension] = splitExtension(name);
+  return (
+    <span className="attachment-name">
+      <span className="attachment-stem">{stem}</span>
+      {extension && <span className="attachment-ext">{extension}</span>}
+    </span>
   );
 }
 
 function InvitationCard({
   message,
+  messageKey,
   attachment,
   inviteFor,
 }: {
   message: MessageDetail;
+  messageKey: string;
   attachment: AttachmentInfo;
   inviteFor?: (message: MessageDetail, attachment: AttachmentInfo) => Promise<CalendarInvite | null>;
 }) {
@@ -362,7 +449,7 @@ function InvitationCard({
     return () => {
       current = false;
     };
-  }, [message.id, attachment.id]);
+  }, [messageKey, attachment.id]);
   const when = invite ? formatEventTime(invite.start, invite.end, invite.allDay) : "";
   const details = invite ? [when, invite.location ?? ""].filter((p) => p).join(" · ") : "";
   return (
@@ -382,20 +469,28 @@ function InvitationCard({
   );
 }
 
-// One lookup per extension for the window's life; a failure counts as no icon.
+// One lookup per extension for the window's life; a failure counts as no icon. Answers already in
+// are drawn at once, without a second render per icon.
 const fileIcons = new Map<string, Promise<string | null>>();
+const answeredIcons = new Map<string, string | null>();
 
 export function FileTypeIcon({ name, size }: { name: string; size: number }) {
   const ext = iconExtension(name);
-  const [url, setUrl] = useState<string | null>(null);
+  const [url, setUrl] = useState<string | null>(() => (ext ? (answeredIcons.get(ext) ?? null) : null));
   useEffect(() => {
     if (!ext) return;
+    if (answeredIcons.has(ext)) {
+      setUrl(answeredIcons.get(ext) ?? null);
+      return;
+    }
     let known = fileIcons.get(ext);
     if (!known) {
       known = api.fileIcon(ext).then(
         (answer) => (typeof answer === "string" && answer.startsWith("data:image/") ? answer : null),
         () => null,
       );
+      const asked = ext;
+      known.then((answer) => answeredIcons.set(asked, answer));
       fileIcons.set(ext, known);
     }
     let current = true;

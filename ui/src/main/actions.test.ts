@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import type { AccountConfig, Folder } from "../shell/records";
+import type { AccountConfig, Folder, MessageSummary } from "../shell/records";
 import {
   affectedMessages,
   badgeCount,
@@ -19,6 +19,9 @@ import {
 } from "./actions";
 import { ids, summary } from "./fixtures";
 import { buildRows } from "./threads";
+import { listedMessageKey, messageKey } from "./pages";
+
+const keyOf = (m: MessageSummary) => listedMessageKey("a1", "INBOX", m);
 
 const account = (id: string, name: string) => ({ id, name, email: `${id}@example.org` }) as unknown as AccountConfig;
 const folder = (id: string, name: string, depth: number, role: Folder["role"] = null, unread = 0): Folder => ({
@@ -45,17 +48,22 @@ describe("affected messages", () => {
     vipOnly: null,
     filter: { unread: false, flagged: false, pinned: false, match: "any" },
     selected: new Set(),
+    keyOf,
   });
+  const key = (id: string, folder = "INBOX") => messageKey("a1", folder, id);
 
   it("takes every message of the selected row in the folder, not its Sent ones", () => {
-    expect(ids(affectedMessages(rows, new Set(["1"]), "1", null)).sort()).toEqual(["1", "2"]);
+    expect(ids(affectedMessages(rows, new Set([key("1")]), key("1"), null, keyOf)).sort()).toEqual(["1", "2"]);
   });
   it("takes the message opened inside a conversation alone", () => {
-    expect(ids(affectedMessages(rows, new Set(["2"]), "2", a2))).toEqual(["2"]);
+    expect(ids(affectedMessages(rows, new Set([key("2")]), key("2"), a2, keyOf))).toEqual(["2"]);
   });
   it("takes the focused row without a selection, and nothing without either", () => {
-    expect(ids(affectedMessages(rows, new Set(), "3", null))).toEqual(["3"]);
-    expect(affectedMessages(rows, new Set(), null, null)).toEqual([]);
+    expect(ids(affectedMessages(rows, new Set(), key("3"), null, keyOf))).toEqual(["3"]);
+    expect(affectedMessages(rows, new Set(), null, null, keyOf)).toEqual([]);
+  });
+  it("a Sent message with a listed message's id names no row of the list", () => {
+    expect(affectedMessages(rows, new Set([key("3", "Sent")]), key("3", "Sent"), null, keyOf)).toEqual([]);
   });
 });
 

@@ -6,23 +6,25 @@ import { addressLabel, formatCount } from "../shell/text";
 import { classifySmart, type SmartContext } from "./smart";
 import type { Row } from "./threads";
 
-/** The messages an action applies to. */
+/** The messages an action applies to; the selection and the active message are named by `keyOf`. */
 export function affectedMessages(
   rows: readonly Row[],
-  selectedIds: ReadonlySet<string>,
-  activeId: string | null,
+  selectedKeys: ReadonlySet<string>,
+  activeKey: string | null,
   openFromThread: MessageSummary | null,
+  keyOf: (m: MessageSummary) => string,
 ): MessageSummary[] {
-  if (openFromThread && selectedIds.size <= 1) return [openFromThread];
-  const ids = selectedIds.size > 0 ? selectedIds : activeId ? new Set([activeId]) : new Set<string>();
-  if (ids.size === 0) return [];
+  if (openFromThread && selectedKeys.size <= 1) return [openFromThread];
+  const keys = selectedKeys.size > 0 ? selectedKeys : activeKey ? new Set([activeKey]) : new Set<string>();
+  if (keys.size === 0) return [];
   const out: MessageSummary[] = [];
   const seen = new Set<string>();
   for (const row of rows) {
-    if (!row.messages.some((m) => ids.has(m.id)) && !ids.has(row.message.id)) continue;
+    if (!row.messages.some((m) => keys.has(keyOf(m))) && !keys.has(keyOf(row.message))) continue;
     for (const m of row.messages) {
-      if (seen.has(m.id)) continue;
-      seen.add(m.id);
+      const key = keyOf(m);
+      if (seen.has(key)) continue;
+      seen.add(key);
       out.push(m);
     }
   }

@@ -39,3 +39,20 @@ export function clampSidebar(width: number): number {
 export function clampList(width: number, windowWidth: number, sidebarWidth: number): number {
   return clampWidth(width, LIST_MIN, windowWidth - sidebarWidth - READER_MIN);
 }
+
+/** Whether a window this wide has room for the sidebar beside a list and a reader of their least widths. */
+export function roomForSidebar(layout: Layout, windowWidth: number): boolean {
+  return windowWidth >= layout.sidebar + LIST_MIN + READER_MIN;
+}
+
+/**
+ * The widths the panes are drawn at in a window this wide: the chosen ones as far as the window
+ * allows (a window zoomed to 200 % is half as wide). The sidebar takes at most a third; the list
+ * keeps the reader its least width, and where even that is not there the two share evenly.
+ */
+export function fitPanes(layout: Layout, sidebarShown: boolean, windowWidth: number): Layout {
+  const sidebar = sidebarShown ? Math.min(layout.sidebar, Math.floor(windowWidth / 3)) : 0;
+  const rest = windowWidth - sidebar;
+  const list = clampWidth(layout.list, Math.min(LIST_MIN, Math.floor(rest / 2)), rest - Math.min(READER_MIN, Math.ceil(rest / 2)));
+  return { sidebar, list };
+}

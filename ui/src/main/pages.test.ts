@@ -81,6 +81,18 @@ test("the message cache drops its oldest insertions first, and reading does not 
   expect(cache.has("a|f|2")).toBe(true);
 });
 
+test("a change reaches only the cached message of its key, not others of the same id", () => {
+  const cache = new MessageCache();
+  const detail = (id: string, folderId: string) => ({
+    ...summary(id, { folderId, unread: true }), cc: [], bcc: [], replyTo: [], html: null, text: null, attachments: [], messageIdHeader: null, references: [],
+  });
+  cache.set("a1|INBOX|12", detail("12", "INBOX"));
+  cache.set("a1|Sent|12", detail("12", "Sent"));
+  cache.set("a2|INBOX|12", detail("12", "INBOX"));
+  cache.update(new Set(["a1|INBOX|12"]), { unread: false });
+  expect(["a1|INBOX|12", "a1|Sent|12", "a2|INBOX|12"].map((k) => cache.get(k)?.unread)).toEqual([false, true, true]);
+});
+
 const folder = (id: string, role: Folder["role"], selectable = true): Folder => ({ id, name: id, role, unread: 0, total: 0, depth: 0, selectable });
 
 describe("views", () => {

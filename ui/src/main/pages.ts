@@ -25,10 +25,21 @@ export function listKey(accountId: string, folderId: string, query = ""): string
 
 export const isSearchKey = (key: string) => key.includes("|?");
 
-/** Account, folder and message ids joined by vertical bars: how a message is named in the window. */
+/**
+ * Account, folder and message ids joined by vertical bars: how a message is named in the window.
+ * An id alone names nothing: IMAP UIDs count per folder, so INBOX 12 and Sent 12 are two messages.
+ */
 export function messageKey(accountId: string, folderId: string, messageId: string): string {
   return `${accountId}|${folderId}|${messageId}`;
 }
+
+/** The key of a listed message; a summary that names no folder belongs to the list it came in. */
+export function listedMessageKey(accountId: string, listFolder: string, message: { folderId: string; id: string }): string {
+  return messageKey(accountId, message.folderId || listFolder, message.id);
+}
+
+// Within one account's page: a message by its own folder and id.
+const inPage = (m: MessageSummary) => `${m.folderId}|${m.id}`;
 
 export function toShown(key: string, page: MessagePage): ShownPage {
   return { key, messages: page.messages ?? [], total: page.total ?? 0, hasMore: !!page.hasMore };
@@ -45,10 +56,10 @@ export function mergeFirstPage(key: string, previous: ShownPage | null | undefin
   let kept: MessageSummary[] = [];
   const last = fresh[fresh.length - 1];
   if (last) {
-    const at = before.findIndex((m) => m.id === last.id);
+    const at = before.findIndex((m) => inPage(m) === inPage(last));
     if (at >= 0) {
-      const inFresh = new Set(fresh.map((m) => m.id));
-      kept = before.slice(at + 1).filter((m) => !inFresh.has(m.id));
+      const inFresh = new Set(fresh.map(inPage));
+      kept = before.slice(at + 1).filter((m) => !inFresh.has(inPage(m)));
     }
   }
   return {
@@ -61,8 +72,8 @@ export function mergeFirstPage(key: string, previous: ShownPage | null | undefin
 
 /** A later page appended: only messages not yet shown; more follow only when something was added. */
 export function appendPage(previous: ShownPage, next: MessagePage): ShownPage {
-  const have = new Set(previous.messages.map((m) => m.id));
-  const added = (next.messages ?? []).filter((m) => !have.has(m.id));
+  const have = new Set(previous.messages.map(inPage));
+  const added = (next.messages ?? []).filter((m) => !have.has(inPage(m)));
   return {
     key: previous.key,
     messages: added.length > 0 ? [...previous.messages, ...added] : previous.messages,
@@ -116,9 +127,10 @@ export class MessageCache {
       this.entries.delete(key);
     }
   }
-  update(ids: ReadonlySet<string>, changes: MessageChanges): void {
+  /** Changes the entries of these keys (`messageKey`), and no other message that shares an id. */
+  update(keys: ReadonlySet<string>, changes: MessageChanges): void {
     for (const [key, detail] of this.entries) {
-      if (ids.has(detail.id)) this.entries.set(key, applyChanges(detail, changes));
+      if (keys.has(key)) this.entries.set(key, applyChanges(detail, changes));
     }
   }
   keys(): string[] {

@@ -55,8 +55,8 @@ describe("sections and the active tab", () => {
     expect(s.active).toBe("pinned");
     expect(s.tabs).toEqual(["pinned", "vip", "notifications", "newsletters"]);
     expect(s.counts.notifications).toEqual({ rows: 1, unread: 1 });
-    expect(s.reasons.get("no-reply@x.org")).toBe("Sent automatically");
-    expect(s.reasons.has("pinned@x.org")).toBe(false);
+    expect(s.reasons.get(rows[0])).toBe("Sent automatically");
+    expect(s.reasons.has(rows[2])).toBe(false);
   });
   test("the VIP tab stays active when empty", () => {
     const s = sortIntoSections(rows, ctx(), "vip");

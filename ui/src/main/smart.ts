@@ -121,8 +121,8 @@ export interface SectionCount {
 
 export interface SmartSections {
   rows: Record<SmartSectionId, Row[]>;
-  /** Why each classified row is where it is, by its primary message's id. */
-  reasons: Map<string, string>;
+  /** Why each classified row is where it is. */
+  reasons: Map<Row, string>;
   active: SmartSectionId;
   /** The tabs shown, in tab order. */
   tabs: SmartSectionId[];
@@ -131,7 +131,7 @@ export interface SmartSections {
 
 export function sortIntoSections(rows: Row[], ctx: SmartContext, storedTab: string): SmartSections {
   const out = Object.fromEntries(SMART_SECTIONS.map((s) => [s, [] as Row[]])) as Record<SmartSectionId, Row[]>;
-  const reasons = new Map<string, string>();
+  const reasons = new Map<Row, string>();
   for (const row of rows) {
     if (row.pinned) {
       out.pinned.push(row);
@@ -139,7 +139,7 @@ export function sortIntoSections(rows: Row[], ctx: SmartContext, storedTab: stri
     }
     const verdict = classifySmart(row, ctx);
     out[verdict.section].push(row);
-    reasons.set(row.message.id, verdict.reason);
+    reasons.set(row, verdict.reason);
   }
   const stored = (SMART_SECTIONS as readonly string[]).includes(storedTab) ? (storedTab as SmartSectionId) : "personal";
   const active =

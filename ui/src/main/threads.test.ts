@@ -1,5 +1,7 @@
 import { describe, expect, test } from "vitest";
 import { summary, ids } from "./fixtures";
+import { listedMessageKey } from "./pages";
+import type { MessageSummary } from "../shell/records";
 import {
   buildRows,
   describeFilter,
@@ -96,6 +98,7 @@ describe("buildRows", () => {
     vipOnly: null,
     filter: EMPTY_FILTER,
     selected: new Set<string>(),
+    keyOf: (m: MessageSummary) => listedMessageKey("a1", "INBOX", m),
   };
   test("pins come first, from the loaded summary when there is one", () => {
     const messages = [summary("3"), summary("2", { unread: true }), summary("1")];
@@ -115,7 +118,9 @@ describe("buildRows", () => {
     const messages = [summary("2", { unread: true }), summary("1")];
     const unread = { ...EMPTY_FILTER, unread: true };
     expect(buildRows({ ...base, messages, filter: unread }).map((r) => r.message.id)).toEqual(["2"]);
-    expect(buildRows({ ...base, messages, filter: unread, selected: new Set(["1"]) }).map((r) => r.message.id)).toEqual(["2", "1"]);
+    expect(buildRows({ ...base, messages, filter: unread, selected: new Set(["a1|INBOX|1"]) }).map((r) => r.message.id)).toEqual(["2", "1"]);
+    // A Sent message of the same id is another message.
+    expect(buildRows({ ...base, messages, filter: unread, selected: new Set(["a1|Sent|1"]) }).map((r) => r.message.id)).toEqual(["2"]);
   });
   test("the VIP view keeps VIP senders only", () => {
     const messages = [summary("2", { from: { name: null, email: "Boss@Work.org" } }), summary("1")];

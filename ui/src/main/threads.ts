@@ -23,6 +23,9 @@ export interface Row {
 
 export const conversationKey = (m: MessageSummary) => m.threadKey ?? `id:${m.id}`;
 
+// One account's message by its folder and id: ids repeat across folders.
+const inFolder = (m: { folderId: string; id: string }) => `${m.folderId}|${m.id}`;
+
 export function singleRow(message: MessageSummary, pinned = false): Row {
   const row: Row = {
     key: conversationKey(message),
@@ -92,10 +95,10 @@ export function groupThreads(
   }
   const rows: Row[] = [];
   for (const [key, group] of groups) {
-    const ownIds = new Set(group.map((m) => m.id));
+    const own = new Set(group.map(inFolder));
     const sentOfKey = group[0].threadKey ? (sentByKey.get(group[0].threadKey) ?? []) : [];
     // A message listed in the folder itself is not counted twice when the Sent list has it too.
-    const extra = sentOfKey.filter((m) => !(ownIds.has(m.id) && m.folderId === group[0].folderId));
+    const extra = sentOfKey.filter((m) => !own.has(inFolder(m)));
     if (group.length === 1 && extra.length === 0) {
       rows.push(singleRow(group[0]));
       continue;
@@ -165,24 +168,26 @@ export interface RowInputs {
   /** In the VIP view: only these senders. */
   vipOnly: ReadonlySet<string> | null;
   filter: ListFilter;
+  /** The selected messages, by `keyOf`. */
   selected: ReadonlySet<string>;
+  keyOf: (m: MessageSummary) => string;
 }
 
 export const senderKey = (m: MessageSummary) => (m.from?.email ?? "").toLowerCase();
 
 /** The rows the list shows: pinned messages first, then the loaded messages grouped, then filtered. */
 export function buildRows(input: RowInputs): Row[] {
-  const byId = new Map(input.messages.map((m) => [m.id, m]));
-  const pinnedIds = new Set(input.pins.map((p) => p.id));
-  const pinned = input.pins.map((p) => singleRow(byId.get(p.id) ?? p.summary, true));
-  let rest = input.messages.filter((m) => !pinnedIds.has(m.id));
+  const loaded = new Map(input.messages.map((m) => [inFolder(m), m]));
+  const pinnedKeys = new Set(input.pins.map(inFolder));
+  const pinned = input.pins.map((p) => singleRow(loaded.get(inFolder(p)) ?? p.summary, true));
+  let rest = input.messages.filter((m) => !pinnedKeys.has(inFolder(m)));
   if (input.vipOnly) {
     const vips = input.vipOnly;
     rest = rest.filter((m) => vips.has(senderKey(m)));
   }
   const rows = [...pinned, ...groupThreads(rest, input.conversations, input.conversations ? input.sent : [], input.accountEmail)];
   if (!filterActive(input.filter)) return rows;
-  return rows.filter((r) => matchesFilter(r, input.filter) || input.selected.has(r.message.id));
+  return rows.filter((r) => matchesFilter(r, input.filter) || input.selected.has(input.keyOf(r.message)));
 }
 
 const CALENDAR_NAME = /\.(ics|ical|icalendar|ifb|vcs)$/i;

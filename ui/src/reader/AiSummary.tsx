@@ -12,10 +12,17 @@ type Area =
   | { key: string; kind: "failed"; text: string }
   | { key: string; kind: "setup" };
 
-/** The key a summary is kept under: a conversation by its first listed message, else the message. */
-export function summaryKey(message: MessageDetail | null, conversation: MessageSummary[] | null | undefined): string {
-  if (conversation && conversation.length > 1) return `c|${conversation[0].folderId}|${conversation[0].id}`;
-  return message ? `${message.folderId}|${message.id}` : "";
+/**
+ * The key a summary is kept under: a conversation by its first listed message, else the message,
+ * each named by `keyOf` (account, folder and id: ids repeat across folders and accounts).
+ */
+export function summaryKey(
+  message: MessageDetail | null,
+  conversation: MessageSummary[] | null | undefined,
+  keyOf: (m: MessageSummary) => string,
+): string {
+  if (conversation && conversation.length > 1) return `c|${keyOf(conversation[0])}`;
+  return message ? keyOf(message) : "";
 }
 
 export interface SummaryOptions {
@@ -24,10 +31,11 @@ export interface SummaryOptions {
   conversation: MessageSummary[] | null | undefined;
   loadMessage: (summary: MessageSummary) => Promise<MessageDetail>;
   openAiSettings: () => void;
+  keyOf: (m: MessageSummary) => string;
 }
 
-export function useAiSummary({ message, conversation, loadMessage, openAiSettings }: SummaryOptions) {
-  const key = summaryKey(message, conversation);
+export function useAiSummary({ message, conversation, loadMessage, openAiSettings, keyOf }: SummaryOptions) {
+  const key = summaryKey(message, conversation, keyOf);
   const kept = useRef(new Map<string, string>());
   // The run whose answer may still land, per key; hiding a summary drops its run.
   const runs = useRef(new Map<string, number>());

@@ -11,10 +11,30 @@ import {
   prefixSubject,
   quotedBody,
   quoteHeader,
+  splitExtension,
   textToHtml,
   type EmailAddress,
   type QuotableMessage,
 } from "./text";
+
+describe("splitExtension", () => {
+  test.each<[string, string, string]>([
+    ["Invoice-March.pdf.desktop", "Invoice-March.pdf", ".desktop"],
+    ["report.PDF", "report", ".PDF"],
+    ["README", "README", ""],
+    [".bashrc", ".bashrc", ""],
+    ["trailing.", "trailing.", ""],
+    ["name.this-is-no-extension", "name.this-is-no-extension", ""],
+    ["long.abcdefghijklmnopq", "long.abcdefghijklmnopq", ""],
+    ["two\nlines.txt", "two\nlines.txt", ""],
+  ])("%j", (name, stem, extension) => {
+    expect(splitExtension(name)).toEqual([stem, extension]);
+  });
+  test("a huge name is split in linear time", () => {
+    const name = ".".repeat(200_000) + "x";
+    expect(splitExtension(name)).toEqual([".".repeat(199_999), ".x"]);
+  });
+});
 
 describe("initials", () => {
   test.each<[string, EmailAddress | null, string]>([

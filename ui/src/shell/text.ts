@@ -118,6 +118,15 @@ const HTML_ESCAPES: Record<string, string> = {
   "'": "&#39;",
 };
 
+/**
+ * A file name as the part that may be shortened and the extension that stays whole (1 to 16
+ * letters or digits after the last dot), so "Invoice-March.pdf.desktop" never shows as a ".pdf".
+ */
+export function splitExtension(name: string): [stem: string, extension: string] {
+  const m = /^(.+)(\.[A-Za-z0-9]{1,16})$/.exec(name);
+  return m ? [m[1], m[2]] : [name, ""];
+}
+
 export function escapeHtml(text: string): string {
   return text.replace(/[&<>"']/g, (c) => HTML_ESCAPES[c]);
 }

@@ -9,6 +9,7 @@ import { composeLabel, COMPOSE_EVENTS, CORE_EVENTS, SETTINGS_EVENTS, SETTINGS_LA
 import { useEvent, useInterfaceSettings, useToast } from "../shell/hooks";
 import type { AccountConfig, AttachmentInfo, CalendarInvite, Folder, FolderRole, MailChanged, MessageDetail, MessagePage, MessageSummary, SignatureSettings } from "../shell/records";
 import type { FlagColor } from "../shell/flags";
+import { hintOf, isChord } from "../shell/keys";
 import { formatCount, initials } from "../shell/text";
 import { useWindowTheme } from "../shell/theme";
 import { DEFAULT_LAYOUT, fontStack, LAST_ACCOUNT_KEY, LAST_VIEWS_KEY, quoteColorsCss, readStored, writeStored, type SmartSection } from "../settings/settings";
@@ -24,7 +25,7 @@ import {
   toggledFlag,
 } from "../main/actions";
 import { ContextMenu, flagEntries, moveEntries, ReaderToolbar, type MenuEntry } from "../main/Menus";
-import { clampList, clampSidebar, readLayout, writeLayout, type Layout } from "../main/layout";
+import { clampList, clampSidebar, fitPanes, readLayout, roomForSidebar, writeLayout, type Layout } from "../main/layout";
 import { MessageList, type SmartListInfo } from "../main/MessageList";
 import type { RowClick } from "../main/MessageRow";
 import {
@@ -35,6 +36,7 @@ import {
   folderOfRole,
   isSearchKey,
   listKey,
+  listedMessageKey,
   MessageCache,
   messageKey,
   mergeFirstPage,
@@ -104,12 +106,17 @@ function isTextTarget(target: EventTarget | null): boolean {
   return el.tagName === "INPUT" || el.tagName === "TEXTAREA" || el.tagName === "SELECT" || el.isContentEditable;
 }
 
+type KeyOf = (m: { folderId: string; id: string }) => string;
+
 // A message opened from inside a conversation may be a Sent one: its row is found by its thread.
-function rowIndexOf(rows: Row[], id: string | null): number {
-  if (id === null) return -1;
-  const own = rows.findIndex((r) => r.message.id === id || r.ids.includes(id));
-  return own >= 0 ? own : rows.findIndex((r) => r.thread.some((m) => m.id === id));
+function rowIndexOf(rows: Row[], key: string | null, keyOf: KeyOf): number {
+  if (key === null) return -1;
+  const own = rows.findIndex((r) => keyOf(r.message) === key || r.messages.some((m) => keyOf(m) === key));
+  return own >= 0 ? own : rows.findIndex((r) => r.thread.some((m) => keyOf(m) === key));
 }
+
+// The row holding a message of the list shown (not one of its Sent messages).
+const rowOf = (rows: Row[], key: string, keyOf: KeyOf) => rows.find((r) => r.messages.some((m) => keyOf(m) === key));
 
 const NO_IDS: ReadonlySet<string> = new Set();
 
@@ -167,11 +174,12 @@ export function MainWindow() {
   const [loading, setLoading] = useState(false);
   const [query, setQuery] = useState("");
   const [filter, setFilter] = useState<ListFilter>(EMPTY_FILTER);
-  const [focusedId, setFocusedId] = useState<string | null>(null);
-  const [selectedIds, setSelectedIds] = useState<Set<string>>(() => new Set());
-  const [anchorId, setAnchorId] = useState<string | null>(null);
+  // Messages are named by `listedMessageKey` (account, folder and id): ids repeat across folders.
+  const [focusedKey, setFocusedKey] = useState<string | null>(null);
+  const [selectedKeys, setSelectedKeys] = useState<Set<string>>(() => new Set());
+  const [anchorKey, setAnchorKey] = useState<string | null>(null);
   const [expandedExceptions, setExpandedExceptions] = useState<Set<string>>(() => new Set());
-  const [openThread, setOpenThread] = useState<{ folderId: string; id: string } | null>(null);
+  const [openThreadKey, setOpenThreadKey] = useState<string | null>(null);
   const [openMessage, setOpenMessage] = useState<MessageDetail | null>(null);
   const [readerLoading, setReaderLoading] = useState(false);
   const [vips, setVips] = useState<Set<string>>(() => (initial.selectedId ? loadVips(initial.selectedId) : new Set()));
@@ -179,7 +187,9 @@ export function MainWindow() {
   const [correspondents, setCorrespondents] = useState<Set<string>>(() =>
     initial.selectedId ? loadCorrespondents(initial.selectedId) : new Set(),
   );
-  const [sidebarShown, setSidebarShown] = useState(true);
+  const [windowWidth, setWindowWidth] = useState(() => window.innerWidth);
+  // A window too narrow for the sidebar (a small screen, or zoomed in) starts without it.
+  const [sidebarShown, setSidebarShown] = useState(() => roomForSidebar(readLayout(), window.innerWidth));
   const [sheet, setSheet] = useState<{ shown: boolean; tab: string }>({ shown: initial.noAccounts, tab: "accounts" });
   const [aboutShown, setAboutShown] = useState(false);
   const [inboxUnread, setInboxUnread] = useState<Record<string, number>>({});
@@ -201,7 +211,7 @@ export function MainWindow() {
   const prefetching = useRef(new Set<string>());
   const hidden = useRef(new Map<string, Set<string>>());
   const lastViews = useRef<Record<string, View>>(initial.lastViews);
-  const openingId = useRef<string | null>(null);
+  const openingKey = useRef<string | null>(null);
   const requests = useRef(0);
   const markReadTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
   const lastHandledAccount = useRef<string | null>(null);
@@ -222,6 +232,7 @@ export function MainWindow() {
   // With the Smart Inbox on, VIP is one of its sections rather than a view of its own.
   const view: View | null = settings.smartInbox && rawView?.type === "vip" && inbox ? { type: "folder", id: inbox.id } : rawView;
   const folderId = viewFolderId(view, folders);
+  const keyOf = useCallback<KeyOf>((m) => listedMessageKey(selectedId ?? "", folderId ?? "", m), [selectedId, folderId]);
   const currentFolder = folders?.find((f) => f.id === folderId);
   const key = selectedId && folderId ? listKey(selectedId, folderId, query) : "";
   const shown = key ? (pages.current.get(key) ?? null) : null;
@@ -245,9 +256,10 @@ export function MainWindow() {
         vipOnly: view?.type === "vip" ? vips : null,
         filter,
         // Only the filter looks at the selection; without one the rows need not follow it.
-        selected: filterActive(filter) ? selectedIds : NO_IDS,
+        selected: filterActive(filter) ? selectedKeys : NO_IDS,
+        keyOf,
       }),
-    [shown, folderPins, settings.threading, sentMessages, account?.email, view?.type, vips, filter, selectedIds],
+    [shown, folderPins, settings.threading, sentMessages, account?.email, view?.type, vips, filter, selectedKeys, keyOf],
   );
 
   const repliedThreads = useMemo(
@@ -282,12 +294,12 @@ export function MainWindow() {
 
   // Everything the answers and timers need, as of the last render.
   const live = useRef({
-    selectedId, folderId, query, key, account, accounts, rows, navRows, settings, selectedIds, focusedId, anchorId,
-    openThread, openMessage, sheet, view, folders, theme, correspondents,
+    selectedId, folderId, query, key, account, accounts, rows, navRows, settings, selectedKeys, focusedKey, anchorKey,
+    openThreadKey, openMessage, sheet, view, folders, theme, correspondents, keyOf,
   });
   live.current = {
-    selectedId, folderId, query, key, account, accounts, rows, navRows, settings, selectedIds, focusedId, anchorId,
-    openThread, openMessage, sheet, view, folders, theme, correspondents,
+    selectedId, folderId, query, key, account, accounts, rows, navRows, settings, selectedKeys, focusedKey, anchorKey,
+    openThreadKey, openMessage, sheet, view, folders, theme, correspondents, keyOf,
   };
 
   // --- pages ---
@@ -380,10 +392,10 @@ export function MainWindow() {
 
   const clearSelection = useCallback(() => {
     cancelMarkRead();
-    setOpenThread(null);
-    setFocusedId(null);
-    setSelectedIds(new Set());
-    openingId.current = null;
+    setOpenThreadKey(null);
+    setFocusedKey(null);
+    setSelectedKeys(new Set());
+    openingKey.current = null;
     setOpenMessage(null);
     setReaderLoading(false);
   }, [cancelMarkRead]);
@@ -391,21 +403,23 @@ export function MainWindow() {
   const updateMessages = useCallback(
     (ids: string[], changes: MessageChanges) => {
       const { selectedId: accountId, folderId: pageFolder, key: pageKey } = live.current;
+      if (!accountId || !pageFolder) return;
+      // The ids are the list folder's own: the same ids elsewhere (Sent replies) are other messages.
       const idSet = new Set(ids);
-      if (accountId && pageFolder) {
-        putPage(pageKey, accountId, pageFolder, (prev) =>
-          prev ? { ...prev, messages: prev.messages.map((m) => (idSet.has(m.id) ? { ...m, ...changes } : m)) } : null,
-        );
-        setPins((prev) => {
-          const list = prev[accountId];
-          if (!list) return prev;
-          const next = { ...prev, [accountId]: updatePinned(list, pageFolder, idSet, changes) };
-          savePins(next);
-          return next;
-        });
-      }
-      setOpenMessage((m) => (m && idSet.has(m.id) ? { ...m, ...changes } : m));
-      messageCache.current.update(idSet, changes);
+      const keys = new Set(ids.map((id) => messageKey(accountId, pageFolder, id)));
+      const changed = (m: MessageSummary) => keys.has(listedMessageKey(accountId, pageFolder, m));
+      putPage(pageKey, accountId, pageFolder, (prev) =>
+        prev ? { ...prev, messages: prev.messages.map((m) => (changed(m) ? { ...m, ...changes } : m)) } : null,
+      );
+      setPins((prev) => {
+        const list = prev[accountId];
+        if (!list) return prev;
+        const next = { ...prev, [accountId]: updatePinned(list, pageFolder, idSet, changes) };
+        savePins(next);
+        return next;
+      });
+      setOpenMessage((m) => (m && changed(m) ? { ...m, ...changes } : m));
+      messageCache.current.update(keys, changes);
     },
     [putPage],
   );
@@ -433,17 +447,17 @@ export function MainWindow() {
 
   const openMessageOf = useCallback(
     (summary: MessageSummary, fromThread: boolean) => {
-      const { selectedId: accountId, folderId: pageFolder, settings: s, rows: allRows } = live.current;
+      const { selectedId: accountId, folderId: pageFolder, settings: s, rows: allRows, keyOf: keyIn } = live.current;
       if (!accountId || !pageFolder) return;
       cancelMarkRead();
       const ownFolder = summary.folderId || pageFolder;
-      setOpenThread(fromThread ? { folderId: ownFolder, id: summary.id } : null);
-      setFocusedId(summary.id);
-      setSelectedIds(new Set([summary.id]));
-      setAnchorId(summary.id);
-      openingId.current = summary.id;
-
       const cacheKey = messageKey(accountId, ownFolder, summary.id);
+      setOpenThreadKey(fromThread ? cacheKey : null);
+      setFocusedKey(cacheKey);
+      setSelectedKeys(new Set([cacheKey]));
+      setAnchorKey(cacheKey);
+      openingKey.current = cacheKey;
+
       const cached = messageCache.current.get(cacheKey);
       if (cached) {
         setOpenMessage({ ...cached, unread: summary.unread, flagged: summary.flagged, flagColor: summary.flagColor });
@@ -455,13 +469,13 @@ export function MainWindow() {
           (detail) => {
             messageCache.current.set(cacheKey, detail);
             messageCache.current.trim();
-            if (openingId.current === summary.id) {
+            if (openingKey.current === cacheKey) {
               setOpenMessage(detail);
               setReaderLoading(false);
             }
           },
           (error) => {
-            if (openingId.current === summary.id) setReaderLoading(false);
+            if (openingKey.current === cacheKey) setReaderLoading(false);
             showToast(errorText(error));
           },
         );
@@ -469,13 +483,13 @@ export function MainWindow() {
 
       const candidates =
         s.threading && s.readingPane === "conversation" && !fromThread
-          ? (allRows.find((r) => r.ids.includes(summary.id))?.messages ?? [summary])
+          ? (rowOf(allRows, cacheKey, keyIn)?.messages ?? [summary])
           : [summary];
       const ids = candidates.filter((m) => m.unread && belongs(m, pageFolder)).map((m) => m.id);
       if (ids.length === 0) return;
       const run = () => {
         markReadTimer.current = null;
-        if (openingId.current === summary.id) markRead(accountId, pageFolder, ids);
+        if (openingKey.current === cacheKey) markRead(accountId, pageFolder, ids);
       };
       const delay = typeof s.markReadDelay === "number" ? s.markReadDelay : 0;
       if (delay === 0) run();
@@ -485,22 +499,23 @@ export function MainWindow() {
   );
 
   const selectMany = useCallback(
-    (ids: Set<string>, focus: string) => {
-      if (ids.size === 1) {
-        const only = [...ids][0];
-        const message = live.current.rows.flatMap((r) => r.messages).find((m) => m.id === only);
+    (keys: Set<string>, focus: string) => {
+      if (keys.size === 1) {
+        const only = [...keys][0];
+        const { rows: allRows, keyOf: keyIn } = live.current;
+        const message = rowOf(allRows, only, keyIn)?.messages.find((m) => keyIn(m) === only);
         if (message) {
           openMessageOf(message, false);
           return;
         }
       }
       cancelMarkRead();
-      setOpenThread(null);
+      setOpenThreadKey(null);
       setOpenMessage(null);
       setReaderLoading(false);
-      setSelectedIds(ids);
-      setFocusedId(focus);
-      openingId.current = focus;
+      setSelectedKeys(keys);
+      setFocusedKey(focus);
+      openingKey.current = focus;
     },
     [openMessageOf, cancelMarkRead],
   );
@@ -616,7 +631,8 @@ export function MainWindow() {
     (request: ComposeRequest) => {
       const { account: acc, settings: s, folders: list, theme: effective, correspondents: known } = live.current;
       if (!acc) return;
-      const draftId = request.draft?.id;
+      // Drafts being edited, by account, Drafts folder and id (see the compose-draft event).
+      const draftId = request.draft ? messageKey(acc.id, folderOfRole(list, "drafts")?.id ?? "", request.draft.id) : null;
       if (draftId) {
         for (const [composeId, editing] of draftMap.current) {
           if (editing === draftId) {
@@ -723,11 +739,11 @@ export function MainWindow() {
     writeStored(LAST_ACCOUNT_KEY, selectedId);
     if (lastHandledAccount.current !== selectedId) {
       lastHandledAccount.current = selectedId;
-      openingId.current = null;
+      openingKey.current = null;
       setOpenMessage(null);
-      setOpenThread(null);
-      setFocusedId(null);
-      setSelectedIds(noIds);
+      setOpenThreadKey(null);
+      setFocusedKey(null);
+      setSelectedKeys(noIds);
     }
     setVips(sameMembers(loadVips(selectedId)));
     setCorrespondents(sameMembers(loadCorrespondents(selectedId)));
@@ -746,11 +762,11 @@ export function MainWindow() {
 
   // Another list: what is known of it shows at once, and the server's answer follows.
   useEffect(() => {
-    openingId.current = null;
+    openingKey.current = null;
     cancelMarkRead();
-    setFocusedId(null);
-    setSelectedIds(noIds);
-    setOpenThread(null);
+    setFocusedKey(null);
+    setSelectedKeys(noIds);
+    setOpenThreadKey(null);
     setOpenMessage(null);
     setReaderLoading(false);
     for (const k of [...pages.current.keys()]) if (isSearchKey(k) && k !== key) pages.current.delete(k);
@@ -909,13 +925,13 @@ export function MainWindow() {
   }, [navRows, prefetchRows]);
 
   useEffect(() => {
-    if (!focusedId || live.current.selectedIds.size > 1) return;
+    if (!focusedKey || live.current.selectedKeys.size > 1) return;
     const order = live.current.navRows;
-    const at = rowIndexOf(order, focusedId);
+    const at = rowIndexOf(order, focusedKey, live.current.keyOf);
     if (at < 0) return;
     const around = [...order.slice(at + 1, at + 5), ...order.slice(Math.max(0, at - 2), at)];
     prefetchRows(around.flatMap((r) => r.thread));
-  }, [focusedId, prefetchRows]);
+  }, [focusedKey, prefetchRows]);
 
   // --- events ---
 
@@ -980,11 +996,16 @@ export function MainWindow() {
 
   useEvent<ComposeDraftPayload>(COMPOSE_EVENTS.draft, (payload) => {
     if (!payload) return;
-    if (payload.draftId) draftMap.current.set(payload.composeId, payload.draftId);
+    const drafts = folderOfRole(foldersRef.current[payload.accountId], "drafts")?.id ?? "";
+    const draftKey = (id: string) => messageKey(payload.accountId, drafts, id);
+    if (payload.draftId) draftMap.current.set(payload.composeId, draftKey(payload.draftId));
     else draftMap.current.delete(payload.composeId);
     const s = live.current;
     if (payload.accountId !== s.selectedId || !s.selectedId) return;
-    if (payload.replaced && (s.selectedIds.has(payload.replaced) || s.openMessage?.id === payload.replaced)) clearSelection();
+    if (payload.replaced) {
+      const replaced = draftKey(payload.replaced);
+      if (s.selectedKeys.has(replaced) || (s.openMessage && s.keyOf(s.openMessage) === replaced)) clearSelection();
+    }
     if (s.folderId && s.folderId === folderOfRole(s.folders, "drafts")?.id) loadPage(0, true);
     refreshFolders(s.selectedId).catch(() => {});
   });
@@ -1118,13 +1139,13 @@ export function MainWindow() {
 
   const onRowClick = useCallback(
     (row: Row, click: RowClick) => {
-      const { navRows: order, anchorId: anchor, selectedIds: selection } = live.current;
-      const id = row.message.id;
+      const { navRows: order, anchorKey: anchor, selectedKeys: selection, keyOf: keyIn } = live.current;
+      const id = keyIn(row.message);
       if (click.shift && anchor) {
-        const a = rowIndexOf(order, anchor);
-        const b = order.findIndex((r) => r.key === row.key && r.message.id === id);
+        const a = rowIndexOf(order, anchor, keyIn);
+        const b = order.findIndex((r) => r.key === row.key && keyIn(r.message) === id);
         if (a >= 0 && b >= 0) {
-          const range = new Set(order.slice(Math.min(a, b), Math.max(a, b) + 1).map((r) => r.message.id));
+          const range = new Set(order.slice(Math.min(a, b), Math.max(a, b) + 1).map((r) => keyIn(r.message)));
           if (click.toggle) for (const s of selection) range.add(s);
           selectMany(range, id);
           return;
@@ -1136,11 +1157,11 @@ export function MainWindow() {
         else next.add(id);
         if (next.size === 0) {
           clearSelection();
-          setAnchorId(null);
+          setAnchorKey(null);
           return;
         }
         selectMany(next, next.has(id) ? id : [...next][next.size - 1]);
-        setAnchorId(id);
+        setAnchorKey(id);
         return;
       }
       openMessageOf(row.message, false);
@@ -1168,45 +1189,44 @@ export function MainWindow() {
       const s = live.current;
       if (e.defaultPrevented || isTextTarget(e.target) || s.sheet.shown) return;
       const order = s.navRows;
-      if (e.ctrlKey || e.metaKey) {
-        if (e.key.toLowerCase() === "a" && !e.altKey && order.length > 0) {
-          e.preventDefault();
-          const all = new Set(order.map((r) => r.message.id));
-          const focus = s.focusedId && all.has(s.focusedId) ? s.focusedId : order[0].message.id;
-          setAnchorId(order[0].message.id);
-          selectMany(all, focus);
-        }
+      if (isChord(e, "main", "select-all")) {
+        if (order.length === 0) return;
+        e.preventDefault();
+        const all = new Set(order.map((r) => s.keyOf(r.message)));
+        const focus = s.focusedKey && all.has(s.focusedKey) ? s.focusedKey : s.keyOf(order[0].message);
+        setAnchorKey(s.keyOf(order[0].message));
+        selectMany(all, focus);
         return;
       }
-      if (e.altKey) return;
-      const key = e.key.length === 1 ? e.key.toLowerCase() : e.key;
-      const at = rowIndexOf(order, s.focusedId);
-      const step = key === "ArrowDown" || key === "j" ? 1 : key === "ArrowUp" || key === "k" ? -1 : 0;
+      const at = rowIndexOf(order, s.focusedKey, s.keyOf);
+      const extend = isChord(e, "main", "extend-next") ? 1 : isChord(e, "main", "extend-previous") ? -1 : 0;
+      const step = extend || (isChord(e, "main", "next") ? 1 : isChord(e, "main", "previous") ? -1 : 0);
       if (step !== 0) {
         e.preventDefault();
         if (order.length === 0) return;
         const target = at < 0 ? order[0] : order[at + step];
         if (!target) return;
-        if (e.shiftKey && s.anchorId) {
-          const a = rowIndexOf(order, s.anchorId);
+        if (extend && s.anchorKey) {
+          const a = rowIndexOf(order, s.anchorKey, s.keyOf);
           const b = order.indexOf(target);
           if (a >= 0) {
-            selectMany(new Set(order.slice(Math.min(a, b), Math.max(a, b) + 1).map((r) => r.message.id)), target.message.id);
+            selectMany(new Set(order.slice(Math.min(a, b), Math.max(a, b) + 1).map((r) => s.keyOf(r.message))), s.keyOf(target.message));
             return;
           }
         }
         openMessageOf(target.message, false);
         return;
       }
-      if ((key === "ArrowRight" || key === "ArrowLeft") && at >= 0 && s.selectedIds.size <= 1) {
+      const expand = isChord(e, "main", "expand");
+      if ((expand || isChord(e, "main", "collapse")) && at >= 0 && s.selectedKeys.size <= 1) {
         const row = order[at];
         if (row.count > 1) {
           e.preventDefault();
-          setExpanded(row, key === "ArrowRight");
+          setExpanded(row, expand);
         }
         return;
       }
-      if (key === "Escape" && s.selectedIds.size > 1 && at >= 0) {
+      if (isChord(e, "main", "deselect") && s.selectedKeys.size > 1 && at >= 0) {
         openMessageOf(order[at].message, false);
       }
     };
@@ -1240,7 +1260,7 @@ export function MainWindow() {
           const note = moreToLoad ? " Only the messages loaded so far are archived; scroll down first to include older ones." : "";
           if (!(await confirmAction(`Archive ${messages.length} ${sectionNoun()}?${note}`, "Archive"))) return;
           const ids = messages.map((m) => m.id);
-          if (ids.some((id) => s.selectedIds.has(id))) clearSelection();
+          if (messages.some((m) => s.selectedKeys.has(s.keyOf(m)))) clearSelection();
           let target = archiveFolder(s.folders, s.account.kind);
           if (!target) {
             try {
@@ -1263,7 +1283,7 @@ export function MainWindow() {
           const note = moreToLoad ? " Only the messages loaded so far are deleted; scroll down first to include older ones." : "";
           if (!(await confirmAction(`${verb} ${messages.length} ${sectionNoun()}?${note}`, "Delete"))) return;
           const ids = messages.map((m) => m.id);
-          if (ids.some((id) => s.selectedIds.has(id))) clearSelection();
+          if (messages.some((m) => s.selectedKeys.has(s.keyOf(m)))) clearSelection();
           hideAndRun(s.selectedId, s.folderId, ids, () => api.deleteMessages(s.selectedId!, s.folderId!, ids, trash?.id ?? null));
         },
         note:
@@ -1276,12 +1296,12 @@ export function MainWindow() {
   // --- actions on the selected messages ---
 
   const openFromThread: MessageSummary | null =
-    openThread && openMessage && openThread.id === openMessage.id && selectedIds.size <= 1 ? openMessage : null;
-  const activeId = openMessage?.id ?? focusedId;
+    openThreadKey && openMessage && openThreadKey === keyOf(openMessage) && selectedKeys.size <= 1 ? openMessage : null;
+  const activeKey = openMessage ? keyOf(openMessage) : focusedKey;
   const affected = useMemo(
     () =>
-      affectedMessages(rows, selectedIds, activeId, openFromThread).filter((m) => !folderId || belongs(m, folderId)),
-    [rows, selectedIds, activeId, openFromThread, folderId],
+      affectedMessages(rows, selectedKeys, activeKey, openFromThread, keyOf).filter((m) => !folderId || belongs(m, folderId)),
+    [rows, selectedKeys, activeKey, openFromThread, folderId, keyOf],
   );
   const anyUnread = affected.some((m) => m.unread);
   const anyUnflagged = affected.some((m) => !m.flagged);
@@ -1290,25 +1310,26 @@ export function MainWindow() {
   const archiveTarget = account ? archiveFolder(folders, account.kind) : null;
   const canArchive = affected.length > 0 && !(archiveTarget && archiveTarget.id === folderId);
   const readerTheme = theme === "dark" && settings.lightReader ? "light" : theme;
-  const effectiveSelection = sheet.shown ? 0 : selectedIds.size > 1 ? selectedIds.size : openMessage || focusedId ? 1 : 0;
+  const effectiveSelection = sheet.shown ? 0 : selectedKeys.size > 1 ? selectedKeys.size : openMessage || focusedKey ? 1 : 0;
 
   const conversation = useMemo(() => {
-    if (!openMessage || settings.readingPane !== "conversation" || openThread || selectedIds.size > 1) return null;
-    const row = rows.find((r) => r.ids.includes(openMessage.id) || r.message.id === openMessage.id);
+    if (!openMessage || settings.readingPane !== "conversation" || openThreadKey || selectedKeys.size > 1) return null;
+    const row = rowOf(rows, keyOf(openMessage), keyOf);
     return row && row.thread.length > 1 ? newestFirst(row.thread) : null;
-  }, [openMessage, settings.readingPane, openThread, selectedIds, rows]);
-  const whiteKey = conversation ? `${conversation[0].folderId}|${conversation[0].id}` : openMessage ? `${openMessage.folderId}|${openMessage.id}` : "";
+  }, [openMessage, settings.readingPane, openThreadKey, selectedKeys, rows, keyOf]);
+  const whiteKey = conversation ? `c|${keyOf(conversation[0])}` : openMessage ? keyOf(openMessage) : "";
   const white = readerTheme === "dark" && whiteKeys.has(whiteKey);
-  const summary = useAiSummary({ message: openMessage, conversation, loadMessage, openAiSettings: () => openSettings("ai") });
+  const summary = useAiSummary({ message: openMessage, conversation, loadMessage, openAiSettings: () => openSettings("ai"), keyOf });
 
   const ids = (messages: MessageSummary[]) => messages.map((m) => m.id);
 
   async function replyTo(mode: "reply" | "replyAll" | "forward") {
     const s = live.current;
-    if (s.selectedIds.size > 1 || (!s.openMessage && !s.focusedId)) return;
+    if (s.selectedKeys.size > 1 || (!s.openMessage && !s.focusedKey)) return;
     let source: MessageDetail | null = s.openMessage;
-    if (!source && s.focusedId) {
-      const summary = s.rows.flatMap((r) => r.messages).find((m) => m.id === s.focusedId);
+    const focused = s.focusedKey;
+    if (!source && focused) {
+      const summary = rowOf(s.rows, focused, s.keyOf)?.messages.find((m) => s.keyOf(m) === focused);
       if (!summary || !s.selectedId || !s.folderId) return;
       try {
         source = await api.getMessage(s.selectedId, summary.folderId || s.folderId, summary.id);
@@ -1501,7 +1522,7 @@ export function MainWindow() {
 
   const onRowContextMenu = (row: Row, event: { clientX: number; clientY: number; preventDefault(): void }) => {
     event.preventDefault();
-    const selected = selectedIds.has(row.message.id) || row.messages.some((m) => selectedIds.has(m.id));
+    const selected = selectedKeys.has(keyOf(row.message)) || row.messages.some((m) => selectedKeys.has(keyOf(m)));
     if (!selected) openMessageOf(row.message, false);
     setContextMenu({ x: event.clientX, y: event.clientY });
   };
@@ -1512,11 +1533,11 @@ export function MainWindow() {
     const single = effectiveSelection === 1;
     if (single) {
       out.push(
-        { kind: "item", label: "Reply", hint: "R", onSelect: () => replyTo("reply") },
-        { kind: "item", label: "Reply All", hint: "⇧R", onSelect: () => replyTo("replyAll") },
-        { kind: "item", label: "Forward", hint: "F", onSelect: () => replyTo("forward") },
+        { kind: "item", label: "Reply", hint: hintOf("main", "reply"), onSelect: () => replyTo("reply") },
+        { kind: "item", label: "Reply All", hint: hintOf("main", "reply-all"), onSelect: () => replyTo("replyAll") },
+        { kind: "item", label: "Forward", hint: hintOf("main", "forward"), onSelect: () => replyTo("forward") },
         { kind: "separator" },
-        { kind: "item", label: "Show Raw Message", hint: "⌥⌘U", onSelect: showRaw },
+        { kind: "item", label: "Show Raw Message", hint: hintOf("menu", "show-raw"), onSelect: showRaw },
         { kind: "separator" },
       );
     }
@@ -1551,10 +1572,10 @@ export function MainWindow() {
     }
     const allUnread = affected.every((m) => m.unread);
     out.push(
-      { kind: "item", label: "Archive", hint: "E", disabled: !canArchive, onSelect: () => void archive() },
-      { kind: "item", label: "Delete", hint: "⌫", onSelect: () => void remove() },
+      { kind: "item", label: "Archive", hint: hintOf("main", "archive"), disabled: !canArchive, onSelect: () => void archive() },
+      { kind: "item", label: "Delete", hint: hintOf("main", "delete"), onSelect: () => void remove() },
       { kind: "separator" },
-      { kind: "item", label: allPinned ? "Unpin" : "Pin to Top", hint: "⇧⌘P", onSelect: () => pin() },
+      { kind: "item", label: allPinned ? "Unpin" : "Pin to Top", hint: hintOf("menu", "toggle-pin"), onSelect: () => pin() },
       { kind: "separator" },
       { kind: "item", label: "Mark as Read", disabled: !anyUnread, onSelect: () => setReadState(true) },
       { kind: "item", label: "Mark as Unread", disabled: allUnread, onSelect: () => setReadState(false) },
@@ -1587,6 +1608,22 @@ export function MainWindow() {
   useEffect(() => {
     updateMenuState(JSON.parse(menuStateKey)).catch(() => {});
   }, [menuStateKey]);
+
+  // The panes follow the window's width; the sidebar leaves when the window gets too narrow for it
+  // and comes back when it is wide again (in between, the user's own choice stands).
+  const layoutRef = useRef(layout);
+  layoutRef.current = layout;
+  useEffect(() => {
+    let room = roomForSidebar(layoutRef.current, window.innerWidth);
+    const onResize = () => {
+      setWindowWidth(window.innerWidth);
+      const now = roomForSidebar(layoutRef.current, window.innerWidth);
+      if (now !== room) setSidebarShown(now);
+      room = now;
+    };
+    window.addEventListener("resize", onResize);
+    return () => window.removeEventListener("resize", onResize);
+  }, []);
 
   // The badge: every account's inbox unread count, summed.
   const badge = badgeCount(accounts, foldersByAccount, inboxUnread);
@@ -1626,23 +1663,22 @@ export function MainWindow() {
     const onKey = (e: KeyboardEvent) => {
       if (e.defaultPrevented || isTextTarget(e.target) || live.current.sheet.shown || rawFor || newFolder || updates.dialogOpen) return;
       const s = live.current;
-      if ((e.ctrlKey || e.metaKey) && !e.altKey && e.key.toLowerCase() === "n") {
+      if (isChord(e, "main", "new-message")) {
         e.preventDefault();
         if (s.account) openCompose({ mode: "new" });
         return;
       }
-      if (e.ctrlKey || e.metaKey || e.altKey) return;
-      const single = !!s.openMessage && s.selectedIds.size <= 1;
-      if ((e.key === "Delete" || e.key === "Backspace") && affected.length > 0) {
+      const single = !!s.openMessage && s.selectedKeys.size <= 1;
+      if (isChord(e, "main", "delete") && affected.length > 0) {
         e.preventDefault();
         void remove();
-      } else if ((e.key === "e" || e.key === "E") && !e.shiftKey) {
+      } else if (isChord(e, "main", "archive")) {
         e.preventDefault();
         void archive();
-      } else if ((e.key === "r" || e.key === "R") && single) {
+      } else if ((isChord(e, "main", "reply") || isChord(e, "main", "reply-all")) && single) {
         e.preventDefault();
-        openCompose({ mode: e.shiftKey ? "replyAll" : "reply", source: s.openMessage! });
-      } else if (e.key === "f" && !e.shiftKey && single) {
+        openCompose({ mode: isChord(e, "main", "reply-all") ? "replyAll" : "reply", source: s.openMessage! });
+      } else if (isChord(e, "main", "forward") && single) {
         e.preventDefault();
         openCompose({ mode: "forward", source: s.openMessage! });
       }
@@ -1677,9 +1713,9 @@ export function MainWindow() {
         }
         const order = s.navRows;
         if (s.sheet.shown || order.length === 0) return true;
-        const all = new Set(order.map((r) => r.message.id));
-        const focus = s.focusedId && all.has(s.focusedId) ? s.focusedId : order[0].message.id;
-        setAnchorId(order[0].message.id);
+        const all = new Set(order.map((r) => s.keyOf(r.message)));
+        const focus = s.focusedKey && all.has(s.focusedKey) ? s.focusedKey : s.keyOf(order[0].message);
+        setAnchorKey(s.keyOf(order[0].message));
         selectMany(all, focus);
         return true;
       }
@@ -1747,17 +1783,13 @@ export function MainWindow() {
       ? rows.filter((r) => !r.pinned).reduce((n, r) => n + r.messages.length, 0)
       : (currentFolder?.total ?? shown?.total ?? 0);
   const folderRole = currentFolder?.role ?? null;
-  const selectionCount = selectedIds.size > 1 ? selectedIds.size : openMessage || focusedId ? 1 : 0;
+  const selectionCount = selectedKeys.size > 1 ? selectedKeys.size : openMessage || focusedKey ? 1 : 0;
 
-  const isMac = typeof navigator !== "undefined" && navigator.userAgent.includes("Mac");
-  const windowWidth = typeof window !== "undefined" ? window.innerWidth : 1200;
-  const columns = sidebarShown
-    ? `${layout.sidebar}px ${layout.list}px minmax(0, 1fr)`
-    : `${layout.list}px minmax(0, 1fr)`;
+  const panes = fitPanes(layout, sidebarShown, windowWidth);
+  const columns = sidebarShown ? `${panes.sidebar}px ${panes.list}px minmax(0, 1fr)` : `${panes.list}px minmax(0, 1fr)`;
 
   return (
-    <div className={`app${isMac ? " mac" : ""}`} data-window="main">
-      {isMac && <div className="title-bar">{account ? `${account.name} Mail` : "Larkpost"}</div>}
+    <div className="app" data-window="main">
       <header className="brand-bar">
         {!sidebarShown && (
           <button type="button" className="icon-btn" title="Show sidebar" aria-label="Show sidebar" onClick={() => setSidebarShown(true)}>
@@ -1809,7 +1841,7 @@ export function MainWindow() {
             />
             <Resizer
               label="Resize sidebar"
-              width={layout.sidebar}
+              width={panes.sidebar}
               clamp={clampSidebar}
               onResize={(sidebar) => setLayout((l) => ({ ...l, sidebar }))}
               onDone={() => setLayout((l) => (writeLayout(l), l))}
@@ -1835,9 +1867,10 @@ export function MainWindow() {
             loading={loading}
             hasMore={!!shown?.hasMore && !query}
             onLoadMore={onLoadMore}
-            focusedId={focusedId}
-            selectedIds={selectedIds}
-            openThreadId={openThread?.id ?? null}
+            focusedKey={focusedKey}
+            selectedKeys={selectedKeys}
+            openThreadKey={openThreadKey}
+            keyOf={keyOf}
             conversations={settings.threading}
             isExpanded={isExpanded}
             onToggleExpand={(row) => setExpanded(row, !isExpanded(row))}
@@ -1883,8 +1916,8 @@ export function MainWindow() {
           />
           <Resizer
             label="Resize message list"
-            width={layout.list}
-            clamp={(w) => clampList(w, windowWidth, sidebarShown ? layout.sidebar : 0)}
+            width={panes.list}
+            clamp={(w) => clampList(w, windowWidth, panes.sidebar)}
             onResize={(list) => setLayout((l) => ({ ...l, list }))}
             onDone={() => setLayout((l) => (writeLayout(l), l))}
             onReset={() => setLayout((l) => {
@@ -1896,6 +1929,7 @@ export function MainWindow() {
         </div>
         <ReaderPane
           message={openMessage}
+          keyOf={keyOf}
           loading={readerLoading}
           selectionCount={selectionCount}
           conversation={conversation}

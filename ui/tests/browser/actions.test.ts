@@ -177,6 +177,49 @@ describe("context menu", () => {
   });
 });
 
+describe("key hints", () => {
+  // The chords the native menu bar binds for these items (src/menu/chords.json, its "menu" rows).
+  const MENU_CHORDS = { "Show Raw Message": "Ctrl+Alt+U", "Pin to Top": "Ctrl+Shift+P" };
+
+  test("every hint is a Linux chord: the menu bar's for its items, and the page's own keys work", async () => {
+    const page = await open(mailCore(box([message("2"), message("1")], STANDARD_FOLDERS, { raw: { "2": "a x x x" } })));
+    await expect.poll(() => rowIds(page)).toEqual(["2", "1"]);
+    expect(await page.locator(".empty-state .key-hint").allTextContents()).toEqual(["↑↓Browse", "RReply", "EArchive", "CtrlNNew"]);
+    await page.locator('.list-row[data-id="2"]').click({ button: "right" });
+    const hints = await page.$$eval(".context-menu-root > .context-menu > .menu-item", (items) =>
+      Object.fromEntries(items.map((i) => [i.querySelector(".menu-label")?.textContent, i.querySelector(".menu-hint")?.textContent ?? null])),
+    );
+    expect(hints).toEqual({
+      Reply: "R", "Reply All": "Shift+R", Forward: "F", ...MENU_CHORDS, "Add Sender to VIP": null, Archive: "E", Delete: "Delete",
+      "Mark as Read": null, "Mark as Unread": null, "Move to": null, Flag: null,
+    });
+    await page.keyboard.press("Escape");
+    const titles = await page.$$eval(".reader-toolbar button", (b) => b.map((e) => e.getAttribute("title")));
+    expect(titles).toEqual(expect.arrayContaining(["Reply (R)", "Archive (E)", "New Message (Ctrl+N)"]));
+    expect(titles.join(" ")).not.toMatch(/[⌘⌥⇧⌫↩]/);
+
+    // The page's chords do what their hints say.
+    await page.keyboard.press("Control+n");
+    await expect.poll(() => callsOf(page, "open_compose_window")).toHaveLength(1);
+    await page.keyboard.press("Shift+R");
+    await expect.poll(() => callsOf(page, "open_compose_window")).toHaveLength(2);
+
+    await page.locator('.list-row[data-id="2"]').click();
+    await emit(page, "menu", "show-raw");
+    const dialog = page.locator(".dialog.raw-source");
+    await expect.poll(() => dialog.locator("pre").textContent()).toBe("a x x x");
+    expect(await dialog.locator('button[aria-label="Previous Match"]').getAttribute("title")).toBe("Previous Match (Ctrl+Shift+G)");
+    expect(await dialog.locator('button[aria-label="Next Match"]').getAttribute("title")).toBe("Next Match (Ctrl+G)");
+    await dialog.locator('input[placeholder="Find in Source"]').fill("x");
+    await expect.poll(() => dialog.locator(".find-count").textContent()).toBe("1 of 3");
+    await page.keyboard.press("Control+g");
+    await expect.poll(() => dialog.locator(".find-count").textContent()).toBe("2 of 3");
+    await page.keyboard.press("Control+Shift+G");
+    await page.keyboard.press("Control+Shift+G");
+    await expect.poll(() => dialog.locator(".find-count").textContent()).toBe("3 of 3");
+  });
+});
+
 describe("notifications and badge", () => {
   const changed = (n: number, accountId = "a1") => ({
     accountId,
@@ -426,6 +469,35 @@ describe("reader", () => {
     expect(await card.locator(".invite-details").textContent()).toMatch(/ · All day · Room 1$/);
     expect(await card.locator(".invite-action").textContent()).toBe("Click to add to Calendar");
     expect(await callsOf(page, "file_icon")).toEqual([{ extension: "pdf" }]);
+  });
+
+  test("huge headers show their first few and 'and N more'; the body stays in sight", async () => {
+    const to = Array.from({ length: 10_000 }, (_, i) => ({ name: `Person ${i}`, email: `p${i}@x.org` }));
+    // Every attachment of its own type, so that each shown one asks for its own icon.
+    const attachments = Array.from({ length: 5000 }, (_, i) => ({ id: String(i), name: `file-${i}.t${i}`, size: 100, mimeType: "application/octet-stream" }));
+    const page = await open(
+      mailCore(box([message("1", { to: to.slice(0, 3) })], STANDARD_FOLDERS, { details: { "1": { to, cc: to.slice(0, 7), text: "The body", attachments } } })),
+      { viewport: { width: 1280, height: 720 } },
+    );
+    await openFirst(page, ["1"]);
+    const head = page.locator(".reader-to");
+    await expect.poll(() => head.textContent()).toBe("To: Person 0, Person 1, Person 2, Person 3, Person 4 and 9,995 more");
+    expect(await page.locator(".attachment").count()).toBe(6);
+    expect(await page.locator(".attachments > .more").textContent()).toBe("and 4,994 more");
+    // Only the tiles shown ask for their icons.
+    expect((await callsOf(page, "file_icon")).length).toBeLessThanOrEqual(6);
+    const frame = page.locator('.reader iframe[title="Message body"]');
+    await expect.poll(() => frame.evaluate((f) => (f as HTMLIFrameElement).contentDocument?.body?.textContent ?? "")).toBe("The body");
+    expect((await frame.boundingBox())!.y).toBeLessThan(720);
+
+    await head.locator(".more").click();
+    await expect.poll(() => head.textContent()).toMatch(/^To: Person 0, .*, Person 9999$/);
+    await page.locator(".reader-when .btn.link").click();
+    const details = page.locator(".reader-details");
+    expect(await details.textContent()).toContain("To: Person 0 <p0@x.org>, Person 1 <p1@x.org>, Person 2 <p2@x.org>, Person 3 <p3@x.org>, Person 4 <p4@x.org> and 9,995 more");
+    expect(await details.textContent()).toContain("Cc: Person 0 <p0@x.org>, Person 1 <p1@x.org>, Person 2 <p2@x.org>, Person 3 <p3@x.org>, Person 4 <p4@x.org> and 2 more");
+    await page.locator(".attachments > .more").click();
+    await expect.poll(() => page.locator(".attachment").count()).toBe(5000);
   });
 
   test("the empty reader greets by name and counts the view", async () => {

@@ -127,7 +127,7 @@ describe("format bar", () => {
     const page = await openCompose(initFor({ mode: "new" }));
     expect(await page.getAttribute("[role=toolbar]", "aria-label")).toBe("Formatting");
     await typeAndSelect(page, "plain bold words", "bold");
-    const bold = page.locator("button[title='Bold (⌘B)']");
+    const bold = page.locator("button[title='Bold (Ctrl+B)']");
     expect(await bold.getAttribute("aria-pressed")).toBe("false");
     await bold.click();
     await expect.poll(() => bold.getAttribute("aria-pressed")).toBe("true");
@@ -152,6 +152,30 @@ describe("format bar", () => {
     const cleared = await page.$eval(".compose-editor", (el) => el.textContent);
     expect(cleared).toContain("plain bold words");
     await expect.poll(() => bold.getAttribute("aria-pressed")).toBe("false");
+  });
+
+  test("the chords the tooltips show are the ones that work", async () => {
+    const page = await openCompose(initFor({ mode: "new" }));
+    const cases = [
+      ["Bold (Ctrl+B)", "Control+b", /<(b|strong|span style="font-weight: bold;")>word<\//],
+      ["Italic (Ctrl+I)", "Control+i", /<(i|em|span style="font-style: italic;")>word<\//],
+      ["Underline (Ctrl+U)", "Control+u", /<(u|span style="text-decoration-line: underline;")>word<\//],
+    ] as const;
+    for (const [title, chord, html] of cases) {
+      await page.evaluate(() => {
+        document.querySelector(".compose-editor")!.innerHTML = "";
+      });
+      await typeAndSelect(page, "a word here", "word");
+      const button = page.locator(`button[title='${title}']`);
+      expect(await button.getAttribute("aria-pressed")).toBe("false");
+      await page.keyboard.press(chord);
+      await expect.poll(() => editorHtml(page)).toMatch(html);
+      await expect.poll(() => button.getAttribute("aria-pressed")).toBe("true");
+      // Once only: the engine's own binding does not undo it.
+      await page.waitForTimeout(100);
+      expect(await editorHtml(page)).toMatch(html);
+    }
+    expect(await page.locator("button.send").getAttribute("title")).toBe("Send (Ctrl+Enter)");
   });
 
   test("the font menu shows the selection's family and applies another", async () => {

@@ -105,12 +105,17 @@ export interface Session {
   close(): Promise<void>;
 }
 
+export interface SessionOptions {
+  /** Device pixels per CSS pixel: 2 draws a window at 200 % as a page zoom of 2 lays it out. */
+  scale?: number;
+}
+
 export interface TestBrowser {
   /**
    * A fresh browser context: its pages share local storage and the fake core's event channel, as the
    * application's windows do, and nothing with other contexts. `fake: null` opens pages with no bridge.
    */
-  session(fake?: FakeCoreConfig | null): Promise<Session>;
+  session(fake?: FakeCoreConfig | null, options?: SessionOptions): Promise<Session>;
   close(): Promise<void>;
 }
 
@@ -124,8 +129,8 @@ export async function startBrowser(baseUrl: string): Promise<TestBrowser> {
     proxy: { server: "http://127.0.0.1:9", bypass: "127.0.0.1" },
   });
   return {
-    async session(fake = {}) {
-      const context = await browser.newContext();
+    async session(fake = {}, options = {}) {
+      const context = await browser.newContext(options.scale ? { deviceScaleFactor: options.scale } : {});
       if (fake) await context.addInitScript({ content: await fakeCoreScript(fake) });
       return {
         context,
@@ -176,7 +181,7 @@ export async function startBrowser(baseUrl: string): Promise<TestBrowser> {
 
 export interface FileBrowser {
   /** A fresh session of the file's browser; the latest one is closed after each test. */
-  session(fake?: FakeCoreConfig | null): Promise<Session>;
+  session(fake?: FakeCoreConfig | null, options?: SessionOptions): Promise<Session>;
   /** The address the built page is served at. */
   url(): string;
 }
@@ -202,8 +207,8 @@ export function browserForFile(): FileBrowser {
     latest = null;
   });
   return {
-    async session(fake) {
-      latest = await browser!.session(fake);
+    async session(fake, options) {
+      latest = await browser!.session(fake, options);
       return latest;
     },
     url: () => server!.url,

@@ -44,7 +44,10 @@ export interface MailData {
   generated?: Record<string, number>;
   cachedFolders?: Record<string, FolderRecord[]>;
   cachedPages?: Record<string, { messages: Summary[]; total: number; hasMore: boolean }>;
-  /** Message id to what its full form has beyond the summary (html, text, attachments...). */
+  /**
+   * What a message's full form has beyond the summary (html, text, attachments...), by "folder|id",
+   * or by id alone for a message of any folder.
+   */
   details?: Record<string, Record<string, unknown>>;
   /** Message id to its raw source. */
   raw?: Record<string, string>;
@@ -135,6 +138,7 @@ function mailHandler(cmd: string, args: Record<string, unknown>, data: MailData)
       return {
         ...found, cc: [], bcc: [], replyTo: [], html: null, text: found.preview, attachments: [], messageIdHeader: null, references: [],
         ...(data.details?.[found.id] ?? {}),
+        ...(data.details?.[`${String(args.folderId)}|${found.id}`] ?? {}),
       };
     }
     case "raw_message": {

@@ -247,6 +247,56 @@ describe("conversations", () => {
     expect(await rowIds(page)).toEqual(["5", "4", "3"]);
   });
 
+  test("a Sent reply with the same UID as the inbox message is a message of its own everywhere", async () => {
+    // IMAP UIDs count per folder: INBOX 12 and Sent 12 are two messages of one conversation.
+    const data: MailData = {
+      folders: { a1: STANDARD_FOLDERS },
+      boxes: {
+        "a1|INBOX": [
+          message("12", { threadKey: "t", subject: "Plans", unread: true, date: "2026-03-10T09:00:00Z", from: { name: "Ada Lovelace", email: "ada@x.org" } }),
+          message("7", { subject: "Other" }),
+        ],
+        "a1|Sent": [
+          message("12", { folderId: "Sent", threadKey: "t", subject: "Re: Plans", date: "2026-03-10T10:00:00Z", unread: true,
+            from: { name: "Me Myself", email: ACCOUNT.email }, to: [{ name: "Ada", email: "ada@x.org" }] }),
+        ],
+      },
+      details: { "INBOX|12": { text: "The inbox question" }, "Sent|12": { text: "The sent answer" } },
+    };
+    const page = await open(mailCore(data), { storage: { "larkpost.settings": JSON.stringify({ threading: true }) } });
+    await expect.poll(() => page.locator(".thread-count").count()).toBe(1);
+    await page.locator(".list-row[data-id='12']").click();
+    const items = page.locator(".conversation-item");
+    await expect.poll(() => items.count()).toBe(2);
+    const bodyOf = (i: number) =>
+      items.nth(i).locator('iframe[title="Message body"]').evaluate((f) => (f as HTMLIFrameElement).contentDocument?.body?.textContent ?? "");
+    // Newest first: the Sent reply, then the inbox message; both open, each with its own body.
+    await expect.poll(() => bodyOf(0)).toBe("The sent answer");
+    await expect.poll(() => bodyOf(1)).toBe("The inbox question");
+    expect(await callsOf(page, "get_message")).toContainEqual({ accountId: "a1", folderId: "Sent", messageId: "12" });
+    // Closing the Sent item leaves the inbox one open.
+    await items.nth(0).locator(".conversation-head").click();
+    await expect.poll(() => items.nth(0).getAttribute("class")).toBe("conversation-item");
+    expect(await items.nth(1).getAttribute("class")).toBe("conversation-item open");
+    // Marking the inbox message read marks only it: the Sent one in the expanded list stays unread.
+    expect(await callsOf(page, "set_read")).toEqual([{ accountId: "a1", folderId: "INBOX", messageIds: ["12"], read: true }]);
+
+    // Opened from inside the expanded conversation, the Sent reply is the one marked there, and
+    // the inbox row is not the selected one.
+    await page.locator(".list-row[data-id='12'] .thread-count").click();
+    const threadItems = page.locator(".thread-item");
+    await expect.poll(() => threadItems.count()).toBe(2);
+    await threadItems.nth(0).click();
+    await expect.poll(() => page.$$eval(".thread-item.selected", (e) => e.length)).toBe(1);
+    expect(await threadItems.nth(0).getAttribute("class")).toContain("selected");
+    expect(await threadItems.nth(1).getAttribute("class")).not.toContain("selected");
+    const single = page.locator('.reader iframe[title="Message body"]');
+    await expect.poll(() => single.count()).toBe(1);
+    await expect
+      .poll(() => single.evaluate((f) => (f as HTMLIFrameElement).contentDocument?.body?.textContent ?? ""))
+      .toBe("The sent answer");
+  });
+
   test("with conversations off, rows of one thread are marked related to the focused one", async () => {
     const data = inbox([message("3", { threadKey: "k" }), message("2"), message("1", { threadKey: "k" })]);
     const page = await open(mailCore(data));
@@ -297,6 +347,63 @@ describe("rows", () => {
     await expect.poll(() => rowIds(page)).toEqual(["3", "2"]);
     expect(await page.locator(".list-row[data-id='3'] .avatar").textContent()).toBe("SN");
     expect(await page.locator(".list-row[data-id='3'] .row-preview").evaluate((el) => getComputedStyle(el).webkitLineClamp)).toBe("3");
+  });
+
+  test("chips that do not fit go into a visible +N, and a shortened name keeps its extension", async () => {
+    const many = Array.from({ length: 4997 }, (_, i) => `scan-${i}.png`);
+    const data = inbox([
+      message("2", {
+        hasAttachments: true,
+        attachmentNames: ["Quarterly-Report-Final-Version-2.pdf", "Invoice-March.pdf.desktop", "holiday-photos-2025-summer.zip", ...many],
+      }),
+      message("1", { hasAttachments: true, attachmentNames: ["Invoice-March.pdf.desktop", "b.txt"] }),
+    ]);
+    const page = await open(mailCore(data));
+    await expect.poll(() => rowIds(page)).toEqual(["2", "1"]);
+    // Every chip lies whole inside its row, and the last letter of each name is on screen: no
+    // ancestor up to the chip cuts it off.
+    const chips = (id: string) =>
+      page.locator(`.list-row[data-id='${id}'] .row-chips`).evaluate((box) => {
+        const edge = box.getBoundingClientRect();
+        return [...box.querySelectorAll<HTMLElement>(".row-chip")].map((chip) => {
+          const r = chip.getBoundingClientRect();
+          let end = true;
+          const texts = [...chip.querySelectorAll(".row-chip-name, .row-chip-name *")].flatMap((e) =>
+            [...e.childNodes].filter((n) => n.nodeType === Node.TEXT_NODE && n.textContent),
+          );
+          const last = texts.at(-1);
+          if (last) {
+            const range = document.createRange();
+            range.setStart(last, last.textContent!.length - 1);
+            range.setEnd(last, last.textContent!.length);
+            const letter = range.getBoundingClientRect();
+            for (let e: HTMLElement | null = last.parentElement; e && e !== box; e = e.parentElement) {
+              if (getComputedStyle(e).overflowX !== "visible" && letter.right > e.getBoundingClientRect().right + 0.5) end = false;
+            }
+          }
+          return { text: chip.textContent, whole: r.left >= edge.left - 0.5 && r.right <= edge.right + 0.5, end };
+        });
+      });
+    const first = await chips("2");
+    const plus = first.at(-1)!;
+    expect(plus.text).toBe(`+${5000 - (first.length - 1)}`);
+    expect(first.length - 1).toBeGreaterThanOrEqual(1);
+    expect(first.every((c) => c.whole && c.end), JSON.stringify(first)).toBe(true);
+    // At the default width two of them fit, shortened.
+    expect(first.map((c) => c.text)).toEqual(["Quarterly-Report-Final-Version-2.pdf", "Invoice-March.pdf.desktop", "+4998"]);
+    const second = await chips("1");
+    expect(second.map((c) => c.text)).toEqual(["Invoice-March.pdf.desktop", "b.txt"]);
+    expect(second.every((c) => c.whole && c.end), JSON.stringify(second)).toBe(true);
+
+    // A wider list shows more of them again.
+    await page.setViewportSize({ width: 1600, height: 800 });
+    await page.evaluate(() => localStorage.setItem("larkpost.layout", JSON.stringify({ sidebar: 250, list: 700 })));
+    await page.reload();
+    await expect.poll(() => rowIds(page)).toEqual(["2", "1"]);
+    await expect.poll(async () => (await chips("2")).map((c) => c.text)).toEqual([
+      "Quarterly-Report-Final-Version-2.pdf", "Invoice-March.pdf.desktop", "holiday-photos-2025-summer.zip", "+4997",
+    ]);
+    expect((await chips("2")).every((c) => c.whole && c.end)).toBe(true);
   });
 });
 
