@@ -1,6 +1,6 @@
 // Any bytes as a message source: parsed, listed as an IMAP server would list it, summarised and
-// written as JSON; and the same bytes through every preview decoding, the HTML-to-text
-// conversion, the header decoders and the logo trust check.
+// opened for the reader, each written as JSON; and the same bytes through every preview decoding,
+// the HTML-to-text conversion, the header decoders and the logo trust check.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -8,6 +8,7 @@
 
 #include "fetch_from_source.hpp"
 #include "logos/trust.hpp"
+#include "mime/view.hpp"
 #include "platform/mime/mime.hpp"
 #include "platform/mime/text.hpp"
 #include "preview/fetch.hpp"
@@ -24,6 +25,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   if (auto message = preview::parse_message(bytes)) {
     auto summary = preview::summary_from_message(*message, "1", "INBOX", false, std::nullopt, std::nullopt, "", false);
+    auto detail = mime::inline_parts(*message, mime::message_view(*message, "1", "INBOX", false, std::nullopt));
+    std::string json;
+    platform::json::Writer writer(json);
+    detail.serialize(writer);
     for (const auto& field : message->headers()) {
       (void)platform::mime::parse_address_list(field.raw_value);
       (void)platform::mime::parse_date(field.raw_value);

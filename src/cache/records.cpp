@@ -206,6 +206,14 @@ void AttachmentInfo::serialize(json::Writer& w) const {
   w.end_object();
 }
 
+void InlinePart::serialize(json::Writer& w) const {
+  w.begin_object();
+  w.field("contentId", content_id);
+  w.field("mimeType", mime_type);
+  w.field("data", data);
+  w.end_object();
+}
+
 namespace {
 
 void write_address_list_field(json::Writer& w, std::string_view key, const std::vector<EmailAddress>& list) {
@@ -235,6 +243,10 @@ void MessageDetail::serialize(json::Writer& w) const {
   write_attachments_field(w, attachments);
   w.field("messageIdHeader", message_id_header);
   w.field("references", references);
+  w.key("inlineParts");
+  w.begin_array();
+  for (const auto& p : inline_parts) p.serialize(w);
+  w.end_array();
   w.end_object();
 }
 

@@ -151,6 +151,17 @@ struct AttachmentInfo {
   bool operator==(const AttachmentInfo&) const = default;
 };
 
+// A part that the HTML of an opened message names by "cid:{contentId}", given once however often
+// it is named; the interface points the references at it. Written as contentId, mimeType, data.
+struct InlinePart {
+  std::string content_id;  // contentId: as the HTML names it, without angle brackets
+  std::string mime_type;   // mimeType: a "type/subtype" token pair
+  std::string data;        // the contents in standard base64
+
+  void serialize(json::Writer& w) const;
+  bool operator==(const InlinePart&) const = default;
+};
+
 // One opened message: the sixteen members of its summary, then what only the reader needs.
 // Only ever written (to the interface), never read back; every member is always written, an
 // absent value as null and an empty list as [].
@@ -159,14 +170,15 @@ struct MessageDetail {
   std::vector<EmailAddress> cc;
   std::vector<EmailAddress> bcc;
   std::vector<EmailAddress> reply_to;  // replyTo
-  std::optional<std::string> html;     // inline images already data: URLs
+  std::optional<std::string> html;     // inline images still named by their "cid:" references
   std::optional<std::string> text;
   std::vector<AttachmentInfo> attachments;     // in message order
   std::optional<std::string> message_id_header;  // messageIdHeader, "<...>"
   std::vector<std::string> references;
+  std::vector<InlinePart> inline_parts;  // inlineParts: what the html's "cid:" references name, each once
 
-  static constexpr std::array<std::string_view, 8> extra_members{
-      "cc", "bcc", "replyTo", "html", "text", "attachments", "messageIdHeader", "references"};
+  static constexpr std::array<std::string_view, 9> extra_members{
+      "cc", "bcc", "replyTo", "html", "text", "attachments", "messageIdHeader", "references", "inlineParts"};
 
   void serialize(json::Writer& w) const;
   // The member "attachments".

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <unordered_set>
 
 #include "graph/listing.hpp"
 
@@ -93,25 +94,12 @@ std::optional<cache::AttachmentInfo> attachment_info(const json::Value& entry) {
   return info;
 }
 
-std::string inline_images(std::string html, const json::Value& attachment) {
+std::optional<cache::InlinePart> inline_part(const json::Value& attachment) {
   auto cid = text_member(attachment, "contentId");
   auto bytes = text_member(attachment, "contentBytes");
-  if (!cid || !bytes || !is_base64_text(*bytes)) return html;
+  if (!cid || !bytes || !is_base64_text(*bytes)) return std::nullopt;
   std::string type = data_url_type(text_member(attachment, "contentType").value_or("application/octet-stream"));
-  std::string from = "cid:" + *cid;
-  std::string to = "data:" + type + ";base64," + *bytes;
-  std::string out;
-  std::size_t pos = 0;
-  while (true) {
-    std::size_t hit = html.find(from, pos);
-    if (hit == std::string::npos) break;
-    out.append(html, pos, hit - pos);
-    out += to;
-    pos = hit + from.size();
-  }
-  if (pos == 0) return html;
-  out.append(html, pos, std::string::npos);
-  return out;
+  return cache::InlinePart{std::move(*cid), std::move(type), std::move(*bytes)};
 }
 
 Task<lib::Result<cache::MessageDetail>> get_message(const Link& link, std::string folder_id, std::string message_id) {
@@ -136,13 +124,18 @@ Task<lib::Result<cache::MessageDetail>> get_message(const Link& link, std::strin
     if (const json::Value* value = member(*listed, "value"); value != nullptr && value->is_array()) list = *value;
   }
 
+  // Each inline part is given once, however often the HTML names it; of two with one id the
+  // first is the one shown.
+  std::vector<cache::InlinePart> parts;
+  std::unordered_set<std::string> given;
   if (html && html->find("cid:") != std::string::npos) {
     for (const auto& entry : list) {
       if (!is_inline(entry)) continue;
       std::string one_url = url(link, path + "/attachments/" + encode_segment(text_member(entry, "id").value_or("")));
       auto one = co_await get_json(link, std::move(one_url));
       if (!one) continue;
-      html = inline_images(std::move(*html), *one);
+      auto part = inline_part(*one);
+      if (part && given.insert(part->content_id).second) parts.push_back(std::move(*part));
     }
   }
 
@@ -158,6 +151,7 @@ Task<lib::Result<cache::MessageDetail>> get_message(const Link& link, std::strin
   detail.text = std::nullopt;
   detail.message_id_header = text_member(*message, "internetMessageId");
   detail.references = references(*message);
+  detail.inline_parts = std::move(parts);
   co_return detail;
 }
 

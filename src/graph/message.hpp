@@ -8,13 +8,14 @@
 
 namespace graph {
 
-// The message's fields, attachment list and (when the body refers to them) inline images.
+// The message's fields, attachment list and (when the body refers to them) inline parts.
 Task<lib::Result<cache::MessageDetail>> get_message(const Link& link, std::string folder_id, std::string message_id);
 
 // One entry of an attachment list; none for an inline attachment.
 std::optional<cache::AttachmentInfo> attachment_info(const platform::json::Value& entry);
 
-// The given inline images of `html` replaced by data: URLs.
-std::string inline_images(std::string html, const platform::json::Value& attachment);
+// One fetched inline attachment as the part that "cid:{contentId}" names in the HTML; none
+// without a content id or with contents that are no base64 text.
+std::optional<cache::InlinePart> inline_part(const platform::json::Value& attachment);
 
 }  // namespace graph

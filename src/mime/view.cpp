@@ -3,6 +3,7 @@
 #include <gmime/gmime.h>
 
 #include <algorithm>
+#include <unordered_set>
 #include <utility>
 
 #include "platform/mime/text.hpp"
@@ -12,9 +13,6 @@ namespace mime {
 namespace pm = platform::mime;
 
 namespace {
-
-// A body that names one image many times would otherwise grow by the image for every mention.
-constexpr std::size_t kMaxInlinedHtml = 128u << 20;
 
 std::string to_string(const char* s) { return s == nullptr ? std::string() : std::string(s); }
 
@@ -89,8 +87,7 @@ std::string render_plain(std::string_view text) {
   return out;
 }
 
-void replace_all(std::string& text, std::string_view from, std::string_view to,
-                 std::size_t limit = std::string::npos) {
+void replace_all(std::string& text, std::string_view from, std::string_view to) {
   if (from.empty()) return;
   std::string out;
   std::size_t pos = 0;
@@ -98,7 +95,6 @@ void replace_all(std::string& text, std::string_view from, std::string_view to,
   while (true) {
     std::size_t hit = text.find(from, pos);
     if (hit == std::string::npos) break;
-    if (to.size() > from.size() && out.size() + (hit - pos) + to.size() + (text.size() - hit) > limit) break;
     if (!any) out.reserve(text.size());
     any = true;
     out.append(text, pos, hit - pos);
@@ -127,25 +123,28 @@ Structure structure(const ParsedMessage& message) {
   GMimeObject* top = message.gmime() == nullptr ? nullptr : g_mime_message_get_mime_part(message.gmime());
   if (top == nullptr) return s;
   // An explicit stack: a hostile nesting depth costs memory in proportion to the source only.
-  std::vector<GMimeObject*> stack{top};
+  // Each entry is a part and the position of its container.
+  std::vector<std::pair<GMimeObject*, std::size_t>> stack{{top, 0}};
   while (!stack.empty()) {
-    GMimeObject* part = stack.back();
+    auto [part, parent] = stack.back();
     stack.pop_back();
+    std::size_t here = s.parts.size();
     s.parts.push_back(part);
+    s.parents.push_back(parent);
     if (GMIME_IS_MULTIPART(part)) {
+      s.roles.push_back(PartRole::Container);
       GMimeMultipart* multi = GMIME_MULTIPART(part);
       for (int i = g_mime_multipart_get_count(multi) - 1; i >= 0; --i)
-        if (GMimeObject* child = g_mime_multipart_get_part(multi, i)) stack.push_back(child);
+        if (GMimeObject* child = g_mime_multipart_get_part(multi, i)) stack.emplace_back(child, here);
       continue;
     }
     if (body_candidate(part)) {
-      (is_text(part, "html") ? s.html_bodies : s.text_bodies).push_back(part);
+      s.roles.push_back(is_text(part, "html") ? PartRole::HtmlBody : PartRole::PlainBody);
       continue;
     }
+    s.roles.push_back(PartRole::Attachment);
     s.attachments.push_back(part);
   }
-  if (s.text_bodies.empty()) s.text_bodies = s.html_bodies;
-  if (s.html_bodies.empty()) s.html_bodies = s.text_bodies;
   return s;
 }
 
@@ -227,20 +226,212 @@ std::vector<cache::AttachmentInfo> attachment_parts(const Structure& s) {
   return out;
 }
 
-std::optional<std::string> message_text(const Structure& s) {
-  if (s.text_bodies.empty()) return std::nullopt;
-  GMimeObject* part = s.text_bodies.front();
-  std::string text = part_contents(part);
-  if (is_text(part, "html")) return pm::html_to_text(text);
-  return text;
+namespace {
+
+// The parts one view of the message shows, in source order.
+enum class PieceKind { Plain, Html, Image };
+struct Piece {
+  std::size_t part;  // position in Structure::parts
+  PieceKind kind;
+};
+
+constexpr unsigned kHoldsPlain = 1, kHoldsHtml = 2;
+
+// Pictures a page shows by themselves; parts of other types stay attachments only.
+bool shows_inline(const Structure& s, std::size_t i) {
+  GMimeObject* part = s.parts[i];
+  if (i == 0 || !GMIME_IS_PART(part) || !has_content_type_header(part)) return false;
+  GMimeContentType* ct = content_type(part);
+  if (ct == nullptr || !pm::iequals_ascii(to_string(g_mime_content_type_get_media_type(ct)), "image")) return false;
+  static constexpr std::string_view kShown[] = {"png", "jpeg", "jpg", "pjpeg", "gif", "webp", "bmp"};
+  std::string subtype = to_string(g_mime_content_type_get_media_subtype(ct));
+  if (std::none_of(std::begin(kShown), std::end(kShown), [&](std::string_view t) { return pm::iequals_ascii(subtype, t); }))
+    return false;
+  GMimeContentDisposition* d = g_mime_object_get_content_disposition(part);
+  if (d != nullptr && pm::iequals_ascii(to_string(g_mime_content_disposition_get_disposition(d)), "attachment"))
+    return false;
+  // The parts beside the HTML of a multipart/related are what that HTML names, not content.
+  return !type_is(s.parts[s.parents[i]], "multipart", "related");
 }
 
-std::optional<std::string> message_html(const Structure& s) {
-  if (s.html_bodies.empty()) return std::nullopt;
-  GMimeObject* part = s.html_bodies.front();
-  std::string text = part_contents(part);
-  if (is_text(part, "html")) return text;
-  return render_plain(text);
+// Of the children of a multipart/alternative: the first that holds plain text for the text (or,
+// without one, the HTML's choice), the last that holds HTML for the HTML (or, without one, the
+// last that holds any body).
+std::optional<std::size_t> choose_alternative(const std::vector<std::size_t>& children,
+                                              const std::vector<unsigned>& holds, bool for_html) {
+  if (!for_html) {
+    for (std::size_t child : children)
+      if (holds[child] & kHoldsPlain) return child;
+  }
+  for (auto it = children.rbegin(); it != children.rend(); ++it)
+    if (holds[*it] & kHoldsHtml) return *it;
+  for (auto it = children.rbegin(); it != children.rend(); ++it)
+    if (holds[*it] != 0) return *it;
+  return std::nullopt;
+}
+
+std::vector<Piece> body_pieces(const Structure& s, bool for_html) {
+  std::vector<Piece> out;
+  std::size_t n = s.parts.size();
+  if (n == 0) return out;
+  // What each part holds, gathered from the leaves up: a part stands before its descendants.
+  std::vector<unsigned> holds(n, 0);
+  for (std::size_t i = 0; i < n; ++i)
+    holds[i] = s.roles[i] == PartRole::PlainBody ? kHoldsPlain : s.roles[i] == PartRole::HtmlBody ? kHoldsHtml : 0;
+  for (std::size_t i = n; i-- > 1;) holds[s.parents[i]] |= holds[i];
+  std::vector<std::vector<std::size_t>> children(n);
+  for (std::size_t i = 1; i < n; ++i) children[s.parents[i]].push_back(i);
+  std::vector<std::size_t> stack{0};
+  while (!stack.empty()) {
+    std::size_t i = stack.back();
+    stack.pop_back();
+    switch (s.roles[i]) {
+      case PartRole::PlainBody:
+        out.push_back({i, PieceKind::Plain});
+        continue;
+      case PartRole::HtmlBody:
+        out.push_back({i, PieceKind::Html});
+        continue;
+      case PartRole::Attachment:
+        if (for_html && shows_inline(s, i)) out.push_back({i, PieceKind::Image});
+        continue;
+      case PartRole::Container:
+        break;
+    }
+    if (type_is(s.parts[i], "multipart", "alternative")) {
+      if (auto chosen = choose_alternative(children[i], holds, for_html)) stack.push_back(*chosen);
+      continue;
+    }
+    for (auto it = children[i].rbegin(); it != children[i].rend(); ++it) stack.push_back(*it);
+  }
+  return out;
+}
+
+// Parts of the message's text, each from the start of a line.
+void append_text(std::string& out, std::string_view text) {
+  if (!out.empty() && out.back() != '\n') out += '\n';
+  out += text;
+}
+
+std::string escape_plain(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 16);
+  for (char c : text) {
+    if (c == '&')
+      out += "&amp;";
+    else if (c == '<')
+      out += "&lt;";
+    else if (c == '>')
+      out += "&gt;";
+    else if (c != '\r')
+      out += c;
+  }
+  return out;
+}
+
+// The reference by which the joined HTML shows an image where it stands.
+std::string placed_image_id(std::size_t position) { return "inline-part-" + std::to_string(position); }
+
+bool ends_cid(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '"' || c == '\'' || c == '<' ||
+         c == '>' || c == '(' || c == ')' || c == '\\';
+}
+
+struct HtmlView {
+  std::optional<std::string> html;
+  std::vector<bool> placed;  // by position in Structure::parts: an image shown where it stands
+};
+
+HtmlView html_view(const Structure& s) {
+  HtmlView view;
+  view.placed.assign(s.parts.size(), false);
+  std::vector<Piece> pieces = body_pieces(s, true);
+  std::vector<std::string> contents(pieces.size());
+  std::unordered_set<std::string> named;
+  bool any_body = false;
+  for (std::size_t i = 0; i < pieces.size(); ++i) {
+    if (pieces[i].kind == PieceKind::Image) continue;
+    any_body = true;
+    contents[i] = part_contents(s.parts[pieces[i].part]);
+    if (pieces[i].kind == PieceKind::Html)
+      for (auto& id : cid_references(contents[i])) named.insert(std::move(id));
+  }
+  // Without a body the message has no page to show its pictures on; they stay attachments.
+  if (!any_body) return view;
+  // A picture that the HTML names is shown where it is named.
+  std::vector<std::size_t> kept;
+  for (std::size_t i = 0; i < pieces.size(); ++i) {
+    if (pieces[i].kind == PieceKind::Image) {
+      auto cid = content_id(s.parts[pieces[i].part]);
+      if (cid && named.contains(*cid)) continue;
+    }
+    kept.push_back(i);
+  }
+  if (kept.size() == 1) {
+    std::string& only = contents[kept.front()];
+    view.html = pieces[kept.front()].kind == PieceKind::Html ? std::move(only) : render_plain(only);
+    return view;
+  }
+  if (std::all_of(kept.begin(), kept.end(), [&](std::size_t i) { return pieces[i].kind == PieceKind::Plain; })) {
+    std::string text;
+    for (std::size_t i : kept) append_text(text, contents[i]);
+    view.html = render_plain(text);
+    return view;
+  }
+  // The parts' documents one after another: an HTML parser puts whatever follows the end of one
+  // document into the body it has open, so all of them read as one body in source order.
+  std::string html;
+  for (std::size_t i : kept) {
+    switch (pieces[i].kind) {
+      case PieceKind::Html:
+        html += contents[i];
+        break;
+      case PieceKind::Plain:
+        html += "<div style=\"white-space:pre-wrap\">" + escape_plain(contents[i]) + "</div>";
+        break;
+      case PieceKind::Image:
+        html += "<div><img src=\"cid:" + placed_image_id(pieces[i].part) + "\"></div>";
+        view.placed[pieces[i].part] = true;
+        break;
+    }
+  }
+  view.html = std::move(html);
+  return view;
+}
+
+}  // namespace
+
+std::optional<std::string> message_text(const Structure& s) {
+  std::vector<Piece> pieces = body_pieces(s, false);
+  if (pieces.empty()) return std::nullopt;
+  std::string out;
+  for (const Piece& piece : pieces) {
+    std::string text = part_contents(s.parts[piece.part]);
+    if (piece.kind == PieceKind::Html) text = pm::html_to_text(text);
+    append_text(out, text);
+  }
+  return out;
+}
+
+std::optional<std::string> message_html(const Structure& s) { return html_view(s).html; }
+
+std::vector<std::string> cid_references(std::string_view html) {
+  std::vector<std::string> out;
+  std::unordered_set<std::string_view> seen;  // views into `html`: each id is kept once
+  std::string lower = pm::ascii_lower(html);
+  std::size_t pos = 0;
+  while ((pos = lower.find("cid:", pos)) != std::string::npos) {
+    std::size_t start = pos + 4, end = start;
+    while (end < html.size() && !ends_cid(html[end])) ++end;
+    pos = end;
+    std::string_view id = html.substr(start, end - start);
+    if (!seen.insert(id).second) continue;
+    out.emplace_back(id);
+    std::string unescaped(id);
+    replace_all(unescaped, "&amp;", "&");
+    if (unescaped != id) out.push_back(std::move(unescaped));
+  }
+  return out;
 }
 
 std::string strip_preview_html(std::string_view html) {
@@ -341,7 +532,6 @@ std::string base64(std::string_view bytes) {
   return out;
 }
 
-// Stops replacing once the text would grow past `limit`; later occurrences stay as they are.
 std::string data_url_type(std::string_view type) {
   std::size_t slash = type.find('/');
   auto token = [](std::string_view t) { return !t.empty() && std::all_of(t.begin(), t.end(), is_token_char); };
@@ -378,13 +568,26 @@ cache::MessageSummary message_view(const ParsedMessage& message, std::string id,
 cache::MessageDetail inline_parts(const ParsedMessage& message, cache::MessageSummary summary) {
   Structure s = structure(message);
   cache::MessageDetail detail;
-  detail.html = message_html(s);
-  if (detail.html && detail.html->find("cid:") != std::string::npos) {
-    for (GMimeObject* part : s.parts) {
-      auto id = content_id(part);
-      if (!id) continue;
-      std::string url = "data:" + data_url_type(part_mime_type(part)) + ";base64," + base64(part_contents(part));
-      replace_all(*detail.html, "cid:" + *id, url, kMaxInlinedHtml);
+  HtmlView view = html_view(s);
+  detail.html = std::move(view.html);
+  if (detail.html) {
+    std::vector<std::string> refs = cid_references(*detail.html);
+    std::unordered_set<std::string> named(refs.begin(), refs.end());
+    std::unordered_set<std::string> given;
+    for (std::size_t i = 0; i < s.parts.size() && !named.empty(); ++i) {
+      std::string id;
+      if (view.placed[i]) {
+        id = placed_image_id(i);
+      } else {
+        auto cid = content_id(s.parts[i]);
+        if (!cid || !named.contains(*cid)) continue;
+        id = std::move(*cid);
+      }
+      // Of several parts with one id the first is the one shown.
+      if (!given.insert(id).second) continue;
+      GMimeObject* part = s.parts[i];
+      detail.inline_parts.push_back(
+          cache::InlinePart{std::move(id), data_url_type(part_mime_type(part)), base64(part_contents(part))});
     }
   }
   detail.text = message_text(s);

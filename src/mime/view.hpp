@@ -17,11 +17,15 @@ namespace mime {
 
 using preview::ParsedMessage;
 
+// What a part is to the reader: a body (an unnamed text/plain or text/html leaf that is no
+// attachment), an attachment (any other leaf, nested messages included) or a container.
+enum class PartRole { Container, PlainBody, HtmlBody, Attachment };
+
 // The parse of one message into bodies and attachments, and its parts in source order.
 struct Structure {
   std::vector<GMimeObject*> parts;  // the top part first, containers included (not owned)
-  std::vector<GMimeObject*> text_bodies;
-  std::vector<GMimeObject*> html_bodies;
+  std::vector<std::size_t> parents;  // the position in `parts` of each part's container (the top part: 0)
+  std::vector<PartRole> roles;       // one per part
   std::vector<GMimeObject*> attachments;  // the attachment ids are positions in this list
 };
 
@@ -41,9 +45,17 @@ std::string part_display_name(GMimeObject* part);
 
 std::vector<cache::AttachmentInfo> attachment_parts(const Structure& s);
 
-// The parser's text and HTML of the message.
+// The message's text and HTML: every body part in source order, of each multipart/alternative
+// the one alternative that suits (the plain one for the text, the richest for the HTML). One
+// body alone is given as it stands (plain text rendered as HTML for the HTML); several are
+// joined, plain parts escaped and inline images shown where they stand, as "cid:" references.
 std::optional<std::string> message_text(const Structure& s);
 std::optional<std::string> message_html(const Structure& s);
+
+// The ids that "cid:" references in an HTML text name, each once in the order first named (the
+// scheme in any case; an id runs to the next white space, quote, angle bracket, parenthesis or
+// backslash), an id written with "&amp;" also with "&" in its place. One pass over the text.
+std::vector<std::string> cid_references(std::string_view html);
 
 // The preview's own HTML stripping, and the preview (240 characters at most).
 std::string strip_preview_html(std::string_view html);
@@ -57,6 +69,8 @@ std::string data_url_type(std::string_view type);
 
 cache::MessageSummary message_view(const ParsedMessage& message, std::string id, std::string folder_id, bool unread,
                                    std::optional<cache::FlagColor> color);
+// The detail: the HTML keeps its "cid:" references, and every part they name comes once in
+// `inline_parts`, so no reference costs more than its own text however often a part is named.
 cache::MessageDetail inline_parts(const ParsedMessage& message, cache::MessageSummary summary);
 
 }  // namespace mime

@@ -40,12 +40,13 @@ MessageDetail full() {
   d.cc = {EmailAddress{"Cy", "cy@example.net"}};
   d.bcc = {EmailAddress{std::nullopt, "hidden@example.net"}};
   d.reply_to = {EmailAddress{std::nullopt, "reply@example.com"}};
-  d.html = "<p>caf\xC3\xA9 \\ <img src=\"data:image/png;base64,AA==\"></p>";
+  d.html = "<p>caf\xC3\xA9 \\ <img src=\"cid:logo@x\"></p>";
   d.text = std::nullopt;  // as a Graph message has it
   d.attachments = {AttachmentInfo{"1", "a.pdf", "application/pdf", 18446744073709551615ull},
                    AttachmentInfo{"3", "empty.txt", "text/plain", 0}};
   d.message_id_header = "<m42@example.com>";
   d.references = {"<root@example.com>", "<mid@example.com>"};
+  d.inline_parts = {InlinePart{"logo@x", "image/png", "AA=="}};
   return d;
 }
 

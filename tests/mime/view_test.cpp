@@ -1,6 +1,7 @@
 // The reader's view of parsed messages: bodies, attachment ids, inline images and the preview.
 #include <gtest/gtest.h>
 
+#include "lib/message_detail.hpp"
 #include "mime/view.hpp"
 
 namespace {
@@ -39,11 +40,11 @@ const std::string kRelated =
     "%PDF-1.4\r\n"
     "--rel--\r\n";
 
-TEST(MessageView, InlineImagesBecomeDataUrlsAndKeepTheirPositionsAsIds) {
+TEST(MessageView, InlineImagesComeOnceBesideTheHtmlAndKeepTheirPositionsAsIds) {
   auto d = view(kRelated);
   ASSERT_TRUE(d.html);
-  EXPECT_NE(d.html->find("src=\"data:image/png;base64,iVBORw0=\""), std::string::npos) << *d.html;
-  EXPECT_EQ(d.html->find("cid:"), std::string::npos);
+  EXPECT_NE(d.html->find("src=\"cid:logo@x\""), std::string::npos) << *d.html;
+  EXPECT_EQ(d.inline_parts, (std::vector<cache::InlinePart>{{"logo@x", "image/png", "iVBORw0="}}));
   ASSERT_EQ(d.attachments.size(), 1u);
   EXPECT_EQ(d.attachments[0].id, "1");  // the unlisted image keeps position 0
   EXPECT_EQ(d.attachments[0].name, "report.pdf");
@@ -112,7 +113,9 @@ TEST(MessageView, ACraftedTypeCannotLeaveTheDataUrl) {
   auto d = view(crafted);
   ASSERT_TRUE(d.html);
   EXPECT_EQ(d.html->find("onerror"), std::string::npos) << *d.html;
-  EXPECT_NE(d.html->find("data:"), std::string::npos) << *d.html;
+  ASSERT_EQ(d.inline_parts.size(), 1u);
+  EXPECT_EQ(d.inline_parts[0].content_id, "i1");
+  EXPECT_EQ(d.inline_parts[0].mime_type, "image/png");  // the parser stops the type at the quote
   for (auto [in, out] : std::vector<std::pair<std::string, std::string>>{
            {"image/png", "image/png"},
            {"image/png\"x", "application/octet-stream"},
@@ -178,6 +181,158 @@ TEST(MessageView, AddressHeadersWithRaw8BitNamesKeepTheirAddresses) {
       {"Reply-To", d.reply_to, "Dupont, Ren\u00e9 <reply@example.org>"},
   };
   for (const auto& c : cases) EXPECT_EQ(text(c.got), c.want) << c.header;
+}
+
+// A multipart source from its type line and its parts, each given as headers and body.
+std::string multipart(const std::string& type, const std::vector<std::string>& parts, const std::string& boundary) {
+  std::string out = "Subject: parts\r\nMIME-Version: 1.0\r\nContent-Type: " + type + "; boundary=\"" + boundary +
+                    "\"\r\n\r\n";
+  for (const auto& part : parts) out += "--" + boundary + "\r\n" + part + "\r\n";
+  return out + "--" + boundary + "--\r\n";
+}
+
+const std::string kPng = "Content-Type: image/png\r\nContent-Transfer-Encoding: base64\r\n";
+
+TEST(MessageView, EveryBodyPartReadsInOrder) {
+  struct Case {
+    const char* name;
+    std::string source;
+    std::optional<std::string> text;          // exactly
+    std::vector<std::string> html_in_order;   // each found after the one before
+    std::vector<std::string> html_never;
+    std::vector<std::string> inline_ids;      // the parts given beside the HTML, in order
+  };
+  const std::string alternative = multipart(
+      "multipart/alternative",
+      {"Content-Type: text/plain\r\n\r\nHi *all*", "Content-Type: text/html\r\n\r\n<p>Hi <b>all</b></p>"}, "a");
+  const std::vector<Case> cases = {
+      {"a list footer in another charset after an alternative",
+       multipart("multipart/mixed",
+                 {alternative.substr(alternative.find("Content-Type: multipart")),
+                  "Content-Type: text/plain; charset=iso-8859-1\r\n\r\nD\xe9sabonnement <ici> & l\xe0"},
+                 "m"),
+       "Hi *all*\nD\xc3\xa9sabonnement <ici> & l\xc3\xa0",
+       {"<p>Hi <b>all</b></p>", "<div style=\"white-space:pre-wrap\">D\xc3\xa9sabonnement &lt;ici&gt; &amp; l\xc3\xa0</div>"},
+       {"Hi *all*"},
+       {}},
+      {"text around a picture that names nothing",
+       multipart("multipart/mixed",
+                 {"Content-Type: text/plain\r\n\r\nBefore\r\nit", kPng + "Content-Disposition: inline; filename=a.png\r\n\r\niVBORw0=",
+                  "Content-Type: text/plain\r\n\r\nAfter"},
+                 "m"),
+       "Before\r\nit\nAfter",
+       {"pre-wrap\">Before\nit</div>", "<div><img src=\"cid:inline-part-2\"></div>", "pre-wrap\">After</div>"},
+       {"\r"},
+       {"inline-part-2"}},
+      {"HTML parts around a picture that the first one names",
+       multipart("multipart/mixed",
+                 {"Content-Type: text/html\r\n\r\n<p>One <img src=\"cid:pic@x\"></p>",
+                  kPng + "Content-Disposition: inline; filename=a.png\r\nContent-ID: <pic@x>\r\n\r\niVBORw0=",
+                  "Content-Type: text/html\r\n\r\n<p>Two</p>"},
+                 "m"),
+       "One\nTwo",
+       {"<p>One <img src=\"cid:pic@x\"></p><p>Two</p>"},
+       {"inline-part"},
+       {"pic@x"}},
+      {"an attached picture between texts stays an attachment",
+       multipart("multipart/mixed",
+                 {"Content-Type: text/plain\r\n\r\nA", kPng + "Content-Disposition: attachment; filename=a.png\r\n\r\niVBORw0=",
+                  "Content-Type: text/plain\r\n\r\nB"},
+                 "m"),
+       "A\nB",
+       {"<html><body>A<br/>B</body></html>"},
+       {"img"},
+       {}},
+      {"a picture of a multipart/related that its HTML does not name",
+       multipart("multipart/related", {"Content-Type: text/html\r\n\r\n<p>Only</p>", kPng + "\r\niVBORw0="}, "r"),
+       "Only",
+       {"<p>Only</p>"},
+       {"img"},
+       {}},
+      {"a picture without any body",
+       multipart("multipart/mixed", {kPng + "Content-Disposition: inline\r\n\r\niVBORw0="}, "m"),
+       std::nullopt,
+       {},
+       {},
+       {}},
+      {"the plain alternative for the text, the richest for the HTML",
+       multipart("multipart/alternative",
+                 {"Content-Type: text/plain\r\n\r\nPlain",
+                  "Content-Type: multipart/related; boundary=r\r\n\r\n--r\r\nContent-Type: text/html\r\n\r\n"
+                  "<p>Rich <img src=\"CID:logo\"></p>\r\n--r\r\n" + kPng + "Content-ID: <logo>\r\n\r\niVBORw0=\r\n--r--",
+                  "Content-Type: text/calendar\r\n\r\nBEGIN:VCALENDAR"},
+                 "a"),
+       "Plain",
+       {"<p>Rich <img src=\"CID:logo\"></p>"},
+       {"Plain"},
+       {"logo"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto d = view(c.source);
+    EXPECT_EQ(d.text, c.text);
+    if (c.html_in_order.empty()) {
+      EXPECT_FALSE(d.html);
+    } else {
+      ASSERT_TRUE(d.html);
+      std::size_t at = 0;
+      for (const auto& piece : c.html_in_order) {
+        std::size_t hit = d.html->find(piece, at);
+        EXPECT_NE(hit, std::string::npos) << piece << " in " << *d.html;
+        if (hit != std::string::npos) at = hit + piece.size();
+      }
+      for (const auto& piece : c.html_never) EXPECT_EQ(d.html->find(piece), std::string::npos) << piece << " in " << *d.html;
+    }
+    std::vector<std::string> ids;
+    for (const auto& part : d.inline_parts) ids.push_back(part.content_id);
+    EXPECT_EQ(ids, c.inline_ids);
+  }
+}
+
+TEST(MessageView, APictureBetweenTextsKeepsItsAttachmentId) {
+  auto d = view(multipart("multipart/mixed",
+                          {"Content-Type: text/plain\r\n\r\nA", kPng + "Content-Disposition: inline; filename=a.png\r\n\r\niVBORw0=",
+                           "Content-Type: application/pdf; name=b.pdf\r\n\r\n%PDF", "Content-Type: text/plain\r\n\r\nB"},
+                          "m"));
+  ASSERT_EQ(d.attachments.size(), 2u);
+  EXPECT_EQ(d.attachments[0].id, "0");
+  EXPECT_EQ(d.attachments[0].name, "a.png");
+  EXPECT_EQ(d.attachments[1].id, "1");
+  ASSERT_EQ(d.inline_parts.size(), 1u);
+  EXPECT_EQ(d.inline_parts[0].mime_type, "image/png");
+  EXPECT_EQ(d.inline_parts[0].data, "iVBORw0=");
+  EXPECT_EQ(d.summary.preview, "A B");
+}
+
+TEST(MessageView, CidReferencesAreReadInOnePass) {
+  EXPECT_EQ(mime::cid_references("<img src=\"cid:a@b\"><td background='CiD:c'>url(cid:d) cid:e&amp;f cid:"),
+            (std::vector<std::string>{"a@b", "c", "d", "e&amp;f", "e&f", ""}));
+  EXPECT_TRUE(mime::cid_references("no references").empty());
+}
+
+// One picture of 100 KB named 2,000 times: the HTML keeps its references and the picture comes
+// once, so the answer stays within a small multiple of the message's own size.
+TEST(MessageView, APictureNamedManyTimesIsGivenOnce) {
+  std::string picture(100 * 1024, '\0');
+  std::uint32_t seed = 12345;
+  for (char& c : picture) c = static_cast<char>((seed = seed * 1103515245u + 12345u) >> 24);
+  std::string encoded = mime::base64(picture);
+  std::string lines;
+  for (std::size_t i = 0; i < encoded.size(); i += 76) lines += encoded.substr(i, 76) + "\r\n";
+  std::string html = "<html><body>";
+  for (int i = 0; i < 2000; ++i) html += "<img src=\"cid:big@x\" width=\"16\" height=\"16\">";
+  html += "</body></html>";
+  const std::string source = multipart(
+      "multipart/related",
+      {"Content-Type: text/html\r\n\r\n" + html, kPng + "Content-ID: <big@x>\r\n\r\n" + lines}, "r");
+
+  auto d = view(source);
+  ASSERT_TRUE(d.html);
+  EXPECT_EQ(*d.html, html);
+  ASSERT_EQ(d.inline_parts.size(), 1u);
+  EXPECT_EQ(d.inline_parts[0].data, encoded);
+  std::string json = lib::write_message_detail(d);
+  EXPECT_LT(json.size(), 2 * source.size()) << "answer " << json.size() << " for a source of " << source.size();
 }
 
 }  // namespace

@@ -85,7 +85,10 @@ TEST_F(GraphReading, FieldsAttachmentsAndInlineImages) {
   EXPECT_TRUE(d->summary.unread);
   ASSERT_TRUE(d->summary.flag_color);
   EXPECT_EQ(d->summary.flag_color->text(), "blue");
-  EXPECT_EQ(d->html, "<img src=\"data:image/png;base64,iVBO\"><img src=\"data:application/octet-stream;base64,AAAA\">");
+  // The references stay; each part they name comes once beside the HTML, its type made safe.
+  EXPECT_EQ(d->html, "<img src=\"cid:img1\"><img src=\"cid:img2\">");
+  EXPECT_EQ(d->inline_parts, (std::vector<cache::InlinePart>{{"img1", "image/png", "iVBO"},
+                                                             {"img2", "application/octet-stream", "AAAA"}}));
   EXPECT_FALSE(d->text);
   ASSERT_EQ(d->attachments.size(), 2u);
   EXPECT_EQ(d->attachments[0].id, "a2");
@@ -111,6 +114,7 @@ TEST_F(GraphReading, AFailedAttachmentListLeavesTheMessageWithoutAttachments) {
   ASSERT_TRUE(d) << d.error().to_string();
   EXPECT_TRUE(d->attachments.empty());
   EXPECT_EQ(d->html, "<p>cid:x</p>");
+  EXPECT_TRUE(d->inline_parts.empty());
   EXPECT_TRUE(d->references.empty());
   EXPECT_FALSE(d->message_id_header);
 }

@@ -122,7 +122,8 @@ TEST_F(Reading, NestedMultipartsInlineImagesAndAttachmentIds) {
   auto d = get("2");
   ASSERT_TRUE(d) << d.error().to_string();
   ASSERT_TRUE(d->html);
-  EXPECT_NE(d->html->find("<img src=\"data:image/gif;base64,R0lGODlhAQABAAAAACw=\">"), std::string::npos) << *d->html;
+  EXPECT_NE(d->html->find("<img src=\"cid:logo123\">"), std::string::npos) << *d->html;
+  EXPECT_EQ(d->inline_parts, (std::vector<cache::InlinePart>{{"logo123", "image/gif", "R0lGODlhAQABAAAAACw="}}));
   EXPECT_EQ(d->text, "Offers this week");
   ASSERT_EQ(d->attachments.size(), 1u);
   EXPECT_EQ(d->attachments[0].id, "1");

@@ -11,6 +11,7 @@ import { draftAddressText } from "../shell/addresses";
 import { bodyContent, defaultSender, prepareAnswer, senderIdentities, threading, type ComposeMode } from "./prepare";
 import { editorToText } from "./plainText";
 import { fitsDarkMode, sanitizeMail, stripNeutralColors } from "../reader/mail";
+import { inlineAsData } from "../reader/inline";
 import { hasFormatting, placeSignature, signatureBlock, stripFormatting, unwrapDraftBody } from "./editorDom";
 import { AddressField } from "./AddressField";
 import { FormatBar } from "./FormatBar";
@@ -104,7 +105,7 @@ function prepare(init: ComposeInit): Initial {
 
   if (request.draft) {
     const draft = request.draft;
-    const body = draft.html ? unwrapDraftBody(bodyContent(sanitizeMail(draft.html))) : textToHtml(draft.text ?? "");
+    const body = draft.html ? unwrapDraftBody(bodyContent(inlineAsData(sanitizeMail(draft.html), draft.inlineParts))) : textToHtml(draft.text ?? "");
     const used = /data-signature="([^"]*)"/.exec(body)?.[1] ?? null;
     const to = draftAddressText(draft.to);
     return {

@@ -171,6 +171,13 @@ describe("prepared answers", () => {
     expect(quote).not.toContain("Cc:");
     expect(quote).toMatch(/<blockquote type="cite"[^>]*><p>Hi<\/p><\/blockquote>$/);
   });
+
+  it("carries the quoted message's inline pictures as data: URLs", () => {
+    const html = '<p><img src="cid:logo@x"> and <img src="cid:gone"></p>';
+    const inlineParts = [{ contentId: "logo@x", mimeType: "image/png", data: "iVBORw0=" }];
+    const { quote } = prepareAnswer("forward", { ...source, html, inlineParts }, account, (h) => h);
+    expect(quote).toContain('<p><img src="data:image/png;base64,iVBORw0="> and <img src="cid:gone"></p>');
+  });
 });
 
 describe("threading", () => {

@@ -2,6 +2,7 @@
 // body. Pure, so every rule is checked without a window; the caller passes the sanitiser.
 import type { AccountConfig, EmailAddress, MessageDetail } from "../shell/records";
 import { formatAddresses, prefixSubject, quotedBody } from "../shell/text";
+import { inlineAsData } from "../reader/inline";
 
 export type ComposeMode = "new" | "reply" | "replyAll" | "forward";
 
@@ -129,7 +130,7 @@ export interface PreparedCompose {
   quote: string;
 }
 
-export type QuoteSource = ReplySource & Pick<MessageDetail, "subject" | "date" | "html" | "text">;
+export type QuoteSource = ReplySource & Pick<MessageDetail, "subject" | "date" | "html" | "text"> & Partial<Pick<MessageDetail, "inlineParts">>;
 
 export function prepareAnswer(
   mode: "reply" | "replyAll" | "forward",
@@ -139,7 +140,8 @@ export function prepareAnswer(
 ): PreparedCompose {
   const identities = senderIdentities(account);
   const recipients = replyRecipients(mode, source, identities);
-  const content = source.html ? bodyContent(sanitize(source.html)) : "";
+  // The quotation leaves with its pictures, so their references become data: URLs.
+  const content = source.html ? bodyContent(inlineAsData(sanitize(source.html), source.inlineParts)) : "";
   return {
     to: formatAddresses(recipients.to),
     cc: formatAddresses(recipients.cc),

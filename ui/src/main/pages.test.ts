@@ -70,7 +70,7 @@ test.each<[string[], string[], string[], number]>([
 
 test("the message cache drops its oldest insertions first, and reading does not refresh", () => {
   const cache = new MessageCache();
-  const detail = (id: string) => ({ ...summary(id), cc: [], bcc: [], replyTo: [], html: null, text: null, attachments: [], messageIdHeader: null, references: [] });
+  const detail = (id: string) => ({ ...summary(id), cc: [], bcc: [], replyTo: [], html: null, text: null, attachments: [], messageIdHeader: null, references: [], inlineParts: [] });
   for (let i = 0; i < 302; i++) cache.set(`a|f|${i}`, detail(String(i)));
   cache.get("a|f|0");
   cache.set("a|f|1", detail("1b"));

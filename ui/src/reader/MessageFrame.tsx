@@ -1,6 +1,7 @@
 // A message body in a sandboxed frame: no scripts, its own style sheet, as tall as its content.
-import { useEffect, useMemo, useRef, useState } from "react";
-import type { MessageDetail } from "../shell/records";
+import { useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
+import type { InlinePart, MessageDetail } from "../shell/records";
+import { makeObjectUrls, replaceCidReferences, revokeObjectUrls } from "./inline";
 import { fitsDarkMode, plainTextToHtml, quoteStyles, sanitizeMail } from "./mail";
 
 export interface FrameLook {
@@ -32,12 +33,35 @@ function styleSheet(html: boolean, whitePage: boolean, look: FrameLook): string 
   return css + quoteStyles(look.quoteColors) + "html,body{height:auto!important;min-height:0!important}html{overflow-y:hidden!important}";
 }
 
-/** Whether a message is shown on white: HTML unless the reader is dark and the mail fits dark mode. */
-export function bodyOf(message: Pick<MessageDetail, "html" | "text">, look: FrameLook) {
+const NO_URLS: ReadonlyMap<string, string> = new Map();
+
+/**
+ * Whether a message is shown on white: HTML unless the reader is dark and the mail fits dark mode.
+ * The inline pictures' references point at `urls` once the HTML is sanitised, so only these
+ * object URLs, made by the reader, ever stand in a message.
+ */
+export function bodyOf(message: Pick<MessageDetail, "html" | "text">, look: FrameLook, urls: ReadonlyMap<string, string> = NO_URLS) {
   const html = message.html !== null && message.html !== undefined && message.html !== "";
-  const body = html ? sanitizeMail(message.html!) : `<pre>${plainTextToHtml(message.text ?? "", !!look.quoteColors)}</pre>`;
-  const whitePage = html && !(look.dark && fitsDarkMode(body));
+  const clean = html ? sanitizeMail(message.html!) : `<pre>${plainTextToHtml(message.text ?? "", !!look.quoteColors)}</pre>`;
+  const whitePage = html && !(look.dark && fitsDarkMode(clean));
+  const body = html && urls.size > 0 ? replaceCidReferences(clean, (id) => urls.get(id)) : clean;
   return { body, whitePage, css: styleSheet(html, whitePage, look) };
+}
+
+/**
+ * Object URLs for a message's inline parts while the frame shows them, or null until they are
+ * made; they are made before the frame is painted and revoked when the parts change or the frame goes.
+ */
+function useInlineUrls(parts: readonly InlinePart[] | undefined): ReadonlyMap<string, string> | null {
+  const [made, setMade] = useState<{ parts: readonly InlinePart[]; urls: ReadonlyMap<string, string> } | null>(null);
+  useLayoutEffect(() => {
+    if (!parts || parts.length === 0) return;
+    const urls = makeObjectUrls(parts);
+    setMade({ parts, urls });
+    return () => revokeObjectUrls(urls);
+  }, [parts]);
+  if (!parts || parts.length === 0) return NO_URLS;
+  return made?.parts === parts ? made.urls : null;
 }
 
 /** The new height, or null when a change would only feed an oscillation. */
@@ -75,12 +99,17 @@ export function MessageFrame({
   look,
   onLink,
 }: {
-  message: Pick<MessageDetail, "html" | "text" | "id">;
+  message: Pick<MessageDetail, "html" | "text" | "id"> & Partial<Pick<MessageDetail, "inlineParts">>;
   look: FrameLook;
   onLink: (href: string) => void;
 }) {
   const frame = useRef<HTMLIFrameElement>(null);
-  const { body, whitePage, css } = useMemo(() => bodyOf(message, look), [message.html, message.text, look.fontStack, look.fontSize, look.quoteColors, look.dark]);
+  const urls = useInlineUrls(message.inlineParts);
+  // Until the pictures' URLs exist the frame stays empty rather than load a body that names none.
+  const { body, whitePage, css } = useMemo(
+    () => (urls === null ? { body: "", whitePage: false, css: "" } : bodyOf(message, look, urls)),
+    [message.html, message.text, urls, look.fontStack, look.fontSize, look.quoteColors, look.dark],
+  );
   const docId = useMemo(() => Math.random().toString(36).slice(2), [body, css]);
   const srcDoc = useMemo(
     () =>

@@ -63,16 +63,26 @@ export interface AttachmentInfo {
   mimeType: string;
 }
 
+/** A part that an opened message's HTML names as "cid:<contentId>", given once however often it is named. */
+export interface InlinePart {
+  contentId: string;
+  mimeType: string;
+  /** The contents in base64. */
+  data: string;
+}
+
 /** An opened message: its summary's members, then what only the reader needs. */
 export interface MessageDetail extends MessageSummary {
   cc: EmailAddress[];
   bcc: EmailAddress[];
   replyTo: EmailAddress[];
+  /** The HTML body; its inline pictures are "cid:" references to `inlineParts`. */
   html: string | null;
   text: string | null;
   attachments: AttachmentInfo[];
   messageIdHeader: string | null;
   references: string[];
+  inlineParts: InlinePart[];
 }
 
 /** The payload of `mail-changed`: one account's refreshed inbox. */

@@ -500,6 +500,28 @@ describe("reader", () => {
     await expect.poll(() => page.locator(".attachment").count()).toBe(5000);
   });
 
+  test("an inline picture named twice is given once and shown from the reader's own object URL", async () => {
+    const png = "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==";
+    const html = '<p><img id="a" src="cid:logo@x"><img id="b" src="cid:logo@x"><img id="c" src="blob:https://127.0.0.1:9/x"></p>';
+    const inlineParts = [{ contentId: "logo@x", mimeType: "image/png", data: png }];
+    const page = await open(mailCore(box([message("1")], STANDARD_FOLDERS, { details: { "1": { html, inlineParts } } })));
+    await openFirst(page, ["1"]);
+    const frame = page.locator('iframe[title="Message body"]');
+    await expect.poll(() => frame.evaluate((f) => (f as HTMLIFrameElement).style.visibility)).toBe("visible");
+    const images = () =>
+      frame.evaluate((f) => {
+        const doc = (f as HTMLIFrameElement).contentDocument!;
+        const img = (id: string) => doc.getElementById(id) as HTMLImageElement;
+        return { a: img("a").getAttribute("src"), b: img("b").getAttribute("src"), c: img("c").getAttribute("src"), width: img("a").naturalWidth };
+      });
+    await expect.poll(async () => (await images()).width).toBe(1);
+    const seen = await images();
+    expect(seen.a).toMatch(/^blob:/);
+    expect(seen.b).toBe(seen.a);
+    // A blob: URL that the mail writes itself is not one of the reader's and does not survive.
+    expect(seen.c).toBeNull();
+  });
+
   test("the empty reader greets by name and counts the view", async () => {
     const page = await open(mailCore(box([message("1", { unread: true })], [folder("INBOX", "inbox", { unread: 1, total: 1 })])));
     await expect.poll(() => rowIds(page)).toEqual(["1"]);

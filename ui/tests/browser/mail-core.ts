@@ -136,7 +136,7 @@ function mailHandler(cmd: string, args: Record<string, unknown>, data: MailData)
       const found = box().find((m) => m.id === args.messageId);
       if (!found) throw "Message not found";
       return {
-        ...found, cc: [], bcc: [], replyTo: [], html: null, text: found.preview, attachments: [], messageIdHeader: null, references: [],
+        ...found, cc: [], bcc: [], replyTo: [], html: null, text: found.preview, attachments: [], messageIdHeader: null, references: [], inlineParts: [],
         ...(data.details?.[found.id] ?? {}),
         ...(data.details?.[`${String(args.folderId)}|${found.id}`] ?? {}),
       };
