@@ -176,7 +176,7 @@ afterAll(async () => {
 describe("the web process", () => {
   it("runs in its own namespaces under a seccomp filter", async (ctx) => {
     const refusal = bubblewrapRefusal();
-    if (refusal) ctx.skip(`this kernel lets bubblewrap build no namespaces: ${refusal}`);
+    if (refusal) ctx.skip(`bubblewrap can build no namespaces here, so the application runs without the sandbox: ${refusal}`);
     const [app] = processesNamed("larkpost");
     expect(app).toBeDefined();
     const web = await until("web processes", () => processesNamed("WebKitWebProcess"), (p) => p.length > 0);
