@@ -95,6 +95,12 @@ int main(int argc, char** argv) {
     auto u = bench::summarise(unsandboxed);
     bench::print_summary("larkpost, sandbox forced off", "the first command", u);
     std::printf("sandbox cost: time %+.1f ms, PSS %+.1f MiB (medians)\n", a.ms - u.ms, a.pss_mib - u.pss_mib);
+    // The two runs of a round met the same load: their differences are steadier than the medians.
+    if (ours.size() == unsandboxed.size()) {
+      std::vector<double> diffs;
+      for (std::size_t i = 0; i < ours.size(); ++i) diffs.push_back(ours[i].ms - unsandboxed[i].ms);
+      std::printf("sandbox cost per round: time median %+.1f ms\n", bench::median_of(diffs));
+    }
   }
   if (bare.empty()) {
     std::fprintf(stderr, "the bare program reached no first message\n");

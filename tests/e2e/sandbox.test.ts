@@ -176,7 +176,7 @@ afterAll(async () => {
 describe("the web process", () => {
   it("runs in its own namespaces under a seccomp filter", async (ctx) => {
     const refusal = bubblewrapRefusal();
-    if (refusal) ctx.skip(`this kernel lets bubblewrap build no namespaces: ${refusal}`);
+    if (refusal) ctx.skip(`bubblewrap can build no namespaces here, so the application runs without the sandbox: ${refusal}`);
     const [app] = processesNamed("larkpost");
     expect(app).toBeDefined();
     const web = await until("web processes", () => processesNamed("WebKitWebProcess"), (p) => p.length > 0);
@@ -207,19 +207,16 @@ describe("a message naming remote media and fonts", () => {
     // The image and the imported style sheet prove that the message was laid out with its
     // remote parts; whatever else it could fetch is asked for by then or soon after.
     await until("image and style sheet", () => [...requested], (r) => r.includes("/image.png") && r.includes("/imported.css"), 300);
+    // Fonts are asked for once text is laid out in them: wait until the frame has settled every
+    // font load, whatever its outcome, and give media a moment more.
+    const frame = `document.querySelector('iframe[title="Message body"]').contentDocument`;
+    await until("fonts settled", () => script<string>(`return ${frame}.fonts.status;`), (s) => s === "loaded");
+    await new Promise((r) => setTimeout(r, 1000));
+    expect(requested.filter((path) => forbidden.includes(path))).toEqual([]);
     const shown = await script<{ text: string; media: number }>(`
-      const doc = document.querySelector('iframe[title="Message body"]').contentDocument;
+      const doc = ${frame};
       return { text: doc.body.textContent, media: doc.querySelectorAll("video, audio, source, track").length };`);
     expect(shown.text).toContain("Set in a downloaded typeface.");
     expect(shown.media).toBe(0);
-    // Fonts are asked for once text is laid out in them: wait until the frame has settled every
-    // font load, whatever its outcome, and give media a moment more.
-    await until(
-      "fonts settled",
-      () => script<string>(`return document.querySelector('iframe[title="Message body"]').contentDocument.fonts.status;`),
-      (s) => s === "loaded",
-    );
-    await new Promise((r) => setTimeout(r, 1000));
-    expect(requested.filter((path) => forbidden.includes(path))).toEqual([]);
   });
 });
