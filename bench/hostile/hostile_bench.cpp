@@ -51,8 +51,43 @@ void BM_PunycodeAddressList(benchmark::State& state) {
   state.SetComplexityN(state.range(0));
 }
 
+// Whole messages whose header values hold encoded-word starts that never close: the top-level
+// Subject and Date, a part's Content-Type parameter, a nested message's Subject, and display
+// names of an address list; then a long Subject of well-formed words, which keeps the lenient
+// reading of the MIME parser.
+void message_with(benchmark::State& state, std::string_view head, std::string_view piece, std::string_view tail) {
+  std::string text = std::string(head) + repeat(piece, static_cast<std::size_t>(state.range(0))) + std::string(tail);
+  for (auto _ : state) benchmark::DoNotOptimize(platform::mime::Message::parse(text));
+  state.SetComplexityN(state.range(0));
+}
+
+void BM_MessageUnclosedSubject(benchmark::State& s) { message_with(s, "Subject: ", "=?utf-8?Q?a ", "\r\n\r\nx\r\n"); }
+void BM_MessageUnclosedDate(benchmark::State& s) { message_with(s, "Date: ", "=?utf-8?Q?a ", "\r\n\r\nx\r\n"); }
+void BM_MessageUnclosedPartName(benchmark::State& s) {
+  message_with(s, "Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\nContent-Type: application/pdf; name=\"",
+               "=?utf-8?Q?a ", "\"\r\n\r\nx\r\n--b--\r\n");
+}
+void BM_MessageUnclosedNestedSubject(benchmark::State& s) {
+  message_with(s, "Content-Type: message/rfc822\r\n\r\nSubject: ", "=?utf-8?Q?a ", "\r\n\r\nx\r\n");
+}
+void BM_MessageClosedWordsSubject(benchmark::State& s) {
+  message_with(s, "Subject: ", "=?utf-8?Q?caf=C3=A9?= ", "\r\n\r\nx\r\n");
+}
+
+void BM_AddressListUnclosedNames(benchmark::State& state) {
+  std::string text = repeat("=?utf-8?Q?a ", static_cast<std::size_t>(state.range(0))) + "<a@example.org>";
+  for (auto _ : state) benchmark::DoNotOptimize(platform::mime::parse_address_list(text));
+  state.SetComplexityN(state.range(0));
+}
+
 }  // namespace
 
+BENCHMARK(BM_MessageUnclosedSubject)->RangeMultiplier(2)->Range(1 << 16, 1 << 20)->Complexity()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MessageUnclosedDate)->RangeMultiplier(2)->Range(1 << 16, 1 << 20)->Complexity()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MessageUnclosedPartName)->RangeMultiplier(2)->Range(1 << 16, 1 << 20)->Complexity()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MessageUnclosedNestedSubject)->RangeMultiplier(2)->Range(1 << 16, 1 << 20)->Complexity()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MessageClosedWordsSubject)->RangeMultiplier(2)->Range(1 << 16, 1 << 20)->Complexity()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AddressListUnclosedNames)->RangeMultiplier(2)->Range(1 << 16, 1 << 20)->Complexity()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_UnclosedWords)->RangeMultiplier(4)->Range(1 << 12, 1 << 18)->Complexity();
 BENCHMARK(BM_UnclosedWordsWithBlanks)->RangeMultiplier(4)->Range(1 << 12, 1 << 18)->Complexity();
 BENCHMARK(BM_WordsClosedAtTheEnd)->RangeMultiplier(4)->Range(1 << 12, 1 << 18)->Complexity();

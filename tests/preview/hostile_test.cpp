@@ -19,6 +19,17 @@ std::string nested_multiparts(int depth) {
   return s + "Content-Type: text/plain\r\n\r\ninnermost\r\n";
 }
 
+std::string repeated(std::string_view piece, std::size_t bytes) {
+  std::string out;
+  while (out.size() < bytes) out += piece;
+  return out;
+}
+
+// A megabyte of encoded-word starts that never close, in the Subject or in a header the MIME
+// parser decodes on its own (Date, a part's name, a nested message's Subject). The words stay
+// as written.
+const std::string kUnclosed = repeated("=?utf-8?Q?a ", 1 << 20);
+
 struct HostileCase {
   const char* name;
   std::string (*make)();
@@ -60,6 +71,17 @@ INSTANTIATE_TEST_SUITE_P(
                           "Content-Type: multipart/mixed; boundary=\r\n\r\n--\r\n--\r\n");
                     },
                     "n\uFFFD$z?= \uFFFD"},
+        HostileCase{"unclosed_words_in_a_1_mb_subject",
+                    [] { return "From: Ann <ann@example.org>\r\nSubject: " + kUnclosed + "\r\n\r\nbody\r\n"; },
+                    kUnclosed.substr(0, kUnclosed.size() - 1)},
+        HostileCase{"unclosed_words_in_a_1_mb_date_and_part_name",
+                    [] {
+                      return "Subject: parts\r\nDate: " + kUnclosed + "\r\nContent-Type: multipart/mixed; boundary=b\r\n\r\n"
+                             "--b\r\nContent-Type: text/plain\r\n\r\ntext\r\n--b\r\nContent-Type: application/pdf; name=\"" +
+                             kUnclosed + "\"\r\n\r\n%PDF\r\n--b\r\nContent-Type: message/rfc822\r\n\r\nSubject: " +
+                             kUnclosed + "\r\n\r\ninner\r\n--b--\r\n";
+                    },
+                    "parts"},
         HostileCase{"truncated_base64_and_lying_charset",
                     [] {
                       return std::string(

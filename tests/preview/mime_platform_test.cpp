@@ -152,6 +152,28 @@ TEST(ParsedMessage, ContentFieldsStayInTheTopLevelBlock) {
   EXPECT_EQ(names, (std::vector<std::string>{"Subject", "Content-Type", "MIME-Version", "Content-Transfer-Encoding"}));
 }
 
+// Header fields of a megabyte keep their whole raw values, whichever of several fields of one
+// name they are, and the structure of the message is read as ever.
+TEST(ParsedMessage, HugeFieldsKeepTheirWholeValues) {
+  std::string big_a(1 << 20, 'a'), big_b(1 << 20, 'b'), folded;
+  while (folded.size() < (1u << 20)) folded += "\r\n =?utf-8?Q?x";
+  auto m = mime::Message::parse("X-Long: " + big_a + "\r\nSubject:" + folded + "\r\nX-LONG: short\r\nx-long : " +
+                                big_b + "\r\nContent-Type: text/plain; charset=iso-8859-1\r\n\r\nbody\r\n");
+  ASSERT_TRUE(m);
+  std::vector<std::string> names, values;
+  for (const auto& h : m->headers()) {
+    names.push_back(h.name);
+    values.push_back(h.raw_value);
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"X-Long", "Subject", "X-LONG", "x-long", "Content-Type"}));
+  ASSERT_EQ(values.size(), 5u);
+  EXPECT_EQ(values[0], " " + big_a + "\r\n");
+  EXPECT_EQ(values[1], folded + "\r\n");
+  EXPECT_EQ(values[2], " short\r\n");
+  EXPECT_EQ(values[3], " " + big_b + "\r\n");
+  EXPECT_EQ(values[4], " text/plain; charset=iso-8859-1\r\n");
+}
+
 TEST(ParsedMessage, RejectsWhatIsNoHeaderBlock) {
   EXPECT_FALSE(mime::Message::parse(""));
   EXPECT_FALSE(mime::Message::parse("just some words\r\nand more\r\n"));
@@ -201,6 +223,33 @@ TEST(HeaderReaders, AddressDomainsStayAsWritten) {
       for (const auto& m : e.members) got.push_back(m.address);
     }
     EXPECT_EQ(got, c.addresses) << c.raw;
+  }
+}
+
+// Display names as careless mailers write them: encoded words against other text, without a
+// blank between them, or with blanks inside. They are decoded as before; only input full of
+// encoded-word starts that never close is read the strict way, which keeps its reading linear.
+TEST(HeaderReaders, CarelessEncodedWordsInNamesAreDecoded) {
+  std::string unclosed;
+  while (unclosed.size() < (1u << 20)) unclosed += "=?utf-8?Q?a ";
+  struct Case {
+    std::string raw;
+    std::string name;
+    std::string address;
+  };
+  const Case cases[] = {
+      {"=?utf-8?Q?Jos=C3=A9?==?utf-8?Q?_P?= <j@x.example>", "Jos\u00e9 P", "j@x.example"},
+      {"\"Jos=?utf-8?Q?=C3=A9?=\" <j@x.example>", "Jos\u00e9", "j@x.example"},
+      {"=?utf-8?Q?Jos=C3=A9 P?= <j@x.example>", "Jos\u00e9 P", "j@x.example"},
+      {"Dr.=?utf-8?Q?Jos=C3=A9?= <j@x.example>", "Dr.Jos\u00e9", "j@x.example"},
+      {"=?iso-8859-1?q?Andr=E9?= Pirard <p@x.example>", "Andr\u00e9 Pirard", "p@x.example"},
+      {unclosed + "<a@x.example>", unclosed.substr(0, unclosed.size() - 1), "a@x.example"},
+  };
+  for (const auto& c : cases) {
+    auto list = mime::parse_address_list(c.raw);
+    ASSERT_EQ(list.size(), 1u) << c.raw.substr(0, 80);
+    EXPECT_EQ(list[0].mailbox.name, c.name) << c.raw.substr(0, 80);
+    EXPECT_EQ(list[0].mailbox.address, c.address) << c.raw.substr(0, 80);
   }
 }
 

@@ -21,6 +21,153 @@ void ensure_init() {
 
 std::string to_string(const char* s) { return s == nullptr ? std::string() : std::string(s); }
 
+// GMime decodes RFC 2047 words in the header values it reads (the Subject, Date and Message-ID of
+// every message and nested message, the Content-* values and parameters of every part, display
+// names). Its lenient reading, the default, looks from every "=?" that could open an encoded word
+// up to the end of the value for the "?=" that closes it, so a value of many unclosed openings
+// costs time in the square of its length: a 512 KB Subject of "=?utf-8?Q?a " repeated took
+// seconds. Its strict reading takes encoded words only between white space and is linear, but
+// loses the words that careless mailers write against other text or with spaces inside. So the
+// lenient reading is kept wherever its work stays within a fixed multiple of the input, and input
+// beyond that is read strictly.
+//
+// The work of the lenient reading, counted from above: for each "=?", the bytes scanned to the
+// "?" that ends its charset and, when an encoding letter follows, on to the closing "?=". A scan
+// never passes the end of the header field, the first line break not followed by white space (a
+// header value never runs past one, and in a body no scan happens at all, so counting there only
+// overstates). One pass: every search position only moves forward.
+std::size_t lenient_rfc2047_work(std::string_view text) {
+  const std::size_t n = text.size();
+  std::size_t field_end = 0, question = 0, close = 0;  // the next of each at or after a position
+  auto field_end_from = [&](std::size_t from) {
+    if (field_end < from) field_end = from;
+    while (field_end < n && !(text[field_end] == '\n' && (field_end + 1 >= n || (text[field_end + 1] != ' ' &&
+                                                                                  text[field_end + 1] != '\t'))))
+      ++field_end;
+    return field_end;
+  };
+  auto question_from = [&](std::size_t from) {
+    if (question < from) question = from;
+    while (question < n && text[question] != '?') ++question;
+    return question;
+  };
+  auto close_from = [&](std::size_t from) {
+    if (close < from) close = from;
+    while (close + 1 < n && !(text[close] == '?' && text[close + 1] == '=')) ++close;
+    return close + 1 < n ? close : n;
+  };
+  std::size_t work = 0;
+  for (std::size_t i = text.find("=?"); i != std::string_view::npos; i = text.find("=?", i + 1)) {
+    const std::size_t end = field_end_from(i);
+    const std::size_t charset_end = question_from(i + 2);
+    if (charset_end >= end) {
+      work += end - i;
+      continue;
+    }
+    const bool encoding = charset_end + 2 < end && std::string_view("BbQq").find(text[charset_end + 1]) !=
+                                                       std::string_view::npos && text[charset_end + 2] == '?';
+    if (!encoding) {
+      work += charset_end - i;
+      continue;
+    }
+    work += std::min(close_from(charset_end + 3), end) - i;
+  }
+  return work;
+}
+
+// GMime's parser gathers each header field in a buffer that grows a few KiB at a time, so a field
+// of a megabyte is copied hundreds of times over (with a sanitizer's allocator, which moves the
+// block on every growth, a 1 MB Subject took seconds to parse). The top-level fields are read
+// from their raw values here anyway, and GMime needs only the Content-* ones for the structure;
+// so a top-level field longer than this reaches GMime cut short (a Content-* field to this many
+// bytes, any other to its bare name), and its raw value is put back from the source afterwards.
+constexpr std::size_t kMaxFieldForParser = 64u << 10;
+
+// The source as GMime gets it when some top-level field is over the bound, with the raw values
+// of the fields it got cut short: each by its name and its place among the fields of that name.
+struct BoundedSource {
+  std::string bytes;
+  std::vector<std::pair<std::string, std::size_t>> cut;  // name, occurrence (0 = first)
+  std::vector<std::string> raw_values;
+};
+
+std::optional<BoundedSource> bound_long_fields(std::string_view source) {
+  struct Field {
+    std::size_t start, end, colon;  // colon: npos when the first line has none
+  };
+  std::vector<Field> fields;
+  bool any_long = false;
+  std::size_t pos = 0, block_end = source.size();
+  while (pos < source.size()) {
+    std::size_t eol = source.find('\n', pos);
+    std::size_t next = eol == std::string_view::npos ? source.size() : eol + 1;
+    std::string_view line = source.substr(pos, next - pos);
+    if (line == "\n" || line == "\r\n") {
+      block_end = pos;
+      break;
+    }
+    if ((line[0] == ' ' || line[0] == '\t') && !fields.empty()) {
+      fields.back().end = next;
+    } else {
+      std::size_t colon = line.find(':');
+      fields.push_back(Field{pos, next, colon == std::string_view::npos ? colon : pos + colon});
+    }
+    any_long = any_long || fields.back().end - fields.back().start > kMaxFieldForParser;
+    pos = next;
+  }
+  if (!any_long) return std::nullopt;
+
+  BoundedSource out;
+  out.bytes.reserve(std::min(source.size(), fields.size() * 64 + (source.size() - block_end)));
+  std::vector<std::pair<std::string, std::size_t>> seen;  // lower-case name, count so far
+  for (const Field& f : fields) {
+    std::string name;
+    std::size_t occurrence = 0;
+    if (f.colon != std::string::npos) {
+      name = std::string(source.substr(f.start, f.colon - f.start));
+      while (!name.empty() && (name.back() == ' ' || name.back() == '\t')) name.pop_back();
+      std::string key = ascii_lower(name);
+      auto it = std::find_if(seen.begin(), seen.end(), [&](const auto& e) { return e.first == key; });
+      if (it == seen.end()) seen.emplace_back(std::move(key), 1);
+      else occurrence = it->second++;
+    }
+    if (f.end - f.start <= kMaxFieldForParser) {
+      out.bytes.append(source.substr(f.start, f.end - f.start));
+      continue;
+    }
+    const bool content = ascii_lower(name).starts_with("content-");
+    if (f.colon != std::string::npos && !content) {
+      out.bytes.append(source.substr(f.start, f.colon + 1 - f.start));
+    } else {
+      out.bytes.append(source.substr(f.start, kMaxFieldForParser));
+      while (!out.bytes.empty() && (out.bytes.back() == '\r' || out.bytes.back() == '\n')) out.bytes.pop_back();
+    }
+    out.bytes.append("\r\n");
+    if (f.colon != std::string::npos) {
+      out.cut.emplace_back(name, occurrence);
+      out.raw_values.emplace_back(source.substr(f.colon + 1, f.end - f.colon - 1));
+    }
+  }
+  out.bytes.append(source.substr(block_end));
+  return out;
+}
+
+GMimeParserOptions* strict_options() {
+  static GMimeParserOptions* options = [] {
+    GMimeParserOptions* o = g_mime_parser_options_new();
+    g_mime_parser_options_set_rfc2047_compliance_mode(o, GMIME_RFC_COMPLIANCE_STRICT);
+    return o;
+  }();
+  return options;
+}
+
+// The options GMime reads `text` with: its defaults (null), or the strict RFC 2047 reading when
+// the lenient one would cost more than a fixed multiple of the input.
+GMimeParserOptions* options_for(std::string_view text) {
+  constexpr std::size_t kPerByte = 16, kFloor = 1u << 16;
+  return lenient_rfc2047_work(text) > kPerByte * text.size() + kFloor ? strict_options() : nullptr;
+}
+
 // GMime works on C strings: a NUL would silently cut a value short, so it becomes a space.
 std::string c_text(std::string_view raw) {
   std::string text = unfold(raw);
@@ -75,7 +222,7 @@ private:
   static std::string decoded(std::string_view domain) {
     std::string text = "x@" + std::string(domain);
     std::string out(domain);
-    InternetAddressList* list = internet_address_list_parse(nullptr, text.c_str());
+    InternetAddressList* list = internet_address_list_parse(options_for(text), text.c_str());
     if (list != nullptr && internet_address_list_length(list) == 1) {
       InternetAddress* a = internet_address_list_get_address(list, 0);
       if (INTERNET_ADDRESS_IS_MAILBOX(a)) {
@@ -148,14 +295,30 @@ Message::~Message() {
 std::optional<Message> Message::parse(std::string_view bytes) {
   ensure_init();
   if (bytes.empty()) return std::nullopt;
-  GMimeStream* stream = g_mime_stream_mem_new_with_buffer(bytes.data(), bytes.size());
+  std::optional<BoundedSource> bounded = bound_long_fields(bytes);
+  std::string_view given = bounded ? std::string_view(bounded->bytes) : bytes;
+  GMimeStream* stream = g_mime_stream_mem_new_with_buffer(given.data(), given.size());
   GMimeParser* parser = g_mime_parser_new_with_stream(stream);
   g_mime_parser_set_format(parser, GMIME_FORMAT_MESSAGE);
-  GMimeMessage* message = g_mime_parser_construct_message(parser, nullptr);
+  GMimeMessage* message = g_mime_parser_construct_message(parser, options_for(given));
   g_object_unref(parser);
   g_object_unref(stream);
   if (message == nullptr) return std::nullopt;
-  return Message(message);
+  Message parsed(message);
+  if (bounded) {
+    for (std::size_t i = 0; i < bounded->cut.size(); ++i) {
+      const auto& [name, occurrence] = bounded->cut[i];
+      std::size_t k = 0;
+      for (auto& field : parsed.headers_) {
+        if (!iequals_ascii(field.name, name)) continue;
+        if (k++ == occurrence) {
+          field.raw_value = std::move(bounded->raw_values[i]);
+          break;
+        }
+      }
+    }
+  }
+  return parsed;
 }
 
 const HeaderField* Message::last(std::string_view name) const {
@@ -168,7 +331,7 @@ std::vector<AddressEntry> parse_address_list(std::string_view raw) {
   ensure_init();
   std::vector<AddressEntry> entries;
   std::string text = c_text(raw);
-  InternetAddressList* list = internet_address_list_parse(nullptr, text.c_str());
+  InternetAddressList* list = internet_address_list_parse(options_for(text), text.c_str());
   if (list == nullptr) return entries;
   RawDomains domains(text);
   int count = internet_address_list_length(list);

@@ -35,7 +35,8 @@ public:
 
   // The top-level header fields in the order they stand in the source.
   const std::vector<HeaderField>& headers() const { return headers_; }
-  // The raw value of the last field of that name (ASCII case-insensitive), if any.
+  // The raw value of the last field of that name (ASCII case-insensitive), if any. Values of any
+  // length are kept whole, though GMime itself is handed over-long top-level fields cut short.
   const HeaderField* last(std::string_view name) const;
   GMimeMessage* gmime() const { return message_; }
 
