@@ -84,7 +84,7 @@ test("the message cache drops its oldest insertions first, and reading does not 
 test("a change reaches only the cached message of its key, not others of the same id", () => {
   const cache = new MessageCache();
   const detail = (id: string, folderId: string) => ({
-    ...summary(id, { folderId, unread: true }), cc: [], bcc: [], replyTo: [], html: null, text: null, attachments: [], messageIdHeader: null, references: [],
+    ...summary(id, { folderId, unread: true }), cc: [], bcc: [], replyTo: [], html: null, text: null, attachments: [], messageIdHeader: null, references: [], inlineParts: [],
   });
   cache.set("a1|INBOX|12", detail("12", "INBOX"));
   cache.set("a1|Sent|12", detail("12", "Sent"));
