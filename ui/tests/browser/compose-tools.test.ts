@@ -242,7 +242,7 @@ describe("address suggestions", () => {
     await expect.poll(() => page.locator("[role=option]").count()).toBeGreaterThan(0);
     expect(await page.locator("[role=option]").allTextContents()).not.toContain("anna@x.org");
     await page.keyboard.press("Tab");
-    expect(await page.inputValue("[aria-label=To]")).toBe("anna@x.org, Ann Lee <ann@home.org>, ");
+    expect(await page.inputValue("[aria-label=To]")).toBe('anna@x.org, "Ann, Lee" <ann@home.org>, ');
   });
 
   test("Escape closes only the list; pointing selects and pressing takes; a finished address is not looked up", async () => {
