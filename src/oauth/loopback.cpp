@@ -232,7 +232,7 @@ asio::awaitable<std::optional<lib::Result<std::string>>> serve_on_strand(Listene
     } else {
       got.emplace(co_await std::move(either));
     }
-    if (!got) break;               // the deadline
+    if (!got) break;                  // the deadline
     if (got->index() == 1) continue;  // woken: look again
     auto& socket = std::get<0>(*got);
     if (!socket) {
@@ -241,7 +241,7 @@ asio::awaitable<std::optional<lib::Result<std::string>>> serve_on_strand(Listene
     }
 
     Clock::duration limit = limits.request;
-    if (deadline) limit = std::min(limit, std::max(left, Clock::duration(std::chrono::milliseconds(1))));
+    if (deadline) limit = std::min(limit, std::max(*deadline - Clock::now(), Clock::duration(std::chrono::milliseconds(1))));
     auto self = round->open.insert(round->open.end(), std::make_shared<tcp::socket>(std::move(*socket)));
     auto serving = serve_one(round, self, state, limit);
     asio::co_spawn(executor, std::move(serving), [](std::exception_ptr) {});
