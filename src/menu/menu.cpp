@@ -156,16 +156,11 @@ struct ActionData {
   bool standard;
 };
 
-void on_activate(GSimpleAction* action, GVariant*, gpointer data) {
+void on_activate(GSimpleAction*, GVariant*, gpointer data) {
   auto* d = static_cast<ActionData*>(data);
   try {
-    // A check item changes its mark when chosen, as on every desktop; the interface then
-    // confirms the state through update_menu_state.
-    if (GVariant* state = g_action_get_state(G_ACTION(action))) {
-      if (g_variant_is_of_type(state, G_VARIANT_TYPE_BOOLEAN))
-        g_simple_action_set_state(action, g_variant_new_boolean(!g_variant_get_boolean(state)));
-      g_variant_unref(state);
-    }
+    // A check item's mark is left alone here: the interface decides what the choice means (the
+    // theme already chosen stays chosen) and sets every mark through update_menu_state.
     if (d->standard)
       run_standard(d->id);
     else if (d->activated)

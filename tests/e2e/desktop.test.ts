@@ -112,10 +112,36 @@ describe("menu bar", () => {
       ["menu", "new-message"],
       ["menu", "toggle-threading"],
     ]);
-    expect(describe_("toggle-threading").state).toBe("<true>");
-    // The page confirms the new state itself; a later test's state must not race with that.
+    // The mark is the page's to set: it follows the state the page sends back.
     await until("the page's menu state", answered, (sent) =>
       sent.some(([cmd, args]) => cmd === "update_menu_state" && args.state.threading === true));
+    await until("the mark", () => describe_("toggle-threading").state, (s) => s === "<true>");
+  });
+
+  it("keeps the chosen theme checked when it is chosen again", async () => {
+    await listen();
+    expect(describe_("theme-system").state).toBe("<true>");
+    // The page has nothing to change, so it sends no state: the mark must not have moved.
+    activate("theme-system");
+    await until("the choice", received, (e) => e.some(([n, p]) => n === "menu" && p === "theme-system"));
+    await sleep(300);
+    expect(describe_("theme-system").state).toBe("<true>");
+    activate("theme-dark");
+    await until("the page's theme", answered, (sent) =>
+      sent.some(([cmd, args]) => cmd === "update_menu_state" && args.state.theme === "dark"));
+    await until("dark", () => describe_("theme-dark").state, (s) => s === "<true>");
+    expect(describe_("theme-system").state).toBe("<false>");
+    const dark = (e: [string, unknown][]) => e.filter(([n, p]) => n === "menu" && p === "theme-dark").length;
+    const before = dark(await received());
+    activate("theme-dark");
+    await until("the second choice", received, (e) => dark(e) > before);
+    await sleep(300);
+    expect(describe_("theme-dark").state).toBe("<true>");
+    activate("theme-system");
+    // The page's own state must have landed before a later test sets one of its own.
+    await until("the page's theme again", answered, (sent) =>
+      sent.some(([cmd, args]) => cmd === "update_menu_state" && args.state.theme === "system"));
+    await until("system again", () => describe_("theme-system").state, (s) => s === "<true>");
   });
 
   it("follows update_menu_state, and refuses a state that is not one", async () => {

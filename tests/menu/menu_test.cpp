@@ -159,16 +159,23 @@ TEST(MenuBar, AcceleratorsAreTheLinuxChords) {
     }
 }
 
-TEST(MenuBar, ChosenItemsReachTheHandlerAndCheckItemsToggle) {
+TEST(MenuBar, ChosenItemsReachTheHandlerAndMarksFollowOnlyTheState) {
   auto b = build();
   g_activated.clear();
   g_action_group_activate_action(G_ACTION_GROUP(b->group), "new-message", nullptr);
   g_action_group_activate_action(G_ACTION_GROUP(b->group), "toggle-threading", nullptr);
-  EXPECT_EQ(g_activated, (std::vector<std::string>{"new-message", "toggle-threading"}));
+  // Choosing the theme already chosen: the interface has nothing to change and sends no state.
+  g_action_group_activate_action(G_ACTION_GROUP(b->group), "theme-system", nullptr);
+  EXPECT_EQ(g_activated, (std::vector<std::string>{"new-message", "toggle-threading", "theme-system"}));
+  // A mark changes only with the state the interface sends.
+  EXPECT_FALSE(checked(b->group, "toggle-threading"));
+  EXPECT_TRUE(checked(b->group, "theme-system"));
+  menu::apply_menu_state(*b->bar.handles, {true, false, true, "system", false, true, 0});
   EXPECT_TRUE(checked(b->group, "toggle-threading"));
+  EXPECT_TRUE(checked(b->group, "theme-system"));
   // The Flag submenu's own action is not an item.
   g_action_group_activate_action(G_ACTION_GROUP(b->group), "flag-menu", nullptr);
-  EXPECT_EQ(g_activated.size(), 2u);
+  EXPECT_EQ(g_activated.size(), 3u);
 }
 
 // Every shortcut shown is the one that works: the menu bar binds exactly the table's chords, which
