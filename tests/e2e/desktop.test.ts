@@ -8,6 +8,7 @@ import { join } from "node:path";
 import { privateHome, sleep, startDriver, stopDriver, until, webDriverCall } from "./webdriver";
 
 const bin = process.env.LARKPOST_BIN!;
+const xwin = process.env.LARKPOST_XWIN!;
 
 let driver: ChildProcess | undefined;
 let base = "";
@@ -173,6 +174,26 @@ describe("menu bar", () => {
     expect((await received()).filter(([n]) => n === "menu")).toEqual([]);
     activate("archive");
     await until("archive", received, (e) => e.some(([n, p]) => n === "menu" && p === "archive"));
+  });
+});
+
+describe("key chords", () => {
+  // Typed as a keyboard types them (XTest), so GTK's accelerators see them; WebDriver's keys go
+  // to the web view past them.
+  const press = (chord: string) => execFileSync(xwin, ["keys", "Larkpost", chord], { env });
+
+  it("the chords the page shows for menu items choose those items", async () => {
+    const state = { sidebar: true, unreadOnly: false, threading: false, theme: "system", lightReader: false, lightReaderAvailable: false, selection: 1 };
+    expect(await command("update_menu_state", { state })).toEqual({ ok: true, value: null });
+    await listen();
+    // The context menu's hints for Show Raw Message and Pin to Top, and Get New Mail's.
+    press("ctrl+alt+u");
+    await until("Show Raw Message", received, (e) => e.some(([n, p]) => n === "menu" && p === "show-raw"));
+    press("ctrl+shift+p");
+    await until("Pin / Unpin", received, (e) => e.some(([n, p]) => n === "menu" && p === "toggle-pin"));
+    press("ctrl+shift+n");
+    await until("Get New Mail", received, (e) => e.some(([n, p]) => n === "menu" && p === "refresh"));
+    expect(await command("update_menu_state", { state: { ...state, selection: 0 } })).toEqual({ ok: true, value: null });
   });
 });
 
