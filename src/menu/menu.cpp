@@ -13,22 +13,22 @@ namespace menu {
 namespace fw = platform::framework;
 
 const std::array<Row, 6> GO_ITEMS{{
-    {"go-inbox", "Inbox", "Ctrl+1"},
-    {"go-vip", "VIP", "Ctrl+2"},
-    {"go-drafts", "Drafts", "Ctrl+3"},
-    {"go-sent", "Sent", "Ctrl+4"},
-    {"go-archive", "Archive", "Ctrl+5"},
-    {"go-trash", "Trash", "Ctrl+6"},
+    {"go-inbox", "Inbox"},
+    {"go-vip", "VIP"},
+    {"go-drafts", "Drafts"},
+    {"go-sent", "Sent"},
+    {"go-archive", "Archive"},
+    {"go-trash", "Trash"},
 }};
 
 const std::array<Row, 7> FLAG_ITEMS{{
-    {"flag-red", "Red", "Ctrl+Alt+1"},
-    {"flag-orange", "Orange", "Ctrl+Alt+2"},
-    {"flag-yellow", "Yellow", "Ctrl+Alt+3"},
-    {"flag-green", "Green", "Ctrl+Alt+4"},
-    {"flag-blue", "Blue", "Ctrl+Alt+5"},
-    {"flag-purple", "Purple", "Ctrl+Alt+6"},
-    {"flag-gray", "Gray", "Ctrl+Alt+7"},
+    {"flag-red", "Red"},
+    {"flag-orange", "Orange"},
+    {"flag-yellow", "Yellow"},
+    {"flag-green", "Green"},
+    {"flag-blue", "Blue"},
+    {"flag-purple", "Purple"},
+    {"flag-gray", "Gray"},
 }};
 
 std::optional<std::string> gtk_accelerator(std::string_view accelerator) {
@@ -45,7 +45,10 @@ std::optional<std::string> gtk_accelerator(std::string_view accelerator) {
     rest.remove_prefix(plus + 1);
   }
   if (rest.empty()) return std::nullopt;
-  if (rest == ",") out += "comma";
+  // The table writes keys as the page names them; GTK has its own names for these.
+  if (rest == "Enter") out += "Return";
+  else if (rest == "Backspace") out += "BackSpace";
+  else if (rest == ",") out += "comma";
   else if (rest == "=") out += "equal";
   else if (rest == "-") out += "minus";
   else if (rest == "+") out += "plus";
@@ -79,11 +82,9 @@ std::expected<Item, std::string> make(Item::Kind kind, std::string_view id, std:
   return it;
 }
 
-std::expected<Item, std::string> check(std::string_view id, std::string_view label, bool checked,
-                                       std::string_view accelerator = {}) {
-  std::vector<std::string> accels;
-  if (!accelerator.empty()) accels.emplace_back(accelerator);
-  auto it = make(Item::Kind::Check, id, label, std::move(accels));
+// A check item with the table's chords for its id.
+std::expected<Item, std::string> check(std::string_view id, std::string_view label, bool checked) {
+  auto it = make(Item::Kind::Check, id, label, menu_chords(id));
   if (it) it->checked = checked;
   return it;
 }
@@ -94,14 +95,14 @@ Item separator() {
   return it;
 }
 
-// A standard item: an action of the platform, not an item id of ours.
-Item standard(std::string_view action, std::string_view label, std::vector<std::string> accelerators = {}) {
-  Item it;
-  it.kind = Item::Kind::Standard;
-  it.id = action;
-  it.label = label;
-  it.accelerators = std::move(accelerators);
-  return it;
+// A standard item: an action of the platform, not an item id of ours; its chords are the table's.
+std::expected<Item, std::string> standard(std::string_view action, std::string_view label) {
+  return make(Item::Kind::Standard, action, label, menu_chords(action));
+}
+
+// An item of ours with the table's chords for its id.
+std::expected<Item, std::string> keyed(std::string_view id, std::string_view label) {
+  return make(Item::Kind::Normal, id, label, menu_chords(id));
 }
 
 Item submenu(std::string_view label, std::vector<Item> children, std::string_view own_action = {}) {
@@ -155,16 +156,11 @@ struct ActionData {
   bool standard;
 };
 
-void on_activate(GSimpleAction* action, GVariant*, gpointer data) {
+void on_activate(GSimpleAction*, GVariant*, gpointer data) {
   auto* d = static_cast<ActionData*>(data);
   try {
-    // A check item changes its mark when chosen, as on every desktop; the interface then
-    // confirms the state through update_menu_state.
-    if (GVariant* state = g_action_get_state(G_ACTION(action))) {
-      if (g_variant_is_of_type(state, G_VARIANT_TYPE_BOOLEAN))
-        g_simple_action_set_state(action, g_variant_new_boolean(!g_variant_get_boolean(state)));
-      g_variant_unref(state);
-    }
+    // A check item's mark is left alone here: the interface decides what the choice means (the
+    // theme already chosen stays chosen) and sets every mark through update_menu_state.
     if (d->standard)
       run_standard(d->id);
     else if (d->activated)
@@ -275,9 +271,9 @@ std::expected<Item, std::string> item(std::string_view id, std::string_view labe
   return make(Item::Kind::Normal, id, label, std::move(accels));
 }
 
-std::expected<Item, std::string> item_from_row(const Row& row) { return item(row.id, row.label, row.accelerator); }
+std::expected<Item, std::string> item_from_row(const Row& row) { return keyed(row.id, row.label); }
 
-std::expected<Item, std::string> sidebar_item() { return check("toggle-sidebar", "Show Sidebar", true, "F9"); }
+std::expected<Item, std::string> sidebar_item() { return check("toggle-sidebar", "Show Sidebar", true); }
 
 std::expected<Item, std::string> accounts_item() { return item("accounts", "Accounts…"); }
 
@@ -311,19 +307,23 @@ void set_selection_enabled(const MenuHandles& handles, std::uint32_t n) {
 }
 
 std::expected<MenuBar, std::string> build_model(GActionMap* actions, Activated activated) {
-  // The items that stand alone.
-  LP_TRY(settings, make(Item::Kind::Normal, "settings", "Preferences", {"Ctrl+,"}));
-  LP_TRY(new_message, item("new-message", "New Message", "Ctrl+N"));
-  LP_TRY(about, item("about", "About Larkpost"));
-  LP_TRY(check_updates, item("check-updates", "Check for Updates…"));
-  // Ctrl+A stays the page's own key: an accelerator would keep it from text fields.
-  LP_TRY(select_all, item("select-all", "Select All"));
-  LP_TRY(paste_match, item("paste-match-style", "Paste and Match Style", "Ctrl+Shift+V"));
+  if (!chord_table()) return std::unexpected("the key chords: " + chord_table().error());
+  // The items that stand alone. Every accelerator is the chord table's; the table gives none to
+  // Select All and the other editing keys, which stay the page's own (an accelerator would keep
+  // them from text fields).
+  LP_TRY(settings, keyed("settings", "Preferences"));
+  LP_TRY(new_message, keyed("new-message", "New Message"));
+  LP_TRY(about, keyed("about", "About Larkpost"));
+  LP_TRY(check_updates, keyed("check-updates", "Check for Updates…"));
+  LP_TRY(select_all, keyed("select-all", "Select All"));
+  LP_TRY(paste_match, keyed("paste-match-style", "Paste and Match Style"));
 
-  std::vector<Item> edit{standard("undo", "Undo"), standard("redo", "Redo"), separator(),
-                         standard("cut", "Cut"),   standard("copy", "Copy"), standard("paste", "Paste"),
-                         *paste_match,             *select_all,              separator(),
-                         *settings};
+  LP_TRY(undo, standard("undo", "Undo"));
+  LP_TRY(redo, standard("redo", "Redo"));
+  LP_TRY(cut, standard("cut", "Cut"));
+  LP_TRY(copy, standard("copy", "Copy"));
+  LP_TRY(paste, standard("paste", "Paste"));
+  std::vector<Item> edit{*undo, *redo, separator(), *cut, *copy, *paste, *paste_match, *select_all, separator(), *settings};
 
   LP_TRY(sidebar, sidebar_item());
   LP_TRY(unread, check("toggle-unread-only", "Show Unread Only", false));
@@ -332,9 +332,10 @@ std::expected<MenuBar, std::string> build_model(GActionMap* actions, Activated a
   LP_TRY(theme_light, check("theme-light", "Light", false));
   LP_TRY(theme_dark, check("theme-dark", "Dark", false));
   LP_TRY(light_reader, check("toggle-light-reader", "Light Reading Pane in Dark Mode", false));
-  LP_TRY(zoom_in_item, make(Item::Kind::Normal, "zoom-in", "Zoom In", {"Ctrl+=", "Ctrl++", "Ctrl+KP_Add"}));
-  LP_TRY(zoom_out_item, make(Item::Kind::Normal, "zoom-out", "Zoom Out", {"Ctrl+-", "Ctrl+KP_Subtract"}));
-  LP_TRY(zoom_reset, make(Item::Kind::Normal, "zoom-reset", "Actual Size", {"Ctrl+0", "Ctrl+KP_0"}));
+  LP_TRY(zoom_in_item, keyed("zoom-in", "Zoom In"));
+  LP_TRY(zoom_out_item, keyed("zoom-out", "Zoom Out"));
+  LP_TRY(zoom_reset, keyed("zoom-reset", "Actual Size"));
+  LP_TRY(fullscreen, standard("fullscreen", "Full Screen"));
   std::vector<Item> view{*sidebar,
                          *unread,
                          *threading,
@@ -346,9 +347,9 @@ std::expected<MenuBar, std::string> build_model(GActionMap* actions, Activated a
                          *zoom_out_item,
                          *zoom_reset,
                          separator(),
-                         standard("fullscreen", "Full Screen", {"F11"})};
+                         *fullscreen};
 
-  LP_TRY(refresh, item("refresh", "Get New Mail", "Ctrl+Shift+N"));
+  LP_TRY(refresh, keyed("refresh", "Get New Mail"));
   std::vector<Item> mailbox{*refresh, separator()};
   for (const Row& r : GO_ITEMS) {
     LP_TRY(it, item_from_row(r));
@@ -358,30 +359,33 @@ std::expected<MenuBar, std::string> build_model(GActionMap* actions, Activated a
   mailbox.push_back(separator());
   mailbox.push_back(*accounts);
 
-  LP_TRY(reply, item("reply", "Reply", "Ctrl+R"));
-  LP_TRY(reply_all, item("reply-all", "Reply All", "Ctrl+Shift+R"));
-  LP_TRY(forward, item("forward", "Forward", "Ctrl+Shift+F"));
-  LP_TRY(archive, item("archive", "Archive", "Ctrl+Shift+A"));
-  LP_TRY(del, item("delete", "Delete"));
-  LP_TRY(mark_read, item("mark-read", "Mark as Read", "Ctrl+K"));
-  LP_TRY(mark_unread, item("mark-unread", "Mark as Unread", "Ctrl+Shift+K"));
-  LP_TRY(pin, item("toggle-pin", "Pin / Unpin", "Ctrl+Shift+P"));
+  LP_TRY(reply, keyed("reply", "Reply"));
+  LP_TRY(reply_all, keyed("reply-all", "Reply All"));
+  LP_TRY(forward, keyed("forward", "Forward"));
+  LP_TRY(archive, keyed("archive", "Archive"));
+  LP_TRY(del, keyed("delete", "Delete"));
+  LP_TRY(mark_read, keyed("mark-read", "Mark as Read"));
+  LP_TRY(mark_unread, keyed("mark-unread", "Mark as Unread"));
+  LP_TRY(pin, keyed("toggle-pin", "Pin / Unpin"));
   std::vector<Item> flags;
   for (const Row& r : FLAG_ITEMS) {
     LP_TRY(it, item_from_row(r));
     flags.push_back(*it);
   }
-  LP_TRY(flag_clear, item("flag-clear", "Clear Flag", "Ctrl+Alt+0"));
+  LP_TRY(flag_clear, keyed("flag-clear", "Clear Flag"));
   flags.push_back(separator());
   flags.push_back(*flag_clear);
-  LP_TRY(show_raw, item("show-raw", "Show Raw Message", "Ctrl+Alt+U"));
+  LP_TRY(show_raw, keyed("show-raw", "Show Raw Message"));
   std::vector<Item> message{*reply,     *reply_all, *forward, separator(), *archive, *del, separator(),
                             *mark_read, *mark_unread, *pin,   submenu("Flag", flags, "flag-menu"), separator(),
                             *show_raw};
 
-  std::vector<Item> file{*new_message, separator(), standard("close-window", "Close Window", {"Ctrl+W"}),
-                         standard("quit", "Quit", {"Ctrl+Q"})};
-  std::vector<Item> window{standard("minimize", "Minimize"), standard("maximize", "Maximize")};
+  LP_TRY(close_window, standard("close-window", "Close Window"));
+  LP_TRY(quit, standard("quit", "Quit"));
+  LP_TRY(minimize, standard("minimize", "Minimize"));
+  LP_TRY(maximize, standard("maximize", "Maximize"));
+  std::vector<Item> file{*new_message, separator(), *close_window, *quit};
+  std::vector<Item> window{*minimize, *maximize};
   std::vector<Item> help{*check_updates, separator(), *about};
 
   std::vector<std::pair<std::string, std::vector<Item>>> menus{

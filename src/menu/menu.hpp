@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -21,20 +23,31 @@
 
 namespace menu {
 
+// ---- key chords ----
+
+// The application's key chords: one table with the interface (src/menu/chords.json, compiled into
+// both), so that no hint of the page can name another chord than the one that works. By scope
+// ("menu": the menu bar's accelerators; "main", "raw-source", "compose": keys the page handles
+// itself) and action id, in "Ctrl+Shift+N" notation, the first chord the one shown.
+using ChordTable = std::map<std::string, std::map<std::string, std::vector<std::string>, std::less<>>, std::less<>>;
+// The table compiled in, or why it is not one.
+const std::expected<ChordTable, std::string>& chord_table();
+// The menu bar's chords of an item id; none for an item without, or with no table.
+std::vector<std::string> menu_chords(std::string_view id);
+
+// "Ctrl+Alt+1" to GTK's "<Control><Alt>1"; none for a text that names no key.
+std::optional<std::string> gtk_accelerator(std::string_view accelerator);
+
 // ---- items ----
 
-// One row of the menu tables: id, label and accelerator in "Ctrl+Shift+N" notation ("" for none).
+// One row of the menu tables: id and label; its chords are the table's.
 struct Row {
   std::string_view id;
   std::string_view label;
-  std::string_view accelerator;
 };
 
 extern const std::array<Row, 6> GO_ITEMS;
 extern const std::array<Row, 7> FLAG_ITEMS;
-
-// "Ctrl+Alt+1" to GTK's "<Control><Alt>1"; none for a text that names no key.
-std::optional<std::string> gtk_accelerator(std::string_view accelerator);
 
 // A menu entry on its way into the model.
 struct Item {

@@ -8,6 +8,7 @@ import { join } from "node:path";
 import { privateHome, sleep, startDriver, stopDriver, until, webDriverCall } from "./webdriver";
 
 const bin = process.env.LARKPOST_BIN!;
+const xwin = process.env.LARKPOST_XWIN!;
 
 let driver: ChildProcess | undefined;
 let base = "";
@@ -112,10 +113,36 @@ describe("menu bar", () => {
       ["menu", "new-message"],
       ["menu", "toggle-threading"],
     ]);
-    expect(describe_("toggle-threading").state).toBe("<true>");
-    // The page confirms the new state itself; a later test's state must not race with that.
+    // The mark is the page's to set: it follows the state the page sends back.
     await until("the page's menu state", answered, (sent) =>
       sent.some(([cmd, args]) => cmd === "update_menu_state" && args.state.threading === true));
+    await until("the mark", () => describe_("toggle-threading").state, (s) => s === "<true>");
+  });
+
+  it("keeps the chosen theme checked when it is chosen again", async () => {
+    await listen();
+    expect(describe_("theme-system").state).toBe("<true>");
+    // The page has nothing to change, so it sends no state: the mark must not have moved.
+    activate("theme-system");
+    await until("the choice", received, (e) => e.some(([n, p]) => n === "menu" && p === "theme-system"));
+    await sleep(300);
+    expect(describe_("theme-system").state).toBe("<true>");
+    activate("theme-dark");
+    await until("the page's theme", answered, (sent) =>
+      sent.some(([cmd, args]) => cmd === "update_menu_state" && args.state.theme === "dark"));
+    await until("dark", () => describe_("theme-dark").state, (s) => s === "<true>");
+    expect(describe_("theme-system").state).toBe("<false>");
+    const dark = (e: [string, unknown][]) => e.filter(([n, p]) => n === "menu" && p === "theme-dark").length;
+    const before = dark(await received());
+    activate("theme-dark");
+    await until("the second choice", received, (e) => dark(e) > before);
+    await sleep(300);
+    expect(describe_("theme-dark").state).toBe("<true>");
+    activate("theme-system");
+    // The page's own state must have landed before a later test sets one of its own.
+    await until("the page's theme again", answered, (sent) =>
+      sent.some(([cmd, args]) => cmd === "update_menu_state" && args.state.theme === "system"));
+    await until("system again", () => describe_("theme-system").state, (s) => s === "<true>");
   });
 
   it("follows update_menu_state, and refuses a state that is not one", async () => {
@@ -147,6 +174,26 @@ describe("menu bar", () => {
     expect((await received()).filter(([n]) => n === "menu")).toEqual([]);
     activate("archive");
     await until("archive", received, (e) => e.some(([n, p]) => n === "menu" && p === "archive"));
+  });
+});
+
+describe("key chords", () => {
+  // Typed as a keyboard types them (XTest), so GTK's accelerators see them; WebDriver's keys go
+  // to the web view past them.
+  const press = (chord: string) => execFileSync(xwin, ["keys", "Larkpost", chord], { env });
+
+  it("the chords the page shows for menu items choose those items", async () => {
+    const state = { sidebar: true, unreadOnly: false, threading: false, theme: "system", lightReader: false, lightReaderAvailable: false, selection: 1 };
+    expect(await command("update_menu_state", { state })).toEqual({ ok: true, value: null });
+    await listen();
+    // The context menu's hints for Show Raw Message and Pin to Top, and Get New Mail's.
+    press("ctrl+alt+u");
+    await until("Show Raw Message", received, (e) => e.some(([n, p]) => n === "menu" && p === "show-raw"));
+    press("ctrl+shift+p");
+    await until("Pin / Unpin", received, (e) => e.some(([n, p]) => n === "menu" && p === "toggle-pin"));
+    press("ctrl+shift+n");
+    await until("Get New Mail", received, (e) => e.some(([n, p]) => n === "menu" && p === "refresh"));
+    expect(await command("update_menu_state", { state: { ...state, selection: 0 } })).toEqual({ ok: true, value: null });
   });
 });
 

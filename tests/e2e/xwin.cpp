@@ -1,11 +1,16 @@
 // A small X11 tool for the end-to-end tests: finds a top-level window by its title and either
-// reports whether it is mapped or asks it to close the way a window manager would
-// (WM_DELETE_WINDOW), so the application's own close handling runs.
-//   larkpost_xwin state TITLE   -> prints "mapped", "unmapped" or "none"
-//   larkpost_xwin close TITLE   -> exit 0 when the request was sent
+// reports whether it is mapped, asks it to close the way a window manager would
+// (WM_DELETE_WINDOW), so the application's own close handling runs, or types a key chord into
+// it as a keyboard would (XTest), so that GTK's accelerators see it; WebDriver's keys go to the
+// web view past them.
+//   larkpost_xwin state TITLE         -> prints "mapped", "unmapped" or "none"
+//   larkpost_xwin close TITLE         -> exit 0 when the request was sent
+//   larkpost_xwin keys TITLE CHORD    -> CHORD like ctrl+alt+u; exit 0 when it was typed
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -29,11 +34,34 @@ void find(Display* d, Window w, const std::string& title, std::vector<Window>& o
   if (children) XFree(children);
 }
 
+// Focuses the window and presses the chord's keys in order, then releases them in reverse.
+bool type_chord(Display* d, Window w, const std::string& chord) {
+  std::vector<KeyCode> codes;
+  std::size_t start = 0;
+  while (start <= chord.size()) {
+    std::size_t plus = chord.find('+', start);
+    std::string part = chord.substr(start, plus == std::string::npos ? std::string::npos : plus - start);
+    KeySym sym = part == "ctrl" ? XK_Control_L : part == "alt" ? XK_Alt_L : part == "shift" ? XK_Shift_L : XStringToKeysym(part.c_str());
+    KeyCode code = sym == NoSymbol ? 0 : XKeysymToKeycode(d, sym);
+    if (code == 0) return false;
+    codes.push_back(code);
+    if (plus == std::string::npos) break;
+    start = plus + 1;
+  }
+  XSetInputFocus(d, w, RevertToParent, CurrentTime);
+  XSync(d, False);
+  usleep(100 * 1000);
+  for (KeyCode c : codes) XTestFakeKeyEvent(d, c, True, CurrentTime);
+  for (auto c = codes.rbegin(); c != codes.rend(); ++c) XTestFakeKeyEvent(d, *c, False, CurrentTime);
+  XSync(d, False);
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: larkpost_xwin state|close TITLE\n");
+  if (argc != 3 && !(argc == 4 && std::strcmp(argv[1], "keys") == 0)) {
+    std::fprintf(stderr, "usage: larkpost_xwin state|close TITLE, or keys TITLE CHORD\n");
     return 2;
   }
   Display* d = XOpenDisplay(nullptr);
@@ -56,6 +84,15 @@ int main(int argc, char** argv) {
   if (found.empty()) {
     XCloseDisplay(d);
     return 1;
+  }
+  if (std::strcmp(argv[1], "keys") == 0) {
+    bool typed = false;
+    for (Window w : found) {
+      XWindowAttributes attrs;
+      if (!typed && XGetWindowAttributes(d, w, &attrs) && attrs.map_state == IsViewable) typed = type_chord(d, w, argv[3]);
+    }
+    XCloseDisplay(d);
+    return typed ? 0 : 1;
   }
   for (Window w : found) {
   XEvent ev{};

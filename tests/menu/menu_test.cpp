@@ -5,7 +5,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <set>
+#include <tuple>
 #include <unistd.h>
 
 #include "menu/menu.hpp"
@@ -72,6 +74,7 @@ TEST(MenuAccelerators, LinuxNotationBecomesGtkNotation) {
       {"Ctrl+N", "<Control>n"},          {"Ctrl+Shift+N", "<Control><Shift>n"}, {"Ctrl+,", "<Control>comma"},
       {"Ctrl+=", "<Control>equal"},      {"Ctrl+-", "<Control>minus"},         {"Ctrl++", "<Control>plus"},
       {"Ctrl+Alt+0", "<Control><Alt>0"}, {"F11", "F11"},                       {"Ctrl+KP_Add", "<Control>KP_Add"},
+      {"Ctrl+Enter", "<Control>Return"}, {"Backspace", "BackSpace"},            {"Shift+Down", "<Shift>Down"},
   };
   for (const auto& c : cases) {
     auto got = menu::gtk_accelerator(c.in);
@@ -156,16 +159,85 @@ TEST(MenuBar, AcceleratorsAreTheLinuxChords) {
     }
 }
 
-TEST(MenuBar, ChosenItemsReachTheHandlerAndCheckItemsToggle) {
+TEST(MenuBar, ChosenItemsReachTheHandlerAndMarksFollowOnlyTheState) {
   auto b = build();
   g_activated.clear();
   g_action_group_activate_action(G_ACTION_GROUP(b->group), "new-message", nullptr);
   g_action_group_activate_action(G_ACTION_GROUP(b->group), "toggle-threading", nullptr);
-  EXPECT_EQ(g_activated, (std::vector<std::string>{"new-message", "toggle-threading"}));
+  // Choosing the theme already chosen: the interface has nothing to change and sends no state.
+  g_action_group_activate_action(G_ACTION_GROUP(b->group), "theme-system", nullptr);
+  EXPECT_EQ(g_activated, (std::vector<std::string>{"new-message", "toggle-threading", "theme-system"}));
+  // A mark changes only with the state the interface sends.
+  EXPECT_FALSE(checked(b->group, "toggle-threading"));
+  EXPECT_TRUE(checked(b->group, "theme-system"));
+  menu::apply_menu_state(*b->bar.handles, {true, false, true, "system", false, true, 0});
   EXPECT_TRUE(checked(b->group, "toggle-threading"));
+  EXPECT_TRUE(checked(b->group, "theme-system"));
   // The Flag submenu's own action is not an item.
   g_action_group_activate_action(G_ACTION_GROUP(b->group), "flag-menu", nullptr);
-  EXPECT_EQ(g_activated.size(), 2u);
+  EXPECT_EQ(g_activated.size(), 3u);
+}
+
+// Every shortcut shown is the one that works: the menu bar binds exactly the table's chords, which
+// the interface's hints read too, and no chord the page handles is taken by the menu bar first.
+TEST(MenuBar, AcceleratorsAreTheChordTable) {
+  auto b = build();
+  const auto& table = menu::chord_table();
+  ASSERT_TRUE(table) << table.error();
+  ASSERT_TRUE(table->count("menu"));
+  const auto& menu_scope = table->at("menu");
+
+  std::vector<std::string> items;
+  walk(G_MENU_MODEL(b->bar.model), "", items);
+  std::set<std::string> actions;
+  for (const auto& i : items) actions.insert(i.substr(i.find("=app.") + 5));
+  std::map<std::string, std::vector<std::string>> bound(b->bar.accelerators.begin(), b->bar.accelerators.end());
+
+  for (const auto& [id, chords] : menu_scope) {
+    EXPECT_TRUE(actions.count(id)) << "the table's menu item " << id << " is in no menu";
+    std::vector<std::string> want;
+    for (const auto& c : chords) {
+      auto gtk = menu::gtk_accelerator(c);
+      ASSERT_TRUE(gtk) << id << " " << c;
+      want.push_back(*gtk);
+    }
+    EXPECT_EQ(bound["app." + id], want) << id;
+  }
+  for (const auto& [action, list] : b->bar.accelerators)
+    EXPECT_TRUE(menu_scope.count(action.substr(4))) << action << " is bound outside the table";
+
+  struct Key {
+    guint key;
+    GdkModifierType mods;
+    bool operator<(const Key& o) const { return std::tie(key, mods) < std::tie(o.key, o.mods); }
+  };
+  auto parse = [](const std::string& chord) {
+    auto gtk = menu::gtk_accelerator(chord);
+    Key k{0, GdkModifierType{}};
+    if (gtk) gtk_accelerator_parse(gtk->c_str(), &k.key, &k.mods);
+    return k;
+  };
+  std::map<Key, std::string> menu_keys;
+  for (const auto& [id, chords] : menu_scope)
+    for (const auto& c : chords) {
+      auto [at, fresh] = menu_keys.emplace(parse(c), id);
+      EXPECT_TRUE(fresh) << c << " is bound to " << at->second << " and " << id;
+    }
+  // The page's editing keys never become accelerators, nor the desktop's Unicode entry.
+  for (const char* c : {"Ctrl+A", "Ctrl+C", "Ctrl+V", "Ctrl+X", "Ctrl+Z", "Ctrl+Shift+Z", "Ctrl+Shift+U"})
+    EXPECT_FALSE(menu_keys.count(parse(c))) << c;
+  for (const auto& [scope, actions_of] : *table) {
+    if (scope == "menu") continue;
+    for (const auto& [id, chords] : actions_of)
+      for (const auto& c : chords) {
+        Key k = parse(c);
+        ASSERT_NE(k.key, 0u) << scope << " " << id << " " << c;
+        auto taken = menu_keys.find(k);
+        if (taken != menu_keys.end()) {
+          EXPECT_EQ(taken->second, id) << scope << " " << c << " is the menu's " << taken->second;
+        }
+      }
+  }
 }
 
 TEST(MenuBar, RefusesAnIdUsedTwiceOrABadId) {
