@@ -24,10 +24,10 @@
 #include <string>
 #include <vector>
 
+#include "app/router.hpp"
+#include "app/run.hpp"
+#include "core/accounts.hpp"
 #include "credentials/credentials.hpp"
-#include "lib/accounts.hpp"
-#include "lib/router.hpp"
-#include "lib/run.hpp"
 #include "mailbox/fill.hpp"
 #include "peers/dovecot.hpp"
 #include "platform/framework/native.hpp"
@@ -71,15 +71,15 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
 
 int run_once(double started) {
   g_started = started;
-  fw::App::set_window_event_handler(lib::on_window_event);
+  fw::App::set_window_event_handler(app::on_window_event);
   fw::App::set_setup_hook([](fw::App& app) {
-    auto done = lib::setup(app);
+    auto done = app::setup(app);
     if (auto main = app.window("main"))
       g_signal_connect(fw::native_web_view(*main), "load-changed", G_CALLBACK(on_load_changed), nullptr);
     return done;
   });
   fw::App::set_invoke_handler([](fw::Invoke& call) {
-    if (call.name != kRowsPainted) return lib::invoke_handler(call);
+    if (call.name != kRowsPainted) return app::invoke_handler(call);
     call.reply.ok(nullptr);
     if (g_painted > 0) return true;
     g_painted = bench::now_ms() - g_started;
@@ -101,12 +101,12 @@ int run_once(double started) {
         new bench::TreeMemory(first));
     return true;
   });
-  auto built = fw::App::build(lib::app_config());
+  auto built = fw::App::build(app::app_config());
   if (!built) {
     std::fprintf(stderr, "%s\n", built.error().c_str());
     return 1;
   }
-  return fw::App::get().run(lib::on_run_event);
+  return fw::App::get().run(app::on_run_event);
 }
 
 std::string quoted(const std::string& s) { return "'" + s + "'"; }
@@ -143,16 +143,16 @@ int main(int argc, char** argv) {
   // The interface's update check must stay on this machine.
   std::ofstream(data / "com.larkpost.app" / "updater.json") << R"({"server":"https://127.0.0.1:9"})";
 
-  lib::AccountConfig account;
+  core::AccountConfig account;
   account.id = kAccountId;
-  account.kind = lib::ProviderKind::Imap;
+  account.kind = core::ProviderKind::Imap;
   account.name = "Local";
   account.email = "alice@example.com";
   account.display_name = "Alice";
   account.username = "alice";
-  account.imap = lib::ServerConfig{"127.0.0.1", static_cast<std::uint16_t>(server.imap_port), lib::Security::None};
-  account.smtp = lib::ServerConfig{"127.0.0.1", static_cast<std::uint16_t>(server.imap_port), lib::Security::None};
-  if (auto w = lib::write_accounts(data / "com.larkpost.app" / "accounts.json", {account}); !w) {
+  account.imap = core::ServerConfig{"127.0.0.1", static_cast<std::uint16_t>(server.imap_port), core::Security::None};
+  account.smtp = core::ServerConfig{"127.0.0.1", static_cast<std::uint16_t>(server.imap_port), core::Security::None};
+  if (auto w = core::write_accounts(data / "com.larkpost.app" / "accounts.json", {account}); !w) {
     std::fprintf(stderr, "could not write accounts.json\n");
     return 1;
   }

@@ -23,14 +23,14 @@
 #include <vector>
 
 #include "cache/files.hpp"
+#include "commands/listing.hpp"
+#include "core/app_state.hpp"
 #include "imap/connect.hpp"
 #include "imap/listing.hpp"
-#include "lib/app_state.hpp"
-#include "lib/listing.hpp"
-#include "providers/listing.hpp"
 #include "mailbox/fill.hpp"
 #include "peers/dovecot.hpp"
 #include "providers/harness.hpp"
+#include "providers/listing.hpp"
 #include "recent/recent.hpp"
 
 namespace {
@@ -96,7 +96,7 @@ void run(int count) {
   bench::fill_inbox(server, count, [](int) { return false; });
   std::printf("filled INBOX with %d messages in %.1f s\n", count, seconds_since(t0));
 
-  auto account = harness::account("bench", lib::ProviderKind::Imap, "127.0.0.1", server.imap_port, lib::Security::None);
+  auto account = harness::account("bench", core::ProviderKind::Imap, "127.0.0.1", server.imap_port, core::Security::None);
   account.email = alice.name;
 
   // Cold: a new session and no cached page.
@@ -115,7 +115,7 @@ void run(int count) {
   }
 
   // Warm: the command with its provider's session open and the cached page on disk.
-  auto state = std::make_shared<lib::AppState>();
+  auto state = std::make_shared<core::AppState>();
   char tmpl[] = "/tmp/lp-listing-bench-XXXXXX";
   if (!::mkdtemp(tmpl)) return;
   state->cache_root = std::filesystem::path(tmpl) / "mailboxes";
@@ -136,7 +136,7 @@ void run(int count) {
   std::uint32_t low = 0, high = 0;
   for (int i = 0; logged_in && i <= 100; ++i) {
     auto start = Clock::now();
-    auto page = run(lib::list_messages(*state, *store, "bench", "INBOX", 0, 50));
+    auto page = run(commands::list_messages(*state, *store, "bench", "INBOX", 0, 50));
     double took = seconds_since(start);
     if (!page || page->messages.size() != 50) {
       std::printf("warm listing failed\n");

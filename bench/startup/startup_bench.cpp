@@ -19,16 +19,16 @@
 #include <string>
 #include <vector>
 
-#include "lib/router.hpp"
-#include "lib/run.hpp"
+#include "app/router.hpp"
+#include "app/run.hpp"
 #include "startup/measure.hpp"
 
 namespace {
 
 int run_once(double started) {
   static double start_ms = started;
-  platform::framework::App::set_window_event_handler(lib::on_window_event);
-  platform::framework::App::set_setup_hook(lib::setup);
+  platform::framework::App::set_window_event_handler(app::on_window_event);
+  platform::framework::App::set_setup_hook(app::setup);
   // Every command counts, the window's own included, which the application's handler never sees.
   platform::framework::App::observe_commands([](const std::string&) {
     static bool first = true;
@@ -40,13 +40,13 @@ int run_once(double started) {
     std::fflush(stdout);
     platform::framework::post_main([] { platform::framework::App::get().quit(); });
   });
-  platform::framework::App::set_invoke_handler(lib::invoke_handler);
-  auto built = platform::framework::App::build(lib::app_config());
+  platform::framework::App::set_invoke_handler(app::invoke_handler);
+  auto built = platform::framework::App::build(app::app_config());
   if (!built) {
     std::fprintf(stderr, "%s\n", built.error().c_str());
     return 1;
   }
-  return platform::framework::App::get().run(lib::on_run_event);
+  return platform::framework::App::get().run(app::on_run_event);
 }
 
 std::string quoted(const std::string& s) { return "'" + s + "'"; }

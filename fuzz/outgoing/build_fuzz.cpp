@@ -6,26 +6,26 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "platform/mime/mime.hpp"
 #include "graph/body.hpp"
-#include "imap/build.hpp"
+#include "outgoing/build.hpp"
+#include "platform/mime/mime.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   auto value = platform::json::parse(std::string_view(reinterpret_cast<const char*>(data), size));
   if (!value) return 0;
-  auto message = lib::OutgoingMessage::deserialize(*value);
+  auto message = core::OutgoingMessage::deserialize(*value);
   if (!message) return 0;
   (void)graph::message_json(*message);
 
-  lib::AccountConfig account;
+  core::AccountConfig account;
   account.email = "me@example.com";
   account.display_name = "Me";
-  imap::BuildEnv env;
+  outgoing::BuildEnv env;
   env.random_alnum = [](std::size_t n) { return std::string(n, 'Q'); };
   env.now = [] { return std::chrono::system_clock::time_point{}; };
   env.host_name = [] { return std::optional<std::string>("fuzz.example"); };
   for (bool draft : {true, false}) {
-    auto built = imap::build_message(account, *message, draft, env);
+    auto built = outgoing::build_message(account, *message, draft, env);
     if (!built) continue;
     std::string bytes = built->formatted();
     // No value may start a field of its own: every line of the header block is one of the

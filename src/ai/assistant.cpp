@@ -5,9 +5,9 @@
 
 namespace ai {
 
-using lib::AppError;
-using lib::fail;
-using lib::Result;
+using core::AppError;
+using core::fail;
+using core::Result;
 
 Task<Result<std::string>> complete(AiSettings settings, std::string prompt, std::optional<std::string> system,
                                    Tuning tuning) {

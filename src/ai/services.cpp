@@ -16,9 +16,9 @@ namespace ai {
 namespace http = platform::http;
 namespace json = platform::json;
 using json::Value;
-using lib::AppError;
-using lib::fail;
-using lib::Result;
+using core::AppError;
+using core::fail;
+using core::Result;
 using platform::runtime::Runtime;
 
 namespace {

@@ -10,7 +10,7 @@
 
 #include "ai/settings.hpp"
 #include "ai/tuning.hpp"
-#include "lib/error.hpp"
+#include "core/error.hpp"
 #include "platform/http/http.hpp"
 #include "platform/runtime/runtime.hpp"
 
@@ -45,18 +45,18 @@ platform::http::Request completion_request(AiProvider provider, std::string_view
                                            const std::optional<std::string>& system);
 
 // The answer text of a completion reply, or the error it stands for.
-lib::Result<std::string> completion_answer(AiProvider provider, const platform::http::Response& response);
+core::Result<std::string> completion_answer(AiProvider provider, const platform::http::Response& response);
 
 // The names of a model-list reply (unsorted, unfiltered), or the error it stands for.
-lib::Result<std::vector<std::string>> model_names(AiProvider provider, const platform::http::Response& response);
+core::Result<std::vector<std::string>> model_names(AiProvider provider, const platform::http::Response& response);
 
 // One completion with an HTTP provider (the provider is one of the five).
-Task<lib::Result<std::string>> complete_http(AiSettings settings, std::string prompt,
+Task<core::Result<std::string>> complete_http(AiSettings settings, std::string prompt,
                                              std::optional<std::string> system, Tuning tuning);
 
 // `list_ai_models`: the provider's model names, sorted, without repeats. `api_key` (trimmed, when
 // not empty) is tried in place of the stored key.
-Task<lib::Result<std::vector<std::string>>> list_models(AiProvider provider, std::string base_url,
+Task<core::Result<std::vector<std::string>>> list_models(AiProvider provider, std::string base_url,
                                                         std::optional<std::string> api_key, Tuning tuning);
 
 }  // namespace ai

@@ -9,8 +9,8 @@ namespace files = platform::files;
 namespace json = platform::json;
 using json::Read;
 using json::Value;
-using lib::AppError;
-using lib::fail;
+using core::AppError;
+using core::fail;
 
 namespace {
 // The code point of the UTF-8 sequence at the start of s and its length; {0, 0} when s is empty or
@@ -128,7 +128,7 @@ AiSettings load_settings(const std::filesystem::path& data_dir) {
   return std::move(*settings);
 }
 
-lib::Result<void> save_settings(const std::filesystem::path& data_dir, const AiSettings& settings) {
+core::Result<void> save_settings(const std::filesystem::path& data_dir, const AiSettings& settings) {
   const auto path = settings_path(data_dir);
   if (auto made = files::create_parent(path); !made) return fail(AppError::io(made.error()));
   auto tmp = path;
@@ -149,7 +149,7 @@ std::optional<std::string> stored_key(AiProvider provider) {
 
 bool has_key(AiProvider provider) { return credentials::load(key_name(provider)).has_value(); }
 
-lib::Result<void> set_key(AiProvider provider, std::string_view key) {
+core::Result<void> set_key(AiProvider provider, std::string_view key) {
   std::string_view trimmed = trim_unicode_space(key);
   if (trimmed.empty()) return fail(AppError::message("Enter an API key"));
   auto stored = credentials::store(key_name(provider), trimmed);

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "lib/error.hpp"
+#include "core/error.hpp"
 #include "platform/json/json.hpp"
 
 namespace ai {
@@ -41,7 +41,7 @@ std::filesystem::path settings_path(const std::filesystem::path& data_dir);
 AiSettings load_settings(const std::filesystem::path& data_dir);
 // Writes ai.json.tmp beside ai.json and renames it over, so a reader sees the old or the new
 // settings, never a half-written file. Failures are AppError::Io.
-lib::Result<void> save_settings(const std::filesystem::path& data_dir, const AiSettings& settings);
+core::Result<void> save_settings(const std::filesystem::path& data_dir, const AiSettings& settings);
 
 // "ai:<provider name>".
 std::string key_name(AiProvider provider);
@@ -51,7 +51,7 @@ std::optional<std::string> stored_key(AiProvider provider);
 bool has_key(AiProvider provider);
 // Trims Unicode white space at both ends; an empty key fails with "Enter an API key" and leaves
 // any stored key alone; a keychain refusal is AppError::Keychain.
-lib::Result<void> set_key(AiProvider provider, std::string_view key);
+core::Result<void> set_key(AiProvider provider, std::string_view key);
 // Removes the key; every failure (no key stored included) is ignored.
 void delete_key(AiProvider provider);
 

@@ -25,9 +25,9 @@ namespace fs = std::filesystem;
 namespace json = platform::json;
 namespace process = platform::process;
 using json::Value;
-using lib::AppError;
-using lib::fail;
-using lib::Result;
+using core::AppError;
+using core::fail;
+using core::Result;
 using platform::files::errno_text;
 using platform::runtime::Runtime;
 

@@ -13,7 +13,7 @@
 
 #include "ai/settings.hpp"
 #include "ai/tuning.hpp"
-#include "lib/error.hpp"
+#include "core/error.hpp"
 #include "platform/json/json.hpp"
 #include "platform/runtime/runtime.hpp"
 
@@ -42,7 +42,7 @@ std::string search_path();
 
 // The first folder of the path holding an executable regular file of that name (links
 // followed), joined with the name; else "Couldn't find `{program}` on this computer".
-lib::Result<std::string> find_tool(std::string_view program, std::string_view search_path);
+core::Result<std::string> find_tool(std::string_view program, std::string_view search_path);
 
 // ---- one completion ----
 
@@ -57,15 +57,15 @@ struct ToolOutput {
 };
 
 // The answer of a finished run, or the error it reports.
-lib::Result<std::string> tool_reply(AiProvider provider, const ToolOutput& output);
+core::Result<std::string> tool_reply(AiProvider provider, const ToolOutput& output);
 
 // The folder the tools run in: "larkpost-ai" made private (0700, ours) in the user's runtime
 // folder, or else a fresh private folder made once in the temporary folder. Never a name that
 // another user could have made first.
-lib::Result<std::filesystem::path> work_folder();
+core::Result<std::filesystem::path> work_folder();
 
 // One completion with a command-line tool (the provider is one of the three).
-Task<lib::Result<std::string>> complete_tool(AiSettings settings, std::string prompt,
+Task<core::Result<std::string>> complete_tool(AiSettings settings, std::string prompt,
                                              std::optional<std::string> system, Tuning tuning);
 
 // ---- detection ----

@@ -6,8 +6,8 @@
 #include <unordered_set>
 
 #include "contacts/contacts.hpp"
+#include "core/account_list.hpp"
 #include "credentials/credentials.hpp"
-#include "lib/account_list.hpp"
 #include "oauth/loopback.hpp"
 #include "platform/mime/text.hpp"
 #include "platform/runtime/runtime.hpp"
@@ -16,9 +16,9 @@ namespace contacts {
 
 namespace http = platform::http;
 namespace mime = platform::mime;
-using lib::AppError;
-using lib::fail;
-using lib::Result;
+using core::AppError;
+using core::fail;
+using core::Result;
 using platform::json::Value;
 
 namespace {
@@ -160,15 +160,15 @@ oauth::BuiltinClients builtin_clients(const Tuning& tuning) {
 }
 
 // The sign-in settings with the test's token address, when it gives one.
-Result<oauth::OAuthConfig> signin_config(const lib::AccountConfig& account, const oauth::BuiltinClients& builtin,
+Result<oauth::OAuthConfig> signin_config(const core::AccountConfig& account, const oauth::BuiltinClients& builtin,
                                          const Tuning& tuning) {
   auto config = oauth_config(account, builtin);
   if (config && !tuning.token_url.empty()) config->token_url = tuning.token_url;
   return config;
 }
 
-bool has_contacts_kind(const lib::AccountConfig& a) {
-  return a.kind == lib::ProviderKind::Microsoft || a.kind == lib::ProviderKind::Gmail;
+bool has_contacts_kind(const core::AccountConfig& a) {
+  return a.kind == core::ProviderKind::Microsoft || a.kind == core::ProviderKind::Gmail;
 }
 
 Clock::time_point now(const Tuning& tuning) { return tuning.clock ? tuning.clock() : Clock::now(); }
@@ -186,9 +186,9 @@ const Tuning& default_tuning() {
   return tuning;
 }
 
-Result<oauth::OAuthConfig> oauth_config(const lib::AccountConfig& account, const oauth::BuiltinClients& builtin) {
+Result<oauth::OAuthConfig> oauth_config(const core::AccountConfig& account, const oauth::BuiltinClients& builtin) {
   switch (account.kind) {
-    case lib::ProviderKind::Microsoft: {
+    case core::ProviderKind::Microsoft: {
       std::string client_id;
       if (account.ms_client_id) {
         client_id = *account.ms_client_id;
@@ -201,7 +201,7 @@ Result<oauth::OAuthConfig> oauth_config(const lib::AccountConfig& account, const
       config.scope = std::string(MICROSOFT_CONTACTS_SCOPE);
       return config;
     }
-    case lib::ProviderKind::Gmail: {
+    case core::ProviderKind::Gmail: {
       if (!account.google_client_id) return fail(AppError::message(std::string(APP_PASSWORD_TEXT)));
       auto config = oauth::google_config(*account.google_client_id, account.google_client_secret);
       config.scope = std::string(GOOGLE_CONTACTS_SCOPE) + " " + std::string(GOOGLE_OTHER_CONTACTS_SCOPE);
@@ -236,7 +236,7 @@ Task<Result<Value>> api_get(const std::string& url, http::Client& client, const 
 }
 
 Task<Result<std::vector<Contact>>> fetch_account_contacts(const oauth::TokenSource& source,
-                                                          const lib::AccountConfig& account, const Tuning& tuning) {
+                                                          const core::AccountConfig& account, const Tuning& tuning) {
   http::ClientOptions options;
   options.timeout = tuning.timeout;
   options.extra_roots_pem = tuning.extra_roots_pem;
@@ -249,19 +249,19 @@ Task<Result<std::vector<Contact>>> fetch_account_contacts(const oauth::TokenSour
   }
   std::vector<Contact> all;
   Result<void> done;
-  if (account.kind == lib::ProviderKind::Gmail) {
+  if (account.kind == core::ProviderKind::Gmail) {
     done = co_await fetch_google(*client, source, tuning, all);
-  } else if (account.kind == lib::ProviderKind::Microsoft) {
+  } else if (account.kind == core::ProviderKind::Microsoft) {
     done = co_await fetch_microsoft(*client, source, tuning, all);
   }
   if (!done) co_return fail(std::move(done.error()));
   co_return cleaned(std::move(all));
 }
 
-Task<Result<Value>> account_contacts(lib::AppState& state, const Tuning& tuning) {
+Task<Result<Value>> account_contacts(core::AppState& state, const Tuning& tuning) {
   // The list is copied and the lock let go before the keychain is asked: a locked or slow
   // keychain must not hold back every other reader and the writers behind them.
-  std::vector<lib::AccountConfig> accounts;
+  std::vector<core::AccountConfig> accounts;
   {
     auto guard = co_await state.accounts_lock.read();
     for (const auto& a : state.accounts)
@@ -285,10 +285,10 @@ Task<Result<Value>> account_contacts(lib::AppState& state, const Tuning& tuning)
   co_return std::move(*rows);
 }
 
-Task<Result<std::size_t>> connect_account_contacts(lib::AppState& state, ContactsState& contacts,
+Task<Result<std::size_t>> connect_account_contacts(core::AppState& state, ContactsState& contacts,
                                                    std::string account_id, const Tuning& tuning) {
   auto& runtime = platform::runtime::Runtime::shared();
-  auto account = co_await lib::find_account(state, account_id);
+  auto account = co_await core::find_account(state, account_id);
   if (!account) co_return fail(AppError::account_not_found(account_id));
 
   auto read_clients = [&tuning] { return builtin_clients(tuning); };
@@ -307,7 +307,7 @@ Task<Result<std::size_t>> connect_account_contacts(lib::AppState& state, Contact
   }
   if (!tokens) co_return fail(std::move(tokens.error()));
 
-  if (account->kind == lib::ProviderKind::Gmail && !oauth::has_scope(*tokens, GOOGLE_CONTACTS_SCOPE) &&
+  if (account->kind == core::ProviderKind::Gmail && !oauth::has_scope(*tokens, GOOGLE_CONTACTS_SCOPE) &&
       !oauth::has_scope(*tokens, GOOGLE_OTHER_CONTACTS_SCOPE))
     co_return fail(AppError::auth(std::string(GOOGLE_SCOPE_TEXT)));
 

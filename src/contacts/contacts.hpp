@@ -26,10 +26,10 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "core/accounts.hpp"
+#include "core/app_state.hpp"
+#include "core/error.hpp"
 #include "graph/request.hpp"
-#include "lib/accounts.hpp"
-#include "lib/app_state.hpp"
-#include "lib/error.hpp"
 #include "oauth/oauth.hpp"
 #include "platform/addressbook/addressbook.hpp"
 #include "platform/http/http.hpp"
@@ -112,7 +112,7 @@ struct Tuning {
   std::function<std::optional<std::vector<Contact>>()> read_address_book;
   // The browser sign-in that connecting runs; empty means the loopback sign-in in the user's
   // browser.
-  std::function<Task<lib::Result<oauth::TokenSet>>(oauth::OAuthConfig)> authorize;
+  std::function<Task<core::Result<oauth::TokenSet>>(oauth::OAuthConfig)> authorize;
 };
 
 // The real services, for callers that build no tuning of their own.
@@ -134,27 +134,27 @@ std::vector<Contact> contacts_from_cards(std::span<const platform::addressbook::
 // ---- account contacts ----
 
 // The contacts sign-in settings of an account, or the sentence why it has none.
-lib::Result<oauth::OAuthConfig> oauth_config(const lib::AccountConfig& account,
+core::Result<oauth::OAuthConfig> oauth_config(const core::AccountConfig& account,
                                              const oauth::BuiltinClients& builtin);
 
 // GETs `url` with a bearer token from `source`; the body as JSON (a body that is not JSON is
 // null), or the failure's sentence.
-Task<lib::Result<platform::json::Value>> api_get(const std::string& url, platform::http::Client& client,
+Task<core::Result<platform::json::Value>> api_get(const std::string& url, platform::http::Client& client,
                                                  const oauth::TokenSource& source, const Tuning& tuning);
 
 // The account's contacts from Google's People API (connections, then other contacts) or from
 // Microsoft Graph (contacts, then people), each address once, addresses without "@" left out.
-Task<lib::Result<std::vector<Contact>>> fetch_account_contacts(const oauth::TokenSource& source,
-                                                               const lib::AccountConfig& account,
+Task<core::Result<std::vector<Contact>>> fetch_account_contacts(const oauth::TokenSource& source,
+                                                               const core::AccountConfig& account,
                                                                const Tuning& tuning);
 
 // The `account_contacts` answer: a row {accountId, connected, unavailable} per Google and
 // Microsoft account, in list order.
-Task<lib::Result<platform::json::Value>> account_contacts(lib::AppState& state, const Tuning& tuning);
+Task<core::Result<platform::json::Value>> account_contacts(core::AppState& state, const Tuning& tuning);
 
 // Runs the contacts sign-in, stores its tokens under "<id>:contacts", fetches the contacts into
 // the cache and answers how many there are.
-Task<lib::Result<std::size_t>> connect_account_contacts(lib::AppState& state, ContactsState& contacts,
+Task<core::Result<std::size_t>> connect_account_contacts(core::AppState& state, ContactsState& contacts,
                                                         std::string account_id, const Tuning& tuning);
 
 // Forgets the account's contacts tokens and cached list. Blocking (the keychain); never fails.
@@ -192,7 +192,7 @@ void sort_suggestions(std::vector<Scored>& scored);
 std::vector<Contact> rank(std::span<const List> lists, std::string_view query, std::uint64_t limit);
 
 // The `search_contacts` command: gathers the chosen sources, then ranks them against the query.
-Task<std::vector<Contact>> search_contacts(ContactsState& state, lib::AppState& app, recent::RecentAddresses& recent,
+Task<std::vector<Contact>> search_contacts(ContactsState& state, core::AppState& app, recent::RecentAddresses& recent,
                                            std::string query, std::uint64_t limit, Sources sources,
                                            const Tuning& tuning);
 

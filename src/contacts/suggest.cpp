@@ -16,8 +16,8 @@ namespace contacts {
 
 namespace json = platform::json;
 namespace mime = platform::mime;
-using lib::AccountConfig;
-using lib::ProviderKind;
+using core::AccountConfig;
+using core::ProviderKind;
 using platform::json::Value;
 
 namespace {
@@ -56,7 +56,7 @@ Task<List> system_list(ContactsState& state, const Tuning& tuning) {
 }
 
 // One line on standard error: control characters of a provider's text must not break it.
-void log_failure(const AccountConfig& account, const lib::AppError& error) {
+void log_failure(const AccountConfig& account, const core::AppError& error) {
   std::string line = "[contacts] " + account.email + ": " + error.to_string();
   for (char& c : line)
     if (static_cast<unsigned char>(c) < 0x20) c = ' ';
@@ -190,7 +190,7 @@ std::vector<Contact> rank(std::span<const List> lists, std::string_view query, s
   return out;
 }
 
-Task<std::vector<Contact>> search_contacts(ContactsState& state, lib::AppState& app, recent::RecentAddresses& recent,
+Task<std::vector<Contact>> search_contacts(ContactsState& state, core::AppState& app, recent::RecentAddresses& recent,
                                            std::string query, std::uint64_t limit, Sources sources,
                                            const Tuning& tuning) {
   // Blank input matches nothing, so nothing is read or fetched for it.

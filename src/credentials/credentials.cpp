@@ -12,17 +12,17 @@ constexpr const char* kEmptyKey = "Couldn't access platform secure storage: the 
 
 std::string contacts_key(std::string_view account_id) { return std::string(account_id) + ":contacts"; }
 
-lib::Result<void> store(std::string_view key, std::string_view secret) {
-  if (key.empty()) return lib::fail(lib::AppError::keychain(kEmptyKey));
+core::Result<void> store(std::string_view key, std::string_view secret) {
+  if (key.empty()) return core::fail(core::AppError::keychain(kEmptyKey));
   auto r = platform::keychain::set_password(kService, key, secret);
-  if (!r) return lib::fail(lib::AppError::keychain(r.error().to_string()));
+  if (!r) return core::fail(core::AppError::keychain(r.error().to_string()));
   return {};
 }
 
-lib::Result<std::string> load(std::string_view key) {
-  if (key.empty()) return lib::fail(lib::AppError::keychain(kEmptyKey));
+core::Result<std::string> load(std::string_view key) {
+  if (key.empty()) return core::fail(core::AppError::keychain(kEmptyKey));
   auto r = platform::keychain::get_password(kService, key);
-  if (!r) return lib::fail(lib::AppError::auth("no stored credentials (" + r.error().to_string() + ")"));
+  if (!r) return core::fail(core::AppError::auth("no stored credentials (" + r.error().to_string() + ")"));
   return std::move(*r);
 }
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "lib/error.hpp"
+#include "core/error.hpp"
 
 namespace credentials {
 
@@ -15,11 +15,11 @@ inline constexpr std::string_view kService = "com.larkpost.app";
 std::string contacts_key(std::string_view account_id);  // "<id>:contacts"
 
 // Writes secret under key, replacing an earlier one. Fails with AppError::Keychain.
-lib::Result<void> store(std::string_view key, std::string_view secret);
+core::Result<void> store(std::string_view key, std::string_view secret);
 // The stored text. A missing or unreadable entry fails with AppError::Auth
 // "no stored credentials (<the keychain's text>)"; an entry name the keychain cannot take fails
 // with AppError::Keychain.
-lib::Result<std::string> load(std::string_view key);
+core::Result<std::string> load(std::string_view key);
 // Removes the entry, ignoring every failure (a missing entry included). Named delete_entry
 // because delete is a C++ keyword.
 void delete_entry(std::string_view key);

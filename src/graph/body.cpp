@@ -6,7 +6,7 @@ using platform::json::Value;
 
 namespace {
 
-Value recipient(const lib::EmailAddress& address) {
+Value recipient(const core::EmailAddress& address) {
   Value email = Value::object();
   email["address"] = address.email;
   email["name"] = address.name.value_or("");
@@ -17,18 +17,18 @@ Value recipient(const lib::EmailAddress& address) {
 
 }  // namespace
 
-Value recipients(const std::vector<lib::EmailAddress>& addresses) {
+Value recipients(const std::vector<core::EmailAddress>& addresses) {
   Value list = Value::array();
   for (const auto& a : addresses) list.push_back(recipient(a));
   return list;
 }
 
-lib::Result<MessageJson> message_json(const lib::OutgoingMessage& message) {
+core::Result<MessageJson> message_json(const core::OutgoingMessage& message) {
   if (!message.attachments.empty()) {
     std::size_t total = 0;
     for (const auto& a : message.attachments) total += a.data.size();
     if (total > max_attachment_base64)
-      return lib::fail(lib::AppError::message("Microsoft accounts can send up to 3 MB of attachments for now."));
+      return core::fail(core::AppError::message("Microsoft accounts can send up to 3 MB of attachments for now."));
   }
 
   MessageJson out;

@@ -6,8 +6,8 @@
 #include <utility>
 #include <vector>
 
-#include "lib/error.hpp"
-#include "lib/outgoing.hpp"
+#include "core/error.hpp"
+#include "core/outgoing.hpp"
 #include "platform/json/json.hpp"
 
 namespace graph {
@@ -21,9 +21,9 @@ struct MessageJson {
 };
 
 // Fails only on the attachment size limit, before any other work.
-lib::Result<MessageJson> message_json(const lib::OutgoingMessage& message);
+core::Result<MessageJson> message_json(const core::OutgoingMessage& message);
 
 // [{"emailAddress":{"address":...,"name":...}}, ...]; a missing name is the empty text.
-platform::json::Value recipients(const std::vector<lib::EmailAddress>& addresses);
+platform::json::Value recipients(const std::vector<core::EmailAddress>& addresses);
 
 }  // namespace graph

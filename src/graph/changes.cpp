@@ -8,9 +8,9 @@
 namespace graph {
 
 namespace json = platform::json;
-using lib::AppError;
-using lib::fail;
-using lib::Result;
+using core::AppError;
+using core::fail;
+using core::Result;
 
 namespace {
 

@@ -13,19 +13,19 @@
 namespace graph {
 
 // PATCH isRead on every message.
-Task<lib::Result<void>> set_read(const Link& link, const std::vector<std::string>& ids, bool read);
+Task<core::Result<void>> set_read(const Link& link, const std::vector<std::string>& ids, bool read);
 
 // One message: reads its categories, drops the colour categories, appends the colour's (when
 // given) and PATCHes flag status and categories together.
-Task<lib::Result<void>> set_flag(const Link& link, std::string id, std::optional<std::uint8_t> color);
+Task<core::Result<void>> set_flag(const Link& link, std::string id, std::optional<std::uint8_t> color);
 // set_flag on every message.
-Task<lib::Result<void>> set_flags(const Link& link, const std::vector<std::string>& ids,
+Task<core::Result<void>> set_flags(const Link& link, const std::vector<std::string>& ids,
                                   std::optional<std::uint8_t> color);
 
 // POST .../move of one message to the destination folder.
-Task<lib::Result<void>> move_message(const Link& link, std::string destination, std::string id);
+Task<core::Result<void>> move_message(const Link& link, std::string destination, std::string id);
 // move_message on every message.
-Task<lib::Result<void>> move_messages(const Link& link, const std::vector<std::string>& ids,
+Task<core::Result<void>> move_messages(const Link& link, const std::vector<std::string>& ids,
                                       const std::string& destination);
 
 // The categories a flag change writes: `current`'s texts without colour categories, then the

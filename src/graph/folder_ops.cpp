@@ -9,9 +9,9 @@
 namespace graph {
 
 namespace json = platform::json;
-using lib::AppError;
-using lib::fail;
-using lib::Result;
+using core::AppError;
+using core::fail;
+using core::Result;
 
 std::string search_term(std::string_view query) {
   std::string out = "\"";

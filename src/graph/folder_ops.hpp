@@ -29,10 +29,10 @@ std::string search_term(std::string_view query);
 std::string search_url(const Link& link, std::string_view folder_id, std::string_view query);
 
 // The messages of a search answer as summaries of the searched folder, in answer order.
-lib::Result<cache::MessagePage> search_to_summaries(const platform::json::Value& answer, std::string_view folder_id);
+core::Result<cache::MessagePage> search_to_summaries(const platform::json::Value& answer, std::string_view folder_id);
 
 // One GET, no further pages; total is the number of messages answered, hasMore false.
-Task<lib::Result<cache::MessagePage>> search_folder(const Link& link, std::string folder_id, std::string query);
+Task<core::Result<cache::MessagePage>> search_folder(const Link& link, std::string folder_id, std::string query);
 
 // The ids of one page of an id listing: each element {"id": text} (other members skipped) or
 // ["id"]; any other element makes the page unreadable.
@@ -40,10 +40,10 @@ platform::json::Read<std::vector<std::string>> read_ids(const Page& page);
 
 // Collects every message id of the folder (nothing is deleted when that fails), then DELETEs
 // them DELETE_BATCH at a time; the first failing batch ends the work with its error.
-Task<lib::Result<void>> empty_folder(const Link& link, std::string folder_id);
+Task<core::Result<void>> empty_folder(const Link& link, std::string folder_id);
 
 // POSTs the folder, at the top level or inside `parent`. The Folder carries Graph's id (empty
 // when the answer has none), the given name and depth 0.
-Task<lib::Result<cache::Folder>> create_folder(const Link& link, std::string name, std::optional<std::string> parent);
+Task<core::Result<cache::Folder>> create_folder(const Link& link, std::string name, std::optional<std::string> parent);
 
 }  // namespace graph

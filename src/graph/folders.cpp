@@ -67,7 +67,7 @@ Task<RoleMap> lookup_roles(const Link& link) {
   co_return map;
 }
 
-Task<lib::Result<std::vector<cache::Folder>>> list_folders(const Link& link, const RoleMap& roles) {
+Task<core::Result<std::vector<cache::Folder>>> list_folders(const Link& link, const RoleMap& roles) {
   struct Walk {
     std::string url;
     std::uint32_t depth;
@@ -81,11 +81,11 @@ Task<lib::Result<std::vector<cache::Folder>>> list_folders(const Link& link, con
     stack.pop_back();
     if (!seen.insert(item.url).second) continue;
     auto answer = co_await get_json(link, std::move(item.url));
-    if (!answer) co_return lib::fail(std::move(answer.error()));
+    if (!answer) co_return core::fail(std::move(answer.error()));
     auto page = Page::deserialize(*answer);
-    if (!page) co_return lib::fail(lib::AppError::json(page.error()));
+    if (!page) co_return core::fail(core::AppError::json(page.error()));
     auto folders = read_folders(*page);
-    if (!folders) co_return lib::fail(lib::AppError::json(folders.error()));
+    if (!folders) co_return core::fail(core::AppError::json(folders.error()));
     if (page->next_link) stack.push_back({*page->next_link, item.depth});
     for (auto& f : *folders) {
       if (f.child_folder_count != 0 && item.depth < MAX_FOLDER_DEPTH)

@@ -60,6 +60,6 @@ inline constexpr std::uint32_t MAX_FOLDER_DEPTH = 3;
 // The account's folder tree, 250 folders a page, walked depth first with a stack: a page's
 // folders in page order, then the subtrees of its folders (a later folder's first), then the
 // page's next page. Roles from `roles`. One failed or unreadable page fails the whole list.
-Task<lib::Result<std::vector<cache::Folder>>> list_folders(const Link& link, const RoleMap& roles);
+Task<core::Result<std::vector<cache::Folder>>> list_folders(const Link& link, const RoleMap& roles);
 
 }  // namespace graph

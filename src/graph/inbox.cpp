@@ -14,13 +14,13 @@ std::uint32_t count_member(const platform::json::Value& object, std::string_view
   return 0;
 }
 
-Task<lib::Result<InboxState>> inbox_state(const Link& link) {
+Task<core::Result<InboxState>> inbox_state(const Link& link) {
   std::string folder_url = url(link, "/me/mailFolders/inbox?$select=id,totalItemCount,unreadItemCount");
   auto folder = co_await get_json(link, std::move(folder_url));
-  if (!folder) co_return lib::fail(std::move(folder.error()));
+  if (!folder) co_return core::fail(std::move(folder.error()));
   std::string newest_url = url(link, "/me/mailFolders/inbox/messages?$top=1&$select=id&$orderby=receivedDateTime%20desc");
   auto newest = co_await get_json(link, std::move(newest_url));
-  if (!newest) co_return lib::fail(std::move(newest.error()));
+  if (!newest) co_return core::fail(std::move(newest.error()));
 
   InboxState s;
   if (folder->is_object()) {

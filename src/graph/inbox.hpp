@@ -17,7 +17,7 @@ struct InboxState {
 };
 
 // Two GETs: the inbox folder's counts, then the id of its newest message.
-Task<lib::Result<InboxState>> inbox_state(const Link& link);
+Task<core::Result<InboxState>> inbox_state(const Link& link);
 
 // A non-negative JSON integer member as its low 32 bits, else 0.
 std::uint32_t count_member(const platform::json::Value& object, std::string_view name);

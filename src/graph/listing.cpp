@@ -14,8 +14,8 @@ namespace graph {
 namespace json = platform::json;
 using cache::EmailAddress;
 using cache::MessageSummary;
-using lib::AppError;
-using lib::fail;
+using core::AppError;
+using core::fail;
 
 namespace {
 
@@ -98,7 +98,7 @@ std::string messages_url(const Link& link, std::string_view folder_id, std::uint
                        std::to_string(limit) + "&$skip=" + std::to_string(offset) + "&$count=true");
 }
 
-lib::Result<cache::MessagePage> message_page(const json::Value& answer, std::string_view folder_id,
+core::Result<cache::MessagePage> message_page(const json::Value& answer, std::string_view folder_id,
                                              std::uint32_t offset) {
   auto page = Page::deserialize(answer);
   if (!page) return fail(AppError::json(page.error()));
@@ -111,7 +111,7 @@ lib::Result<cache::MessagePage> message_page(const json::Value& answer, std::str
   return out;
 }
 
-Task<lib::Result<cache::MessagePage>> list_messages(const Link& link, std::string folder_id, std::uint32_t offset,
+Task<core::Result<cache::MessagePage>> list_messages(const Link& link, std::string folder_id, std::uint32_t offset,
                                                     std::uint32_t limit) {
   auto answer = co_await get_json(link, messages_url(link, folder_id, offset, limit));
   if (!answer) co_return fail(answer.error());

@@ -33,11 +33,11 @@ inline constexpr std::string_view SUMMARY_FIELDS =
 std::string messages_url(const Link& link, std::string_view folder_id, std::uint32_t offset, std::uint32_t limit);
 
 // One page of a folder's messages. No sync marker; hasMore follows the next link.
-Task<lib::Result<cache::MessagePage>> list_messages(const Link& link, std::string folder_id, std::uint32_t offset,
+Task<core::Result<cache::MessagePage>> list_messages(const Link& link, std::string folder_id, std::uint32_t offset,
                                                     std::uint32_t limit);
 
 // The page of a listing answer (exposed for tests and other page readers).
-lib::Result<cache::MessagePage> message_page(const platform::json::Value& answer, std::string_view folder_id,
+core::Result<cache::MessagePage> message_page(const platform::json::Value& answer, std::string_view folder_id,
                                              std::uint32_t offset);
 
 // {"emailAddress": {"name", "address"}} as an address; none without a text address.

@@ -12,7 +12,7 @@ namespace graph {
 
 namespace json = platform::json;
 namespace http = platform::http;
-using lib::fail;
+using core::fail;
 
 namespace {
 
@@ -102,7 +102,7 @@ std::optional<cache::InlinePart> inline_part(const json::Value& attachment) {
   return cache::InlinePart{std::move(*cid), std::move(type), std::move(*bytes)};
 }
 
-Task<lib::Result<cache::MessageDetail>> get_message(const Link& link, std::string folder_id, std::string message_id) {
+Task<core::Result<cache::MessageDetail>> get_message(const Link& link, std::string folder_id, std::string message_id) {
   const std::string path = "/me/messages/" + encode_segment(message_id);
   http::Request request;
   request.method = "GET";
@@ -112,7 +112,7 @@ Task<lib::Result<cache::MessageDetail>> get_message(const Link& link, std::strin
   auto answer = co_await send_with_retry(link, std::move(request));
   if (!answer) co_return fail(std::move(answer.error()));
   auto message = json::parse(answer->body);
-  if (!message) co_return fail(lib::AppError::http(message.error()));
+  if (!message) co_return fail(core::AppError::http(message.error()));
 
   std::optional<std::string> html;
   if (const json::Value* body = member(*message, "body")) html = text_member(*body, "content");

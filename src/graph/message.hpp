@@ -9,7 +9,7 @@
 namespace graph {
 
 // The message's fields, attachment list and (when the body refers to them) inline parts.
-Task<lib::Result<cache::MessageDetail>> get_message(const Link& link, std::string folder_id, std::string message_id);
+Task<core::Result<cache::MessageDetail>> get_message(const Link& link, std::string folder_id, std::string message_id);
 
 // One entry of an attachment list; none for an inline attachment.
 std::optional<cache::AttachmentInfo> attachment_info(const platform::json::Value& entry);

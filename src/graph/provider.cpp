@@ -15,32 +15,32 @@ const Tuning& default_tuning() {
 
 Link link_for(providers::GraphProvider& provider, Tuning tuning) {
   const oauth::TokenSource& source = provider.token_source;
-  std::function<Task<lib::Result<std::string>>()> token = [&source] { return oauth::access_token(source); };
+  std::function<Task<core::Result<std::string>>()> token = [&source] { return oauth::access_token(source); };
   return Link{&provider.client, &provider.request_permits, std::move(token), std::move(tuning)};
 }
 
-Task<lib::Result<platform::http::Response>> send_with_retry(providers::GraphProvider& provider,
+Task<core::Result<platform::http::Response>> send_with_retry(providers::GraphProvider& provider,
                                                             platform::http::Request request, const Tuning& tuning) {
   const Link link = link_for(provider, tuning);
   auto response = co_await send_with_retry(link, std::move(request));
   co_return response;
 }
 
-Task<lib::Result<platform::json::Value>> get_json(providers::GraphProvider& provider, std::string url,
+Task<core::Result<platform::json::Value>> get_json(providers::GraphProvider& provider, std::string url,
                                                   const Tuning& tuning) {
   const Link link = link_for(provider, tuning);
   auto value = co_await get_json(link, std::move(url));
   co_return value;
 }
 
-Task<lib::Result<void>> delete_messages(providers::GraphProvider& provider, const std::vector<std::string>& ids,
+Task<core::Result<void>> delete_messages(providers::GraphProvider& provider, const std::vector<std::string>& ids,
                                         const Tuning& tuning) {
   const Link link = link_for(provider, tuning);
   auto deleted = co_await delete_messages(link, ids);
   co_return deleted;
 }
 
-Task<lib::Result<cache::MessagePage>> list_messages(providers::GraphProvider& provider, std::string folder_id,
+Task<core::Result<cache::MessagePage>> list_messages(providers::GraphProvider& provider, std::string folder_id,
                                                     std::uint32_t offset, std::uint32_t limit, const Tuning& tuning) {
   const Link link = link_for(provider, tuning);
   auto page = co_await list_messages(link, std::move(folder_id), offset, limit);
@@ -69,13 +69,13 @@ Task<RoleMap> folder_roles(providers::GraphProvider& provider, const Tuning& tun
   co_return map;
 }
 
-Task<lib::Result<std::vector<cache::Folder>>> list_folders(const Link& link, providers::WellKnownFolders& cell) {
+Task<core::Result<std::vector<cache::Folder>>> list_folders(const Link& link, providers::WellKnownFolders& cell) {
   // With no well-known folder found this time, the folders are listed without roles.
   RoleMap roles = co_await folder_roles(link, cell);
   co_return co_await list_folders(link, roles);
 }
 
-Task<lib::Result<std::vector<cache::Folder>>> list_folders(providers::GraphProvider& provider, Tuning tuning) {
+Task<core::Result<std::vector<cache::Folder>>> list_folders(providers::GraphProvider& provider, Tuning tuning) {
   const Link link = link_for(provider, std::move(tuning));
   co_return co_await list_folders(link, provider.well_known_folders);
 }

@@ -15,14 +15,14 @@ Link link_for(providers::GraphProvider& provider, Tuning tuning = {});
 // caller keeps it alive until the call ends. Commands pass default_tuning().
 const Tuning& default_tuning();
 
-Task<lib::Result<platform::http::Response>> send_with_retry(providers::GraphProvider& provider,
+Task<core::Result<platform::http::Response>> send_with_retry(providers::GraphProvider& provider,
                                                             platform::http::Request request,
                                                             const Tuning& tuning = default_tuning());
-Task<lib::Result<platform::json::Value>> get_json(providers::GraphProvider& provider, std::string url,
+Task<core::Result<platform::json::Value>> get_json(providers::GraphProvider& provider, std::string url,
                                                   const Tuning& tuning = default_tuning());
-Task<lib::Result<void>> delete_messages(providers::GraphProvider& provider, const std::vector<std::string>& ids,
+Task<core::Result<void>> delete_messages(providers::GraphProvider& provider, const std::vector<std::string>& ids,
                                         const Tuning& tuning = default_tuning());
-Task<lib::Result<cache::MessagePage>> list_messages(providers::GraphProvider& provider, std::string folder_id,
+Task<core::Result<cache::MessagePage>> list_messages(providers::GraphProvider& provider, std::string folder_id,
                                                     std::uint32_t offset, std::uint32_t limit,
                                                     const Tuning& tuning = default_tuning());
 Task<std::optional<std::pair<std::string, cache::FolderRole>>> well_known_folder_id(
@@ -36,7 +36,7 @@ Task<RoleMap> folder_roles(const Link& link, providers::WellKnownFolders& cell);
 Task<RoleMap> folder_roles(providers::GraphProvider& provider, const Tuning& tuning = default_tuning());
 
 // The account's folders with the roles of its well-known folders (looked up once per provider).
-Task<lib::Result<std::vector<cache::Folder>>> list_folders(const Link& link, providers::WellKnownFolders& cell);
-Task<lib::Result<std::vector<cache::Folder>>> list_folders(providers::GraphProvider& provider, Tuning tuning = {});
+Task<core::Result<std::vector<cache::Folder>>> list_folders(const Link& link, providers::WellKnownFolders& cell);
+Task<core::Result<std::vector<cache::Folder>>> list_folders(providers::GraphProvider& provider, Tuning tuning = {});
 
 }  // namespace graph

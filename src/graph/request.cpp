@@ -10,16 +10,16 @@
 
 #include <boost/asio/this_coro.hpp>
 
-#include "oauth/oauth.hpp"
 #include "graph/join.hpp"
+#include "oauth/oauth.hpp"
 
 namespace graph {
 
 namespace http = platform::http;
 namespace json = platform::json;
-using lib::AppError;
-using lib::fail;
-using lib::Result;
+using core::AppError;
+using core::fail;
+using core::Result;
 
 namespace {
 
@@ -93,7 +93,7 @@ struct AttemptEnd {
 
 }  // namespace
 
-lib::Result<std::string> checked_url(std::string_view base_url, std::string_view url) {
+core::Result<std::string> checked_url(std::string_view base_url, std::string_view url) {
   auto outside = [] {
     return fail(AppError::message("Microsoft Graph pointed to an address outside Microsoft Graph; it wasn't followed."));
   };

@@ -20,7 +20,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "lib/error.hpp"
+#include "core/error.hpp"
 #include "platform/http/http.hpp"
 #include "platform/json/json.hpp"
 #include "platform/runtime/runtime.hpp"
@@ -50,7 +50,7 @@ struct Tuning {
 struct Link {
   platform::http::Client* client = nullptr;
   platform::runtime::Semaphore* permits = nullptr;
-  std::function<Task<lib::Result<std::string>>()> token;
+  std::function<Task<core::Result<std::string>>()> token;
   Tuning tuning;
 };
 
@@ -64,10 +64,10 @@ inline constexpr std::string_view NOT_REPEATABLE = "request can't be retried";
 // Sends the request, repeating 429, 503 and 504 answers up to four times. Answers the 2xx
 // response, or the error: the token source's, "HTTP error: ..." for a failed send, "Network
 // error: ..." for a stall, the throttling sentence, or "Microsoft Graph (404 Not Found): ...".
-Task<lib::Result<platform::http::Response>> send_with_retry(const Link& link, platform::http::Request request);
+Task<core::Result<platform::http::Response>> send_with_retry(const Link& link, platform::http::Request request);
 
 // A GET of `url` (on the Graph host) whose body is read as one JSON value.
-Task<lib::Result<platform::json::Value>> get_json(const Link& link, std::string url);
+Task<core::Result<platform::json::Value>> get_json(const Link& link, std::string url);
 
 // The base URL followed by `path` (which begins with "/me").
 std::string url(const Link& link, std::string_view path);
@@ -81,12 +81,12 @@ std::string encode_segment(std::string_view text);
 
 // The signed-in user's (display name, email), for the sign-in commands. Uses a client of its
 // own and neither permits nor retries.
-Task<lib::Result<std::pair<std::string, std::string>>> me(std::string access_token, const Tuning& tuning = {});
+Task<core::Result<std::pair<std::string, std::string>>> me(std::string access_token, const Tuning& tuning = {});
 // The (display name, email) rule of a profile answer.
 std::pair<std::string, std::string> profile_names(const platform::json::Value& profile);
 
 // DELETEs every listed message concurrently; the error of the first failed id in list order.
-Task<lib::Result<void>> delete_messages(const Link& link, const std::vector<std::string>& ids);
+Task<core::Result<void>> delete_messages(const Link& link, const std::vector<std::string>& ids);
 
 // ---- pieces of the retry rule, open for tests ----
 
@@ -98,6 +98,6 @@ std::string status_text(int status);
 // The sentence of a failed status: the body's error.message, else "request failed".
 std::string failure_text(int status, std::string_view body);
 // The URL as it will be sent when it is https on the Graph host of `base_url`, else the error.
-lib::Result<std::string> checked_url(std::string_view base_url, std::string_view url);
+core::Result<std::string> checked_url(std::string_view base_url, std::string_view url);
 
 }  // namespace graph

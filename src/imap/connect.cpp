@@ -14,8 +14,8 @@ namespace imap {
 
 namespace asio = boost::asio;
 using asio::ip::tcp;
-using lib::AppError;
-using lib::fail;
+using core::AppError;
+using core::fail;
 namespace pi = platform::imap;
 
 ImapStream::ImapStream(std::unique_ptr<pi::ByteStream> inner, std::optional<Duration> read_limit, BrokenFlag broken)
@@ -24,15 +24,15 @@ ImapStream::ImapStream(std::unique_ptr<pi::ByteStream> inner, std::optional<Dura
       broken_(std::move(broken)) {}
 
 AppError to_app_error(const pi::Error& e) {
-  lib::ImapKind kind = lib::ImapKind::Io;
+  core::ImapKind kind = core::ImapKind::Io;
   switch (e.kind) {
-    case pi::ErrorKind::Io: kind = lib::ImapKind::Io; break;
-    case pi::ErrorKind::Bad: kind = lib::ImapKind::Bad; break;
-    case pi::ErrorKind::No: kind = lib::ImapKind::No; break;
-    case pi::ErrorKind::ConnectionLost: kind = lib::ImapKind::ConnectionLost; break;
-    case pi::ErrorKind::Parse: kind = lib::ImapKind::Parse; break;
-    case pi::ErrorKind::Validation: kind = lib::ImapKind::Validation; break;
-    case pi::ErrorKind::Append: kind = lib::ImapKind::Append; break;
+    case pi::ErrorKind::Io: kind = core::ImapKind::Io; break;
+    case pi::ErrorKind::Bad: kind = core::ImapKind::Bad; break;
+    case pi::ErrorKind::No: kind = core::ImapKind::No; break;
+    case pi::ErrorKind::ConnectionLost: kind = core::ImapKind::ConnectionLost; break;
+    case pi::ErrorKind::Parse: kind = core::ImapKind::Parse; break;
+    case pi::ErrorKind::Validation: kind = core::ImapKind::Validation; break;
+    case pi::ErrorKind::Append: kind = core::ImapKind::Append; break;
   }
   return AppError::imap(kind, e.to_string());
 }
@@ -52,7 +52,7 @@ std::string ascii_lower(std::string s) {
 }
 
 // The addresses of host, looked up on the calling thread (getaddrinfo cannot be cancelled).
-lib::Result<std::vector<tcp::endpoint>> resolve_now(const std::string& host, std::uint16_t port) {
+core::Result<std::vector<tcp::endpoint>> resolve_now(const std::string& host, std::uint16_t port) {
   asio::io_context lookup;
   tcp::resolver resolver(lookup);
   boost::system::error_code ec;
@@ -67,7 +67,7 @@ lib::Result<std::vector<tcp::endpoint>> resolve_now(const std::string& host, std
 // Resolution and TCP connect: the addresses in the resolver's order, the first that connects
 // wins, otherwise the last attempt's error. The lookup runs on the blocking pool where the
 // overall connect limit can abandon it.
-asio::awaitable<lib::Result<tcp::socket>> open_tcp(const std::string& host, std::uint16_t port) {
+asio::awaitable<core::Result<tcp::socket>> open_tcp(const std::string& host, std::uint16_t port) {
   auto ex = co_await asio::this_coro::executor;
   auto lookup = platform::runtime::Runtime::shared().abandonable([host, port] { return resolve_now(host, port); });
   auto resolved = co_await std::move(lookup);
@@ -90,7 +90,7 @@ asio::awaitable<lib::Result<tcp::socket>> open_tcp(const std::string& host, std:
 
 // The greeting read: any status is accepted; a hang-up before it is "no IMAP greeting" (on the
 // plain connection STARTTLS starts from; an ImapStream reports the hang-up as an I/O error).
-lib::Result<void> judge_greeting(const pi::Result<pi::StatusResponse>& g) {
+core::Result<void> judge_greeting(const pi::Result<pi::StatusResponse>& g) {
   if (g) return {};
   const auto& e = g.error();
   if (e.kind == pi::ErrorKind::ConnectionLost) return fail(AppError::message("no IMAP greeting"));
@@ -100,7 +100,7 @@ lib::Result<void> judge_greeting(const pi::Result<pi::StatusResponse>& g) {
 
 // On the blocking pool where the overall connect limit can abandon it: a keychain that waits
 // (locked, or its service busy) must not hold the slot past the limit.
-asio::awaitable<lib::Result<std::string>> stored_password(const std::string& id) {
+asio::awaitable<core::Result<std::string>> stored_password(const std::string& id) {
   // The job owns its copy of the id (it may outlive this task). The wait is built in a named
   // local before it is awaited: g++ 12 destroys a by-value capture inside co_await twice.
   auto read = platform::runtime::Runtime::shared().abandonable([key = id] { return credentials::load(key); });
@@ -128,7 +128,7 @@ AppError auth_error_message(const providers::ImapProvider& provider, const pi::E
                   ascii_lower(text).find("invalid credentials") != std::string::npos;
   if (!rejected) return AppError::auth(std::move(text));
   switch (provider.account.kind) {
-    case lib::ProviderKind::Gmail:
+    case core::ProviderKind::Gmail:
       if (provider.token_source) {
         return AppError::auth(
             "Gmail rejected the Google sign-in. On Google's consent screen, make sure the box for \"Read, compose, "
@@ -138,7 +138,7 @@ AppError auth_error_message(const providers::ImapProvider& provider, const pi::E
       return AppError::auth("Gmail rejected the password. Use a 16-letter app password from " +
                             std::string(kGoogleAccountSite) +
                             "/apppasswords (requires 2-Step Verification), not your regular Google password.");
-    case lib::ProviderKind::Icloud:
+    case core::ProviderKind::Icloud:
       return AppError::auth("iCloud rejected the password. Use an app-specific password from " +
                             std::string(kAppleAccountSite) +
                             ", not your Apple ID password, and your full iCloud email address.");
@@ -151,40 +151,40 @@ Task<pi::Session> connect_and_login(const providers::ImapProvider& provider, std
                                     std::optional<std::string> password, BrokenFlag broken) {
   const auto& account = provider.account;
   if (!account.imap) co_return fail(AppError::message("IMAP server not configured"));
-  const lib::ServerConfig& server = *account.imap;
+  const core::ServerConfig& server = *account.imap;
 
   auto tcp_stream = co_await open_tcp(server.host, server.port);
   if (!tcp_stream) co_return fail(tcp_stream.error());
 
   std::unique_ptr<pi::ByteStream> transport;
   switch (server.security) {
-    case lib::Security::Tls: {
+    case core::Security::Tls: {
       auto s = co_await tls_connect(server.host, std::move(*tcp_stream));
       if (!s) co_return fail(s.error());
       transport = std::move(*s);
       break;
     }
-    case lib::Security::Starttls: {
+    case core::Security::Starttls: {
       // The exchange in the clear has no read limit of its own: the overall limit covers it.
       pi::Session plain(pi::make_stream(std::move(*tcp_stream)));
       if (auto g = judge_greeting(co_await plain.read_greeting()); !g) co_return fail(g.error());
       auto back = co_await plain.starttls();
       if (!back) co_return fail(to_app_error(back.error()));
       auto sock = pi::take_stream<tcp::socket>(*back);
-      if (!sock) co_return fail(AppError::imap(lib::ImapKind::Io, "io: the connection could not be taken back"));
+      if (!sock) co_return fail(AppError::imap(core::ImapKind::Io, "io: the connection could not be taken back"));
       auto s = co_await tls_connect(server.host, std::move(*sock));
       if (!s) co_return fail(s.error());
       transport = std::move(*s);
       break;
     }
-    case lib::Security::None:
+    case core::Security::None:
       transport = pi::make_stream(std::move(*tcp_stream));
       break;
   }
 
   pi::Session session(std::make_unique<ImapStream>(std::move(transport), read_limit, std::move(broken)));
   // After STARTTLS the server sends no second greeting.
-  if (server.security != lib::Security::Starttls) {
+  if (server.security != core::Security::Starttls) {
     if (auto g = judge_greeting(co_await session.read_greeting()); !g) co_return fail(g.error());
   }
 

@@ -3,7 +3,7 @@
 // none, the greeting, then LOGIN with a password or AUTHENTICATE XOAUTH2 with a Google token.
 //
 //   auto c = co_await imap::connect(provider, std::chrono::seconds(60), std::nullopt);
-//   if (!c) co_return lib::fail(c.error());           // display text: c.error().to_string()
+//   if (!c) co_return core::fail(c.error());           // display text: c.error().to_string()
 //   platform::imap::Session& s = c->session;          // c->broken turns true once it is dead
 //
 // Every connection runs over an ImapStream, which turns a silent server ("The mail server stopped
@@ -16,7 +16,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
-#include "lib/error.hpp"
+#include "core/error.hpp"
 #include "platform/imap/error.hpp"
 #include "platform/imap/session.hpp"
 #include "platform/imap/stream.hpp"
@@ -28,7 +28,7 @@ using platform::imap::BrokenFlag;
 using platform::imap::Duration;
 
 template <typename T>
-using Task = boost::asio::awaitable<lib::Result<T>>;
+using Task = boost::asio::awaitable<core::Result<T>>;
 
 // The byte stream under every IMAP session of the program: the plain or TLS stream with the
 // read-inactivity limit (none: reads wait for ever, as the watcher's IDLE needs) and the shared
@@ -64,7 +64,7 @@ struct Connection {
 };
 
 // The IMAP client's error as an AppError::Imap ("IMAP error: io: ...").
-lib::AppError to_app_error(const platform::imap::Error& e);
+core::AppError to_app_error(const platform::imap::Error& e);
 
 // Connects and logs in under the provider's overall limit (30 s, resolution to login, token
 // fetch included): "Couldn't reach {host}: the server didn't respond" when it passes. `password`
@@ -85,7 +85,7 @@ Task<std::unique_ptr<platform::imap::ByteStream>> tls_connect(const std::string&
 // A failed LOGIN or AUTHENTICATE as AppError::Auth: a rejected login (AUTHENTICATIONFAILED or
 // "invalid credentials") becomes the sentence for the account's kind, anything else keeps the
 // client's text.
-lib::AppError auth_error_message(const providers::ImapProvider& provider, const platform::imap::Error& error);
+core::AppError auth_error_message(const providers::ImapProvider& provider, const platform::imap::Error& error);
 
 // The host names of the account sites the rejection sentences send users to.
 inline constexpr std::string_view kGoogleAccountSite = "myaccount.google.com";

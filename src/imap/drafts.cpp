@@ -10,8 +10,8 @@
 
 namespace imap {
 
-using lib::AppError;
-using lib::fail;
+using core::AppError;
+using core::fail;
 
 namespace {
 
@@ -54,7 +54,7 @@ Task<std::string> append_draft(platform::imap::Session& session, const std::stri
 
 Task<void> delete_draft(providers::ImapProvider& provider, const std::optional<std::string>& trash,
                         const std::string& drafts, const std::string& draft_id) {
-  if (provider.account.kind == lib::ProviderKind::Gmail && trash && *trash != drafts) {
+  if (provider.account.kind == core::ProviderKind::Gmail && trash && *trash != drafts) {
     const std::string& to = *trash;
     auto op = [&](platform::imap::Session& s) { return delete_by_message_id(s, drafts, draft_id, to); };
     auto done = co_await with_session(provider, provider.slot_a, op);

@@ -8,7 +8,7 @@
 namespace imap {
 
 namespace pi = platform::imap;
-using lib::fail;
+using core::fail;
 
 std::string too_large_text() {
   return "This message is larger than " + std::to_string(MAX_MESSAGE_BYTES >> 20) +
@@ -26,19 +26,19 @@ Task<FetchedMessage> fetch_body(pi::Session& session, const std::string& folder_
   auto sized = co_await session.uid_fetch(*set, "(UID RFC822.SIZE)");
   if (!sized) co_return fail(to_app_error(sized.error()));
   const pi::MessageData* size = pi::find_uid(*sized, uid, [](const pi::MessageData& m) { return m.size.has_value(); });
-  if (size == nullptr) co_return fail(lib::AppError::message("Message not found"));
-  if (size->size && *size->size > MAX_MESSAGE_BYTES) co_return fail(lib::AppError::message(too_large_text()));
+  if (size == nullptr) co_return fail(core::AppError::message("Message not found"));
+  if (size->size && *size->size > MAX_MESSAGE_BYTES) co_return fail(core::AppError::message(too_large_text()));
   auto fetched = co_await session.uid_fetch(*set, "(UID FLAGS BODY.PEEK[])");
   if (!fetched) co_return fail(to_app_error(fetched.error()));
   const pi::MessageData* asked =
       pi::find_uid(*fetched, uid, [](const pi::MessageData& m) { return m.body("") != nullptr; });
-  if (asked == nullptr) co_return fail(lib::AppError::message("Message not found"));
+  if (asked == nullptr) co_return fail(core::AppError::message("Message not found"));
   FlagState flags = parse_flags(*asked);
   FetchedMessage message;
   message.unread = flags.unread;
   message.color = flags.color;
   if (const pi::BodySection* body = asked->body(""); body != nullptr && body->data) message.source = *body->data;
-  if (message.source.size() > MAX_MESSAGE_BYTES) co_return fail(lib::AppError::message(too_large_text()));
+  if (message.source.size() > MAX_MESSAGE_BYTES) co_return fail(core::AppError::message(too_large_text()));
   co_return message;
 }
 

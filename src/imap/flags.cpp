@@ -7,23 +7,23 @@
 namespace imap {
 
 namespace pi = platform::imap;
-using lib::fail;
+using core::fail;
 
 Task<void> uid_store(pi::Session& session, const std::string& folder, const std::vector<std::string>& ids,
                      const std::string& operation) {
-  if (ids.empty()) co_return lib::Result<void>{};
+  if (ids.empty()) co_return core::Result<void>{};
   auto set = pi::SequenceSet::from_ids(ids);
   if (!set) co_return fail(to_app_error(set.error()));
   auto selected = co_await session.select(folder);
   if (!selected) co_return fail(to_app_error(selected.error()));
   auto stored = co_await session.uid_store(*set, operation);
   if (!stored) co_return fail(to_app_error(stored.error()));
-  co_return lib::Result<void>{};
+  co_return core::Result<void>{};
 }
 
 Task<void> set_flags(providers::ImapProvider& provider, const std::string& folder,
                      const std::vector<std::string>& ids, const std::string& operation) {
-  if (ids.empty()) co_return lib::Result<void>{};
+  if (ids.empty()) co_return core::Result<void>{};
   auto op = [&folder, &ids, &operation](pi::Session& s) { return uid_store(s, folder, ids, operation); };
   co_return co_await with_session(provider, provider.slot_a, op);
 }
@@ -61,7 +61,7 @@ std::vector<std::string> flag_operations(std::optional<int> color) {
 
 Task<void> set_flag_color(providers::ImapProvider& provider, const std::string& folder,
                           const std::vector<std::string>& ids, std::optional<int> color) {
-  if (ids.empty()) co_return lib::Result<void>{};
+  if (ids.empty()) co_return core::Result<void>{};
   auto ops = flag_operations(color);
   auto first = co_await set_flags(provider, folder, ids, ops[0]);
   if (!first) {
@@ -70,7 +70,7 @@ Task<void> set_flag_color(providers::ImapProvider& provider, const std::string& 
     auto plain = co_await set_flags(provider, folder, ids, fallback);
     co_return plain;
   }
-  if (ops.size() < 2) co_return lib::Result<void>{};
+  if (ops.size() < 2) co_return core::Result<void>{};
   // The messages are flagged by now; keywords a server refuses to drop only tint the colour that
   // reads back, so their refusal is logged and not the answer.
   auto off = co_await set_flags(provider, folder, ids, ops[1]);
@@ -79,7 +79,7 @@ Task<void> set_flag_color(providers::ImapProvider& provider, const std::string& 
                              folder + ": " + off.error().to_string() + "\n";
     std::cerr << line << std::flush;
   }
-  co_return lib::Result<void>{};
+  co_return core::Result<void>{};
 }
 
 }  // namespace imap

@@ -17,7 +17,7 @@ namespace imap {
 namespace pi = platform::imap;
 using cache::Folder;
 using cache::FolderRole;
-using lib::fail;
+using core::fail;
 
 namespace {
 

@@ -15,7 +15,7 @@ namespace imap {
 namespace pi = platform::imap;
 using cache::MessagePage;
 using cache::MessageSummary;
-using lib::fail;
+using core::fail;
 
 namespace {
 

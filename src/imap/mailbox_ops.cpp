@@ -11,11 +11,11 @@
 namespace imap {
 
 namespace pi = platform::imap;
-using lib::fail;
+using core::fail;
 
 // ---- search ----
 
-lib::Result<std::string> search_criteria(std::string_view query) {
+core::Result<std::string> search_criteria(std::string_view query) {
   auto quoted = quote(query);
   if (!quoted) return fail(std::move(quoted.error()));
   // A quoted string may only carry ASCII; other scripts travel as a literal, which the server
@@ -64,14 +64,14 @@ Task<cache::MessagePage> search_folder(providers::ImapProvider& provider, const 
 Task<void> expunge_all(pi::Session& session, const std::string& folder) {
   auto selected = co_await session.select(folder);
   if (!selected) co_return fail(to_app_error(selected.error()));
-  if (selected->exists == 0) co_return lib::Result<void>{};
+  if (selected->exists == 0) co_return core::Result<void>{};
   const auto all = pi::SequenceSet::from(1);
   const std::string operation = "+FLAGS.SILENT (\\Deleted)";
   auto flagged = co_await session.store(all, operation);
   if (!flagged) co_return fail(to_app_error(flagged.error()));
   auto gone = co_await session.expunge();
   if (!gone) co_return fail(to_app_error(gone.error()));
-  co_return lib::Result<void>{};
+  co_return core::Result<void>{};
 }
 
 Task<void> empty_folder(providers::ImapProvider& provider, const std::string& folder) {
@@ -110,11 +110,11 @@ std::uint32_t count_of(std::string_view text, std::string_view part) {
 // A connection that fails on the way is answered as such, for the retry.
 Task<void> create_or_find(pi::Session& session, const std::string& full) {
   auto created = co_await session.create(full);
-  if (created) co_return lib::Result<void>{};
+  if (created) co_return core::Result<void>{};
   if (created.error().is_connection_level()) co_return fail(to_app_error(created.error()));
   const std::string items = "(MESSAGES)";
   auto status = co_await session.status(full, items);
-  if (status) co_return lib::Result<void>{};
+  if (status) co_return core::Result<void>{};
   if (status.error().is_connection_level()) co_return fail(to_app_error(status.error()));
   co_return fail(to_app_error(created.error()));
 }
@@ -135,13 +135,13 @@ Task<cache::Folder> create_folder(pi::Session& session, const std::string& name,
     }
   }
   if (delimiter && name.find(*delimiter) != std::string::npos)
-    co_return fail(lib::AppError::message(delimiter_in_name_message(*delimiter)));
+    co_return fail(core::AppError::message(delimiter_in_name_message(*delimiter)));
   auto encoded = pi::encode_mailbox_name(name);
   if (!encoded) co_return fail(to_app_error(encoded.error()));
 
   std::string full;
   if (parent) {
-    if (!delimiter) co_return fail(lib::AppError::message(std::string(kNoNestingOnServer)));
+    if (!delimiter) co_return fail(core::AppError::message(std::string(kNoNestingOnServer)));
     full = *parent + *delimiter + *encoded;
   } else {
     full = *encoded;

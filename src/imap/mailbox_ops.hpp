@@ -24,7 +24,7 @@ inline constexpr std::size_t kSearchCap = 100;
 // The UID SEARCH criteria of a text search: TEXT with the query quoted, or, when the query holds
 // bytes beyond ASCII, CHARSET UTF-8 TEXT with the query as a literal. A query with CR, LF or NUL
 // is refused with a sentence.
-lib::Result<std::string> search_criteria(std::string_view query);
+core::Result<std::string> search_criteria(std::string_view query);
 
 // SELECT, UID SEARCH, then the newest kSearchCap hits with their previews, largest UID first.
 // `total` counts every hit; hasMore is false and there is no sync marker.

@@ -9,13 +9,13 @@
 namespace imap {
 
 namespace pi = platform::imap;
-using lib::fail;
+using core::fail;
 
 namespace {
 
 constexpr std::string_view kDeletedFlag = "+FLAGS.SILENT (\\Deleted)";
 
-lib::AppError imap_error(const pi::Error& e) { return to_app_error(e); }
+core::AppError imap_error(const pi::Error& e) { return to_app_error(e); }
 
 // Only a server that does not know UID MOVE gets the fallback; everything else is the answer.
 bool refused(const pi::Error& e) { return e.kind == pi::ErrorKind::No || e.kind == pi::ErrorKind::Bad; }
@@ -32,13 +32,13 @@ Task<bool> has_uidplus(pi::Session& session) {
 
 Task<void> move_messages(pi::Session& session, const std::string& from, const std::vector<std::string>& ids,
                          const std::string& to) {
-  if (ids.empty()) co_return lib::Result<void>{};
+  if (ids.empty()) co_return core::Result<void>{};
   auto set = pi::SequenceSet::from_ids(ids);
   if (!set) co_return fail(imap_error(set.error()));
   auto selected = co_await session.select(from);
   if (!selected) co_return fail(imap_error(selected.error()));
   auto moved = co_await session.uid_move(*set, to);
-  if (moved) co_return lib::Result<void>{};
+  if (moved) co_return core::Result<void>{};
   if (!refused(moved.error())) co_return fail(imap_error(moved.error()));
 
   auto copied = co_await session.uid_copy(*set, to);
@@ -54,7 +54,7 @@ Task<void> move_messages(pi::Session& session, const std::string& from, const st
     auto gone = co_await session.expunge();
     if (!gone) co_return fail(imap_error(gone.error()));
   }
-  co_return lib::Result<void>{};
+  co_return core::Result<void>{};
 }
 
 namespace {
@@ -64,13 +64,13 @@ Task<void> flag_and_expunge(pi::Session& session, const pi::SequenceSet& set) {
   if (!flagged) co_return fail(imap_error(flagged.error()));
   auto gone = co_await session.uid_expunge(set);
   if (!gone) co_return fail(imap_error(gone.error()));
-  co_return lib::Result<void>{};
+  co_return core::Result<void>{};
 }
 
 }  // namespace
 
 Task<void> expunge_uids(pi::Session& session, const std::string& folder, const std::vector<std::string>& ids) {
-  if (ids.empty()) co_return lib::Result<void>{};
+  if (ids.empty()) co_return core::Result<void>{};
   auto set = pi::SequenceSet::from_ids(ids);
   if (!set) co_return fail(imap_error(set.error()));
   auto selected = co_await session.select(folder);
@@ -80,7 +80,7 @@ Task<void> expunge_uids(pi::Session& session, const std::string& folder, const s
 
 Task<void> delete_messages(providers::ImapProvider& provider, const std::string& folder,
                            const std::vector<std::string>& ids) {
-  if (ids.empty()) co_return lib::Result<void>{};
+  if (ids.empty()) co_return core::Result<void>{};
   auto op = [&folder, &ids](pi::Session& s) { return expunge_uids(s, folder, ids); };
   co_return co_await with_session(provider, provider.slot_a, op);
 }
@@ -119,7 +119,7 @@ Task<void> delete_by_message_id(pi::Session& session, const std::string& folder,
 
   auto moved = co_await move_messages(session, folder, ids, trash);
   if (!moved) co_return fail(std::move(moved.error()));
-  if (!message_id) co_return lib::Result<void>{};
+  if (!message_id) co_return core::Result<void>{};
 
   auto quoted = quote(*message_id);
   if (!quoted) co_return fail(std::move(quoted.error()));
@@ -130,7 +130,7 @@ Task<void> delete_by_message_id(pi::Session& session, const std::string& folder,
   auto hits = co_await session.uid_search(criteria);
   if (!hits) co_return fail(imap_error(hits.error()));
   auto uids = parse_uid_list(*hits);
-  if (uids.empty()) co_return lib::Result<void>{};
+  if (uids.empty()) co_return core::Result<void>{};
   auto copies = pi::SequenceSet::from_numbers(uids);
   if (!copies) co_return fail(imap_error(copies.error()));
   co_return co_await flag_and_expunge(session, *copies);

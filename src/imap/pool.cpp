@@ -4,7 +4,7 @@
 
 namespace imap {
 
-using lib::fail;
+using core::fail;
 
 Task<void> reconnect(const providers::ImapProvider& provider, HeldSlot& held) {
   if (held->session) {
@@ -15,7 +15,7 @@ Task<void> reconnect(const providers::ImapProvider& provider, HeldSlot& held) {
   if (!c) co_return fail(std::move(c.error()));
   held->session.emplace(std::move(c->session));
   held->broken = std::move(c->broken);
-  co_return lib::Result<void>{};
+  co_return core::Result<void>{};
 }
 
 platform::imap::Session& touch_slot(const providers::ImapProvider& provider, HeldSlot& held) {

@@ -35,10 +35,10 @@ template <class Op>
 auto with_session(providers::ImapProvider& provider, providers::SlotMutex& slot, Op op)
     -> decltype(op(std::declval<platform::imap::Session&>())) {
   auto held = co_await session(provider, slot);
-  if (!held) co_return lib::fail(std::move(held.error()));
+  if (!held) co_return core::fail(std::move(held.error()));
   auto first = co_await op(touch_slot(provider, *held));
   if (first || !first.error().is_connection_level()) co_return first;
-  if (auto again = co_await reconnect(provider, *held); !again) co_return lib::fail(std::move(again.error()));
+  if (auto again = co_await reconnect(provider, *held); !again) co_return core::fail(std::move(again.error()));
   auto second = co_await op(touch_slot(provider, *held));
   // Reconnect at once next time instead of probing a connection that just failed twice.
   if (!second && second.error().is_connection_level()) (*held)->broken->store(true);

@@ -8,9 +8,9 @@ bool needs_literal(std::string_view text) {
   return std::any_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
 }
 
-lib::Result<std::string> quote(std::string_view text) {
+core::Result<std::string> quote(std::string_view text) {
   if (text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos)
-    return lib::fail(lib::AppError::message(std::string(kUnsendableText)));
+    return core::fail(core::AppError::message(std::string(kUnsendableText)));
   if (needs_literal(text)) {
     std::string out = "{" + std::to_string(text.size()) + "}\r\n";
     out += text;

@@ -3,7 +3,7 @@
 // folder names, drafts).
 //
 //   auto q = imap::quote(term);                 // "\"a \\\"b\\\"\"" or a literal for UTF-8
-//   if (!q) co_return lib::fail(q.error());     // CR, LF or NUL: a sentence, nothing sent
+//   if (!q) co_return core::fail(q.error());     // CR, LF or NUL: a sentence, nothing sent
 //   auto hits = co_await s.uid_search("CHARSET UTF-8 TEXT " + *q);
 #include <cstdint>
 #include <span>
@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "lib/error.hpp"
+#include "core/error.hpp"
 
 namespace imap {
 
@@ -24,7 +24,7 @@ inline constexpr std::string_view kUnsendableText =
 // cannot be quoted, so it becomes a literal ("{n}\r\n" and the bytes), which the session sends
 // with the server's go-ahead. CR, LF and NUL would end or corrupt the command: refused with
 // kUnsendableText as an AppError::Message.
-lib::Result<std::string> quote(std::string_view text);
+core::Result<std::string> quote(std::string_view text);
 
 // Whether quote gives a literal for `text` (a search then has to name its charset).
 bool needs_literal(std::string_view text);

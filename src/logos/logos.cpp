@@ -120,9 +120,9 @@ std::shared_ptr<Logos> Logos::create(boost::asio::any_io_executor executor, Opti
 Logos::Logos(boost::asio::any_io_executor executor, Options options)
     : options_(std::move(options)), client_(std::move(executor), client_options(options_)) {}
 
-Task<lib::Result<std::optional<std::string>>> Logos::sender_logo(std::string raw) {
+Task<core::Result<std::optional<std::string>>> Logos::sender_logo(std::string raw) {
   auto normalized = normalize_domain(raw);
-  if (!normalized) co_return lib::fail(lib::AppError::message("invalid domain"));
+  if (!normalized) co_return core::fail(core::AppError::message("invalid domain"));
   std::string domain = std::move(*normalized);
   {
     auto guard = co_await map_lock_.lock();

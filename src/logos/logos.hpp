@@ -18,7 +18,7 @@
 
 #include <boost/asio/any_io_executor.hpp>
 
-#include "lib/error.hpp"
+#include "core/error.hpp"
 #include "logos/trust.hpp"
 #include "platform/http/http.hpp"
 #include "platform/runtime/runtime.hpp"
@@ -48,7 +48,7 @@ public:
   static std::shared_ptr<Logos> create(boost::asio::any_io_executor executor, Options options);
 
   // `sender_logo`: the data: URL, none for no logo, or the error "invalid domain".
-  Task<lib::Result<std::optional<std::string>>> sender_logo(std::string domain);
+  Task<core::Result<std::optional<std::string>>> sender_logo(std::string domain);
 
   // The steps below are what sender_logo is made of; open for tests.
   Task<std::optional<std::string>> lookup_bimi(std::string domain);

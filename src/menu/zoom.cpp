@@ -2,7 +2,7 @@
 #include <charconv>
 #include <cstdio>
 
-#include "lib/run.hpp"
+#include "app/run.hpp"
 #include "menu/menu.hpp"
 #include "platform/files/files.hpp"
 #include "platform/framework/native.hpp"
@@ -114,7 +114,7 @@ void on_menu_event(fw::App& app, std::string_view id) {
       webkit_web_view_execute_editing_command(view, WEBKIT_EDITING_COMMAND_PASTE_AS_PLAIN_TEXT);
     return;
   }
-  lib::show_main_window(app);
+  app::show_main_window(app);
   app.emit_to("main", "menu", platform::json::Value(std::string(id)));
 }
 

@@ -10,8 +10,8 @@
 namespace oauth {
 
 namespace json = platform::json;
-using lib::AppError;
-using lib::fail;
+using core::AppError;
+using core::fail;
 
 UserInfo userinfo_names(const json::Value& answer) {
   auto text = [&](const char* key) -> std::optional<std::string> {
@@ -26,7 +26,7 @@ UserInfo userinfo_names(const json::Value& answer) {
   return info;
 }
 
-boost::asio::awaitable<lib::Result<UserInfo>> google_userinfo(std::string access_token, std::string url,
+boost::asio::awaitable<core::Result<UserInfo>> google_userinfo(std::string access_token, std::string url,
                                                               std::string extra_roots_pem) {
   platform::http::ClientOptions options;
   options.extra_roots_pem = std::move(extra_roots_pem);

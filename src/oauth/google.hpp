@@ -6,7 +6,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "lib/error.hpp"
+#include "core/error.hpp"
 #include "oauth/oauth.hpp"
 #include "platform/json/json.hpp"
 
@@ -29,7 +29,7 @@ UserInfo userinfo_names(const platform::json::Value& answer);
 // GET of the user information with the access token as bearer. A failed request, a status from
 // 400 to 599 or a body that is not JSON is AppError::Http. `url` and `extra_roots_pem` are for
 // tests.
-boost::asio::awaitable<lib::Result<UserInfo>> google_userinfo(std::string access_token,
+boost::asio::awaitable<core::Result<UserInfo>> google_userinfo(std::string access_token,
                                                               std::string url = std::string(kGoogleUserinfoUrl),
                                                               std::string extra_roots_pem = {});
 

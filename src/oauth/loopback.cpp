@@ -32,8 +32,8 @@ namespace oauth {
 
 namespace asio = boost::asio;
 using asio::ip::tcp;
-using lib::AppError;
-using lib::fail;
+using core::AppError;
+using core::fail;
 using Clock = std::chrono::steady_clock;
 
 namespace {
@@ -130,12 +130,12 @@ asio::awaitable<void> write_answer(tcp::socket& socket, std::string_view bytes) 
 }
 
 // One connection: nothing when it is not this sign-in's redirect, else the sign-in's result.
-asio::awaitable<std::optional<lib::Result<std::string>>> serve_connection(tcp::socket& socket,
+asio::awaitable<std::optional<core::Result<std::string>>> serve_connection(tcp::socket& socket,
                                                                           const std::string& expected_state,
                                                                           Clock::duration request_limit) {
   auto reading = read_head(socket);
   auto read = co_await platform::runtime::with_timeout(request_limit, std::move(reading));
-  std::optional<lib::Result<std::string>> result;
+  std::optional<core::Result<std::string>> result;
   if (read && *read) {
     auto pairs = request_pairs(**read);
     if (pairs) {
@@ -167,7 +167,7 @@ constexpr std::size_t kMaxOpenConnections = 32;
 struct Round {
   explicit Round(asio::any_io_executor executor) : wake(std::move(executor)) {}
   // The first decisive redirect's result.
-  std::optional<lib::Result<std::string>> result;
+  std::optional<core::Result<std::string>> result;
   std::list<std::shared_ptr<tcp::socket>> open;
   // Expired to make the accepting loop look again: a result came, or room for a connection. An
   // expired timer stays expired, so a call made while the loop is not waiting yet is not lost.
@@ -192,13 +192,13 @@ asio::awaitable<void> serve_one(std::shared_ptr<Round> round, std::list<std::sha
 
 // Accepts until the redirect, an accept failure or `deadline`; none when the deadline passed.
 // Runs on a strand: the connections' tasks share the round.
-asio::awaitable<std::optional<lib::Result<std::string>>> serve_on_strand(Listener& listener, std::string state,
+asio::awaitable<std::optional<core::Result<std::string>>> serve_on_strand(Listener& listener, std::string state,
                                                                          std::optional<Clock::time_point> deadline,
                                                                          ServeLimits limits) {
   using namespace asio::experimental::awaitable_operators;
   auto executor = co_await asio::this_coro::executor;
   auto round = std::make_shared<Round>(executor);
-  std::optional<lib::Result<std::string>> out;
+  std::optional<core::Result<std::string>> out;
   for (;;) {
     round->wake.expires_at(Clock::time_point::max());
     if (round->result) {
@@ -224,7 +224,7 @@ asio::awaitable<std::optional<lib::Result<std::string>>> serve_on_strand(Listene
     auto accepting = listener.accept();
     auto waking = round->wake.async_wait(asio::as_tuple(asio::use_awaitable));
     auto either = std::move(accepting) || std::move(waking);
-    using Either = std::variant<lib::Result<tcp::socket>, std::tuple<boost::system::error_code>>;
+    using Either = std::variant<core::Result<tcp::socket>, std::tuple<boost::system::error_code>>;
     std::optional<Either> got;
     if (deadline) {
       auto timed = platform::runtime::with_timeout(left, std::move(either));
@@ -236,7 +236,7 @@ asio::awaitable<std::optional<lib::Result<std::string>>> serve_on_strand(Listene
     if (got->index() == 1) continue;  // woken: look again
     auto& socket = std::get<0>(*got);
     if (!socket) {
-      out = lib::Result<std::string>(fail(socket.error()));
+      out = core::Result<std::string>(fail(socket.error()));
       break;
     }
 
@@ -256,7 +256,7 @@ asio::awaitable<std::optional<lib::Result<std::string>>> serve_on_strand(Listene
 }
 
 // Serves until the redirect or `deadline`; none when the deadline passed.
-asio::awaitable<std::optional<lib::Result<std::string>>> serve_until(Listener& listener, const std::string& state,
+asio::awaitable<std::optional<core::Result<std::string>>> serve_until(Listener& listener, const std::string& state,
                                                                      std::optional<Clock::time_point> deadline,
                                                                      ServeLimits limits) {
   auto executor = co_await asio::this_coro::executor;
@@ -293,7 +293,7 @@ OAuthConfig set_login_hint(OAuthConfig config, std::string hint) {
 
 std::string redirect_uri(std::uint16_t port) { return "http://localhost:" + std::to_string(port); }
 
-lib::Result<std::string> authorization_url(const OAuthConfig& config, std::string_view redirect,
+core::Result<std::string> authorization_url(const OAuthConfig& config, std::string_view redirect,
                                            std::string_view state, std::string_view challenge) {
   auto parts = platform::http::parse_url(config.auth_url);
   if (!parts || (parts->scheme != "https" && parts->scheme != "http") || config.auth_url.find('#') != std::string::npos)
@@ -326,7 +326,7 @@ lib::Result<std::string> authorization_url(const OAuthConfig& config, std::strin
 Listener::Listener(tcp::acceptor v4, std::optional<tcp::acceptor> v6, std::uint16_t port)
     : v4_(std::move(v4)), v6_(std::move(v6)), port_(port) {}
 
-lib::Result<Listener> Listener::bind(asio::any_io_executor executor) {
+core::Result<Listener> Listener::bind(asio::any_io_executor executor) {
   boost::system::error_code ec;
   tcp::acceptor v4(executor);
   const tcp::endpoint any_port(asio::ip::make_address_v4("127.0.0.1"), 0);
@@ -364,7 +364,7 @@ void Listener::close() {
   if (v6_) v6_->close(ignored);
 }
 
-asio::awaitable<lib::Result<tcp::socket>> Listener::accept() {
+asio::awaitable<core::Result<tcp::socket>> Listener::accept() {
   using namespace asio::experimental::awaitable_operators;
   for (;;) {
     if (!v6_) {
@@ -435,12 +435,12 @@ std::optional<std::string> redirect_code(const RedirectPairs& pairs) {
   return it->second;
 }
 
-lib::Result<std::string> require_code(std::optional<std::string> code) {
+core::Result<std::string> require_code(std::optional<std::string> code) {
   if (!code) return fail(AppError::auth("No authorization code"));
   return std::move(*code);
 }
 
-std::optional<lib::Result<std::string>> decide_redirect(const RedirectPairs& pairs, std::string_view expected_state) {
+std::optional<core::Result<std::string>> decide_redirect(const RedirectPairs& pairs, std::string_view expected_state) {
   // Only the browser that was sent to the provider knows the state; anything else on this port
   // can neither end nor steer the sign-in.
   auto state = pairs.find("state");
@@ -448,7 +448,7 @@ std::optional<lib::Result<std::string>> decide_redirect(const RedirectPairs& pai
   if (auto error = pairs.find("error"); error != pairs.end()) {
     auto description = pairs.find("error_description");
     const std::string& text = description != pairs.end() ? description->second : error->second;
-    return lib::Result<std::string>(fail(AppError::auth(text)));
+    return core::Result<std::string>(fail(AppError::auth(text)));
   }
   return require_code(redirect_code(pairs));
 }
@@ -465,7 +465,7 @@ std::string sign_in_answer(bool signed_in) {
 // ---------------------------------------------------------------------------------------------
 // Serving and waiting
 
-asio::awaitable<lib::Result<std::string>> serve_loopback(Listener& listener, std::string expected_state,
+asio::awaitable<core::Result<std::string>> serve_loopback(Listener& listener, std::string expected_state,
                                                          ServeLimits limits) {
   auto serving = serve_until(listener, expected_state, std::nullopt, limits);
   auto result = co_await std::move(serving);
@@ -473,7 +473,7 @@ asio::awaitable<lib::Result<std::string>> serve_loopback(Listener& listener, std
   co_return std::move(*result);
 }
 
-asio::awaitable<lib::Result<std::string>> wait_for_redirect(Listener& listener, std::string expected_state,
+asio::awaitable<core::Result<std::string>> wait_for_redirect(Listener& listener, std::string expected_state,
                                                             Clock::duration wait, ServeLimits limits) {
   const auto deadline = Clock::now() + wait;
   auto serving = serve_until(listener, expected_state, deadline, limits);
@@ -494,7 +494,7 @@ std::expected<void, std::string> open_in_browser(const SignInSettings& settings,
 
 }  // namespace
 
-asio::awaitable<lib::Result<TokenSet>> authorize_loopback(const OAuthConfig& config, const SignInSettings& settings) {
+asio::awaitable<core::Result<TokenSet>> authorize_loopback(const OAuthConfig& config, const SignInSettings& settings) {
   const std::string verifier = random_token();
   const std::string challenge = pkce_challenge(verifier);
   const std::string state = random_token();

@@ -23,7 +23,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
-#include "lib/error.hpp"
+#include "core/error.hpp"
 #include "oauth/oauth.hpp"
 
 namespace oauth {
@@ -43,7 +43,7 @@ std::string redirect_uri(std::uint16_t port);
 // response_type, redirect_uri, scope, state, code_challenge, code_challenge_method, the config's
 // extra pairs, login_hint when set). An auth_url that is not an absolute http(s) URL without a
 // fragment is AppError::Message.
-lib::Result<std::string> authorization_url(const OAuthConfig& config, std::string_view redirect,
+core::Result<std::string> authorization_url(const OAuthConfig& config, std::string_view redirect,
                                            std::string_view state, std::string_view challenge);
 
 // The listening sockets of one sign-in. Closed when destroyed.
@@ -51,14 +51,14 @@ class Listener {
 public:
   // Binds 127.0.0.1 with a port the system picks, then [::1] on that port when possible.
   // Failures on 127.0.0.1 are AppError::Io.
-  static lib::Result<Listener> bind(boost::asio::any_io_executor executor);
+  static core::Result<Listener> bind(boost::asio::any_io_executor executor);
 
   std::uint16_t port() const { return port_; }
   bool listens_on_ipv6() const { return v6_.has_value(); }
   void close();
 
   // The next accepted connection from either socket (waits while none is pending).
-  boost::asio::awaitable<lib::Result<boost::asio::ip::tcp::socket>> accept();
+  boost::asio::awaitable<core::Result<boost::asio::ip::tcp::socket>> accept();
 
 private:
   Listener(boost::asio::ip::tcp::acceptor v4, std::optional<boost::asio::ip::tcp::acceptor> v6, std::uint16_t port);
@@ -82,12 +82,12 @@ RedirectPairs parse_form(std::string_view query);
 
 std::optional<std::string> redirect_code(const RedirectPairs& pairs);
 // The code, or AppError::Auth "No authorization code".
-lib::Result<std::string> require_code(std::optional<std::string> code);
+core::Result<std::string> require_code(std::optional<std::string> code);
 
 // What a request means for the sign-in: none when it is not this sign-in's redirect (no state, or
 // another one), else its result: the provider's error (its description, else its code), or the
 // authorization code.
-std::optional<lib::Result<std::string>> decide_redirect(const RedirectPairs& pairs, std::string_view expected_state);
+std::optional<core::Result<std::string>> decide_redirect(const RedirectPairs& pairs, std::string_view expected_state);
 
 // The whole answer (head and page) for a request that carried pairs.
 std::string sign_in_answer(bool signed_in);
@@ -100,11 +100,11 @@ struct ServeLimits {
 
 // Serves connections, each on its own, until this sign-in's redirect arrives: its code or its
 // error. Accept failures are AppError::Io. Connections still open then are closed.
-boost::asio::awaitable<lib::Result<std::string>> serve_loopback(Listener& listener, std::string expected_state,
+boost::asio::awaitable<core::Result<std::string>> serve_loopback(Listener& listener, std::string expected_state,
                                                                 ServeLimits limits = {});
 // serve_loopback until `wait` has passed from now: then AppError::Auth "Timed out waiting for
 // sign-in".
-boost::asio::awaitable<lib::Result<std::string>> wait_for_redirect(Listener& listener, std::string expected_state,
+boost::asio::awaitable<core::Result<std::string>> wait_for_redirect(Listener& listener, std::string expected_state,
                                                                    std::chrono::steady_clock::duration wait,
                                                                    ServeLimits limits = {});
 
@@ -123,7 +123,7 @@ struct SignInSettings {
 
 // Runs the whole sign-in: verifier, challenge and state, the listener, the browser, the wait and
 // the code exchange. The listener is closed when it returns.
-boost::asio::awaitable<lib::Result<TokenSet>> authorize_loopback(const OAuthConfig& config,
+boost::asio::awaitable<core::Result<TokenSet>> authorize_loopback(const OAuthConfig& config,
                                                                  const SignInSettings& settings = {});
 
 }  // namespace oauth

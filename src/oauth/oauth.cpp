@@ -14,8 +14,8 @@ namespace oauth {
 namespace json = platform::json;
 using json::Read;
 using json::Value;
-using lib::AppError;
-using lib::fail;
+using core::AppError;
+using core::fail;
 
 namespace {
 
@@ -120,7 +120,7 @@ Read<TokenSet> read_token_set(const Value& v) {
   return t;
 }
 
-lib::Result<TokenSet> parse_token_set(std::string_view text) {
+core::Result<TokenSet> parse_token_set(std::string_view text) {
   auto set = json::parse_as(text, read_token_set);
   if (!set) return fail(AppError::json(without_values(set.error())));
   return std::move(*set);
@@ -184,13 +184,13 @@ BuiltinClients load_builtin_clients(const std::filesystem::path& data_dir) {
   return out;
 }
 
-lib::Result<std::string> builtin_google_client_id(const BuiltinClients& clients) {
+core::Result<std::string> builtin_google_client_id(const BuiltinClients& clients) {
   if (clients.google_client_id) return *clients.google_client_id;
   return fail(AppError::message(
       "This copy of Larkpost has no built-in Google sign-in. Enter the client ID of your own Google OAuth client."));
 }
 
-lib::Result<std::string> builtin_microsoft_client_id(const BuiltinClients& clients) {
+core::Result<std::string> builtin_microsoft_client_id(const BuiltinClients& clients) {
   if (clients.microsoft_client_id) return *clients.microsoft_client_id;
   return fail(AppError::message(
       "This copy of Larkpost has no built-in Microsoft sign-in. Enter the application (client) ID of your own "
@@ -213,7 +213,7 @@ std::uint64_t expires_at_for(std::uint64_t now, std::uint64_t expires_in) {
 namespace {
 
 // The token endpoint's answer as a TokenSet, or the error it stands for.
-lib::Result<TokenSet> token_set_from(const platform::http::Response& response,
+core::Result<TokenSet> token_set_from(const platform::http::Response& response,
                                      std::optional<std::string> previous_refresh_token, std::uint64_t now) {
   if (response.success()) {
     auto answer = json::parse_as(response.body, read_token_response);
@@ -260,7 +260,7 @@ std::uint64_t clock_now(const RequestSettings& settings) { return settings.clock
 
 }  // namespace
 
-boost::asio::awaitable<lib::Result<TokenSet>> token_request(const OAuthConfig& config, Pairs form,
+boost::asio::awaitable<core::Result<TokenSet>> token_request(const OAuthConfig& config, Pairs form,
                                                             std::optional<std::string> previous_refresh_token,
                                                             const RequestSettings& settings) {
   // A fresh client per exchange: token requests share no connections.
@@ -295,7 +295,7 @@ TokenSource token_source(std::string key, OAuthConfig config, RequestSettings se
   return TokenSource(std::move(key), std::move(config), std::move(settings));
 }
 
-boost::asio::awaitable<lib::Result<std::string>> access_token(const TokenSource& source) {
+boost::asio::awaitable<core::Result<std::string>> access_token(const TokenSource& source) {
   auto st = source.state_;
   auto& runtime = platform::runtime::Runtime::shared();
   // Held through the keychain read, the refresh and the keychain write: concurrent callers wait

@@ -18,7 +18,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "lib/error.hpp"
+#include "core/error.hpp"
 #include "platform/http/http.hpp"
 #include "platform/json/json.hpp"
 
@@ -39,7 +39,7 @@ std::string token_set_json(const TokenSet& set);
 // Object (unknown members skipped, a member twice refused) or array of the four values.
 platform::json::Read<TokenSet> read_token_set(const platform::json::Value& v);
 // The keychain text as a TokenSet; failures are AppError::Json with the reader's text.
-lib::Result<TokenSet> parse_token_set(std::string_view text);
+core::Result<TokenSet> parse_token_set(std::string_view text);
 
 // True when the set carries no scope text, or one of its space-separated words is `scope`.
 bool has_scope(const TokenSet& set, std::string_view scope);
@@ -70,8 +70,8 @@ inline constexpr std::string_view kBuiltinClientsFile = "oauth-clients.json";
 // A missing, unreadable or malformed file gives no clients (blank ids count as absent).
 BuiltinClients load_builtin_clients(const std::filesystem::path& data_dir);
 // The built-in client id, or the sentence that asks the user for their own.
-lib::Result<std::string> builtin_google_client_id(const BuiltinClients& clients);
-lib::Result<std::string> builtin_microsoft_client_id(const BuiltinClients& clients);
+core::Result<std::string> builtin_google_client_id(const BuiltinClients& clients);
+core::Result<std::string> builtin_microsoft_client_id(const BuiltinClients& clients);
 
 // The system clock in whole seconds since the Unix epoch (0 for a clock set before 1970).
 std::uint64_t now_secs();
@@ -87,7 +87,7 @@ struct RequestSettings {
 // One exchange at config.token_url: POSTs the caller's pairs, then client_id and (when set)
 // client_secret, form-encoded. `previous_refresh_token` is given for the refresh grant and is kept
 // when the answer carries no new refresh token.
-boost::asio::awaitable<lib::Result<TokenSet>> token_request(const OAuthConfig& config, Pairs form,
+boost::asio::awaitable<core::Result<TokenSet>> token_request(const OAuthConfig& config, Pairs form,
                                                             std::optional<std::string> previous_refresh_token,
                                                             const RequestSettings& settings = {});
 
@@ -104,7 +104,7 @@ public:
   const OAuthConfig& config() const;
 
 private:
-  friend boost::asio::awaitable<lib::Result<std::string>> access_token(const TokenSource& source);
+  friend boost::asio::awaitable<core::Result<std::string>> access_token(const TokenSource& source);
   struct State;
   std::shared_ptr<State> state_;
 };
@@ -113,7 +113,7 @@ TokenSource token_source(std::string key, OAuthConfig config, RequestSettings se
 
 // A valid access token for the source's entry, refreshing (and re-storing) an expired set. Every
 // failure leaves the cached set as it was.
-boost::asio::awaitable<lib::Result<std::string>> access_token(const TokenSource& source);
+boost::asio::awaitable<core::Result<std::string>> access_token(const TokenSource& source);
 
 // Adds "Authorization: Bearer <token>". A token the HTTP client refuses as a header value makes
 // the request fail with its builder error when sent.

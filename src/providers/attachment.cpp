@@ -12,10 +12,10 @@
 namespace providers {
 
 namespace json = platform::json;
-using lib::AppError;
-using lib::fail;
+using core::AppError;
+using core::fail;
 
-lib::Result<std::string> decode_base64_strict(std::string_view text) {
+core::Result<std::string> decode_base64_strict(std::string_view text) {
   std::size_t n = text.size();
   std::size_t pad = 0;
   while (pad < n && pad < 2 && text[n - 1 - pad] == '=') ++pad;
@@ -65,19 +65,19 @@ using platform::json::text_member;
 
 }  // namespace
 
-boost::asio::awaitable<lib::Result<FetchedAttachment>> fetch_account_attachment(lib::AppState& state,
+boost::asio::awaitable<core::Result<FetchedAttachment>> fetch_account_attachment(core::AppState& state,
                                                                                 std::string account_id,
                                                                                 std::string folder_id,
                                                                                 std::string message_id,
                                                                                 std::string attachment_id,
                                                                                 graph::Tuning tuning) {
-  auto provider = co_await lib::provider_for_account(state, std::move(account_id));
-  if (!provider) co_return lib::fail(std::move(provider.error()));
+  auto provider = co_await providers::provider_for_account(state, std::move(account_id));
+  if (!provider) co_return core::fail(std::move(provider.error()));
   co_return co_await fetch_attachment(**provider, std::move(folder_id), std::move(message_id), std::move(attachment_id),
                                       std::move(tuning));
 }
 
-boost::asio::awaitable<lib::Result<FetchedAttachment>> fetch_attachment(Provider& provider, std::string folder_id,
+boost::asio::awaitable<core::Result<FetchedAttachment>> fetch_attachment(Provider& provider, std::string folder_id,
                                                                         std::string message_id,
                                                                         std::string attachment_id,
                                                                         graph::Tuning tuning) {

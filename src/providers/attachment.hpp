@@ -5,8 +5,8 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "core/error.hpp"
 #include "graph/request.hpp"
-#include "lib/error.hpp"
 #include "providers/provider.hpp"
 
 namespace providers {
@@ -17,12 +17,12 @@ struct FetchedAttachment {
   std::string data;
 };
 
-boost::asio::awaitable<lib::Result<FetchedAttachment>> fetch_attachment(Provider& provider, std::string folder_id,
+boost::asio::awaitable<core::Result<FetchedAttachment>> fetch_attachment(Provider& provider, std::string folder_id,
                                                                         std::string message_id,
                                                                         std::string attachment_id,
                                                                         graph::Tuning tuning = {});
 // The same for an account of the list, through its shared provider.
-boost::asio::awaitable<lib::Result<FetchedAttachment>> fetch_account_attachment(lib::AppState& state,
+boost::asio::awaitable<core::Result<FetchedAttachment>> fetch_account_attachment(core::AppState& state,
                                                                                 std::string account_id,
                                                                                 std::string folder_id,
                                                                                 std::string message_id,
@@ -30,7 +30,7 @@ boost::asio::awaitable<lib::Result<FetchedAttachment>> fetch_account_attachment(
                                                                                 graph::Tuning tuning);
 
 // Strict RFC 4648 base64 (canonical padding, zero unused bits), with the decoder's messages.
-lib::Result<std::string> decode_base64_strict(std::string_view text);
+core::Result<std::string> decode_base64_strict(std::string_view text);
 // "+12" or "12" as a 64-bit number; none for anything else.
 std::optional<std::uint64_t> parse_attachment_position(std::string_view text);
 

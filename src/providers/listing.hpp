@@ -14,14 +14,14 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "cache/records.hpp"
+#include "core/error.hpp"
 #include "graph/request.hpp"
-#include "lib/error.hpp"
 #include "providers/provider.hpp"
 
 namespace providers {
 
 template <typename T>
-using Task = boost::asio::awaitable<lib::Result<T>>;
+using Task = boost::asio::awaitable<core::Result<T>>;
 
 // One page, newest first. The cached first page lets an IMAP listing at offset 0 refresh instead
 // of fetching everything again; a Microsoft account ignores it. `graph` is where Graph requests go

@@ -2,16 +2,22 @@
 
 #include <utility>
 
-#include "lib/app_state.hpp"
+#include "core/app_state.hpp"
 
 namespace providers {
+
+using core::AccountConfig;
+using core::AppError;
+using core::AppState;
+using core::Result;
+using core::fail;
 
 boost::asio::awaitable<SlotMutex::Held> SlotMutex::lock() {
   auto guard = co_await mutex_.lock();
   co_return Held(std::move(guard), &slot_);
 }
 
-ImapProvider::ImapProvider(lib::AccountConfig acc, ImapTimings t)
+ImapProvider::ImapProvider(core::AccountConfig acc, ImapTimings t)
     : account(std::move(acc)),
       slot_a(SessionSlot::make(t.clock())),
       slot_b(SessionSlot::make(t.clock())),
@@ -36,11 +42,11 @@ void WellKnownFolders::set(Map map) {
 GraphProvider::GraphProvider(oauth::TokenSource ts, platform::http::Client c)
     : token_source(std::move(ts)), client(std::move(c)) {}
 
-std::string graph_tenant(const lib::AccountConfig& account) {
+std::string graph_tenant(const core::AccountConfig& account) {
   return account.ms_tenant ? *account.ms_tenant : std::string("common");
 }
 
-std::unique_ptr<GraphProvider> GraphProvider::for_account(const lib::AccountConfig& account) {
+std::unique_ptr<GraphProvider> GraphProvider::for_account(const core::AccountConfig& account) {
   // A record without msClientId never comes from the program's own sign-in, which always stores
   // the client it used; such a provider fails at its first token refresh with the endpoint's
   // answer, and signing in again mends the record.
@@ -49,17 +55,13 @@ std::unique_ptr<GraphProvider> GraphProvider::for_account(const lib::AccountConf
                                          platform::http::Client(platform::runtime::Runtime::shared().executor()));
 }
 
-std::shared_ptr<Provider> Provider::for_account(lib::AccountConfig account) {
-  if (account.kind == lib::ProviderKind::Microsoft) return std::make_shared<Provider>(GraphProvider::for_account(account));
+std::shared_ptr<Provider> Provider::for_account(core::AccountConfig account) {
+  if (account.kind == core::ProviderKind::Microsoft) return std::make_shared<Provider>(GraphProvider::for_account(account));
   return std::make_shared<Provider>(std::make_unique<ImapProvider>(std::move(account)));
 }
 
-}  // namespace providers
-
-namespace lib {
-
-boost::asio::awaitable<Result<std::shared_ptr<providers::Provider>>> provider_for_account(AppState& state,
-                                                                                         std::string account_id) {
+boost::asio::awaitable<Result<std::shared_ptr<Provider>>> provider_for_account(AppState& state,
+                                                                               std::string account_id) {
   {
     auto read = co_await state.providers_lock.read();
     if (auto it = state.providers.find(account_id); it != state.providers.end()) co_return it->second;
@@ -99,4 +101,4 @@ boost::asio::awaitable<Result<std::shared_ptr<providers::Provider>>> provider_fo
   co_return provider;
 }
 
-}  // namespace lib
+}  // namespace providers

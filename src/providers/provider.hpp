@@ -1,10 +1,10 @@
 #pragma once
 // The mail provider of one account, built on first use and shared through the provider cache of
-// lib::AppState, so that its IMAP sessions, its token source and its HTTP client outlive a single
+// core::AppState, so that its IMAP sessions, its token source and its HTTP client outlive a single
 // command.
 //
-//   auto p = co_await lib::provider_for_account(state, account_id);   // shared_ptr<Provider>
-//   if (!p) co_return lib::fail(p.error());
+//   auto p = co_await providers::provider_for_account(state, account_id);   // shared_ptr<Provider>
+//   if (!p) co_return core::fail(p.error());
 //   if (auto* imap = (*p)->imap()) { ... imap::with_session(*imap, imap->slot_a, ...) ... }
 //   else if (auto* graph = (*p)->graph()) { ... graph->request_permits, graph->client ... }
 //
@@ -22,15 +22,15 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "cache/records.hpp"
-#include "lib/accounts.hpp"
-#include "lib/error.hpp"
+#include "core/accounts.hpp"
+#include "core/error.hpp"
 #include "oauth/oauth.hpp"
 #include "platform/http/http.hpp"
 #include "platform/imap/session.hpp"
 #include "platform/imap/stream.hpp"
 #include "platform/runtime/runtime.hpp"
 
-namespace lib {
+namespace core {
 struct AppState;
 }
 
@@ -92,11 +92,11 @@ private:
 struct ImapProvider {
   // Builds the provider from its own copy of the account. Never fails: connection and token
   // problems surface at first use. A Google client id means XOAUTH2 through a token source.
-  explicit ImapProvider(lib::AccountConfig account, ImapTimings timings = {});
+  explicit ImapProvider(core::AccountConfig account, ImapTimings timings = {});
   ImapProvider(const ImapProvider&) = delete;
   ImapProvider& operator=(const ImapProvider&) = delete;
 
-  lib::AccountConfig account;
+  core::AccountConfig account;
   std::optional<oauth::TokenSource> token_source;
   SlotMutex slot_a;  // listing, reading, flagging, moving, drafts, filing sent copies
   SlotMutex slot_b;  // folder list, inbox counts, prefetch
@@ -134,7 +134,7 @@ struct GraphProvider {
   // The provider of an account: the Microsoft configuration for msClientId (empty when the record
   // has none) and msTenant ("common" when absent), a token source under the account id, and a
   // fresh HTTP client with the default settings (built-in roots, pooling).
-  static std::unique_ptr<GraphProvider> for_account(const lib::AccountConfig& account);
+  static std::unique_ptr<GraphProvider> for_account(const core::AccountConfig& account);
 
   oauth::TokenSource token_source;
   platform::http::Client client;  // no overall limit; reused for every request of the account
@@ -144,7 +144,7 @@ struct GraphProvider {
 };
 
 // The Microsoft tenant of an account: msTenant, or "common".
-std::string graph_tenant(const lib::AccountConfig& account);
+std::string graph_tenant(const core::AccountConfig& account);
 
 // One account's provider. Commands choose their road by the variant; there is no common
 // interface.
@@ -157,7 +157,7 @@ public:
   explicit Provider(std::unique_ptr<GraphProvider> p) : value_(std::move(p)) {}
 
   // Built from an account copy: "microsoft" gives a Graph provider, every other kind an IMAP one.
-  static std::shared_ptr<Provider> for_account(lib::AccountConfig account);
+  static std::shared_ptr<Provider> for_account(core::AccountConfig account);
 
   ImapProvider* imap() const {
     auto* p = std::get_if<std::unique_ptr<ImapProvider>>(&value_);
@@ -172,14 +172,10 @@ private:
   std::variant<std::unique_ptr<ImapProvider>, std::unique_ptr<GraphProvider>> value_;
 };
 
-}  // namespace providers
-
-namespace lib {
-
 // The account's shared provider from the provider cache, built and cached on a miss; fails with
 // AppError::AccountNotFound when the id is not in the account list (nothing is cached then).
 // The cache lock and the account-list lock are never held together.
-boost::asio::awaitable<Result<std::shared_ptr<providers::Provider>>> provider_for_account(AppState& state,
-                                                                                         std::string account_id);
+boost::asio::awaitable<core::Result<std::shared_ptr<Provider>>> provider_for_account(core::AppState& state,
+                                                                                      std::string account_id);
 
-}  // namespace lib
+}  // namespace providers

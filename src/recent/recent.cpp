@@ -173,12 +173,12 @@ bool merge(Entries& entries, const std::unordered_set<std::string>& own, const c
 
 }  // namespace
 
-void record(RecentAddresses& store, const fs::path& cache_root, const lib::AccountConfig& account,
+void record(RecentAddresses& store, const fs::path& cache_root, const core::AccountConfig& account,
             std::span<const cache::MessageSummary> messages) {
   record(store, cache_root, account, messages, now_seconds());
 }
 
-void record(RecentAddresses& store, const fs::path& cache_root, const lib::AccountConfig& account,
+void record(RecentAddresses& store, const fs::path& cache_root, const core::AccountConfig& account,
             std::span<const cache::MessageSummary> messages, std::int64_t now) {
   std::unordered_set<std::string> own;
   own.insert(mime::unicode_lower(account.email));
@@ -200,10 +200,10 @@ void record(RecentAddresses& store, const fs::path& cache_root, const lib::Accou
   cache::write_recent_entries(cache_root, account.id, entries);
 }
 
-boost::asio::awaitable<void> record_for_account(lib::AppState& state, RecentAddresses& store,
+boost::asio::awaitable<void> record_for_account(core::AppState& state, RecentAddresses& store,
                                                 std::string_view account_id,
                                                 std::span<const cache::MessageSummary> messages) {
-  std::optional<lib::AccountConfig> account;
+  std::optional<core::AccountConfig> account;
   {
     auto guard = co_await state.accounts_lock.read();
     for (const auto& a : state.accounts) {
@@ -217,11 +217,11 @@ boost::asio::awaitable<void> record_for_account(lib::AppState& state, RecentAddr
   record(store, state.cache_root, *account, messages);
 }
 
-void seed_from_cache(RecentAddresses& store, const fs::path& cache_root, const lib::AccountConfig& account) {
+void seed_from_cache(RecentAddresses& store, const fs::path& cache_root, const core::AccountConfig& account) {
   seed_from_cache(store, cache_root, account, now_seconds());
 }
 
-void seed_from_cache(RecentAddresses& store, const fs::path& cache_root, const lib::AccountConfig& account,
+void seed_from_cache(RecentAddresses& store, const fs::path& cache_root, const core::AccountConfig& account,
                      std::int64_t now) {
   {
     std::lock_guard lock(store.seeded_mutex);
@@ -240,12 +240,12 @@ void seed_from_cache(RecentAddresses& store, const fs::path& cache_root, const l
 }
 
 std::vector<Contact> recent_contacts(RecentAddresses& store, const fs::path& cache_root,
-                                     std::span<const lib::AccountConfig> accounts) {
+                                     std::span<const core::AccountConfig> accounts) {
   return recent_contacts(store, cache_root, accounts, now_seconds());
 }
 
 std::vector<Contact> recent_contacts(RecentAddresses& store, const fs::path& cache_root,
-                                     std::span<const lib::AccountConfig> accounts, std::int64_t now) {
+                                     std::span<const core::AccountConfig> accounts, std::int64_t now) {
   const std::int64_t oldest = cutoff(now);
   std::vector<Entry> found;
   for (const auto& account : accounts) {

@@ -27,8 +27,8 @@
 
 #include "cache/files.hpp"
 #include "cache/records.hpp"
-#include "lib/accounts.hpp"
-#include "lib/app_state.hpp"
+#include "core/accounts.hpp"
+#include "core/app_state.hpp"
 
 namespace recent {
 
@@ -82,29 +82,29 @@ std::optional<std::int64_t> parse_rfc3339(std::string_view text);
 // account's map (read from its file on first use), leaving out the account's own addresses and
 // machine senders; when anything changed, drops entries older than the window and rewrites the
 // file. `now` is for tests.
-void record(RecentAddresses& store, const std::filesystem::path& cache_root, const lib::AccountConfig& account,
+void record(RecentAddresses& store, const std::filesystem::path& cache_root, const core::AccountConfig& account,
             std::span<const cache::MessageSummary> messages);
-void record(RecentAddresses& store, const std::filesystem::path& cache_root, const lib::AccountConfig& account,
+void record(RecentAddresses& store, const std::filesystem::path& cache_root, const core::AccountConfig& account,
             std::span<const cache::MessageSummary> messages, std::int64_t now);
 
 // Finds the account by id under the account-list read lock, copies it and records `messages` for
 // it; an id that is not in the list records nothing. Keep `messages` alive until it finishes.
-boost::asio::awaitable<void> record_for_account(lib::AppState& state, RecentAddresses& store,
+boost::asio::awaitable<void> record_for_account(core::AppState& state, RecentAddresses& store,
                                                 std::string_view account_id,
                                                 std::span<const cache::MessageSummary> messages);
 
 // Records the account's cached pages once per run (the account is marked first, whether or not
 // any page is cached).
 void seed_from_cache(RecentAddresses& store, const std::filesystem::path& cache_root,
-                     const lib::AccountConfig& account);
+                     const core::AccountConfig& account);
 void seed_from_cache(RecentAddresses& store, const std::filesystem::path& cache_root,
-                     const lib::AccountConfig& account, std::int64_t now);
+                     const core::AccountConfig& account, std::int64_t now);
 
 // Every account's correspondents inside the window, newest first (seeding each account first).
 std::vector<Contact> recent_contacts(RecentAddresses& store, const std::filesystem::path& cache_root,
-                                     std::span<const lib::AccountConfig> accounts);
+                                     std::span<const core::AccountConfig> accounts);
 std::vector<Contact> recent_contacts(RecentAddresses& store, const std::filesystem::path& cache_root,
-                                     std::span<const lib::AccountConfig> accounts, std::int64_t now);
+                                     std::span<const core::AccountConfig> accounts, std::int64_t now);
 
 // Drops the account's map and its seeded mark (the file is left to the caller).
 void forget_account(RecentAddresses& store, std::string_view account_id);

@@ -9,19 +9,19 @@
 
 namespace smtp {
 
-using lib::AppError;
-using lib::fail;
+using core::AppError;
+using core::fail;
 namespace ps = platform::smtp;
 
 namespace {
 
-ps::Security security_of(lib::Security s) {
+ps::Security security_of(core::Security s) {
   switch (s) {
-    case lib::Security::Tls:
+    case core::Security::Tls:
       return ps::Security::Tls;
-    case lib::Security::Starttls:
+    case core::Security::Starttls:
       return ps::Security::StartTls;
-    case lib::Security::None:
+    case core::Security::None:
       break;
   }
   return ps::Security::None;
@@ -29,7 +29,7 @@ ps::Security security_of(lib::Security s) {
 
 }  // namespace
 
-AppError check_error(const lib::ServerConfig& server, const ps::Error& e) {
+AppError check_error(const core::ServerConfig& server, const ps::Error& e) {
   const std::string where = "the SMTP server " + server.host + " on port " + std::to_string(server.port);
   const std::string said = e.reply.empty() ? "" : " (the server said: " + e.reply + ")";
   switch (e.kind) {
@@ -65,7 +65,7 @@ AppError check_error(const lib::ServerConfig& server, const ps::Error& e) {
   return AppError::message("The check of " + where + " failed: " + e.message);
 }
 
-boost::asio::awaitable<lib::Result<void>> check_login(const lib::AccountConfig& account, std::string password,
+boost::asio::awaitable<core::Result<void>> check_login(const core::AccountConfig& account, std::string password,
                                                       const CheckSettings& settings) {
   if (!account.smtp) co_return fail(AppError::message("SMTP server not configured"));
   ps::Options options;
@@ -78,7 +78,7 @@ boost::asio::awaitable<lib::Result<void>> check_login(const lib::AccountConfig& 
   options.timeout = settings.timeout;
   auto checked = co_await ps::check(std::move(options));
   if (!checked) co_return fail(check_error(*account.smtp, checked.error()));
-  co_return lib::Result<void>{};
+  co_return core::Result<void>{};
 }
 
 }  // namespace smtp

@@ -9,8 +9,8 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "lib/accounts.hpp"
-#include "lib/error.hpp"
+#include "core/accounts.hpp"
+#include "core/error.hpp"
 
 namespace platform::smtp {
 struct Error;
@@ -25,10 +25,10 @@ struct CheckSettings {
 
 // Signs in to the account's `smtp` server as the account's login name (username, else email)
 // with `password` (PLAIN or LOGIN), then says QUIT.
-boost::asio::awaitable<lib::Result<void>> check_login(const lib::AccountConfig& account, std::string password,
+boost::asio::awaitable<core::Result<void>> check_login(const core::AccountConfig& account, std::string password,
                                                       const CheckSettings& settings);
 
 // The sentence for a failed check of `server`.
-lib::AppError check_error(const lib::ServerConfig& server, const platform::smtp::Error& error);
+core::AppError check_error(const core::ServerConfig& server, const platform::smtp::Error& error);
 
 }  // namespace smtp

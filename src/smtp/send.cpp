@@ -17,25 +17,25 @@
 
 namespace smtp {
 
-using lib::AppError;
-using lib::fail;
+using core::AppError;
+using core::fail;
 namespace pi = platform::imap;
 
 namespace {
 
-platform::smtp::Security security_of(lib::Security s) {
+platform::smtp::Security security_of(core::Security s) {
   switch (s) {
-    case lib::Security::Tls:
+    case core::Security::Tls:
       return platform::smtp::Security::Tls;
-    case lib::Security::Starttls:
+    case core::Security::Starttls:
       return platform::smtp::Security::StartTls;
-    case lib::Security::None:
+    case core::Security::None:
       break;
   }
   return platform::smtp::Security::None;
 }
 
-Task<lib::Result<std::string>> stored_password(const std::string& id) {
+Task<core::Result<std::string>> stored_password(const std::string& id) {
   auto job = [&id] { return credentials::load(id); };
   auto r = co_await platform::runtime::Runtime::shared().blocking(std::move(job));
   if (!r) co_return fail(AppError::keychain(r.error()));
@@ -58,7 +58,7 @@ Task<bool> already_filed(pi::Session& session, const std::string& folder, const 
 
 }  // namespace
 
-Task<lib::Result<void>> send(const providers::ImapProvider& provider, const imap::BuiltMessage& message) {
+Task<core::Result<void>> send(const providers::ImapProvider& provider, const outgoing::BuiltMessage& message) {
   const auto& account = provider.account;
   if (!account.smtp) co_return fail(AppError::message("SMTP server not configured"));
 
@@ -83,11 +83,11 @@ Task<lib::Result<void>> send(const providers::ImapProvider& provider, const imap
   std::string bytes = message.formatted();
   auto sent = co_await platform::smtp::send(std::move(options), std::move(envelope), std::move(bytes));
   if (!sent) co_return fail(AppError::message("SMTP: " + sent.error().message));
-  co_return lib::Result<void>{};
+  co_return core::Result<void>{};
 }
 
 Task<void> file_sent_copy(providers::ImapProvider& provider, const std::string& folder,
-                          const imap::BuiltMessage& message) {
+                          const outgoing::BuiltMessage& message) {
   const std::string bytes = message.formatted();
   const std::vector<std::string> flags = {"\\Seen"};
   const std::optional<std::string> message_id = message.header("Message-ID");

@@ -8,8 +8,8 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "imap/build.hpp"
-#include "lib/error.hpp"
+#include "core/error.hpp"
+#include "outgoing/build.hpp"
 #include "providers/provider.hpp"
 
 namespace smtp {
@@ -20,13 +20,13 @@ using Task = boost::asio::awaitable<T>;
 // One connection for this one message, in the mode of the account's `smtp` security, signed in
 // with the account's OAuth access token (XOAUTH2) or its stored password (PLAIN, then LOGIN).
 // Credential errors are answered as they are; every SMTP failure as "SMTP: <description>".
-Task<lib::Result<void>> send(const providers::ImapProvider& provider, const imap::BuiltMessage& message);
+Task<core::Result<void>> send(const providers::ImapProvider& provider, const outgoing::BuiltMessage& message);
 
 // APPENDs the message with \Seen to `folder`, retrying once on a fresh connection after a lost
 // one. The retry first looks the message up by its Message-ID, so a copy the server stored before
 // the connection dropped is not filed twice. A failure is written to standard error as one
 // "[send]" line and is otherwise ignored: the message has been sent.
 Task<void> file_sent_copy(providers::ImapProvider& provider, const std::string& folder,
-                          const imap::BuiltMessage& message);
+                          const outgoing::BuiltMessage& message);
 
 }  // namespace smtp

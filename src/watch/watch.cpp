@@ -26,7 +26,7 @@
 namespace watch {
 
 namespace asio = boost::asio;
-using lib::AppError;
+using core::AppError;
 template <class T>
 using Task = asio::awaitable<T>;
 using std::chrono::milliseconds;
@@ -140,10 +140,10 @@ void log_line(const std::string& text) {
 
 // ---- the refresh task ----
 
-Task<lib::Result<std::pair<std::uint32_t, std::uint32_t>>> imap_counts(providers::ImapProvider& provider) {
+Task<core::Result<std::pair<std::uint32_t, std::uint32_t>>> imap_counts(providers::ImapProvider& provider) {
   auto status = [](platform::imap::Session& s) -> imap::Task<std::pair<std::uint32_t, std::uint32_t>> {
     auto st = co_await s.status("INBOX", "(MESSAGES UNSEEN)");
-    if (!st) co_return lib::fail(imap::to_app_error(st.error()));
+    if (!st) co_return core::fail(imap::to_app_error(st.error()));
     auto messages = static_cast<std::uint32_t>(st->get("MESSAGES").value_or(0));
     auto unseen = static_cast<std::uint32_t>(st->get("UNSEEN").value_or(0));
     co_return std::pair<std::uint32_t, std::uint32_t>{messages, unseen};
@@ -152,10 +152,10 @@ Task<lib::Result<std::pair<std::uint32_t, std::uint32_t>>> imap_counts(providers
   co_return counts;
 }
 
-Task<lib::Result<void>> refresh_once(const Context& ctx, const Watch& watch, const std::string& account_id,
+Task<core::Result<void>> refresh_once(const Context& ctx, const Watch& watch, const std::string& account_id,
                                      bool ran_before) {
-  auto provider = co_await lib::provider_for_account(*ctx.state, account_id);
-  if (!provider) co_return lib::fail(std::move(provider.error()));
+  auto provider = co_await providers::provider_for_account(*ctx.state, account_id);
+  if (!provider) co_return core::fail(std::move(provider.error()));
   auto* imap_provider = (*provider)->imap();
 
   std::string folder_id = "INBOX";
@@ -163,7 +163,7 @@ Task<lib::Result<void>> refresh_once(const Context& ctx, const Watch& watch, con
   if (!imap_provider) {
     link = graph::link_for(*(*provider)->graph(), ctx.graph);
     auto inbox = co_await graph::inbox_state(*link);
-    if (!inbox) co_return lib::fail(std::move(inbox.error()));
+    if (!inbox) co_return core::fail(std::move(inbox.error()));
     folder_id = inbox->id;
   }
 
@@ -172,7 +172,7 @@ Task<lib::Result<void>> refresh_once(const Context& ctx, const Watch& watch, con
   auto previous = cache::load_message_page(root, account_id, key);
   std::uint32_t limit = refresh_limit(imap_provider != nullptr, previous);
   auto page = co_await providers::list_messages(**provider, folder_id, 0, limit, previous, ctx.graph);
-  if (!page) co_return lib::fail(std::move(page.error()));
+  if (!page) co_return core::fail(std::move(page.error()));
 
   // New mail is worked out before anything is written, so a failed write, or a listing that
   // stores the page meanwhile, never hides it from the event.
@@ -183,25 +183,25 @@ Task<lib::Result<void>> refresh_once(const Context& ctx, const Watch& watch, con
     fresh = new_messages(page->messages, ids);
   }
 
-  if (watch.stopped.load()) co_return lib::Result<void>{};
+  if (watch.stopped.load()) co_return core::Result<void>{};
   cache::write_message_page(root, account_id, key, *page);
   co_await recent::record_for_account(*ctx.state, *ctx.recent, account_id, page->messages);
 
   std::uint32_t total = 0, unread = 0;
   if (imap_provider) {
     auto counts = co_await imap_counts(*imap_provider);
-    if (!counts) co_return lib::fail(std::move(counts.error()));
+    if (!counts) co_return core::fail(std::move(counts.error()));
     std::tie(total, unread) = *counts;
   } else {
     std::string counts_url =
         graph::url(*link, "/me/mailFolders/" + graph::encode_segment(folder_id) + "?$select=totalItemCount,unreadItemCount");
     auto counts = co_await graph::get_json(*link, std::move(counts_url));
-    if (!counts) co_return lib::fail(std::move(counts.error()));
+    if (!counts) co_return core::fail(std::move(counts.error()));
     total = graph::count_member(*counts, "totalItemCount");
     unread = graph::count_member(*counts, "unreadItemCount");
   }
 
-  if (watch.stopped.load()) co_return lib::Result<void>{};
+  if (watch.stopped.load()) co_return core::Result<void>{};
   if (ctx.emit) {
     try {
       ctx.emit("mail-changed", mail_changed(account_id, folder_id, *page, fresh, total, unread));
@@ -209,7 +209,7 @@ Task<lib::Result<void>> refresh_once(const Context& ctx, const Watch& watch, con
       // A failed broadcast changes nothing here; the next refresh announces again.
     }
   }
-  co_return lib::Result<void>{};
+  co_return core::Result<void>{};
 }
 
 void log_refresh_failure(const std::string& account_id, const AppError& error) {
@@ -220,7 +220,7 @@ void log_refresh_failure(const std::string& account_id, const AppError& error) {
 // says when it could not have run: after an account is removed, that it is gone. A stop for any
 // other reason (a restart, new credentials) leaves the account in place, and nothing is logged.
 Task<void> end_stopped_refresh(const Context& ctx, const std::string& account_id) {
-  auto provider = co_await lib::provider_for_account(*ctx.state, account_id);
+  auto provider = co_await providers::provider_for_account(*ctx.state, account_id);
   if (!provider) log_refresh_failure(account_id, provider.error());
 }
 
@@ -242,13 +242,13 @@ Task<void> refresh_inbox(std::shared_ptr<const Context> ctx, std::shared_ptr<Wat
 // ---- the watcher ----
 
 // One cycle on a Microsoft account: poll until something fails or the watcher stops.
-Task<lib::Result<void>> watch_graph(const Context& ctx, Watch& watch, providers::GraphProvider& provider) {
+Task<core::Result<void>> watch_graph(const Context& ctx, Watch& watch, providers::GraphProvider& provider) {
   log_line("Microsoft account: checking Inbox every 30s");
   auto link = graph::link_for(provider, ctx.graph);
   std::optional<graph::InboxState> last;
   while (!watch.stopped.load()) {
     auto state = co_await graph::inbox_state(link);
-    if (!state) co_return lib::fail(std::move(state.error()));
+    if (!state) co_return core::fail(std::move(state.error()));
     if (last && *last != *state) {
       log_line("Microsoft account: Inbox changed");
       watch.queue.request();
@@ -256,19 +256,19 @@ Task<lib::Result<void>> watch_graph(const Context& ctx, Watch& watch, providers:
     last = std::move(*state);
     if (!co_await nap(watch, ctx.timings, ctx.timings.graph_poll)) break;
   }
-  co_return lib::Result<void>{};
+  co_return core::Result<void>{};
 }
 
-Task<lib::Result<void>> watch_imap(const Context& ctx, Watch& watch, providers::ImapProvider& provider) {
+Task<core::Result<void>> watch_imap(const Context& ctx, Watch& watch, providers::ImapProvider& provider) {
   const platform::imap::Duration read_limit = ctx.timings.idle_read_limit;
   auto connection = co_await imap::connect(provider, read_limit, std::nullopt);
-  if (!connection) co_return lib::fail(std::move(connection.error()));
+  if (!connection) co_return core::fail(std::move(connection.error()));
   auto& session = connection->session;
   auto caps = co_await session.capability();
-  if (!caps) co_return lib::fail(imap::to_app_error(caps.error()));
+  if (!caps) co_return core::fail(imap::to_app_error(caps.error()));
   bool idle = session.has_capability("IDLE");
   auto selected = co_await session.select("INBOX");
-  if (!selected) co_return lib::fail(imap::to_app_error(selected.error()));
+  if (!selected) co_return core::fail(imap::to_app_error(selected.error()));
   const std::string& email = provider.account.email;
   log_line(email + ": " + (idle ? "push via IMAP IDLE" : "server lacks IDLE; checking every 60s"));
 
@@ -277,24 +277,24 @@ Task<lib::Result<void>> watch_imap(const Context& ctx, Watch& watch, providers::
     if (idle) {
       const platform::imap::Duration wait = ctx.timings.idle;
       auto result = co_await session.idle(wait);
-      if (!result) co_return lib::fail(imap::to_app_error(result.error()));
+      if (!result) co_return core::fail(imap::to_app_error(result.error()));
       if (watch.stopped.load()) break;
       if (!result->updates.empty()) {
         log_line(email + ": change in INBOX");
         watch.queue.request();
       } else if (!result->timed_out) {
-        co_return lib::fail(AppError::message("IDLE connection closed"));
+        co_return core::fail(AppError::message("IDLE connection closed"));
       }
     } else {
       if (!co_await nap(watch, ctx.timings, ctx.timings.imap_poll)) break;
       auto box = co_await session.select("INBOX");
-      if (!box) co_return lib::fail(imap::to_app_error(box.error()));
+      if (!box) co_return core::fail(imap::to_app_error(box.error()));
       std::pair<std::uint32_t, std::optional<std::uint32_t>> now{box->exists, box->uid_next};
       if (memory && *memory != now) watch.queue.request();
       memory = now;
     }
   }
-  co_return lib::Result<void>{};
+  co_return core::Result<void>{};
 }
 
 Task<void> run_account(std::shared_ptr<const Context> ctx, std::shared_ptr<Watch> watch, std::string account_id) {
@@ -304,10 +304,10 @@ Task<void> run_account(std::shared_ptr<const Context> ctx, std::shared_ptr<Watch
   milliseconds backoff = ctx->timings.backoff_start;
 
   while (!watch->stopped.load()) {
-    auto provider = co_await lib::provider_for_account(*ctx->state, account_id);
+    auto provider = co_await providers::provider_for_account(*ctx->state, account_id);
     if (!provider) break;  // the account is gone
     auto started = now(ctx->timings);
-    lib::Result<void> cycle;
+    core::Result<void> cycle;
     if (auto* imap_provider = (*provider)->imap())
       cycle = co_await watch_imap(*ctx, *watch, *imap_provider);
     else
@@ -318,7 +318,7 @@ Task<void> run_account(std::shared_ptr<const Context> ctx, std::shared_ptr<Watch
       backoff = ctx->timings.backoff_start;
     else
       backoff = std::min(backoff * 2, ctx->timings.backoff_max);
-    provider = lib::Result<std::shared_ptr<providers::Provider>>{};
+    provider = core::Result<std::shared_ptr<providers::Provider>>{};
     if (!co_await nap(*watch, ctx->timings, backoff)) break;
     watch->queue.request();
   }

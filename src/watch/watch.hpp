@@ -24,8 +24,8 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "cache/records.hpp"
+#include "core/app_state.hpp"
 #include "graph/request.hpp"
-#include "lib/app_state.hpp"
 #include "platform/json/json.hpp"
 #include "recent/recent.hpp"
 
@@ -61,7 +61,7 @@ struct Timings {
 
 // Where a watcher's work goes: the shared states and the event broadcast.
 struct Context {
-  std::shared_ptr<lib::AppState> state;
+  std::shared_ptr<core::AppState> state;
   std::shared_ptr<recent::RecentAddresses> recent;
   std::function<void(const std::string& event, const platform::json::Value& payload)> emit;
   graph::Tuning graph;

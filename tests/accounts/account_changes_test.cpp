@@ -3,7 +3,7 @@
 // changing servers prove) and a scripted IMAP server (a removal during the login test of an update).
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
-#include "lib/account_changes.hpp"
+#include "commands/account_changes.hpp"
 
 #include <filesystem>
 #include <fstream>
@@ -13,9 +13,9 @@
 #include <gtest/gtest.h>
 
 #include "cache/files.hpp"
+#include "commands/add_account.hpp"
+#include "core/account_list.hpp"
 #include "credentials/credentials.hpp"
-#include "lib/account_list.hpp"
-#include "lib/add_account.hpp"
 #include "peers/dovecot.hpp"
 #include "peers/smtp.hpp"
 #include "platform/tls/tls.hpp"
@@ -28,10 +28,10 @@
 namespace {
 
 using harness::run;
-using lib::AccountChanges;
-using lib::AccountConfig;
-using lib::EmailAddress;
-using lib::ProviderKind;
+using commands::AccountChanges;
+using core::AccountConfig;
+using core::EmailAddress;
+using core::ProviderKind;
 using platform::json::Value;
 using namespace std::chrono_literals;
 
@@ -59,7 +59,7 @@ TEST(NormaliseAliases, FirstOccurrenceWinsAndTheOwnAddressGoes) {
                                      addr(" Sales@Example.com ", " Sales "), addr("sales@example.COM", "Later"),
                                      addr("help@example.com", "   "),      addr("\xC3\x89lan@example.com"),
                                      addr("\xC3\xA9LAN@example.com")};
-  auto out = lib::normalise_aliases(given, "me@example.com");
+  auto out = commands::normalise_aliases(given, "me@example.com");
   ASSERT_EQ(out.size(), 3u);
   EXPECT_EQ(out[0], addr("Sales@Example.com", "Sales"));
   EXPECT_EQ(out[1], addr("help@example.com"));  // a name of spaces is no name
@@ -95,7 +95,7 @@ TEST(ApplyChanges, TheDefaultSenderRule) {
        "SALES@example.com", 1},
   };
   for (const auto& c : cases) {
-    AccountConfig out = lib::apply_changes(base, c.changes);
+    AccountConfig out = commands::apply_changes(base, c.changes);
     EXPECT_EQ(out.default_from, c.default_from) << c.name;
     EXPECT_EQ(out.aliases.size(), c.aliases) << c.name;
     EXPECT_EQ(out.name, "Work") << c.name;
@@ -104,14 +104,14 @@ TEST(ApplyChanges, TheDefaultSenderRule) {
   // A record whose stored default sender is no alias loses it on any call.
   AccountConfig stray = record();
   stray.default_from = "me@example.com";
-  EXPECT_EQ(lib::apply_changes(stray, AccountChanges{}).default_from, std::nullopt);
+  EXPECT_EQ(commands::apply_changes(stray, AccountChanges{}).default_from, std::nullopt);
 }
 
 TEST(ApplyChanges, NamesAreTrimmedAndBlankOnesIgnored) {
   AccountChanges c;
   c.name = "  Home\t";
   c.display_name = " \xC2\xA0 ";
-  AccountConfig out = lib::apply_changes(record(), c);
+  AccountConfig out = commands::apply_changes(record(), c);
   EXPECT_EQ(out.name, "Home");
   EXPECT_EQ(out.display_name, "Me");
 }
@@ -138,7 +138,7 @@ TEST(NewPassword, RulesByKind) {
       {"microsoft", record(ProviderKind::Microsoft), "pw", std::nullopt, refused},
   };
   for (const auto& c : cases) {
-    auto r = lib::new_password(c.account, c.typed);
+    auto r = commands::new_password(c.account, c.typed);
     if (c.error) {
       ASSERT_FALSE(r) << c.name;
       EXPECT_EQ(r.error().to_string(), c.error);
@@ -150,7 +150,7 @@ TEST(NewPassword, RulesByKind) {
 }
 
 TEST(AccountChangesReader, AbsentAndNullMembersChangeNothing) {
-  auto r = lib::read_account_changes(Value::parse(
+  auto r = commands::read_account_changes(Value::parse(
       R"({"name":null,"displayName":"D","aliases":[{"email":"a@b"},{"name":"N","email":"c@d"}],"other":1})"));
   ASSERT_TRUE(r) << r.error();
   EXPECT_FALSE(r->name);
@@ -159,18 +159,18 @@ TEST(AccountChangesReader, AbsentAndNullMembersChangeNothing) {
   EXPECT_EQ(r->aliases->size(), 2u);
   EXPECT_FALSE(r->default_from);
   for (const char* bad : {R"({"name":5})", R"({"aliases":[{"name":"x"}]})", R"({"aliases":"a@b"})", R"("x")"})
-    EXPECT_FALSE(lib::read_account_changes(Value::parse(bad))) << bad;
+    EXPECT_FALSE(commands::read_account_changes(Value::parse(bad))) << bad;
 }
 
 TEST(AccountChangesReader, ServersAreReadAsInTheAccountList) {
-  auto r = lib::read_account_changes(
+  auto r = commands::read_account_changes(
       Value::parse(R"({"imap":null,"smtp":{"host":"smtp.example.org","port":465,"security":"tls","extra":1}})"));
   ASSERT_TRUE(r) << r.error();
   EXPECT_FALSE(r->imap);
-  EXPECT_EQ(r->smtp, (lib::ServerConfig{"smtp.example.org", 465, lib::Security::Tls}));
+  EXPECT_EQ(r->smtp, (core::ServerConfig{"smtp.example.org", 465, core::Security::Tls}));
   for (const char* bad : {R"({"smtp":{"host":"h","port":70000,"security":"tls"}})",
                           R"({"imap":{"host":"h","port":993,"security":"TLS"}})", R"({"imap":{"host":"h","port":993}})"})
-    EXPECT_FALSE(lib::read_account_changes(Value::parse(bad))) << bad;
+    EXPECT_FALSE(commands::read_account_changes(Value::parse(bad))) << bad;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -194,7 +194,7 @@ protected:
   }
 
   void SetUp() override {
-    state_ = std::make_shared<lib::AppState>();
+    state_ = std::make_shared<core::AppState>();
     state_->accounts_path = dir_.path() / "accounts.json";
     state_->cache_root = dir_.path() / "mailboxes";
     recent_ = recent::RecentAddresses::make();
@@ -229,8 +229,8 @@ protected:
     a.name = "Dovecot";
     a.email = dovecot_->user(0).name;
     a.display_name = "Alice";
-    a.imap = lib::ServerConfig{"127.0.0.1", dovecot_->imaps_port, lib::Security::Tls};
-    a.smtp = lib::ServerConfig{"127.0.0.1", 1, lib::Security::Tls};
+    a.imap = core::ServerConfig{"127.0.0.1", dovecot_->imaps_port, core::Security::Tls};
+    a.smtp = core::ServerConfig{"127.0.0.1", 1, core::Security::Tls};
     add(a, dovecot_->user(0).password);
     return a;
   }
@@ -238,7 +238,7 @@ protected:
   void add(const AccountConfig& a, const std::string& secret) {
     added_.push_back(a.id);
     EXPECT_TRUE(credentials::store(a.id, secret));
-    EXPECT_TRUE(run(lib::append_account(*state_, a.clone())));
+    EXPECT_TRUE(run(core::append_account(*state_, a.clone())));
   }
 
   std::string file() {
@@ -248,25 +248,25 @@ protected:
     return ss.str();
   }
 
-  lib::Result<Value> update(const std::string& id, AccountChanges c) {
-    return run(lib::update_account(*state_, id, std::move(c), hooks_));
+  core::Result<Value> update(const std::string& id, AccountChanges c) {
+    return run(commands::update_account(*state_, id, std::move(c), hooks_));
   }
-  lib::Result<Value> remove(const std::string& id) { return run(lib::remove_account(*state_, *recent_, id, hooks_)); }
+  core::Result<Value> remove(const std::string& id) { return run(commands::remove_account(*state_, *recent_, id, hooks_)); }
 
   bool cached(const std::string& id) { return state_->providers.contains(id); }
-  void cache_provider(const std::string& id) { ASSERT_TRUE(run(lib::provider_for_account(*state_, id))); }
+  void cache_provider(const std::string& id) { ASSERT_TRUE(run(providers::provider_for_account(*state_, id))); }
 
-  lib::ServerConfig smtp_server(const std::string& listener, lib::Security security) {
-    return lib::ServerConfig{"127.0.0.1", smtp_->port(listener), security};
+  core::ServerConfig smtp_server(const std::string& listener, core::Security security) {
+    return core::ServerConfig{"127.0.0.1", smtp_->port(listener), security};
   }
 
   static peers::Dovecot* dovecot_;
   static peers::SmtpServer* smtp_;
   peers::TempDir dir_{"larkpost-accounts"};
-  std::shared_ptr<lib::AppState> state_;
+  std::shared_ptr<core::AppState> state_;
   std::shared_ptr<recent::RecentAddresses> recent_;
   std::shared_ptr<watch::Watchers> watchers_;
-  lib::AccountHooks hooks_;
+  commands::AccountHooks hooks_;
   std::vector<std::string> started_, stopped_, added_;
 };
 
@@ -281,7 +281,7 @@ TEST_F(Accounts, UpdateWithoutChangesRewritesTheFileAndDropsTheProvider) {
   cache_provider(a.id);
   auto r = update(a.id, AccountChanges{});
   ASSERT_TRUE(r) << r.error().to_string();
-  EXPECT_EQ(*r, lib::account_value(a));
+  EXPECT_EQ(*r, core::account_value(a));
   EXPECT_FALSE(cached(a.id));
   EXPECT_NE(file().find("\"upd-none\""), std::string::npos);
   EXPECT_TRUE(started_.empty()) << "no password, no watcher restart";
@@ -302,9 +302,9 @@ TEST_F(Accounts, UpdateRecordMembers) {
                 std::to_string(dovecot_->imaps_port) +
                 R"(,"security":"tls"},"smtp":{"host":"127.0.0.1","port":1,"security":"tls"},)"
                 R"("aliases":[{"name":"Al","email":"Alias@Example.com"}],"defaultFrom":"Alias@Example.com"})");
-  auto stored = run(lib::find_account(*state_, a.id));
+  auto stored = run(core::find_account(*state_, a.id));
   ASSERT_TRUE(stored);
-  EXPECT_EQ(lib::account_value(*stored), *r);
+  EXPECT_EQ(core::account_value(*stored), *r);
   EXPECT_NE(file().find("\"defaultFrom\": \"Alias@Example.com\""), std::string::npos) << file();
   EXPECT_TRUE(started_.empty());
 }
@@ -312,7 +312,7 @@ TEST_F(Accounts, UpdateRecordMembers) {
 TEST_F(Accounts, UpdatePasswordIsProvenStoredAndRestartsTheWatcher) {
   AccountConfig a = add_dovecot_account("upd-pw", ProviderKind::Gmail);
   ASSERT_TRUE(credentials::store(a.id, "old-secret"));
-  auto before = run(lib::provider_for_account(*state_, a.id));
+  auto before = run(providers::provider_for_account(*state_, a.id));
   ASSERT_TRUE(before);
 
   // Refused by the server: nothing changes.
@@ -321,9 +321,9 @@ TEST_F(Accounts, UpdatePasswordIsProvenStoredAndRestartsTheWatcher) {
   wrong.name = "Never";
   auto refused = update(a.id, wrong);
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().kind(), lib::AppError::Kind::Auth) << refused.error().to_string();
+  EXPECT_EQ(refused.error().kind(), core::AppError::Kind::Auth) << refused.error().to_string();
   EXPECT_EQ(credentials::load(a.id).value_or(""), "old-secret");
-  EXPECT_EQ(run(lib::find_account(*state_, a.id))->name, "Dovecot");
+  EXPECT_EQ(run(core::find_account(*state_, a.id))->name, "Dovecot");
   EXPECT_TRUE(cached(a.id));
 
   // A Gmail app password typed in groups is tested and stored without its spaces.
@@ -334,7 +334,7 @@ TEST_F(Accounts, UpdatePasswordIsProvenStoredAndRestartsTheWatcher) {
   ASSERT_TRUE(r) << r.error().to_string();
   EXPECT_EQ(credentials::load(a.id).value_or(""), pw);
   // The restarted watcher may have built a provider already, but never kept the old one.
-  auto after = run(lib::provider_for_account(*state_, a.id));
+  auto after = run(providers::provider_for_account(*state_, a.id));
   ASSERT_TRUE(after);
   EXPECT_NE(*after, *before);
   EXPECT_EQ(stopped_, std::vector<std::string>{a.id});
@@ -364,7 +364,7 @@ TEST_F(Accounts, UpdateThatLosesItsRecordDuringTheLoginStoresNothing) {
   harness::ScriptedServer server({{S("* OK [CAPABILITY IMAP4rev1 AUTH=PLAIN] Fake ready.\r\n"),
                                    C("a1 LOGIN \"me@example.com\" \"new-pw\"\r\n"), fake::Pause(1500ms),
                                    S("a1 OK in\r\n"), fake::L(), S("* BYE\r\na2 OK bye\r\n")}});
-  AccountConfig a = harness::account("upd-race", ProviderKind::Imap, "127.0.0.1", server.port, lib::Security::None);
+  AccountConfig a = harness::account("upd-race", ProviderKind::Imap, "127.0.0.1", server.port, core::Security::None);
   add(a, "old-pw");
   AccountChanges c;
   c.password = "new-pw";
@@ -375,7 +375,7 @@ TEST_F(Accounts, UpdateThatLosesItsRecordDuringTheLoginStoresNothing) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().to_string(), "Account not found: upd-race");
   EXPECT_FALSE(credentials::load(a.id)) << "the removed account's password was stored again";
-  EXPECT_FALSE(run(lib::find_account(*state_, a.id)));
+  EXPECT_FALSE(run(core::find_account(*state_, a.id)));
   EXPECT_EQ(file().find("upd-race"), std::string::npos);
 }
 
@@ -405,7 +405,7 @@ TEST_F(Accounts, RemoveClearsEverythingKeptForTheAccount) {
   auto r = remove(a.id);
   ASSERT_TRUE(r) << r.error().to_string();
   EXPECT_TRUE(r->is_null());
-  EXPECT_FALSE(run(lib::find_account(*state_, a.id)));
+  EXPECT_FALSE(run(core::find_account(*state_, a.id)));
   EXPECT_EQ(file().find("rm-gone"), std::string::npos);
   EXPECT_NE(file().find("rm-keep"), std::string::npos);
   EXPECT_FALSE(cached(a.id));
@@ -424,7 +424,7 @@ TEST_F(Accounts, RemoveClearsEverythingKeptForTheAccount) {
     EXPECT_FALSE(recent_->seeded.contains(a.id));
   }
   // A provider asked for afterwards is not built from the gone record.
-  auto p = run(lib::provider_for_account(*state_, a.id));
+  auto p = run(providers::provider_for_account(*state_, a.id));
   ASSERT_FALSE(p);
   EXPECT_EQ(p.error().to_string(), "Account not found: rm-gone");
 
@@ -463,8 +463,8 @@ TEST_F(Accounts, RemoveWhoseFileCannotBeWrittenStopsThere) {
   state_->accounts_path = blocked / "accounts.json";
   auto r = remove(a.id);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().kind(), lib::AppError::Kind::Io) << r.error().to_string();
-  EXPECT_FALSE(run(lib::find_account(*state_, a.id)));  // gone from memory
+  EXPECT_EQ(r.error().kind(), core::AppError::Kind::Io) << r.error().to_string();
+  EXPECT_FALSE(run(core::find_account(*state_, a.id)));  // gone from memory
   EXPECT_TRUE(credentials::load(a.id));                  // everything else remains
   EXPECT_TRUE(std::filesystem::exists(state_->cache_root / a.id));
 }
@@ -486,33 +486,33 @@ TEST_F(Accounts, AddingProvesTheOutgoingServer) {
   const auto starttls_port = std::to_string(smtp_->port("starttls"));
   struct Case {
     const char* name;
-    lib::ServerConfig smtp;
+    core::ServerConfig smtp;
     std::string error;  // empty: the account is added
   };
   const Case cases[] = {
-      {"closed port", {"127.0.0.1", 1, lib::Security::Starttls},
+      {"closed port", {"127.0.0.1", 1, core::Security::Starttls},
        "Couldn't connect to the SMTP server 127.0.0.1 on port 1. Check the server name and the port."},
-      {"wrong TLS mode", smtp_server("starttls", lib::Security::Tls),
+      {"wrong TLS mode", smtp_server("starttls", core::Security::Tls),
        "Couldn't make a secure connection to the SMTP server 127.0.0.1 on port " + starttls_port +
            ". Check the security setting: port 465 usually takes SSL/TLS, port 587 STARTTLS."},
-      {"no sign-in offered", smtp_server("noauth", lib::Security::Tls),
+      {"no sign-in offered", smtp_server("noauth", core::Security::Tls),
        "Authentication failed: The SMTP server 127.0.0.1 offers no sign-in method Larkpost can use."},
-      {"password refused", smtp_server("other_passwords", lib::Security::Tls), refused_password_text()},
-      {"good", smtp_server("starttls", lib::Security::Starttls), ""},
+      {"password refused", smtp_server("other_passwords", core::Security::Tls), refused_password_text()},
+      {"good", smtp_server("starttls", core::Security::Starttls), ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::filesystem::remove(state_->accounts_path);
-    lib::NewPasswordAccount in;
+    commands::NewPasswordAccount in;
     in.kind = ProviderKind::Imap;
     in.email = "alice@example.org";
     in.display_name = "Alice";
     in.username = "alice";
     in.password = dovecot_->user(0).password;
-    in.imap = lib::ServerConfig{"127.0.0.1", dovecot_->imaps_port, lib::Security::Tls};
+    in.imap = core::ServerConfig{"127.0.0.1", dovecot_->imaps_port, core::Security::Tls};
     in.smtp = c.smtp;
     const auto before = state_->accounts.size();
-    auto r = run(lib::add_password_account(*state_, std::move(in), hooks_.start_watcher));
+    auto r = run(commands::add_password_account(*state_, std::move(in), hooks_.start_watcher));
     if (!c.error.empty()) {
       ASSERT_FALSE(r);
       EXPECT_EQ(r.error().to_string(), c.error);
@@ -536,18 +536,18 @@ TEST_F(Accounts, TheOutgoingCheckSaysWhatFailed) {
   const auto tls_port = std::to_string(smtp_->port("tls"));
   struct Case {
     const char* name;
-    lib::ServerConfig smtp;
+    core::ServerConfig smtp;
     std::string password, error;
   };
   const Case cases[] = {
-      {"bad password", smtp_server("tls", lib::Security::Tls), "wrong",
+      {"bad password", smtp_server("tls", core::Security::Tls), "wrong",
        "Authentication failed: The SMTP server 127.0.0.1 rejected the username or password (the server said: 535 5.7.8 "
        "Authentication credentials invalid)."},
-      {"STARTTLS not offered", smtp_server("plain", lib::Security::Starttls), "alice-secret",
+      {"STARTTLS not offered", smtp_server("plain", core::Security::Starttls), "alice-secret",
        "The SMTP server 127.0.0.1 doesn't offer STARTTLS on port " + std::to_string(smtp_->port("plain")) +
            ". Check the port and the security setting."},
-      {"good", smtp_server("tls", lib::Security::Tls), "alice-secret", ""},
-      {"no host", {"", 25, lib::Security::Tls}, "alice-secret",
+      {"good", smtp_server("tls", core::Security::Tls), "alice-secret", ""},
+      {"no host", {"", 25, core::Security::Tls}, "alice-secret",
        "The SMTP server settings can't be used: unusable server name \"\"."},
   };
   for (const auto& c : cases) {
@@ -563,7 +563,7 @@ TEST_F(Accounts, TheOutgoingCheckSaysWhatFailed) {
     }
   }
   // Waiting for a greeting that never comes ends at the check's own limit.
-  a.smtp = smtp_server("tls", lib::Security::None);
+  a.smtp = smtp_server("tls", core::Security::None);
   const smtp::CheckSettings quick{std::chrono::seconds(2)};
   auto silent = run(smtp::check_login(a, "alice-secret", quick));
   ASSERT_FALSE(silent);
@@ -590,17 +590,17 @@ TEST_F(Accounts, ServerChangesAreProvenAndKeepTheAccount) {
 
   struct Refused {
     const char* name;
-    std::optional<lib::ServerConfig> imap, smtp;
+    std::optional<core::ServerConfig> imap, smtp;
     std::string error;  // empty: any error
   };
   const Refused refusals[] = {
-      {"SMTP password refused", std::nullopt, smtp_server("other_passwords", lib::Security::Tls), refused_password_text()},
-      {"SMTP in the wrong TLS mode", std::nullopt, smtp_server("starttls", lib::Security::Tls),
+      {"SMTP password refused", std::nullopt, smtp_server("other_passwords", core::Security::Tls), refused_password_text()},
+      {"SMTP in the wrong TLS mode", std::nullopt, smtp_server("starttls", core::Security::Tls),
        "Couldn't make a secure connection to the SMTP server 127.0.0.1 on port " +
            std::to_string(smtp_->port("starttls")) +
            ". Check the security setting: port 465 usually takes SSL/TLS, port 587 STARTTLS."},
-      {"IMAP in the wrong TLS mode", lib::ServerConfig{"127.0.0.1", dovecot_->imap_port, lib::Security::Tls},
-       smtp_server("tls", lib::Security::Tls), ""},
+      {"IMAP in the wrong TLS mode", core::ServerConfig{"127.0.0.1", dovecot_->imap_port, core::Security::Tls},
+       smtp_server("tls", core::Security::Tls), ""},
   };
   for (const auto& c : refusals) {
     SCOPED_TRACE(c.name);
@@ -613,28 +613,28 @@ TEST_F(Accounts, ServerChangesAreProvenAndKeepTheAccount) {
     if (!c.error.empty()) {
       EXPECT_EQ(r.error().to_string(), c.error);
     }
-    EXPECT_EQ(*run(lib::find_account(*state_, a.id)), a);
+    EXPECT_EQ(*run(core::find_account(*state_, a.id)), a);
     EXPECT_NE(file().find("\"port\": 1,"), std::string::npos) << file();
     EXPECT_TRUE(cached(a.id));
     EXPECT_TRUE(started_.empty());
   }
 
   // A good outgoing server, proven with the stored password.
-  auto before = run(lib::provider_for_account(*state_, a.id));
+  auto before = run(providers::provider_for_account(*state_, a.id));
   ASSERT_TRUE(before);
   AccountChanges good;
-  good.smtp = smtp_server("tls", lib::Security::Tls);
+  good.smtp = smtp_server("tls", core::Security::Tls);
   auto r = update(a.id, good);
   ASSERT_TRUE(r) << r.error().to_string();
   EXPECT_EQ((*r)["id"], a.id);
-  auto stored = run(lib::find_account(*state_, a.id));
+  auto stored = run(core::find_account(*state_, a.id));
   ASSERT_TRUE(stored);
   EXPECT_EQ(stored->smtp, good.smtp);
   EXPECT_EQ(stored->imap, a.imap);
   EXPECT_EQ(stored->name, "Renamed");
   EXPECT_NE(file().find("\"port\": " + std::to_string(smtp_->port("tls"))), std::string::npos) << file();
   // The next use builds a provider from the new record, and the watcher starts over with it.
-  auto after = run(lib::provider_for_account(*state_, a.id));
+  auto after = run(providers::provider_for_account(*state_, a.id));
   ASSERT_TRUE(after);
   EXPECT_NE(*after, *before);
   EXPECT_EQ(stopped_, std::vector<std::string>{a.id});
@@ -650,26 +650,26 @@ TEST_F(Accounts, ANewPasswordAndNewServersAreProvenTogether) {
   ASSERT_TRUE(credentials::store(a.id, "an old password"));
   AccountChanges c;
   c.password = dovecot_->user(0).password;
-  c.smtp = smtp_server("starttls", lib::Security::Starttls);
+  c.smtp = smtp_server("starttls", core::Security::Starttls);
   auto r = update(a.id, c);
   ASSERT_TRUE(r) << r.error().to_string();
   EXPECT_EQ(credentials::load(a.id).value_or(""), dovecot_->user(0).password);
-  EXPECT_EQ(run(lib::find_account(*state_, a.id))->smtp, c.smtp);
+  EXPECT_EQ(run(core::find_account(*state_, a.id))->smtp, c.smtp);
 
   // Without a new password, the stored one must pass the new server too.
   ASSERT_TRUE(credentials::store(a.id, "an old password"));
   AccountChanges only_servers;
-  only_servers.smtp = smtp_server("tls", lib::Security::Tls);
+  only_servers.smtp = smtp_server("tls", core::Security::Tls);
   auto refused = update(a.id, only_servers);
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().kind(), lib::AppError::Kind::Auth) << refused.error().to_string();
-  EXPECT_EQ(run(lib::find_account(*state_, a.id))->smtp, c.smtp);
+  EXPECT_EQ(refused.error().kind(), core::AppError::Kind::Auth) << refused.error().to_string();
+  EXPECT_EQ(run(core::find_account(*state_, a.id))->smtp, c.smtp);
 }
 
 TEST_F(Accounts, ServersOfProviderAccountsCannotBeChanged) {
   AccountConfig icloud = record(ProviderKind::Icloud);
   icloud.id = "upd-icloud";
-  std::tie(icloud.imap, icloud.smtp) = lib::icloud_servers();
+  std::tie(icloud.imap, icloud.smtp) = commands::icloud_servers();
   add(icloud, "pw");
   AccountConfig ms = record(ProviderKind::Microsoft);
   ms.id = "upd-ms-servers";
@@ -677,11 +677,11 @@ TEST_F(Accounts, ServersOfProviderAccountsCannotBeChanged) {
   for (const auto& a : {icloud, ms}) {
     SCOPED_TRACE(a.id);
     AccountChanges c;
-    c.smtp = smtp_server("tls", lib::Security::Tls);
+    c.smtp = smtp_server("tls", core::Security::Tls);
     auto r = update(a.id, c);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().to_string(), "This account's servers are set by its provider and can't be changed");
-    EXPECT_EQ(*run(lib::find_account(*state_, a.id)), a);
+    EXPECT_EQ(*run(core::find_account(*state_, a.id)), a);
   }
   // Its own servers given back are no change.
   AccountChanges same;

@@ -1,4 +1,4 @@
-#include "lib/account_list.hpp"
+#include "core/account_list.hpp"
 
 #include <cstdio>
 #include <filesystem>
@@ -14,8 +14,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-lib::AccountConfig account(std::string id, lib::ProviderKind kind) {
-  lib::AccountConfig a;
+core::AccountConfig account(std::string id, core::ProviderKind kind) {
+  core::AccountConfig a;
   a.id = std::move(id);
   a.kind = kind;
   a.name = "N";
@@ -43,7 +43,7 @@ protected:
   }
 
   fs::path dir_;
-  lib::AppState state_;
+  core::AppState state_;
   asio::io_context io_;
   asio::executor_work_guard<asio::io_context::executor_type> work_ = asio::make_work_guard(io_);
   std::thread thread_;
@@ -52,24 +52,24 @@ protected:
 }  // namespace
 
 TEST_F(AccountList, AppendWritesTheFileAndListAnswersInOrder) {
-  EXPECT_EQ(run(lib::list_accounts(state_)).value().dump(), "[]");
-  ASSERT_TRUE(run(lib::append_account(state_, account("a", lib::ProviderKind::Icloud))));
-  ASSERT_TRUE(run(lib::append_account(state_, account("b", lib::ProviderKind::Microsoft))));
-  EXPECT_EQ(lib::load_accounts(state_.accounts_path),
-            (std::vector{account("a", lib::ProviderKind::Icloud), account("b", lib::ProviderKind::Microsoft)}));
-  EXPECT_EQ(run(lib::list_accounts(state_)).value().dump(),
-            "[" + lib::account_json(state_.accounts[0]) + "," + lib::account_json(state_.accounts[1]) + "]");
+  EXPECT_EQ(run(core::list_accounts(state_)).value().dump(), "[]");
+  ASSERT_TRUE(run(core::append_account(state_, account("a", core::ProviderKind::Icloud))));
+  ASSERT_TRUE(run(core::append_account(state_, account("b", core::ProviderKind::Microsoft))));
+  EXPECT_EQ(core::load_accounts(state_.accounts_path),
+            (std::vector{account("a", core::ProviderKind::Icloud), account("b", core::ProviderKind::Microsoft)}));
+  EXPECT_EQ(run(core::list_accounts(state_)).value().dump(),
+            "[" + core::account_json(state_.accounts[0]) + "," + core::account_json(state_.accounts[1]) + "]");
 }
 
 TEST_F(AccountList, FailedWriteKeepsTheRecordInMemory) {
-  ASSERT_TRUE(run(lib::append_account(state_, account("a", lib::ProviderKind::Imap))));
+  ASSERT_TRUE(run(core::append_account(state_, account("a", core::ProviderKind::Imap))));
   fs::create_directory(dir_ / "accounts.json.tmp");
-  auto r = run(lib::append_account(state_, account("b", lib::ProviderKind::Gmail)));
+  auto r = run(core::append_account(state_, account("b", core::ProviderKind::Gmail)));
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().kind(), lib::AppError::Kind::Io);
+  EXPECT_EQ(r.error().kind(), core::AppError::Kind::Io);
   EXPECT_EQ(state_.accounts.size(), 2u);
-  EXPECT_EQ(run(lib::list_accounts(state_)).value().size(), 2u);
-  EXPECT_EQ(lib::load_accounts(state_.accounts_path).size(), 1u);
+  EXPECT_EQ(run(core::list_accounts(state_)).value().size(), 2u);
+  EXPECT_EQ(core::load_accounts(state_.accounts_path).size(), 1u);
 }
 
 TEST_F(AccountList, AFileThatFailedToLoadIsKeptEvenWhenItReadsAtWriteTime) {
@@ -80,16 +80,16 @@ TEST_F(AccountList, AFileThatFailedToLoadIsKeptEvenWhenItReadsAtWriteTime) {
     std::fputs("[{", f);
     std::fclose(f);
   }
-  auto loaded = lib::load_accounts_file(state_.accounts_path);
+  auto loaded = core::load_accounts_file(state_.accounts_path);
   EXPECT_TRUE(loaded.damaged);
   state_.accounts_damaged_at_load = loaded.damaged;
-  ASSERT_TRUE(lib::write_accounts(dir_ / "fixed.json", {account("x", lib::ProviderKind::Imap)}));
+  ASSERT_TRUE(core::write_accounts(dir_ / "fixed.json", {account("x", core::ProviderKind::Imap)}));
   fs::rename(dir_ / "fixed.json", state_.accounts_path);
 
-  ASSERT_TRUE(run(lib::append_account(state_, account("a", lib::ProviderKind::Icloud))));
-  EXPECT_EQ(lib::load_accounts(dir_ / "accounts.json.damaged"), std::vector{account("x", lib::ProviderKind::Imap)});
-  EXPECT_EQ(lib::load_accounts(state_.accounts_path), std::vector{account("a", lib::ProviderKind::Icloud)});
+  ASSERT_TRUE(run(core::append_account(state_, account("a", core::ProviderKind::Icloud))));
+  EXPECT_EQ(core::load_accounts(dir_ / "accounts.json.damaged"), std::vector{account("x", core::ProviderKind::Imap)});
+  EXPECT_EQ(core::load_accounts(state_.accounts_path), std::vector{account("a", core::ProviderKind::Icloud)});
   EXPECT_FALSE(state_.accounts_damaged_at_load);
-  ASSERT_TRUE(run(lib::append_account(state_, account("b", lib::ProviderKind::Icloud))));
+  ASSERT_TRUE(run(core::append_account(state_, account("b", core::ProviderKind::Icloud))));
   EXPECT_FALSE(fs::exists(dir_ / "accounts.json.damaged-2"));
 }

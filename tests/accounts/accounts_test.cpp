@@ -1,4 +1,4 @@
-#include "lib/accounts.hpp"
+#include "core/accounts.hpp"
 
 #include <filesystem>
 #include <fstream>
@@ -8,11 +8,11 @@
 #include <unistd.h>
 
 namespace fs = std::filesystem;
-using lib::AccountConfig;
-using lib::EmailAddress;
-using lib::ProviderKind;
-using lib::Security;
-using lib::ServerConfig;
+using core::AccountConfig;
+using core::EmailAddress;
+using core::ProviderKind;
+using core::Security;
+using core::ServerConfig;
 
 namespace {
 
@@ -78,7 +78,7 @@ const char* kGood =
 }  // namespace
 
 TEST(AccountsFile, PrettyFormIsExact) {
-  auto text = lib::accounts_file_text({icloud(), microsoft()});
+  auto text = core::accounts_file_text({icloud(), microsoft()});
   ASSERT_TRUE(text);
   EXPECT_EQ(*text,
             "[\n"
@@ -125,31 +125,31 @@ TEST(AccountsFile, PrettyFormIsExact) {
 TEST(AccountsFile, EmptyListIsTwoBrackets) {
   TempDir dir;
   auto path = dir.path() / "accounts.json";
-  ASSERT_TRUE(lib::write_accounts(path, {}));
+  ASSERT_TRUE(core::write_accounts(path, {}));
   EXPECT_EQ(read_file(path), "[]");
-  EXPECT_TRUE(lib::load_accounts(path).empty());
+  EXPECT_TRUE(core::load_accounts(path).empty());
 }
 
 TEST(AccountsFile, StringsEscapedAndUtf8Kept) {
   AccountConfig a = icloud();
   a.name = "Zo\xC3\xAB \"q\" \\ \t\x01";
-  auto text = lib::account_json(a);
+  auto text = core::account_json(a);
   EXPECT_NE(text.find(R"("name":"Zo)" "\xC3\xAB" R"( \"q\" \\ \t\u0001")"), std::string::npos) << text;
 }
 
 TEST(AccountsFile, CompactFormsLeaveOutAbsentMembers) {
-  EXPECT_EQ(lib::account_json(icloud()),
+  EXPECT_EQ(core::account_json(icloud()),
             R"({"id":"0b7c2c4e-3f7a-4c39-9a8e-2f1d5c6b7a80","kind":"icloud","name":"iCloud","email":"ann@icloud.com",)"
             R"("displayName":"Ann Example","imap":{"host":"imap.mail.me.com","port":993,"security":"tls"},)"
             R"("smtp":{"host":"smtp.mail.me.com","port":587,"security":"starttls"}})");
-  auto ms = lib::account_json(microsoft());
+  auto ms = core::account_json(microsoft());
   EXPECT_EQ(ms.find("\"imap\""), std::string::npos);
   EXPECT_EQ(ms.find("\"smtp\""), std::string::npos);
   EXPECT_NE(ms.find(R"("aliases":[{"name":null,"email":"bob@work.example"},{"name":"Bob B","email":"b@home.example"}])"),
             std::string::npos);
-  EXPECT_EQ(lib::accounts_json({}), "[]");
-  EXPECT_EQ(lib::accounts_json({icloud(), microsoft()}),
-            "[" + lib::account_json(icloud()) + "," + lib::account_json(microsoft()) + "]");
+  EXPECT_EQ(core::accounts_json({}), "[]");
+  EXPECT_EQ(core::accounts_json({icloud(), microsoft()}),
+            "[" + core::account_json(icloud()) + "," + core::account_json(microsoft()) + "]");
 }
 
 TEST(AccountsFile, RoundTrip) {
@@ -163,8 +163,8 @@ TEST(AccountsFile, RoundTrip) {
   g.google_client_secret = "gsecret";
   g.imap->security = Security::None;
   std::vector<AccountConfig> list{icloud(), microsoft(), g};
-  ASSERT_TRUE(lib::write_accounts(path, list));
-  EXPECT_EQ(lib::load_accounts(path), list);
+  ASSERT_TRUE(core::write_accounts(path, list));
+  EXPECT_EQ(core::load_accounts(path), list);
   EXPECT_FALSE(fs::exists(path.string() + ".tmp"));
 }
 
@@ -180,7 +180,7 @@ TEST_P(LoadAccounts, Reads) {
   TempDir dir;
   auto path = dir.path() / "accounts.json";
   write_file(path, GetParam().text);
-  EXPECT_EQ(lib::load_accounts(path).size(), GetParam().accounts);
+  EXPECT_EQ(core::load_accounts(path).size(), GetParam().accounts);
 }
 
 namespace {
@@ -228,18 +228,18 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(AccountsFile, MissingFileIsEmpty) {
   TempDir dir;
-  EXPECT_TRUE(lib::load_accounts(dir.path() / "accounts.json").empty());
+  EXPECT_TRUE(core::load_accounts(dir.path() / "accounts.json").empty());
 }
 
 TEST(AccountsFile, NullOptionalAndUnknownMemberVanishOnWrite) {
   TempDir dir;
   auto path = dir.path() / "accounts.json";
   write_file(path, "[" + record(R"(,"username":null,"future":true,"aliases":[])") + "]");
-  auto list = lib::load_accounts(path);
+  auto list = core::load_accounts(path);
   ASSERT_EQ(list.size(), 1u);
   EXPECT_FALSE(list[0].username);
   EXPECT_TRUE(list[0].aliases.empty());
-  ASSERT_TRUE(lib::write_accounts(path, list));
+  ASSERT_TRUE(core::write_accounts(path, list));
   auto text = read_file(path);
   EXPECT_EQ(text.find("username"), std::string::npos);
   EXPECT_EQ(text.find("future"), std::string::npos);
@@ -253,21 +253,21 @@ TEST(AccountsFile, DamagedFileIsKeptBesideBeforeReplacing) {
   auto path = dir.path() / "accounts.json";
   const std::string damaged = std::string(kGood).substr(0, 60);
   write_file(path, damaged);
-  EXPECT_TRUE(lib::load_accounts(path).empty());
+  EXPECT_TRUE(core::load_accounts(path).empty());
 
-  ASSERT_TRUE(lib::write_accounts(path, {icloud()}));
+  ASSERT_TRUE(core::write_accounts(path, {icloud()}));
   EXPECT_EQ(read_file(dir.path() / "accounts.json.damaged"), damaged);
-  EXPECT_EQ(lib::load_accounts(path), std::vector<AccountConfig>{icloud()});
+  EXPECT_EQ(core::load_accounts(path), std::vector<AccountConfig>{icloud()});
 
   // A second damaged file does not replace the first kept copy.
   write_file(path, "{oops");
-  ASSERT_TRUE(lib::write_accounts(path, {microsoft()}));
+  ASSERT_TRUE(core::write_accounts(path, {microsoft()}));
   EXPECT_EQ(read_file(dir.path() / "accounts.json.damaged"), damaged);
   EXPECT_EQ(read_file(dir.path() / "accounts.json.damaged-2"), "{oops");
 
   // An empty file holds nothing worth keeping.
   write_file(path, "");
-  ASSERT_TRUE(lib::write_accounts(path, {}));
+  ASSERT_TRUE(core::write_accounts(path, {}));
   EXPECT_FALSE(fs::exists(dir.path() / "accounts.json.damaged-3"));
 }
 
@@ -293,30 +293,30 @@ TEST(AccountsFile, LoadSaysWhetherTheFileIsDamaged) {
     fs::remove_all(path);
     if (c.content) write_file(path, *c.content);
     if (c.folder) fs::create_directory(path);
-    EXPECT_EQ(lib::load_accounts_file(path).damaged, c.damaged) << c.name;
+    EXPECT_EQ(core::load_accounts_file(path).damaged, c.damaged) << c.name;
   }
 }
 
 TEST(AccountsFile, DamagedAtLoadIsKeptEvenWhenItReadsNow) {
   TempDir dir;
   auto path = dir.path() / "accounts.json";
-  ASSERT_TRUE(lib::write_accounts(path, {icloud()}));
-  ASSERT_TRUE(lib::write_accounts(path, {microsoft()}, true));
-  EXPECT_EQ(lib::load_accounts(dir.path() / "accounts.json.damaged"), std::vector<AccountConfig>{icloud()});
-  EXPECT_EQ(lib::load_accounts(path), std::vector<AccountConfig>{microsoft()});
+  ASSERT_TRUE(core::write_accounts(path, {icloud()}));
+  ASSERT_TRUE(core::write_accounts(path, {microsoft()}, true));
+  EXPECT_EQ(core::load_accounts(dir.path() / "accounts.json.damaged"), std::vector<AccountConfig>{icloud()});
+  EXPECT_EQ(core::load_accounts(path), std::vector<AccountConfig>{microsoft()});
 }
 
 TEST(AccountsFile, FailedWriteLeavesOldFile) {
   TempDir dir;
   auto path = dir.path() / "accounts.json";
-  ASSERT_TRUE(lib::write_accounts(path, {icloud()}));
+  ASSERT_TRUE(core::write_accounts(path, {icloud()}));
   // A folder where the temporary file should go makes the write fail before anything is replaced.
   fs::create_directory(path.string() + ".tmp");
-  auto r = lib::write_accounts(path, {icloud(), microsoft()});
+  auto r = core::write_accounts(path, {icloud(), microsoft()});
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().kind(), lib::AppError::Kind::Io);
+  EXPECT_EQ(r.error().kind(), core::AppError::Kind::Io);
   EXPECT_TRUE(r.error().to_string().starts_with("Network error: ")) << r.error().to_string();
-  EXPECT_EQ(lib::load_accounts(path), std::vector<AccountConfig>{icloud()});
+  EXPECT_EQ(core::load_accounts(path), std::vector<AccountConfig>{icloud()});
 }
 
 // The file holds a custom client's secret: for this user alone, whatever the umask, in a data
@@ -325,10 +325,10 @@ TEST(AccountsFile, FileAndNewFoldersAreForTheUserAlone) {
   TempDir dir;
   auto path = dir.path() / "data" / "com.larkpost.app" / "accounts.json";
   const mode_t umask_before = ::umask(022);
-  ASSERT_TRUE(lib::write_accounts(path, {icloud()}));
+  ASSERT_TRUE(core::write_accounts(path, {icloud()}));
   std::ofstream(path.string() + ".tmp") << "left behind";
   fs::permissions(path.string() + ".tmp", fs::perms(0644));
-  ASSERT_TRUE(lib::write_accounts(path, {microsoft()}));
+  ASSERT_TRUE(core::write_accounts(path, {microsoft()}));
   ::umask(umask_before);
   EXPECT_EQ(fs::status(path).permissions(), fs::perms(0600));
   EXPECT_EQ(fs::status(path.parent_path()).permissions(), fs::perms(0700));
@@ -360,11 +360,11 @@ TEST(ServerConfigReader, MessagesNameTheProblem) {
   for (const auto& c : cases) {
     auto v = platform::json::parse(c.json);
     ASSERT_TRUE(v) << c.json;
-    auto r = lib::read_server_config(*v);
+    auto r = core::read_server_config(*v);
     ASSERT_FALSE(r) << c.json;
     EXPECT_EQ(r.error(), c.message) << c.json;
   }
-  auto ok = lib::read_server_config(*platform::json::parse(R"({"security":"starttls","port":587,"host":"h","x":1})"));
+  auto ok = core::read_server_config(*platform::json::parse(R"({"security":"starttls","port":587,"host":"h","x":1})"));
   ASSERT_TRUE(ok);
   EXPECT_EQ(*ok, (ServerConfig{"h", 587, Security::Starttls}));
 }

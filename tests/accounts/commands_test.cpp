@@ -9,8 +9,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "lib/app_state.hpp"
-#include "lib/router.hpp"
+#include "app/router.hpp"
+#include "core/app_state.hpp"
 #include "recent/recent.hpp"
 #include "support/router_call.hpp"
 
@@ -76,22 +76,22 @@ void check_now(const Case& c) {
 }  // namespace
 
 TEST(AccountCommands, ListAccountsAnswersTheListInOrder) {
-  auto state = fw::App::get().state<lib::AppState>();
+  auto state = fw::App::get().state<core::AppState>();
   if (!state) {
-    state = std::make_shared<lib::AppState>();
+    state = std::make_shared<core::AppState>();
     fw::App::get().manage(state);
   }
-  lib::AccountConfig a;
+  core::AccountConfig a;
   a.id = "a1";
-  a.kind = lib::ProviderKind::Gmail;
+  a.kind = core::ProviderKind::Gmail;
   a.name = "Gmail";
   a.email = "g@example.com";
   a.display_name = "G";
   a.google_client_id = "cid";
   a.google_client_secret = "csecret";
-  lib::AccountConfig b = a;
+  core::AccountConfig b = a;
   b.id = "b2";
-  b.kind = lib::ProviderKind::Microsoft;
+  b.kind = core::ProviderKind::Microsoft;
   b.google_client_id.reset();
   b.google_client_secret.reset();
   state->accounts = {a, b};
@@ -161,9 +161,9 @@ TEST(AiCommands, KeysThroughTheKeychain) {
 // opening a browser or touching the keychain.
 TEST(AccountCommands, ChangingCommandsThroughTheRouter) {
   data_dir();
-  if (!fw::App::get().state<lib::AppState>()) fw::App::get().manage(std::make_shared<lib::AppState>());
+  if (!fw::App::get().state<core::AppState>()) fw::App::get().manage(std::make_shared<core::AppState>());
   if (!fw::App::get().state<recent::RecentAddresses>()) fw::App::get().manage(recent::RecentAddresses::make());
-  auto state = fw::App::get().state<lib::AppState>();
+  auto state = fw::App::get().state<core::AppState>();
   state->accounts_path = kDataHome / "rows-accounts.json";
   state->cache_root = kDataHome / "rows-mailboxes";
   const Case cases[] = {

@@ -4,7 +4,7 @@
 // Google accounts log in to dovecot with XOAUTH2; secrets go to the real keyring.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
-#include "lib/oauth_accounts.hpp"
+#include "commands/oauth_accounts.hpp"
 
 #include <cstdio>
 #include <fstream>
@@ -12,9 +12,9 @@
 
 #include <gtest/gtest.h>
 
+#include "core/account_list.hpp"
 #include "credentials/credentials.hpp"
 #include "graph/graph_fake.hpp"
-#include "lib/account_list.hpp"
 #include "peers/dovecot.hpp"
 #include "platform/tls/tls.hpp"
 #include "providers/harness.hpp"
@@ -24,8 +24,8 @@
 namespace {
 
 using harness::run;
-using lib::AccountConfig;
-using lib::ProviderKind;
+using core::AccountConfig;
+using core::ProviderKind;
 using platform::json::Value;
 using namespace std::chrono_literals;
 
@@ -83,7 +83,7 @@ protected:
   }
 
   void SetUp() override {
-    state_ = std::make_shared<lib::AppState>();
+    state_ = std::make_shared<core::AppState>();
     state_->accounts_path = dir_.path() / "accounts.json";
     state_->cache_root = dir_.path() / "mailboxes";
   }
@@ -91,8 +91,8 @@ protected:
     for (const auto& a : state_->accounts) credentials::delete_entry(a.id);
   }
 
-  lib::OAuthAccountSettings settings() {
-    lib::OAuthAccountSettings s;
+  commands::OAuthAccountSettings settings() {
+    commands::OAuthAccountSettings s;
     s.sign_in.wait = 30s;
     s.sign_in.serve.request = 2s;
     s.sign_in.token.extra_roots_pem = fake_->ca_pem();
@@ -107,8 +107,8 @@ protected:
     s.google_userinfo_url = origin + "/v1/userinfo";
     s.graph.base_url = fake_->base();
     s.graph.extra_roots_pem = fake_->ca_pem();
-    s.gmail_servers = std::pair{lib::ServerConfig{"127.0.0.1", dovecot_->imaps_port, lib::Security::Tls},
-                                lib::ServerConfig{"127.0.0.1", 1, lib::Security::Tls}};
+    s.gmail_servers = std::pair{core::ServerConfig{"127.0.0.1", dovecot_->imaps_port, core::Security::Tls},
+                                core::ServerConfig{"127.0.0.1", 1, core::Security::Tls}};
     s.builtin.google_client_id = "builtin-google.apps.googleusercontent.com";
     s.builtin.google_client_secret = "GOCSPX-builtin";
     s.builtin.microsoft_client_id = "00000000-1111-2222-3333-444444444444";
@@ -119,7 +119,7 @@ protected:
 
   // Runs the command; plays the browser's redirect to the URL it opens (when `browser`), with the
   // flow's own state.
-  lib::Result<Value> sign_in(std::function<boost::asio::awaitable<lib::Result<Value>>()> command, bool browser = true) {
+  core::Result<Value> sign_in(std::function<boost::asio::awaitable<core::Result<Value>>()> command, bool browser = true) {
     std::size_t before = recorder().opened().size();
     auto running = std::async(std::launch::async, [&] { return run(command()); });
     if (browser) {
@@ -140,19 +140,19 @@ protected:
     return r;
   }
 
-  lib::Result<Value> add_google(std::optional<std::string> client, std::optional<std::string> secret,
+  core::Result<Value> add_google(std::optional<std::string> client, std::optional<std::string> secret,
                                 std::optional<std::string> name = std::nullopt, bool browser = true) {
     auto s = settings();
-    return sign_in([&] { return lib::add_google_account(*state_, client, secret, name, s); }, browser);
+    return sign_in([&] { return commands::add_google_account(*state_, client, secret, name, s); }, browser);
   }
-  lib::Result<Value> add_microsoft(std::optional<std::string> client, std::optional<std::string> tenant,
+  core::Result<Value> add_microsoft(std::optional<std::string> client, std::optional<std::string> tenant,
                                    std::optional<std::string> name = std::nullopt, bool browser = true) {
     auto s = settings();
-    return sign_in([&] { return lib::add_microsoft_account(*state_, client, tenant, name, s); }, browser);
+    return sign_in([&] { return commands::add_microsoft_account(*state_, client, tenant, name, s); }, browser);
   }
-  lib::Result<Value> reauthorize(const std::string& id, bool browser = true) {
+  core::Result<Value> reauthorize(const std::string& id, bool browser = true) {
     auto s = settings();
-    return sign_in([&] { return lib::reauthorize_account(*state_, id, s); }, browser);
+    return sign_in([&] { return commands::reauthorize_account(*state_, id, s); }, browser);
   }
 
   std::optional<oauth::TokenSet> stored_set(const std::string& id) {
@@ -185,20 +185,20 @@ protected:
     a.name = "Gmail";
     a.email = "alice";
     a.display_name = "Alice";
-    a.imap = lib::ServerConfig{"127.0.0.1", dovecot_->imaps_port, lib::Security::Tls};
-    a.smtp = lib::ServerConfig{"127.0.0.1", 1, lib::Security::Tls};
+    a.imap = core::ServerConfig{"127.0.0.1", dovecot_->imaps_port, core::Security::Tls};
+    a.smtp = core::ServerConfig{"127.0.0.1", 1, core::Security::Tls};
     a.google_client_id = "own-client";
     if (previous) {
       EXPECT_TRUE(credentials::store(a.id, *previous));
     }
-    EXPECT_TRUE(run(lib::append_account(*state_, a.clone())));
+    EXPECT_TRUE(run(core::append_account(*state_, a.clone())));
     return a;
   }
 
   static graphtest::GraphFake* fake_;
   static peers::Dovecot* dovecot_;
   peers::TempDir dir_{"larkpost-signin"};
-  std::shared_ptr<lib::AppState> state_;
+  std::shared_ptr<core::AppState> state_;
   std::vector<std::string> started_, stopped_;
   std::string opened_;
 };
@@ -233,24 +233,24 @@ TEST(MicrosoftTenant, OnePlainSegmentOrCommon) {
       {"t\xC3\xA9nant", nullptr},
   };
   for (const auto& c : cases) {
-    auto r = lib::microsoft_tenant(c.typed);
+    auto r = commands::microsoft_tenant(c.typed);
     if (c.tenant) {
       ASSERT_TRUE(r) << c.typed.value_or("<none>");
       EXPECT_EQ(*r, c.tenant);
     } else {
       ASSERT_FALSE(r) << c.typed.value_or("<none>");
-      EXPECT_EQ(r.error().kind(), lib::AppError::Kind::Message);
+      EXPECT_EQ(r.error().kind(), core::AppError::Kind::Message);
     }
   }
 }
 
 TEST(SameMailbox, AsciiLettersIgnoreCaseOnly) {
-  EXPECT_TRUE(lib::same_mailbox("Alice@Example.COM", "alice@example.com"));
-  EXPECT_TRUE(lib::same_mailbox("", ""));
-  EXPECT_FALSE(lib::same_mailbox("", "alice@example.com"));
-  EXPECT_FALSE(lib::same_mailbox("alice@example.co", "alice@example.com"));
-  EXPECT_FALSE(lib::same_mailbox("\xC3\x89lise@example.com", "\xC3\xA9lise@example.com"));  // É vs é
-  EXPECT_TRUE(lib::same_mailbox("\xC3\xA9LISE@example.com", "\xC3\xA9lise@example.com"));
+  EXPECT_TRUE(commands::same_mailbox("Alice@Example.COM", "alice@example.com"));
+  EXPECT_TRUE(commands::same_mailbox("", ""));
+  EXPECT_FALSE(commands::same_mailbox("", "alice@example.com"));
+  EXPECT_FALSE(commands::same_mailbox("alice@example.co", "alice@example.com"));
+  EXPECT_FALSE(commands::same_mailbox("\xC3\x89lise@example.com", "\xC3\xA9lise@example.com"));  // É vs é
+  EXPECT_TRUE(commands::same_mailbox("\xC3\xA9LISE@example.com", "\xC3\xA9lise@example.com"));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -322,15 +322,15 @@ TEST_F(SignIn, GoogleRefusalsLeaveNoAccountAndNoSecret) {
     std::optional<std::string> scope;
     const char* userinfo;
     const char* error;  // empty: any text of that kind
-    lib::AppError::Kind kind;
+    core::AppError::Kind kind;
   };
   const Case cases[] = {
       {"no_mail_scope", "token-nomail-7f1", "openid email profile", R"({"email":"alice"})", kNoMailScope,
-       lib::AppError::Kind::Auth},
+       core::AppError::Kind::Auth},
       {"no_email", "token-noemail-7f1", "https://mail.google.com/", R"({"name":"Nameless"})",
-       "Authentication failed: Google didn't return the account's email address", lib::AppError::Kind::Auth},
+       "Authentication failed: Google didn't return the account's email address", core::AppError::Kind::Auth},
       {"login_refused", "token-refused-7f1", "https://mail.google.com/", R"({"email":"alice"})", "",
-       lib::AppError::Kind::Auth},
+       core::AppError::Kind::Auth},
   };
   for (const auto& c : cases) {
     Value script = Value::object();
@@ -354,10 +354,10 @@ TEST_F(SignIn, GoogleRefusalsLeaveNoAccountAndNoSecret) {
 
   auto s = settings();
   s.builtin = {};
-  auto no_client = sign_in([&] { return lib::add_google_account(*state_, std::string(" "), std::nullopt, std::nullopt, s); },
+  auto no_client = sign_in([&] { return commands::add_google_account(*state_, std::string(" "), std::nullopt, std::nullopt, s); },
                            false);
   ASSERT_FALSE(no_client);
-  EXPECT_EQ(no_client.error().kind(), lib::AppError::Kind::Message);
+  EXPECT_EQ(no_client.error().kind(), core::AppError::Kind::Message);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -405,7 +405,7 @@ TEST_F(SignIn, MicrosoftRefusals) {
   // A tenant that is not one plain segment never reaches the browser.
   auto bad = add_microsoft("ms-client", "common/../evil", std::nullopt, false);
   ASSERT_FALSE(bad);
-  EXPECT_EQ(bad.error().kind(), lib::AppError::Kind::Message);
+  EXPECT_EQ(bad.error().kind(), core::AppError::Kind::Message);
 
   // A profile without any address, and one the service refuses.
   struct Case {
@@ -429,7 +429,7 @@ TEST_F(SignIn, MicrosoftRefusals) {
     if (c.error)
       EXPECT_EQ(r.error().to_string(), c.error);
     else
-      EXPECT_EQ(r.error().kind(), lib::AppError::Kind::Http) << r.error().to_string();
+      EXPECT_EQ(r.error().kind(), core::AppError::Kind::Http) << r.error().to_string();
     EXPECT_TRUE(state_->accounts.empty());
     EXPECT_FALSE(keychain_holds("ms-token-refused-9")) << c.name;
   }
@@ -445,7 +445,7 @@ TEST_F(SignIn, AListThatCannotBeWrittenTakesTheStoredSetWithIt) {
   state_->accounts_path = blocked / "accounts.json";
   auto r = add_microsoft("ms-client", std::nullopt);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().kind(), lib::AppError::Kind::Io) << r.error().to_string();
+  EXPECT_EQ(r.error().kind(), core::AppError::Kind::Io) << r.error().to_string();
   EXPECT_FALSE(keychain_holds("ms-token-orphan-3"));
   EXPECT_TRUE(started_.empty());
 }
@@ -455,7 +455,7 @@ TEST_F(SignIn, AListThatCannotBeWrittenTakesTheStoredSetWithIt) {
 
 TEST_F(SignIn, ReauthorizeGoogleForTheSameMailbox) {
   AccountConfig a = google_account(R"({"access_token":"old-token","refresh_token":"old-rt","expires_at":1})");
-  ASSERT_TRUE(run(lib::provider_for_account(*state_, a.id)));
+  ASSERT_TRUE(run(providers::provider_for_account(*state_, a.id)));
   Value script = Value::object();
   script["POST /token"] = Value::array({token_answer("token-alice", "openid https://mail.google.com/")});
   script["GET /v1/userinfo"] = Value::array({answer(200, Value::parse(R"({"email":"ALICE"})"))});
@@ -463,7 +463,7 @@ TEST_F(SignIn, ReauthorizeGoogleForTheSameMailbox) {
 
   auto r = reauthorize(a.id);
   ASSERT_TRUE(r) << r.error().to_string();
-  EXPECT_EQ(*r, lib::account_value(a));
+  EXPECT_EQ(*r, core::account_value(a));
   EXPECT_TRUE(opened_.ends_with("&access_type=offline&prompt=consent&login_hint=alice")) << opened_;
   EXPECT_EQ(stored_set(a.id)->access_token, "token-alice");
   EXPECT_FALSE(state_->providers.contains(a.id));
@@ -504,7 +504,7 @@ TEST_F(SignIn, ReauthorizeGoogleFailuresKeepThePreviousSet) {
     if (*c.error)
       EXPECT_EQ(r.error().to_string(), c.error) << c.name;
     else
-      EXPECT_EQ(r.error().kind(), lib::AppError::Kind::Auth) << c.name << ": " << r.error().to_string();
+      EXPECT_EQ(r.error().kind(), core::AppError::Kind::Auth) << c.name << ": " << r.error().to_string();
     if (c.had_previous)
       EXPECT_EQ(credentials::load(a.id).value_or(""), previous) << c.name;
     else
@@ -522,7 +522,7 @@ TEST_F(SignIn, ReauthorizeMicrosoftWithoutLoginTest) {
   a.display_name = "Adele";
   a.ms_client_id = "ms-client";
   a.ms_tenant = "contoso.onmicrosoft.com";
-  ASSERT_TRUE(run(lib::append_account(*state_, a.clone())));
+  ASSERT_TRUE(run(core::append_account(*state_, a.clone())));
   Value script = Value::object();
   script["POST /contoso.onmicrosoft.com/oauth2/v2.0/token"] = Value::array({token_answer("ms-new", std::nullopt)});
   script[kMsMe] = Value::array({answer(200, Value::parse(R"({"mail":"Adele@Contoso.com"})"))});
@@ -538,10 +538,10 @@ TEST_F(SignIn, ReauthorizeRefusesPasswordAccountsAndUnknownIds) {
   const char* text = "This account signs in with a password; change it in the Password field instead";
   for (auto kind : {ProviderKind::Icloud, ProviderKind::Imap, ProviderKind::Gmail}) {
     AccountConfig a;
-    a.id = std::string("pw-") + std::string(lib::to_text(kind));
+    a.id = std::string("pw-") + std::string(core::to_text(kind));
     a.kind = kind;
     a.email = "me@example.com";
-    ASSERT_TRUE(run(lib::append_account(*state_, a.clone())));
+    ASSERT_TRUE(run(core::append_account(*state_, a.clone())));
     auto r = reauthorize(a.id, false);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().to_string(), text);

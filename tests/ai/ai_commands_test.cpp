@@ -7,7 +7,7 @@
 #include <unistd.h>
 
 #include "ai/ai_fake.hpp"
-#include "lib/router.hpp"
+#include "app/router.hpp"
 #include "support/router_call.hpp"
 
 namespace fw = platform::framework;

@@ -44,7 +44,7 @@ TEST_F(AiBlankKeys, BlankKeyIsRefusedAndKeepsTheStoredOne) {
   for (const char* blank : {"", "   ", "\xC2\xA0\t"}) {
     auto r = ai::set_key(kProvider, blank);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().kind(), lib::AppError::Kind::Message);
+    EXPECT_EQ(r.error().kind(), core::AppError::Kind::Message);
     EXPECT_EQ(r.error().to_string(), "Enter an API key");
   }
   EXPECT_EQ(ai::stored_key(kProvider), "sk-keep");

@@ -12,9 +12,9 @@
 #include <gtest/gtest.h>
 
 #include "attachments/desktop_fakes.hpp"
+#include "commands/attachments.hpp"
+#include "core/app_state.hpp"
 #include "credentials/credentials.hpp"
-#include "lib/app_state.hpp"
-#include "lib/attachments.hpp"
 #include "peers/dovecot.hpp"
 #include "platform/desktop/desktop.hpp"
 #include "platform/framework/framework.hpp"
@@ -130,7 +130,7 @@ protected:
   void SetUp() override {
     static std::atomic<int> n{0};
     account_ = harness::account("attachments-test-" + std::to_string(::getpid()) + "-" + std::to_string(n++),
-                                lib::ProviderKind::Imap, "127.0.0.1", dovecot_->imaps_port, lib::Security::Tls);
+                                core::ProviderKind::Imap, "127.0.0.1", dovecot_->imaps_port, core::Security::Tls);
     account_.email = "alice@example.org";
     account_.username = "alice";
     ASSERT_TRUE(credentials::store(account_.id, "alice-secret"));
@@ -140,18 +140,18 @@ protected:
   }
   void TearDown() override { credentials::delete_entry(account_.id); }
 
-  lib::Result<platform::json::Value> save(const std::string& uid, const std::string& id) {
-    return run(lib::save_attachment(*state_, account_.id, "INBOX", uid, id, graph::Tuning{}));
+  core::Result<platform::json::Value> save(const std::string& uid, const std::string& id) {
+    return run(commands::save_attachment(*state_, account_.id, "INBOX", uid, id, graph::Tuning{}));
   }
-  lib::Result<platform::json::Value> open(const std::string& uid, const std::string& id) {
-    return run(lib::open_attachment(places_, *state_, account_.id, "INBOX", uid, id));
+  core::Result<platform::json::Value> open(const std::string& uid, const std::string& id) {
+    return run(commands::open_attachment(places_, *state_, account_.id, "INBOX", uid, id));
   }
 
   static peers::Dovecot* dovecot_;
   Desktop& desk_ = Desktop::get();
-  lib::AccountConfig account_;
-  std::shared_ptr<lib::AppState> state_ = std::make_shared<lib::AppState>();
-  lib::Places places_{{}, [] { return std::expected<fs::path, std::string>(Desktop::get().cache); }};
+  core::AccountConfig account_;
+  std::shared_ptr<core::AppState> state_ = std::make_shared<core::AppState>();
+  commands::Places places_{{}, [] { return std::expected<fs::path, std::string>(Desktop::get().cache); }};
 };
 
 peers::Dovecot* Attachments::dovecot_ = nullptr;
@@ -215,15 +215,15 @@ TEST_F(Attachments, SaveFailuresWriteNothing) {
   auto saved = save("4", "0");
   ASSERT_TRUE(saved) << saved.error().to_string();
 
-  auto unknown = run(lib::save_attachment(*state_, "nobody", "INBOX", "1", "1", graph::Tuning{}));
+  auto unknown = run(commands::save_attachment(*state_, "nobody", "INBOX", "1", "1", graph::Tuning{}));
   ASSERT_FALSE(unknown);
   EXPECT_EQ(unknown.error().to_string(), "Account not found: nobody");
   auto bad = save("1", "x");
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().to_string(), "bad attachment id");
 
-  lib::Places nowhere{[] { return std::expected<fs::path, std::string>(std::unexpected("unknown path")); }, {}};
-  auto no_folder = run(lib::save_attachment(nowhere, *state_, account_.id, "INBOX", "1", "1"));
+  commands::Places nowhere{[] { return std::expected<fs::path, std::string>(std::unexpected("unknown path")); }, {}};
+  auto no_folder = run(commands::save_attachment(nowhere, *state_, account_.id, "INBOX", "1", "1"));
   ASSERT_FALSE(no_folder);
   EXPECT_EQ(no_folder.error().to_string(), "unknown path");
 
@@ -293,7 +293,7 @@ TEST_F(Attachments, FilesThatRunCodeAreNeverHandedOver) {
   ASSERT_TRUE(saved) << saved.error().to_string();
   EXPECT_EQ(mode_of(desk_.downloads_real / "Calculator.desktop") & 0111, 0u);
 
-  auto data = run(lib::open_file_data(places_, "evil.desktop", "W0Rlc2t0b3AgRW50cnld"));
+  auto data = run(commands::open_file_data(places_, "evil.desktop", "W0Rlc2t0b3AgRW50cnld"));
   ASSERT_FALSE(data);
   EXPECT_TRUE(data.error().to_string().starts_with(refusal_start("evil.desktop")));
   EXPECT_EQ(entries(desk_.cache / "attachments"), copies);
@@ -347,7 +347,7 @@ TEST_F(Attachments, OpenFileData) {
   };
   const std::vector<Case> cases = {{"notes.txt", "notes.txt"}, {"a/b.txt", "a_b.txt"}, {"", "attachment"}};
   for (std::size_t i = 0; i < cases.size(); ++i) {
-    auto opened = run(lib::open_file_data(places_, cases[i].name, "aGVsbG8="));
+    auto opened = run(commands::open_file_data(places_, cases[i].name, "aGVsbG8="));
     ASSERT_TRUE(opened) << opened.error().to_string();
     auto lines = Desktop::wait_for_lines(desk_.opened, before + i);
     ASSERT_EQ(lines.size(), before + i + 1);
@@ -355,13 +355,13 @@ TEST_F(Attachments, OpenFileData) {
     EXPECT_EQ(slurp(lines.back()), "hello");
   }
   std::size_t copies = entries(desk_.cache / "attachments");
-  auto bad = run(lib::open_file_data(places_, "notes.txt", "aGVsbG8"));
+  auto bad = run(commands::open_file_data(places_, "notes.txt", "aGVsbG8"));
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().to_string(), "Couldn't read the attachment notes.txt");
   EXPECT_EQ(entries(desk_.cache / "attachments"), copies);
 
-  lib::Places no_cache{{}, [] { return std::expected<fs::path, std::string>(std::unexpected("unknown path")); }};
-  auto unknown = run(lib::open_file_data(no_cache, "notes.txt", "aGVsbG8="));
+  commands::Places no_cache{{}, [] { return std::expected<fs::path, std::string>(std::unexpected("unknown path")); }};
+  auto unknown = run(commands::open_file_data(no_cache, "notes.txt", "aGVsbG8="));
   ASSERT_FALSE(unknown);
   EXPECT_EQ(unknown.error().to_string(), "unknown path");
 }

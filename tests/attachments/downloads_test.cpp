@@ -12,9 +12,9 @@
 
 #include <gtest/gtest.h>
 
+#include "commands/attachments.hpp"
+#include "core/app_state.hpp"
 #include "credentials/credentials.hpp"
-#include "lib/app_state.hpp"
-#include "lib/attachments.hpp"
 #include "peers/dovecot.hpp"
 #include "platform/desktop/desktop.hpp"
 #include "platform/tls/tls.hpp"
@@ -85,17 +85,17 @@ TEST(DownloadsFolder, AnAttachmentIsSavedThereAndTheAnswerSaysWhere) {
                   "--m\r\nContent-Type: text/plain\r\n\r\nThe terms.\r\n"
                   "--m\r\nContent-Type: application/pdf; name=\"terms.pdf\"\r\nContent-Disposition: attachment\r\n"
                   "Content-Transfer-Encoding: base64\r\n\r\nJVBERi0xLjQK\r\n--m--\r\n");
-  auto account = harness::account("downloads-test-" + std::to_string(::getpid()), lib::ProviderKind::Imap,
-                                  "127.0.0.1", dovecot.imaps_port, lib::Security::Tls);
+  auto account = harness::account("downloads-test-" + std::to_string(::getpid()), core::ProviderKind::Imap,
+                                  "127.0.0.1", dovecot.imaps_port, core::Security::Tls);
   account.email = "alice@example.org";
   account.username = "alice";
   ASSERT_TRUE(credentials::store(account.id, "alice-secret"));
-  lib::AppState state;
+  core::AppState state;
   state.accounts = {account};
   // The home's Downloads may be gone again: the save makes it.
   fs::remove_all(Home::get().path() / "Downloads");
 
-  auto saved = harness::run(lib::save_attachment(state, account.id, "INBOX", "1", "0", graph::Tuning{}));
+  auto saved = harness::run(commands::save_attachment(state, account.id, "INBOX", "1", "0", graph::Tuning{}));
   credentials::delete_entry(account.id);
   ASSERT_TRUE(saved) << saved.error().to_string();
   const fs::path file = Home::get().path() / "Downloads" / "terms.pdf";

@@ -10,14 +10,14 @@
 
 #include <gtest/gtest.h>
 
-#include "lib/attachments.hpp"
+#include "commands/attachments.hpp"
 #include "peers/test_ca.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
-using lib::numbered_name;
-using lib::safe_file_name;
+using commands::numbered_name;
+using commands::safe_file_name;
 
 std::string slurp(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -127,9 +127,9 @@ TEST(NumberedName, LongNamesFitTheFileSystemAndKeepTheirExtension) {
 
 TEST(CalendarFile, BySuffixIgnoringCase) {
   for (std::string yes : {"invite.ics", "Meeting.ICS", "a.ical", "b.icalendar", "c.ifb", "event.vcs", ".ics"})
-    EXPECT_TRUE(lib::is_calendar_file(yes)) << yes;
+    EXPECT_TRUE(commands::is_calendar_file(yes)) << yes;
   for (std::string no : {"invite.ics.pdf", "ics", "notes.txt", "invite.ic", ""})
-    EXPECT_FALSE(lib::is_calendar_file(no)) << no;
+    EXPECT_FALSE(commands::is_calendar_file(no)) << no;
 }
 
 TEST(RunsCode, ByNameDeclaredTypeAndContent) {
@@ -171,7 +171,7 @@ TEST(RunsCode, ByNameDeclaredTypeAndContent) {
       {"notes", "application/octet-stream", "#!/usr/bin/python3\nprint(1)\n", true},
       {"app.apk", "", "", true},
   };
-  for (const auto& c : cases) EXPECT_EQ(lib::runs_code(c.name, c.type, c.data), c.runs) << c.name << " " << c.type;
+  for (const auto& c : cases) EXPECT_EQ(commands::runs_code(c.name, c.type, c.data), c.runs) << c.name << " " << c.type;
 }
 
 class NewFile : public ::testing::Test {
@@ -183,7 +183,7 @@ protected:
 TEST_F(NewFile, TakenNamesMoveOnToTheNextNumber) {
   put(d() / "report.pdf", "one");
   put(d() / "report (1).pdf", "two");
-  auto p = lib::write_new_file(d(), "report.pdf", "three", 0666);
+  auto p = commands::write_new_file(d(), "report.pdf", "three", 0666);
   ASSERT_TRUE(p) << p.error().to_string();
   EXPECT_EQ(*p, d() / "report (2).pdf");
   EXPECT_EQ(slurp(d() / "report.pdf"), "one");
@@ -191,7 +191,7 @@ TEST_F(NewFile, TakenNamesMoveOnToTheNextNumber) {
   EXPECT_EQ(slurp(*p), "three");
   // A folder of that name is taken too.
   fs::create_directory(d() / "archive");
-  auto a = lib::write_new_file(d(), "archive", "", 0666);
+  auto a = commands::write_new_file(d(), "archive", "", 0666);
   ASSERT_TRUE(a);
   EXPECT_EQ(*a, d() / "archive (1)");
   EXPECT_EQ(fs::file_size(*a), 0u);
@@ -202,11 +202,11 @@ TEST_F(NewFile, NeverWritesThroughALink) {
   put(d() / "elsewhere" / "kept.txt", "keep me");
   fs::create_symlink(d() / "elsewhere" / "kept.txt", d() / "a.txt");
   fs::create_symlink(d() / "elsewhere" / "nowhere.txt", d() / "b.txt");  // dangling
-  auto a = lib::write_new_file(d(), "a.txt", "new", 0666);
+  auto a = commands::write_new_file(d(), "a.txt", "new", 0666);
   ASSERT_TRUE(a);
   EXPECT_EQ(*a, d() / "a (1).txt");
   EXPECT_EQ(slurp(d() / "elsewhere" / "kept.txt"), "keep me");
-  auto b = lib::write_new_file(d(), "b.txt", "new", 0666);
+  auto b = commands::write_new_file(d(), "b.txt", "new", 0666);
   ASSERT_TRUE(b);
   EXPECT_EQ(*b, d() / "b (1).txt");
   EXPECT_FALSE(fs::exists(d() / "elsewhere" / "nowhere.txt"));
@@ -215,8 +215,8 @@ TEST_F(NewFile, NeverWritesThroughALink) {
 
 TEST_F(NewFile, NoExecuteBitAndTheUmaskApplies) {
   mode_t old = ::umask(022);
-  auto shared = lib::write_new_file(d(), "x.bin", "x", 0777);
-  auto own = lib::write_new_file(d(), "y.bin", "y", 0600);
+  auto shared = commands::write_new_file(d(), "x.bin", "x", 0777);
+  auto own = commands::write_new_file(d(), "y.bin", "y", 0600);
   ::umask(old);
   ASSERT_TRUE(shared);
   ASSERT_TRUE(own);
@@ -230,9 +230,9 @@ TEST_F(NewFile, NoExecuteBitAndTheUmaskApplies) {
 TEST_F(NewFile, SavesOfOneNameAtOnceKeepEveryFile) {
   constexpr int kSaves = 8;
   std::vector<std::thread> threads;
-  std::vector<lib::Result<fs::path>> results(kSaves, lib::fail(lib::AppError::message("not run")));
+  std::vector<core::Result<fs::path>> results(kSaves, core::fail(core::AppError::message("not run")));
   for (int i = 0; i < kSaves; ++i)
-    threads.emplace_back([&, i] { results[i] = lib::write_new_file(d(), "same.txt", "copy " + std::to_string(i), 0666); });
+    threads.emplace_back([&, i] { results[i] = commands::write_new_file(d(), "same.txt", "copy " + std::to_string(i), 0666); });
   for (auto& t : threads) t.join();
   std::set<fs::path> paths;
   for (int i = 0; i < kSaves; ++i) {
@@ -246,7 +246,7 @@ TEST_F(NewFile, SavesOfOneNameAtOnceKeepEveryFile) {
 }
 
 TEST_F(NewFile, AMissingFolderIsAnIoError) {
-  auto p = lib::write_new_file(d() / "gone", "a.txt", "x", 0666);
+  auto p = commands::write_new_file(d() / "gone", "a.txt", "x", 0666);
   ASSERT_FALSE(p);
   EXPECT_EQ(p.error().to_string(), "Network error: No such file or directory (os error 2)");
 }

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "cache/records.hpp"
-#include "lib/message_detail.hpp"
+#include "commands/message_detail.hpp"
 
 using namespace cache;
 
@@ -59,23 +59,23 @@ MessageDetail bare() {
 }
 
 TEST(MessageDetailJson, MatchesTheGoldenFiles) {
-  EXPECT_EQ(lib::write_message_detail(full()), golden("message-detail-full.json"));
-  EXPECT_EQ(lib::write_message_detail(bare()), golden("message-detail-bare.json"));
+  EXPECT_EQ(commands::write_message_detail(full()), golden("message-detail-full.json"));
+  EXPECT_EQ(commands::write_message_detail(bare()), golden("message-detail-bare.json"));
 }
 
 TEST(MessageDetailJson, StartsWithTheSummaryItExtends) {
   auto d = full();
   std::string summary = json::to_compact(d.summary);
-  std::string detail = lib::write_message_detail(d);
+  std::string detail = commands::write_message_detail(d);
   summary.pop_back();  // the summary's closing brace
   EXPECT_EQ(detail.substr(0, summary.size()), summary);
   EXPECT_EQ(detail.substr(summary.size(), 6), ",\"cc\":");
 }
 
 TEST(MessageDetailJson, ArraysOfDetails) {
-  EXPECT_EQ(lib::write_message_details({}), "[]");
+  EXPECT_EQ(commands::write_message_details({}), "[]");
   std::vector<MessageDetail> two{full(), bare()};
-  EXPECT_EQ(lib::write_message_details(two),
+  EXPECT_EQ(commands::write_message_details(two),
             "[" + golden("message-detail-full.json") + "," + golden("message-detail-bare.json") + "]");
 }
 
@@ -83,7 +83,7 @@ TEST(MessageDetailJson, AttachmentsMember) {
   std::string out;
   json::Writer w(out);
   w.begin_object();
-  lib::write_attachment_infos(w, full().attachments);
+  commands::write_attachment_infos(w, full().attachments);
   w.end_object();
   EXPECT_EQ(out,
             "{\"attachments\":[{\"id\":\"1\",\"name\":\"a.pdf\",\"size\":18446744073709551615,\"mimeType\":"

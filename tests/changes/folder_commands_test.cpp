@@ -14,19 +14,19 @@
 
 #include <gtest/gtest.h>
 
+#include "commands/folder_commands.hpp"
+#include "commands/server_changes.hpp"
+#include "core/app_state.hpp"
 #include "credentials/credentials.hpp"
 #include "graph/folder_ops.hpp"
 #include "graph/graph_account.hpp"
 #include "graph/graph_fake.hpp"
-#include "platform/http/http.hpp"
 #include "imap/connect.hpp"
 #include "imap/mailbox_ops.hpp"
 #include "imap/text.hpp"
-#include "lib/app_state.hpp"
-#include "lib/folder_commands.hpp"
-#include "lib/server_changes.hpp"
 #include "oauth/oauth.hpp"
 #include "peers/dovecot.hpp"
+#include "platform/http/http.hpp"
 #include "platform/imap/encoding.hpp"
 #include "platform/tls/tls.hpp"
 #include "providers/harness.hpp"
@@ -87,27 +87,27 @@ TEST(FolderName, TrimmedOfUnicodeWhiteSpace) {
       // Not white space: zero-width space stays.
       {"\xE2\x80\x8Bx", "\xE2\x80\x8Bx"},
   };
-  for (const auto& [in, out] : cases) EXPECT_EQ(lib::trim_folder_name(in), out) << in;
+  for (const auto& [in, out] : cases) EXPECT_EQ(commands::trim_folder_name(in), out) << in;
 }
 
 TEST(FolderName, BlankNamesAreRefusedBeforeTheAccountIsLookedUp) {
-  lib::AppState state;  // no accounts at all
+  core::AppState state;  // no accounts at all
   for (const char* name : {"", "   ", "\xE3\x80\x80\t"}) {
-    auto made = harness::run(lib::create_folder(state, "nobody", name, std::nullopt));
+    auto made = harness::run(commands::create_folder(state, "nobody", name, std::nullopt));
     ASSERT_FALSE(made);
     EXPECT_EQ(made.error().to_string(), "Enter a name for the folder.");
   }
-  auto missing = harness::run(lib::create_folder(state, "nobody", "Work", std::nullopt));
+  auto missing = harness::run(commands::create_folder(state, "nobody", "Work", std::nullopt));
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().to_string(), "Account not found: nobody");
 }
 
 TEST(FolderName, ControlCharactersAreRefusedBeforeTheAccountIsLookedUp) {
-  lib::AppState state;  // no accounts at all
+  core::AppState state;  // no accounts at all
   for (const std::string& name : {std::string("Re\r\nports"), std::string("a\nb"), std::string("a\rb"),
                                  std::string("a\0b", 3), std::string("a\tb"), std::string("a\x1B[2Jb"),
                                  std::string("\x01")}) {
-    auto made = harness::run(lib::create_folder(state, "nobody", name, std::nullopt));
+    auto made = harness::run(commands::create_folder(state, "nobody", name, std::nullopt));
     ASSERT_FALSE(made);
     EXPECT_EQ(made.error().to_string(), "Folder names can't contain line breaks, tabs or other control characters.")
         << name;
@@ -137,8 +137,8 @@ protected:
     sep_ = GetParam();
     static std::atomic<int> n{0};
     std::string tag = std::to_string(::getpid()) + "-" + std::to_string(n++);
-    account_ = harness::account("folders-" + tag, lib::ProviderKind::Imap, "127.0.0.1", server_->imap_port,
-                                lib::Security::None);
+    account_ = harness::account("folders-" + tag, core::ProviderKind::Imap, "127.0.0.1", server_->imap_port,
+                                core::Security::None);
     account_.email = "alice@example.org";
     account_.username = "alice";
     ASSERT_TRUE(credentials::store(account_.id, "alice-secret"));
@@ -212,8 +212,8 @@ protected:
 
   std::unique_ptr<peers::Dovecot> server_;
   std::string sep_;
-  lib::AccountConfig account_;
-  lib::AppState state_;
+  core::AccountConfig account_;
+  core::AppState state_;
   std::shared_ptr<recent::RecentAddresses> recent_;
 };
 
@@ -229,7 +229,7 @@ TEST_P(DovecotFolders, SearchFindsAsciiAndOtherScriptsNewestFirst) {
                               message("invoice 2", "a \"quoted\" needle")});
   ASSERT_EQ(uids.size(), 4u);
 
-  auto hits = harness::run(lib::search_messages(state_, *recent_, account_.id, folder, "needle"));
+  auto hits = harness::run(commands::search_messages(state_, *recent_, account_.id, folder, "needle"));
   ASSERT_TRUE(hits) << hits.error().to_string();
   EXPECT_EQ(hits->total, 2u);
   EXPECT_FALSE(hits->has_more);
@@ -240,26 +240,26 @@ TEST_P(DovecotFolders, SearchFindsAsciiAndOtherScriptsNewestFirst) {
   EXPECT_EQ(hits->messages[0].subject, "invoice 2");
   EXPECT_EQ(hits->messages[0].folder_id, folder);
 
-  auto utf8 = harness::run(lib::search_messages(state_, *recent_, account_.id, folder, "Gr\xC3\xBC\xC3\x9F" "e"));
+  auto utf8 = harness::run(commands::search_messages(state_, *recent_, account_.id, folder, "Gr\xC3\xBC\xC3\x9F" "e"));
   ASSERT_TRUE(utf8) << utf8.error().to_string();
   ASSERT_EQ(utf8->messages.size(), 1u);
   EXPECT_EQ(utf8->messages[0].id, uids[2]);
 
-  auto quoted = harness::run(lib::search_messages(state_, *recent_, account_.id, folder, "\"quoted\" needle"));
+  auto quoted = harness::run(commands::search_messages(state_, *recent_, account_.id, folder, "\"quoted\" needle"));
   ASSERT_TRUE(quoted) << quoted.error().to_string();
   ASSERT_EQ(quoted->messages.size(), 1u);
   EXPECT_EQ(quoted->messages[0].id, uids[3]);
 
-  auto none = harness::run(lib::search_messages(state_, *recent_, account_.id, folder, "absent-word"));
+  auto none = harness::run(commands::search_messages(state_, *recent_, account_.id, folder, "absent-word"));
   ASSERT_TRUE(none);
   EXPECT_TRUE(none->messages.empty());
   EXPECT_EQ(none->total, 0u);
 
-  auto broken = harness::run(lib::search_messages(state_, *recent_, account_.id, folder, "two\nlines"));
+  auto broken = harness::run(commands::search_messages(state_, *recent_, account_.id, folder, "two\nlines"));
   ASSERT_FALSE(broken);
   EXPECT_EQ(broken.error().to_string(), imap::kUnsendableText);
 
-  auto nowhere = harness::run(lib::search_messages(state_, *recent_, account_.id, "No such folder", "needle"));
+  auto nowhere = harness::run(commands::search_messages(state_, *recent_, account_.id, "No such folder", "needle"));
   ASSERT_FALSE(nowhere);
   EXPECT_TRUE(nowhere.error().to_string().starts_with("IMAP error: ")) << nowhere.error().to_string();
 
@@ -274,7 +274,7 @@ TEST_P(DovecotFolders, SearchAnswersTheNewestHundredAndCountsAll) {
   for (int i = 0; i < 101; ++i) messages.push_back(message("bulk " + std::to_string(i), "common word"));
   auto uids = append("INBOX", messages);
   ASSERT_EQ(uids.size(), 101u);
-  auto hits = harness::run(lib::search_messages(state_, *recent_, account_.id, "INBOX", "common"));
+  auto hits = harness::run(commands::search_messages(state_, *recent_, account_.id, "INBOX", "common"));
   ASSERT_TRUE(hits) << hits.error().to_string();
   EXPECT_EQ(hits->total, 101u);
   EXPECT_FALSE(hits->has_more);
@@ -288,19 +288,19 @@ TEST_P(DovecotFolders, EmptyFolderRemovesEveryMessage) {
   append(folder, {message("a", "1"), message("b", "2"), message("c", "3")});
   append("INBOX", {message("stays", "here")});
   ASSERT_EQ(count(folder), 3u);
-  auto done = harness::run(lib::empty_folder(state_, account_.id, folder));
+  auto done = harness::run(commands::empty_folder(state_, account_.id, folder));
   ASSERT_TRUE(done) << done.error().to_string();
   EXPECT_EQ(count(folder), 0u);
   EXPECT_EQ(count("INBOX"), 1u);
   // Already empty: nothing to do, no error.
-  EXPECT_TRUE(harness::run(lib::empty_folder(state_, account_.id, folder)));
-  auto missing = harness::run(lib::empty_folder(state_, account_.id, "No such folder"));
+  EXPECT_TRUE(harness::run(commands::empty_folder(state_, account_.id, folder)));
+  auto missing = harness::run(commands::empty_folder(state_, account_.id, "No such folder"));
   ASSERT_FALSE(missing);
   EXPECT_TRUE(missing.error().to_string().starts_with("IMAP error: "));
 }
 
 TEST_P(DovecotFolders, CreateFolderAtTheTopInsideAParentAndWithOtherScripts) {
-  auto top = harness::run(lib::create_folder(state_, account_.id, "  Projects  ", std::nullopt));
+  auto top = harness::run(commands::create_folder(state_, account_.id, "  Projects  ", std::nullopt));
   ASSERT_TRUE(top) << top.error().to_string();
   EXPECT_EQ(top->id, "Projects");
   EXPECT_EQ(top->name, "Projects");
@@ -308,13 +308,13 @@ TEST_P(DovecotFolders, CreateFolderAtTheTopInsideAParentAndWithOtherScripts) {
   EXPECT_FALSE(top->role);
   EXPECT_TRUE(top->selectable);
 
-  auto inner = harness::run(lib::create_folder(state_, account_.id, "Entw\xC3\xBC" "rfe", std::string("Projects")));
+  auto inner = harness::run(commands::create_folder(state_, account_.id, "Entw\xC3\xBC" "rfe", std::string("Projects")));
   ASSERT_TRUE(inner) << inner.error().to_string();
   EXPECT_EQ(inner->id, "Projects" + sep_ + "Entw&APw-rfe");
   EXPECT_EQ(inner->name, "Entw\xC3\xBC" "rfe");
   EXPECT_EQ(inner->depth, 1u);
 
-  auto amp = harness::run(lib::create_folder(state_, account_.id, "R&D \xF0\x9F\x93\x81", std::nullopt));
+  auto amp = harness::run(commands::create_folder(state_, account_.id, "R&D \xF0\x9F\x93\x81", std::nullopt));
   ASSERT_TRUE(amp) << amp.error().to_string();
   EXPECT_EQ(amp->id, "R&-D &2D3cwQ-");
   EXPECT_EQ(amp->name, "R&D \xF0\x9F\x93\x81");
@@ -329,19 +329,19 @@ TEST_P(DovecotFolders, CreateFolderAtTheTopInsideAParentAndWithOtherScripts) {
   EXPECT_TRUE(subscribed.contains(amp->id));
 
   // The folder is there already: answered as if made.
-  auto again = harness::run(lib::create_folder(state_, account_.id, "Projects", std::nullopt));
+  auto again = harness::run(commands::create_folder(state_, account_.id, "Projects", std::nullopt));
   ASSERT_TRUE(again) << again.error().to_string();
   EXPECT_EQ(again->id, "Projects");
   // dovecot's special-use Archive exists from the start; a top-level Archive has that role.
-  auto archive = harness::run(lib::create_folder(state_, account_.id, "Archive", std::nullopt));
+  auto archive = harness::run(commands::create_folder(state_, account_.id, "Archive", std::nullopt));
   ASSERT_TRUE(archive) << archive.error().to_string();
   EXPECT_EQ(archive->role, cache::FolderRole::Archive);
-  auto nested_archive = harness::run(lib::create_folder(state_, account_.id, "Archive", std::string("Projects")));
+  auto nested_archive = harness::run(commands::create_folder(state_, account_.id, "Archive", std::string("Projects")));
   ASSERT_TRUE(nested_archive) << nested_archive.error().to_string();
   EXPECT_FALSE(nested_archive->role);
 
   // The server's own delimiter cannot be part of a name.
-  auto split = harness::run(lib::create_folder(state_, account_.id, "a" + sep_ + "b", std::nullopt));
+  auto split = harness::run(commands::create_folder(state_, account_.id, "a" + sep_ + "b", std::nullopt));
   ASSERT_FALSE(split);
   EXPECT_EQ(split.error().to_string(), "Folder names can't contain \"" + sep_ + "\" on this server.");
   EXPECT_FALSE(listed().contains("a" + sep_ + "b"));
@@ -353,14 +353,14 @@ TEST_P(DovecotFolders, NamesWithControlCharactersAreRefusedBeforeAnythingIsSent)
   const auto before = listed();
   for (const std::string& name : {std::string("Re\r\nports"), std::string("a\r\n* OK [ALERT] x"),
                                  std::string("a\0b", 3), std::string("Tab\there"), std::string("Esc\x1B")}) {
-    auto made = harness::run(lib::create_folder(state_, account_.id, name, std::nullopt));
+    auto made = harness::run(commands::create_folder(state_, account_.id, name, std::nullopt));
     ASSERT_FALSE(made) << name;
     EXPECT_EQ(made.error().to_string(), "Folder names can't contain line breaks, tabs or other control characters.");
-    auto inner = harness::run(lib::create_folder(state_, account_.id, name, std::string("INBOX")));
+    auto inner = harness::run(commands::create_folder(state_, account_.id, name, std::string("INBOX")));
     ASSERT_FALSE(inner) << name;
   }
   EXPECT_EQ(listed(), before);
-  auto fine = harness::run(lib::create_folder(state_, account_.id, "Reports", std::nullopt));
+  auto fine = harness::run(commands::create_folder(state_, account_.id, "Reports", std::nullopt));
   ASSERT_TRUE(fine) << fine.error().to_string();
   EXPECT_TRUE(listed().contains("Reports"));
 }
@@ -368,11 +368,11 @@ TEST_P(DovecotFolders, NamesWithControlCharactersAreRefusedBeforeAnythingIsSent)
 // The message changes in nested folders with non-ASCII names: the ids carry the server's own
 // delimiter and modified UTF-7, and every change reads back over a connection of its own.
 TEST_P(DovecotFolders, MessageChangesInNestedFoldersReadBack) {
-  auto parent = harness::run(lib::create_folder(state_, account_.id, "Projekte", std::nullopt));
+  auto parent = harness::run(commands::create_folder(state_, account_.id, "Projekte", std::nullopt));
   ASSERT_TRUE(parent) << parent.error().to_string();
-  auto drafts = harness::run(lib::create_folder(state_, account_.id, "Entw\xC3\xBC" "rfe", parent->id));
+  auto drafts = harness::run(commands::create_folder(state_, account_.id, "Entw\xC3\xBC" "rfe", parent->id));
   ASSERT_TRUE(drafts) << drafts.error().to_string();
-  auto done = harness::run(lib::create_folder(state_, account_.id, "Erledigt \xE2\x9C\x93", parent->id));
+  auto done = harness::run(commands::create_folder(state_, account_.id, "Erledigt \xE2\x9C\x93", parent->id));
   ASSERT_TRUE(done) << done.error().to_string();
   const std::string from = drafts->id, to = done->id;
   ASSERT_EQ(from, "Projekte" + sep_ + "Entw&APw-rfe");
@@ -397,17 +397,17 @@ TEST_P(DovecotFolders, MessageChangesInNestedFoldersReadBack) {
     return out;
   };
 
-  ASSERT_TRUE(harness::run(lib::set_read(state_, account_.id, from, {uids[0], uids[2]}, true)));
-  ASSERT_TRUE(harness::run(lib::set_flag(state_, account_.id, from, {uids[1]}, 5)));  // purple: bits 0 and 2
+  ASSERT_TRUE(harness::run(commands::set_read(state_, account_.id, from, {uids[0], uids[2]}, true)));
+  ASSERT_TRUE(harness::run(commands::set_flag(state_, account_.id, from, {uids[1]}, 5)));  // purple: bits 0 and 2
   auto flags = flags_of(from);
   EXPECT_TRUE(flags[uids[0]].contains("\\Seen"));
   EXPECT_FALSE(flags[uids[1]].contains("\\Seen"));
   EXPECT_TRUE(flags[uids[2]].contains("\\Seen"));
   EXPECT_EQ(flags[uids[1]], (std::set<std::string>{"\\Flagged", "$MailFlagBit0", "$MailFlagBit2"}));
 
-  ASSERT_TRUE(harness::run(lib::move_messages(state_, account_.id, from, {uids[1]}, to)));
-  ASSERT_TRUE(harness::run(lib::delete_messages(state_, account_.id, from, {uids[0]}, std::optional<std::string>(to))));
-  ASSERT_TRUE(harness::run(lib::delete_messages(state_, account_.id, from, {uids[2]}, std::nullopt)));
+  ASSERT_TRUE(harness::run(commands::move_messages(state_, account_.id, from, {uids[1]}, to)));
+  ASSERT_TRUE(harness::run(commands::delete_messages(state_, account_.id, from, {uids[0]}, std::optional<std::string>(to))));
+  ASSERT_TRUE(harness::run(commands::delete_messages(state_, account_.id, from, {uids[2]}, std::nullopt)));
   EXPECT_EQ(count(from), 0u);
   EXPECT_EQ(count(to), 2u);
   // The moved message kept its colour.
@@ -418,7 +418,7 @@ TEST_P(DovecotFolders, MessageChangesInNestedFoldersReadBack) {
 
   // Emptying the nested folder leaves its parent's other child alone.
   append(from, {message("d", "4")});
-  ASSERT_TRUE(harness::run(lib::empty_folder(state_, account_.id, to)));
+  ASSERT_TRUE(harness::run(commands::empty_folder(state_, account_.id, to)));
   EXPECT_EQ(count(to), 0u);
   EXPECT_EQ(count(from), 1u);
 }
@@ -477,8 +477,8 @@ protected:
 
   static graphtest::GraphFake* fake_;
   peers::TempDir cache_dir_{"larkpost-graph-folders"};
-  lib::AccountConfig account_;
-  lib::AppState state_;
+  core::AccountConfig account_;
+  core::AppState state_;
   graph::Tuning tuning_;
   std::shared_ptr<recent::RecentAddresses> recent_;
 };
@@ -498,7 +498,7 @@ TEST_F(GraphFolders, SearchIsOneRequestWithTheTermQuotedAndEncoded) {
   routes["GET " + kSearchPath + "%22say+hi+caf%C3%A9%22"] = Value::array({Value{{"status", 200}, {"json", answer}}});
   fake_->script(routes);
   auto page = harness::run(
-      lib::search_messages(state_, *recent_, account_.id, "in box", "say \"hi\" caf\xC3\xA9", tuning_));
+      commands::search_messages(state_, *recent_, account_.id, "in box", "say \"hi\" caf\xC3\xA9", tuning_));
   ASSERT_TRUE(page) << page.error().to_string();
   EXPECT_EQ(requests().size(), 1u);  // no next page
   ASSERT_EQ(page->messages.size(), 2u);
@@ -519,7 +519,7 @@ TEST_F(GraphFolders, SearchIsOneRequestWithTheTermQuotedAndEncoded) {
   routes = Value::object();
   routes["GET " + kSearchPath + "%22a%0Ab%22"] = Value::array({Value{{"status", 200}, {"json", {{"value", Value::array()}}}}});
   fake_->script(routes);
-  auto lines = harness::run(lib::search_messages(state_, *recent_, account_.id, "in box", "a\nb", tuning_));
+  auto lines = harness::run(commands::search_messages(state_, *recent_, account_.id, "in box", "a\nb", tuning_));
   ASSERT_TRUE(lines) << lines.error().to_string();
   EXPECT_TRUE(lines->messages.empty());
 }
@@ -530,10 +530,10 @@ TEST_F(GraphFolders, SearchErrorsAreTheAnswer) {
       R"([{"status": 400, "json": {"error": {"code": "BadRequest", "message": "Invalid search request."}}}])");
   routes["GET " + kSearchPath + "%22x%22"] = Value::parse(R"([{"status": 200, "json": {"items": []}}])");
   fake_->script(routes);
-  auto empty = harness::run(lib::search_messages(state_, *recent_, account_.id, "in box", "\"\"", tuning_));
+  auto empty = harness::run(commands::search_messages(state_, *recent_, account_.id, "in box", "\"\"", tuning_));
   ASSERT_FALSE(empty);
   EXPECT_EQ(empty.error().to_string(), "Microsoft Graph (400 Bad Request): Invalid search request.");
-  auto shapeless = harness::run(lib::search_messages(state_, *recent_, account_.id, "in box", "x", tuning_));
+  auto shapeless = harness::run(commands::search_messages(state_, *recent_, account_.id, "in box", "x", tuning_));
   ASSERT_FALSE(shapeless);
   EXPECT_EQ(shapeless.error().to_string(), "missing field `value`");
 }
@@ -557,7 +557,7 @@ TEST_F(GraphFolders, EmptyFolderCollectsEveryPageThenDeletesTenAtATime) {
   for (int i = 0; i < 13; ++i)
     routes["DELETE /v1.0/me/messages/b" + std::to_string(i)] = Value::parse(R"([{"status": 204, "body": ""}])");
   fake_->script(routes);
-  auto done = harness::run(lib::empty_folder(state_, account_.id, "junk/1", tuning_));
+  auto done = harness::run(commands::empty_folder(state_, account_.id, "junk/1", tuning_));
   ASSERT_TRUE(done) << done.error().to_string();
   auto log = requests();
   ASSERT_EQ(log.size(), 2u + 25u);
@@ -584,7 +584,7 @@ TEST_F(GraphFolders, EmptyFolderStopsAtTheFirstFailingBatchAndDeletesNothingWhen
   for (int i = 0; i < 25; ++i)
     if (i != 12) routes["DELETE /v1.0/me/messages/m" + std::to_string(i)] = Value::parse(R"([{"status": 204, "body": ""}])");
   fake_->script(routes);  // m12, the third of the second batch, is not found
-  auto done = harness::run(lib::empty_folder(state_, account_.id, "trash", tuning_));
+  auto done = harness::run(commands::empty_folder(state_, account_.id, "trash", tuning_));
   ASSERT_FALSE(done);
   EXPECT_EQ(done.error().to_string(), "Microsoft Graph (404 Not Found): The specified object was not found in the store.");
   auto log = requests();
@@ -597,7 +597,7 @@ TEST_F(GraphFolders, EmptyFolderStopsAtTheFirstFailingBatchAndDeletesNothingWhen
   routes[first] = Value::array({Value{{"status", 200}, {"json", id_page("m", 3, fake_->base() + "/me/p2")}}});
   routes["GET /v1.0/me/p2"] = Value::parse(R"([{"status": 500, "json": {"error": {"message": "Server busy"}}}])");
   fake_->script(routes);
-  auto listing = harness::run(lib::empty_folder(state_, account_.id, "trash", tuning_));
+  auto listing = harness::run(commands::empty_folder(state_, account_.id, "trash", tuning_));
   ASSERT_FALSE(listing);
   EXPECT_EQ(listing.error().to_string(), "Microsoft Graph (500 Internal Server Error): Server busy");
   EXPECT_EQ(requests().size(), 2u);
@@ -606,7 +606,7 @@ TEST_F(GraphFolders, EmptyFolderStopsAtTheFirstFailingBatchAndDeletesNothingWhen
   routes = Value::object();
   routes[first] = Value::parse(R"([{"status": 200, "json": {"value": [{"id": "a"}, {"subject": "b"}]}}])");
   fake_->script(routes);
-  auto unreadable = harness::run(lib::empty_folder(state_, account_.id, "trash", tuning_));
+  auto unreadable = harness::run(commands::empty_folder(state_, account_.id, "trash", tuning_));
   ASSERT_FALSE(unreadable);
   EXPECT_EQ(unreadable.error().to_string(), "missing field `id`");
   EXPECT_EQ(requests().size(), 1u);
@@ -615,7 +615,7 @@ TEST_F(GraphFolders, EmptyFolderStopsAtTheFirstFailingBatchAndDeletesNothingWhen
   routes = Value::object();
   routes[first] = Value::array({Value{{"status", 200}, {"json", id_page("m", 0)}}});
   fake_->script(routes);
-  EXPECT_TRUE(harness::run(lib::empty_folder(state_, account_.id, "trash", tuning_)));
+  EXPECT_TRUE(harness::run(commands::empty_folder(state_, account_.id, "trash", tuning_)));
   EXPECT_EQ(requests().size(), 1u);
 }
 
@@ -624,7 +624,7 @@ TEST_F(GraphFolders, CreateFolderPostsTheTrimmedNameAtTheTopOrUnderTheParent) {
   routes["POST /v1.0/me/mailFolders"] = Value::parse(R"([{"status": 201, "json": {"id": "new-1", "displayName": "x"}}])");
   routes["POST /v1.0/me/mailFolders/par%2Bent%3D/childFolders"] = Value::parse(R"([{"status": 201, "json": {"displayName": "x"}}])");
   fake_->script(routes);
-  auto top = harness::run(lib::create_folder(state_, account_.id, " Receipts\t", std::nullopt, tuning_));
+  auto top = harness::run(commands::create_folder(state_, account_.id, " Receipts\t", std::nullopt, tuning_));
   ASSERT_TRUE(top) << top.error().to_string();
   EXPECT_EQ(top->id, "new-1");
   EXPECT_EQ(top->name, "Receipts");
@@ -633,7 +633,7 @@ TEST_F(GraphFolders, CreateFolderPostsTheTrimmedNameAtTheTopOrUnderTheParent) {
   EXPECT_EQ(top->unread, 0u);
   EXPECT_TRUE(top->selectable);
   // Without an id in the answer: no error, an empty id; depth 0 inside a parent too.
-  auto inner = harness::run(lib::create_folder(state_, account_.id, "Caf\xC3\xA9 \"1\"", std::string("par+ent="), tuning_));
+  auto inner = harness::run(commands::create_folder(state_, account_.id, "Caf\xC3\xA9 \"1\"", std::string("par+ent="), tuning_));
   ASSERT_TRUE(inner) << inner.error().to_string();
   EXPECT_EQ(inner->id, "");
   EXPECT_EQ(inner->depth, 0u);
@@ -646,7 +646,7 @@ TEST_F(GraphFolders, CreateFolderPostsTheTrimmedNameAtTheTopOrUnderTheParent) {
   routes["POST /v1.0/me/mailFolders"] = Value::parse(
       R"([{"status": 409, "json": {"error": {"code": "ErrorFolderExists", "message": "A folder with the specified name already exists."}}}])");
   fake_->script(routes);
-  auto exists = harness::run(lib::create_folder(state_, account_.id, "Receipts", std::nullopt, tuning_));
+  auto exists = harness::run(commands::create_folder(state_, account_.id, "Receipts", std::nullopt, tuning_));
   ASSERT_FALSE(exists);
   EXPECT_EQ(exists.error().to_string(), "Microsoft Graph (409 Conflict): A folder with the specified name already exists.");
 }

@@ -10,10 +10,10 @@
 
 #include <gtest/gtest.h>
 
+#include "commands/folder_commands.hpp"
+#include "commands/server_changes.hpp"
+#include "core/app_state.hpp"
 #include "credentials/credentials.hpp"
-#include "lib/app_state.hpp"
-#include "lib/folder_commands.hpp"
-#include "lib/server_changes.hpp"
 #include "providers/harness.hpp"
 #include "recent/recent.hpp"
 
@@ -41,20 +41,20 @@ Steps then(Steps a, const Steps& b) {
 const Steps kSelect = {C("a2 SELECT \"INBOX\"\r\n"), S("* 3 EXISTS\r\na2 OK [READ-WRITE] Select completed.\r\n")};
 
 // What a command gave, as one comparable line: "ok ..." or the error's text.
-using Action = std::function<std::string(lib::AppState&, const std::string& account)>;
+using Action = std::function<std::string(core::AppState&, const std::string& account)>;
 
 template <class T>
-std::string outcome(const lib::Result<T>& r, const std::function<std::string(const T&)>& describe) {
+std::string outcome(const core::Result<T>& r, const std::function<std::string(const T&)>& describe) {
   if (!r) return r.error().to_string();
   return "ok " + describe(*r);
 }
 
-std::string outcome(const lib::Result<void>& r) { return r ? std::string("ok") : r.error().to_string(); }
+std::string outcome(const core::Result<void>& r) { return r ? std::string("ok") : r.error().to_string(); }
 
 Action search(std::string query) {
-  return [query](lib::AppState& state, const std::string& account) {
+  return [query](core::AppState& state, const std::string& account) {
     auto recent = recent::RecentAddresses::make();
-    auto page = harness::run(lib::search_messages(state, *recent, account, "INBOX", query));
+    auto page = harness::run(commands::search_messages(state, *recent, account, "INBOX", query));
     return outcome<cache::MessagePage>(page, [](const cache::MessagePage& p) {
       return "total " + std::to_string(p.total) + ", " + std::to_string(p.messages.size()) + " messages";
     });
@@ -62,14 +62,14 @@ Action search(std::string query) {
 }
 
 Action empty() {
-  return [](lib::AppState& state, const std::string& account) {
-    return outcome(harness::run(lib::empty_folder(state, account, "INBOX")));
+  return [](core::AppState& state, const std::string& account) {
+    return outcome(harness::run(commands::empty_folder(state, account, "INBOX")));
   };
 }
 
 Action create(std::string name, std::optional<std::string> parent = std::nullopt) {
-  return [name, parent](lib::AppState& state, const std::string& account) {
-    auto made = harness::run(lib::create_folder(state, account, name, parent));
+  return [name, parent](core::AppState& state, const std::string& account) {
+    auto made = harness::run(commands::create_folder(state, account, name, parent));
     return outcome<cache::Folder>(made, [](const cache::Folder& f) {
       return f.id + " depth " + std::to_string(f.depth) + (f.role ? " " + std::string(f.role->text()) : "");
     });
@@ -77,23 +77,23 @@ Action create(std::string name, std::optional<std::string> parent = std::nullopt
 }
 
 Action flag(std::optional<std::uint8_t> color) {
-  return [color](lib::AppState& state, const std::string& account) {
+  return [color](core::AppState& state, const std::string& account) {
     const std::vector<std::string> ids{"5"};
-    return outcome(harness::run(lib::set_flag(state, account, "INBOX", ids, color)));
+    return outcome(harness::run(commands::set_flag(state, account, "INBOX", ids, color)));
   };
 }
 
 Action mark_read() {
-  return [](lib::AppState& state, const std::string& account) {
+  return [](core::AppState& state, const std::string& account) {
     const std::vector<std::string> ids{"5", "2"};
-    return outcome(harness::run(lib::set_read(state, account, "INBOX", ids, true)));
+    return outcome(harness::run(commands::set_read(state, account, "INBOX", ids, true)));
   };
 }
 
 Action move() {
-  return [](lib::AppState& state, const std::string& account) {
+  return [](core::AppState& state, const std::string& account) {
     const std::vector<std::string> ids{"5", "2"};
-    return outcome(harness::run(lib::move_messages(state, account, "INBOX", ids, "Archive")));
+    return outcome(harness::run(commands::move_messages(state, account, "INBOX", ids, "Archive")));
   };
 }
 
@@ -118,8 +118,8 @@ protected:
       harness::ScriptedServer server(c.connections);
       std::string got;
       {
-        lib::AppState state;
-        state.accounts = {harness::account(id_, lib::ProviderKind::Imap, "127.0.0.1", server.port, lib::Security::None)};
+        core::AppState state;
+        state.accounts = {harness::account(id_, core::ProviderKind::Imap, "127.0.0.1", server.port, core::Security::None)};
         got = c.action(state, id_);
       }  // the provider, and with it the connection, goes here
       EXPECT_EQ(got, c.want) << c.name;

@@ -9,13 +9,13 @@
 
 #include <gtest/gtest.h>
 
+#include "commands/server_changes.hpp"
+#include "core/app_state.hpp"
 #include "credentials/credentials.hpp"
 #include "graph/graph_account.hpp"
 #include "graph/graph_fake.hpp"
 #include "imap/connect.hpp"
 #include "imap/flags.hpp"
-#include "lib/app_state.hpp"
-#include "lib/server_changes.hpp"
 #include "oauth/oauth.hpp"
 #include "peers/dovecot.hpp"
 #include "platform/imap/encoding.hpp"
@@ -55,8 +55,8 @@ protected:
   void SetUp() override {
     static std::atomic<int> n{0};
     std::string tag = std::to_string(::getpid()) + "-" + std::to_string(n++);
-    account_ = harness::account("changes-" + tag, lib::ProviderKind::Imap, "127.0.0.1", dovecot_->imaps_port,
-                                lib::Security::Tls);
+    account_ = harness::account("changes-" + tag, core::ProviderKind::Imap, "127.0.0.1", dovecot_->imaps_port,
+                                core::Security::Tls);
     account_.email = "alice@example.org";
     account_.username = "alice";
     ASSERT_TRUE(credentials::store(account_.id, "alice-secret"));
@@ -109,8 +109,8 @@ protected:
   }
 
   static peers::Dovecot* dovecot_;
-  lib::AccountConfig account_;
-  lib::AppState state_;
+  core::AccountConfig account_;
+  core::AppState state_;
   std::string folder_, other_;
   std::vector<std::string> uids_;
 };
@@ -118,50 +118,50 @@ protected:
 peers::Dovecot* ImapChanges::dovecot_ = nullptr;
 
 TEST_F(ImapChanges, MarkReadAndUnread) {
-  auto done = harness::run(lib::set_read(state_, account_.id, folder_, {uids_[2], uids_[0]}, true));
+  auto done = harness::run(commands::set_read(state_, account_.id, folder_, {uids_[2], uids_[0]}, true));
   ASSERT_TRUE(done) << done.error().to_string();
   auto flags = read_back(folder_);
   EXPECT_TRUE(has(flags[uids_[0]], "\\Seen"));
   EXPECT_FALSE(has(flags[uids_[1]], "\\Seen"));
   EXPECT_TRUE(has(flags[uids_[2]], "\\Seen"));
-  done = harness::run(lib::set_read(state_, account_.id, folder_, {uids_[0]}, false));
+  done = harness::run(commands::set_read(state_, account_.id, folder_, {uids_[0]}, false));
   ASSERT_TRUE(done) << done.error().to_string();
   EXPECT_FALSE(has(read_back(folder_)[uids_[0]], "\\Seen"));
   // Nothing to change: nothing sent, success.
-  EXPECT_TRUE(harness::run(lib::set_read(state_, account_.id, "No such folder", {}, true)));
+  EXPECT_TRUE(harness::run(commands::set_read(state_, account_.id, "No such folder", {}, true)));
   // A folder that does not exist is the server's error.
-  auto missing = harness::run(lib::set_read(state_, account_.id, "No such folder", {uids_[0]}, true));
+  auto missing = harness::run(commands::set_read(state_, account_.id, "No such folder", {uids_[0]}, true));
   ASSERT_FALSE(missing);
   EXPECT_TRUE(missing.error().to_string().starts_with("IMAP error: ")) << missing.error().to_string();
 }
 
 TEST_F(ImapChanges, FlagColoursReadBackAsTheirKeywords) {
-  ASSERT_TRUE(harness::run(lib::set_flag(state_, account_.id, folder_, {uids_[0]}, 6)));  // gray
+  ASSERT_TRUE(harness::run(commands::set_flag(state_, account_.id, folder_, {uids_[0]}, 6)));  // gray
   auto f = read_back(folder_)[uids_[0]];
   EXPECT_TRUE(has(f, "\\Flagged"));
   EXPECT_FALSE(has(f, "$MailFlagBit0"));
   EXPECT_TRUE(has(f, "$MailFlagBit1"));
   EXPECT_TRUE(has(f, "$MailFlagBit2"));
   // Orange over gray: the gray bits go.
-  ASSERT_TRUE(harness::run(lib::set_flag(state_, account_.id, folder_, {uids_[0]}, 1)));
+  ASSERT_TRUE(harness::run(commands::set_flag(state_, account_.id, folder_, {uids_[0]}, 1)));
   f = read_back(folder_)[uids_[0]];
   EXPECT_TRUE(has(f, "\\Flagged"));
   EXPECT_TRUE(has(f, "$MailFlagBit0"));
   EXPECT_FALSE(has(f, "$MailFlagBit1"));
   EXPECT_FALSE(has(f, "$MailFlagBit2"));
   // Clearing removes the flag and every colour keyword.
-  ASSERT_TRUE(harness::run(lib::set_flag(state_, account_.id, folder_, {uids_[0]}, std::nullopt)));
+  ASSERT_TRUE(harness::run(commands::set_flag(state_, account_.id, folder_, {uids_[0]}, std::nullopt)));
   f = read_back(folder_)[uids_[0]];
   EXPECT_FALSE(has(f, "\\Flagged"));
   EXPECT_FALSE(has(f, "$MailFlagBit0"));
 }
 
 TEST_F(ImapChanges, MoveToAFolderWithAQuoteAndNonAsciiName) {
-  auto moved = harness::run(lib::move_messages(state_, account_.id, folder_, {uids_[1], uids_[0]}, other_));
+  auto moved = harness::run(commands::move_messages(state_, account_.id, folder_, {uids_[1], uids_[0]}, other_));
   ASSERT_TRUE(moved) << moved.error().to_string();
   EXPECT_EQ(read_back(folder_).size(), 1u);
   EXPECT_EQ(read_back(other_).size(), 2u);
-  auto missing = harness::run(lib::move_messages(state_, account_.id, folder_, {uids_[2]}, "Nowhere-at-all"));
+  auto missing = harness::run(commands::move_messages(state_, account_.id, folder_, {uids_[2]}, "Nowhere-at-all"));
   ASSERT_FALSE(missing);
   EXPECT_TRUE(missing.error().to_string().starts_with("IMAP error: "));
   EXPECT_EQ(read_back(folder_).size(), 1u);
@@ -170,18 +170,18 @@ TEST_F(ImapChanges, MoveToAFolderWithAQuoteAndNonAsciiName) {
 TEST_F(ImapChanges, DeleteMovesToTrashOrDeletesForGood) {
   // Another folder named as trash: a move.
   auto trashed = harness::run(
-      lib::delete_messages(state_, account_.id, folder_, {uids_[0]}, std::optional<std::string>(other_)));
+      commands::delete_messages(state_, account_.id, folder_, {uids_[0]}, std::optional<std::string>(other_)));
   ASSERT_TRUE(trashed) << trashed.error().to_string();
   EXPECT_EQ(read_back(other_).size(), 1u);
   // The folder itself as trash: for good, only the named message.
   auto gone = harness::run(
-      lib::delete_messages(state_, account_.id, folder_, {uids_[1]}, std::optional<std::string>(folder_)));
+      commands::delete_messages(state_, account_.id, folder_, {uids_[1]}, std::optional<std::string>(folder_)));
   ASSERT_TRUE(gone) << gone.error().to_string();
   auto left = read_back(folder_);
   EXPECT_EQ(left.size(), 1u);
   EXPECT_TRUE(left.contains(uids_[2]));
   // No trash: for good.
-  ASSERT_TRUE(harness::run(lib::delete_messages(state_, account_.id, folder_, {uids_[2]}, std::nullopt)));
+  ASSERT_TRUE(harness::run(commands::delete_messages(state_, account_.id, folder_, {uids_[2]}, std::nullopt)));
   EXPECT_TRUE(read_back(folder_).empty());
   EXPECT_EQ(read_back(other_).size(), 1u);
 }
@@ -214,8 +214,8 @@ protected:
   }
 
   static graphtest::GraphFake* fake_;
-  lib::AccountConfig account_;
-  lib::AppState state_;
+  core::AccountConfig account_;
+  core::AppState state_;
   graph::Tuning tuning_;
 };
 
@@ -224,14 +224,14 @@ graphtest::GraphFake* GraphChanges::fake_ = nullptr;
 TEST_F(GraphChanges, MarkReadIsOnePatchEachAndTheFirstFailureInIdOrderAnswers) {
   // "b" and "c" are not scripted, so both fail; "b" comes first in the list.
   fake_->script(Value::parse(R"({"PATCH /v1.0/me/messages/a%2B1": [{"status": 200, "json": {}}]})"));
-  auto done = harness::run(lib::set_read(state_, account_.id, "inbox", {"a+1", "b", "c"}, false, tuning_));
+  auto done = harness::run(commands::set_read(state_, account_.id, "inbox", {"a+1", "b", "c"}, false, tuning_));
   ASSERT_FALSE(done);
   EXPECT_EQ(requests(), (std::multiset<std::string>{R"(PATCH /me/messages/a%2B1 {"isRead":false})",
                                                     R"(PATCH /me/messages/b {"isRead":false})",
                                                     R"(PATCH /me/messages/c {"isRead":false})"}));
   EXPECT_TRUE(done.error().to_string().starts_with("Microsoft Graph (404 Not Found)")) << done.error().to_string();
   fake_->script(Value::parse("{}"));
-  EXPECT_TRUE(harness::run(lib::set_read(state_, account_.id, "inbox", {}, true, tuning_)));
+  EXPECT_TRUE(harness::run(commands::set_read(state_, account_.id, "inbox", {}, true, tuning_)));
   EXPECT_TRUE(fake_->log().empty());
 }
 
@@ -240,7 +240,7 @@ TEST_F(GraphChanges, FlagKeepsOtherCategoriesAndReplacesTheColour) {
     "GET /v1.0/me/messages/m1?$select=categories": [{"status": 200,
         "json": {"categories": ["Work", "red CATEGORY", 5, "Blue category"]}}],
     "PATCH /v1.0/me/messages/m1": [{"status": 200, "json": {}}]})"));
-  auto done = harness::run(lib::set_flag(state_, account_.id, "inbox", {"m1"}, 3, tuning_));
+  auto done = harness::run(commands::set_flag(state_, account_.id, "inbox", {"m1"}, 3, tuning_));
   ASSERT_TRUE(done) << done.error().to_string();
   auto log = fake_->log();
   ASSERT_EQ(log.size(), 2u);
@@ -251,7 +251,7 @@ TEST_F(GraphChanges, FlagKeepsOtherCategoriesAndReplacesTheColour) {
   fake_->script(Value::parse(R"({
     "GET /v1.0/me/messages/m2?$select=categories": [{"status": 200, "json": {"id": "m2"}}],
     "PATCH /v1.0/me/messages/m2": [{"status": 200, "json": {}}]})"));
-  ASSERT_TRUE(harness::run(lib::set_flag(state_, account_.id, "inbox", {"m2"}, std::nullopt, tuning_)));
+  ASSERT_TRUE(harness::run(commands::set_flag(state_, account_.id, "inbox", {"m2"}, std::nullopt, tuning_)));
   log = fake_->log();
   ASSERT_EQ(log.size(), 2u);
   EXPECT_EQ(Value::parse(log[1].body), Value::parse(R"({"flag": {"flagStatus": "notFlagged"}, "categories": []})"));
@@ -260,7 +260,7 @@ TEST_F(GraphChanges, FlagKeepsOtherCategoriesAndReplacesTheColour) {
 TEST_F(GraphChanges, MoveAndDelete) {
   fake_->script(Value::parse(R"({"POST /v1.0/me/messages/m1/move": [{"status": 201, "json": {}}],
                                  "POST /v1.0/me/messages/m3/move": [{"status": 201, "json": {}}]})"));
-  auto moved = harness::run(lib::move_messages(state_, account_.id, "inbox", {"m1", "m2", "m3"}, "arch", tuning_));
+  auto moved = harness::run(commands::move_messages(state_, account_.id, "inbox", {"m1", "m2", "m3"}, "arch", tuning_));
   ASSERT_FALSE(moved);
   EXPECT_EQ(requests(), (std::multiset<std::string>{R"(POST /me/messages/m1/move {"destinationId":"arch"})",
                                                     R"(POST /me/messages/m2/move {"destinationId":"arch"})",
@@ -268,12 +268,12 @@ TEST_F(GraphChanges, MoveAndDelete) {
   // With a trash folder: a move, no DELETE.
   fake_->script(Value::parse(R"({"POST /v1.0/me/messages/m1/move": [{"status": 201, "json": {}}]})"));
   ASSERT_TRUE(harness::run(
-      lib::delete_messages(state_, account_.id, "inbox", {"m1"}, std::optional<std::string>("trash"), tuning_)));
+      commands::delete_messages(state_, account_.id, "inbox", {"m1"}, std::optional<std::string>("trash"), tuning_)));
   EXPECT_EQ(requests(), (std::multiset<std::string>{R"(POST /me/messages/m1/move {"destinationId":"trash"})"}));
   // Without one: one DELETE each.
   fake_->script(Value::parse(R"({"DELETE /v1.0/me/messages/m1": [{"status": 204, "body": ""}],
                                  "DELETE /v1.0/me/messages/m2": [{"status": 204, "body": ""}]})"));
-  ASSERT_TRUE(harness::run(lib::delete_messages(state_, account_.id, "inbox", {"m1", "m2"}, std::nullopt, tuning_)));
+  ASSERT_TRUE(harness::run(commands::delete_messages(state_, account_.id, "inbox", {"m1", "m2"}, std::nullopt, tuning_)));
   EXPECT_EQ(requests(), (std::multiset<std::string>{"DELETE /me/messages/m1 ", "DELETE /me/messages/m2 "}));
 }
 

@@ -52,11 +52,11 @@ protected:
       GTEST_SKIP() << "needs a D-Bus session with a Secret Service: run under scripts/with-desktop";
     std::string tag = std::to_string(::getpid()) + "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name();
     gmail_.id = "gmail-" + tag;
-    gmail_.kind = lib::ProviderKind::Gmail;
+    gmail_.kind = core::ProviderKind::Gmail;
     gmail_.email = "me@gmail.example";
     gmail_.google_client_id = "google-client";
     microsoft_.id = "ms-" + tag;
-    microsoft_.kind = lib::ProviderKind::Microsoft;
+    microsoft_.kind = core::ProviderKind::Microsoft;
     microsoft_.email = "me@outlook.example";
     microsoft_.ms_client_id = "ms-client";
     tuning_.people_base = fake_->origin();
@@ -74,19 +74,19 @@ protected:
       if (!a->id.empty()) credentials::delete_entry(credentials::contacts_key(a->id));
   }
 
-  void store_tokens(const lib::AccountConfig& account, std::uint64_t expires_at = oauth::now_secs() + 3600) {
+  void store_tokens(const core::AccountConfig& account, std::uint64_t expires_at = oauth::now_secs() + 3600) {
     oauth::TokenSet set{"stored-token", "refresh-1", expires_at, std::nullopt};
     ASSERT_TRUE(credentials::store(credentials::contacts_key(account.id), oauth::token_set_json(set)));
   }
 
-  oauth::TokenSource source_for(const lib::AccountConfig& account) {
+  oauth::TokenSource source_for(const core::AccountConfig& account) {
     auto config = contacts::oauth_config(account, {});
     EXPECT_TRUE(config);
     config->token_url = tuning_.token_url;
     return oauth::token_source(credentials::contacts_key(account.id), *config, tuning_.token_settings);
   }
 
-  lib::Result<Contacts> fetch(const lib::AccountConfig& account) {
+  core::Result<Contacts> fetch(const core::AccountConfig& account) {
     auto source = source_for(account);
     return run(contacts::fetch_account_contacts(source, account, tuning_));
   }
@@ -97,10 +97,10 @@ protected:
 
   static GraphFake* fake_;
   peers::TempDir dir_;
-  lib::AccountConfig gmail_, microsoft_;
+  core::AccountConfig gmail_, microsoft_;
   contacts::Tuning tuning_;
   contacts::Clock::time_point now_{std::chrono::hours(1000)};
-  lib::AppState app_;
+  core::AppState app_;
   std::shared_ptr<recent::RecentAddresses> recent_ = recent::RecentAddresses::make();
   std::shared_ptr<contacts::ContactsState> state_ = contacts::ContactsState::make();
 };
@@ -187,7 +187,7 @@ TEST_F(AccountContacts, AnExpiredTokenIsRefreshedAndStoredBeforeTheFetch) {
   fake_->script(routes);
   auto refused = fetch(gmail_);
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().kind(), lib::AppError::Kind::Auth);
+  EXPECT_EQ(refused.error().kind(), core::AppError::Kind::Auth);
   EXPECT_EQ(fake_->log().size(), 1u);
 }
 
@@ -325,13 +325,13 @@ TEST_F(AccountContacts, AccountsNeverConnectedAreSkippedWithoutALine) {
 }
 
 TEST_F(AccountContacts, RowsForGoogleAndMicrosoftAccounts) {
-  lib::AccountConfig icloud, imap, password, builtin_ms;
+  core::AccountConfig icloud, imap, password, builtin_ms;
   icloud.id = "icloud";
-  icloud.kind = lib::ProviderKind::Icloud;
+  icloud.kind = core::ProviderKind::Icloud;
   imap.id = "imap";
-  imap.kind = lib::ProviderKind::Imap;
+  imap.kind = core::ProviderKind::Imap;
   password.id = "gmail-password-" + std::to_string(::getpid());
-  password.kind = lib::ProviderKind::Gmail;
+  password.kind = core::ProviderKind::Gmail;
   builtin_ms = microsoft_;
   builtin_ms.id = microsoft_.id + "-builtin";
   builtin_ms.ms_client_id.reset();
@@ -362,7 +362,7 @@ TEST_F(AccountContacts, ConnectingStoresTheTokensAndFillsTheCache) {
   app_.accounts = {gmail_, microsoft_};
   std::vector<oauth::OAuthConfig> asked;
   std::optional<std::string> granted_scope = "email https://www.googleapis.com/auth/contacts.other.readonly";
-  tuning_.authorize = [&](oauth::OAuthConfig config) -> contacts::Task<lib::Result<oauth::TokenSet>> {
+  tuning_.authorize = [&](oauth::OAuthConfig config) -> contacts::Task<core::Result<oauth::TokenSet>> {
     asked.push_back(config);
     co_return oauth::TokenSet{"signed-in-token", "refresh-2", oauth::now_secs() + 3600, granted_scope};
   };

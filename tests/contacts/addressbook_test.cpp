@@ -124,7 +124,7 @@ TEST_F(SystemAddressBook, ContactsCreatedHereAreReadAndSuggested) {
   std::sort(expected.begin(), expected.end(), by_email);
   EXPECT_EQ(read, expected);
 
-  lib::AppState app;
+  core::AppState app;
   auto recent = recent::RecentAddresses::make();
   auto state = contacts::ContactsState::make();
   auto found = run(contacts::search_contacts(*state, app, *recent, tag_, 10, contacts::Sources{}, contacts::Tuning{}));

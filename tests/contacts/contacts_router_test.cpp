@@ -2,7 +2,7 @@
 // before any state or service is used. Answers are JSON texts, so quotes in them are escaped.
 #include <gtest/gtest.h>
 
-#include "lib/router.hpp"
+#include "app/router.hpp"
 #include "support/router_call.hpp"
 
 namespace {
@@ -10,7 +10,7 @@ namespace {
 TEST(ContactsCommands, AreRouted) {
   for (const char* name : {"contacts_status", "request_contacts_access", "search_contacts", "account_contacts",
                            "connect_account_contacts", "disconnect_account_contacts"})
-    EXPECT_TRUE(lib::is_command(name)) << name;
+    EXPECT_TRUE(app::is_command(name)) << name;
 }
 
 TEST(ContactsCommands, BadArgumentsAreAnsweredWithTheirKey) {

@@ -151,8 +151,8 @@ TEST(AddressBook, ContactsAreNamedAndEachAddressListedOnce) {
 }
 
 TEST(SignInSettings, ByAccountKind) {
-  lib::AccountConfig ms;
-  ms.kind = lib::ProviderKind::Microsoft;
+  core::AccountConfig ms;
+  ms.kind = core::ProviderKind::Microsoft;
   oauth::BuiltinClients shipped{std::nullopt, std::nullopt, "builtin-ms"};
 
   auto builtin = contacts::oauth_config(ms, shipped);
@@ -172,8 +172,8 @@ TEST(SignInSettings, ByAccountKind) {
   EXPECT_EQ(own->client_id, "own-ms");
   EXPECT_NE(own->token_url.find("/contoso.example/"), std::string::npos);
 
-  lib::AccountConfig gmail;
-  gmail.kind = lib::ProviderKind::Gmail;
+  core::AccountConfig gmail;
+  gmail.kind = core::ProviderKind::Gmail;
   auto password = contacts::oauth_config(gmail, shipped);
   ASSERT_FALSE(password);
   EXPECT_EQ(password.error().to_string(),
@@ -187,8 +187,8 @@ TEST(SignInSettings, ByAccountKind) {
   EXPECT_EQ(google->client_secret, "g-secret");
   EXPECT_EQ(google->extra_params, (oauth::Pairs{{"access_type", "offline"}, {"prompt", "consent"}}));
 
-  for (auto kind : {lib::ProviderKind::Icloud, lib::ProviderKind::Imap}) {
-    lib::AccountConfig other;
+  for (auto kind : {core::ProviderKind::Icloud, core::ProviderKind::Imap}) {
+    core::AccountConfig other;
     other.kind = kind;
     auto none = contacts::oauth_config(other, shipped);
     ASSERT_FALSE(none);
@@ -218,9 +218,9 @@ class Search : public ::testing::Test {
 protected:
   void SetUp() override {
     app_.cache_root = dir_.path() / "mailboxes";
-    lib::AccountConfig imap;
+    core::AccountConfig imap;
     imap.id = "imap-1";
-    imap.kind = lib::ProviderKind::Imap;
+    imap.kind = core::ProviderKind::Imap;
     imap.email = "me@home.example";
     app_.accounts.push_back(imap);
     // One recent correspondent, named only there.
@@ -246,7 +246,7 @@ protected:
   }
 
   peers::TempDir dir_;
-  lib::AppState app_;
+  core::AppState app_;
   std::shared_ptr<recent::RecentAddresses> recent_ = recent::RecentAddresses::make();
   std::shared_ptr<contacts::ContactsState> state_ = contacts::ContactsState::make();
   contacts::Tuning tuning_;
@@ -313,14 +313,14 @@ TEST_F(Search, AnUnreachableBookKeepsItsFreshListAndAFailedReadCountsAsEmpty) {
 
 TEST_F(Search, AccountsWithoutContactsAreSkippedQuietly) {
   // Gmail with an app password and an iCloud account: no sign-in settings, no keychain read.
-  lib::AccountConfig gmail;
+  core::AccountConfig gmail;
   gmail.id = "gmail-password";
-  gmail.kind = lib::ProviderKind::Gmail;
+  gmail.kind = core::ProviderKind::Gmail;
   gmail.email = "me@gmail.example";
   app_.accounts.push_back(gmail);
-  lib::AccountConfig icloud;
+  core::AccountConfig icloud;
   icloud.id = "icloud-1";
-  icloud.kind = lib::ProviderKind::Icloud;
+  icloud.kind = core::ProviderKind::Icloud;
   app_.accounts.push_back(icloud);
   testing::internal::CaptureStderr();
   EXPECT_EQ(search("sam").size(), 1u);

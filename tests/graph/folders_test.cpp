@@ -39,7 +39,7 @@ protected:
     client_ = std::make_unique<platform::http::Client>(platform::runtime::Runtime::shared().executor(), o);
     link_.client = client_.get();
     link_.permits = &permits_;
-    link_.token = []() -> graph::Task<lib::Result<std::string>> { co_return std::string("tok"); };
+    link_.token = []() -> graph::Task<core::Result<std::string>> { co_return std::string("tok"); };
     link_.tuning.base_url = fake_->base();
     link_.tuning.stall_limit = std::chrono::seconds(5);
     link_.tuning.extra_roots_pem = fake_->ca_pem();

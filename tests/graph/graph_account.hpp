@@ -6,16 +6,16 @@
 #include <optional>
 #include <string>
 
+#include "core/accounts.hpp"
 #include "credentials/credentials.hpp"
-#include "lib/accounts.hpp"
 #include "oauth/oauth.hpp"
 
 namespace graphtest {
 
-inline lib::AccountConfig microsoft_account(std::string id) {
-  lib::AccountConfig account;
+inline core::AccountConfig microsoft_account(std::string id) {
+  core::AccountConfig account;
   account.id = std::move(id);
-  account.kind = lib::ProviderKind::Microsoft;
+  account.kind = core::ProviderKind::Microsoft;
   account.email = "me@contoso.example";
   account.ms_client_id = "client";
   return account;

@@ -8,8 +8,8 @@
 
 #include <gtest/gtest.h>
 
-#include "graph/graph_fake.hpp"
 #include "graph/folders.hpp"
+#include "graph/graph_fake.hpp"
 #include "graph/listing.hpp"
 #include "graph/provider.hpp"
 #include "graph/request.hpp"
@@ -18,7 +18,7 @@ namespace {
 
 using graphtest::GraphFake;
 using graphtest::run;
-using lib::AppError;
+using core::AppError;
 using platform::json::Value;
 template <class T>
 using Task = boost::asio::awaitable<T>;
@@ -132,8 +132,8 @@ protected:
     client_ = std::make_unique<platform::http::Client>(platform::runtime::Runtime::shared().executor(), o);
     link_.client = client_.get();
     link_.permits = &permits_;
-    link_.token = [this]() -> Task<lib::Result<std::string>> {
-      if (token_error_) co_return lib::fail(*token_error_);
+    link_.token = [this]() -> Task<core::Result<std::string>> {
+      if (token_error_) co_return core::fail(*token_error_);
       std::lock_guard l(mutex_);
       co_return "tok-" + std::to_string(++tokens_);
     };
@@ -357,7 +357,7 @@ TEST_F(GraphLayer, APermitComesBackWithTheHeadWhileTheBodyIsStillComing) {
   fake_->script(routes);
   link_.tuning.stall_limit = std::chrono::seconds(60);  // held bodies are silent for a while
 
-  std::vector<std::future<lib::Result<Value>>> big;
+  std::vector<std::future<core::Result<Value>>> big;
   for (int i = 0; i < 4; ++i)
     big.push_back(boost::asio::co_spawn(platform::runtime::Runtime::shared().executor(),
                                         graph::get_json(link_, graph::url(link_, "/me/big")), boost::asio::use_future));

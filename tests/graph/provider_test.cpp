@@ -9,10 +9,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include "commands/send_as.hpp"
 #include "credentials/credentials.hpp"
 #include "graph/graph_fake.hpp"
 #include "graph/provider.hpp"
-#include "lib/send_as.hpp"
 
 namespace {
 
@@ -124,10 +124,10 @@ TEST_F(GraphProviderCalls, SendAddressesOfAMicrosoftAccount) {
   routes["GET /v1.0/me?$select=proxyAddresses"] =
       J(R"([{"status":200,"json":{"proxyAddresses":["SMTP:me@contoso.example","smtp:sales@contoso.example"]}}])");
   fake_->script(routes);
-  lib::SendAsSettings settings;
+  commands::SendAsSettings settings;
   settings.graph = tuning_;
   providers::Provider provider(std::move(provider_));
-  auto list = run(lib::send_addresses(provider, settings));
+  auto list = run(commands::send_addresses(provider, settings));
   ASSERT_TRUE(list) << list.error().to_string();
   EXPECT_EQ(*list, (std::vector<cache::EmailAddress>{{std::nullopt, "sales@contoso.example"}}));
   EXPECT_EQ(fake_->log().at(0).authorization, "Bearer wrapped-token");

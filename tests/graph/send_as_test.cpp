@@ -5,9 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include "commands/send_as.hpp"
+#include "core/app_state.hpp"
 #include "graph/graph_fake.hpp"
-#include "lib/app_state.hpp"
-#include "lib/send_as.hpp"
 #include "providers/provider.hpp"
 
 namespace {
@@ -15,7 +15,7 @@ namespace {
 using cache::EmailAddress;
 using graphtest::GraphFake;
 using graphtest::run;
-using lib::AppError;
+using core::AppError;
 using platform::json::Value;
 template <class T>
 using Task = boost::asio::awaitable<T>;
@@ -36,7 +36,7 @@ TEST(ProxyAddresses, LowerCaseSmtpEntriesOnlyInOrder) {
       {R"({"proxyAddresses":"smtp:a@x.example"})", {}},
       {R"({"proxyAddresses":[7,null,"smtp:","Smtp:a@x.example","sip:a@x.example"]})", {{std::nullopt, ""}}},
   };
-  for (const auto& c : cases) EXPECT_EQ(lib::proxy_addresses(J(c.entry)), c.expected) << c.entry;
+  for (const auto& c : cases) EXPECT_EQ(commands::proxy_addresses(J(c.entry)), c.expected) << c.entry;
 }
 
 TEST(GmailSendAs, AcceptedNonPrimaryEntriesWithTheirNames) {
@@ -56,37 +56,37 @@ TEST(GmailSendAs, AcceptedNonPrimaryEntriesWithTheirNames) {
       {R"({})", {}},
       {R"({"sendAs":{}})", {}},
   };
-  for (const auto& c : cases) EXPECT_EQ(lib::gmail_send_as(J(c.settings)), c.expected) << c.settings;
+  for (const auto& c : cases) EXPECT_EQ(commands::gmail_send_as(J(c.settings)), c.expected) << c.settings;
 }
 
 TEST(BuiltinOauthClients, TrueOnlyWhereAClientIsConfigured) {
   oauth::BuiltinClients none;
-  EXPECT_EQ(lib::builtin_oauth_clients(none).dump(), R"({"google":false,"microsoft":false})");
+  EXPECT_EQ(commands::builtin_oauth_clients(none).dump(), R"({"google":false,"microsoft":false})");
   oauth::BuiltinClients both{"g-id", std::nullopt, "m-id"};
-  EXPECT_EQ(lib::builtin_oauth_clients(both).dump(), R"({"google":true,"microsoft":true})");
+  EXPECT_EQ(commands::builtin_oauth_clients(both).dump(), R"({"google":true,"microsoft":true})");
 
   peers::TempDir dir;
-  EXPECT_EQ(lib::builtin_oauth_clients(dir.path()).dump(), R"({"google":false,"microsoft":false})");
+  EXPECT_EQ(commands::builtin_oauth_clients(dir.path()).dump(), R"({"google":false,"microsoft":false})");
   std::ofstream(dir.path() / "oauth-clients.json") << R"({"microsoftClientId":"m-id","googleClientId":"  "})";
-  EXPECT_EQ(lib::builtin_oauth_clients(dir.path()).dump(), R"({"google":false,"microsoft":true})");
+  EXPECT_EQ(commands::builtin_oauth_clients(dir.path()).dump(), R"({"google":false,"microsoft":true})");
 }
 
 TEST(SendAddresses, AccountsWithoutAWayToListThemAreToldToAddThemByHand) {
-  for (auto kind : {lib::ProviderKind::Icloud, lib::ProviderKind::Imap, lib::ProviderKind::Gmail}) {
-    lib::AccountConfig account;
+  for (auto kind : {core::ProviderKind::Icloud, core::ProviderKind::Imap, core::ProviderKind::Gmail}) {
+    core::AccountConfig account;
     account.id = "acc";
     account.kind = kind;
     account.email = "me@x.example";
     providers::Provider provider(std::make_unique<providers::ImapProvider>(account));
-    auto r = run(lib::send_addresses(provider));
+    auto r = run(commands::send_addresses(provider));
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().to_string(), "This account can't list its addresses. Add them yourself.");
   }
 }
 
 TEST(FindSendAddresses, AnUnknownAccountIsNamed) {
-  lib::AppState state;
-  auto r = run(lib::find_send_addresses(state, "nobody"));
+  core::AppState state;
+  auto r = run(commands::find_send_addresses(state, "nobody"));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().to_string(), "Account not found: nobody");
 }
@@ -104,12 +104,12 @@ protected:
     settings_.graph.stall_limit = std::chrono::seconds(1);
     settings_.gmail_base = fake_->origin();
   }
-  static std::function<Task<lib::Result<std::string>>()> token(std::string t) {
-    return [t]() -> Task<lib::Result<std::string>> { co_return t; };
+  static std::function<Task<core::Result<std::string>>()> token(std::string t) {
+    return [t]() -> Task<core::Result<std::string>> { co_return t; };
   }
 
   static GraphFake* fake_;
-  lib::SendAsSettings settings_;
+  commands::SendAsSettings settings_;
 };
 
 GraphFake* SendAsFake::fake_ = nullptr;
@@ -133,7 +133,7 @@ TEST_F(SendAsFake, GmailAnswersAreReadOrTurnedIntoASentence) {
     Value routes = Value::object();
     routes[key] = J(c.answers);
     fake_->script(routes);
-    auto r = run(lib::gmail_send_addresses(token("g-token"), settings_));
+    auto r = run(commands::gmail_send_addresses(token("g-token"), settings_));
     if (c.expected) {
       ASSERT_TRUE(r) << r.error().to_string();
       EXPECT_EQ(*r, *c.expected);
@@ -152,8 +152,8 @@ TEST_F(SendAsFake, GmailAnswersAreReadOrTurnedIntoASentence) {
 
 TEST_F(SendAsFake, GmailTokenFailureEndsWithoutARequest) {
   fake_->script(Value::object());
-  auto failing = []() -> Task<lib::Result<std::string>> { co_return lib::fail(AppError::auth("expired")); };
-  auto r = run(lib::gmail_send_addresses(failing, settings_));
+  auto failing = []() -> Task<core::Result<std::string>> { co_return core::fail(AppError::auth("expired")); };
+  auto r = run(commands::gmail_send_addresses(failing, settings_));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().to_string(), "Authentication failed: expired");
   EXPECT_TRUE(fake_->log().empty());
@@ -171,14 +171,14 @@ TEST_F(SendAsFake, MicrosoftReadsTheDirectoryEntry) {
       J(R"([{"status":200,"json":{"proxyAddresses":["SMTP:me@contoso.example","smtp:sales@contoso.example",
                                                     "smtp:me@contoso.onmicrosoft.example"]}}])");
   fake_->script(routes);
-  auto r = run(lib::graph_send_addresses(link));
+  auto r = run(commands::graph_send_addresses(link));
   ASSERT_TRUE(r) << r.error().to_string();
   EXPECT_EQ(*r, (List{{std::nullopt, "sales@contoso.example"}, {std::nullopt, "me@contoso.onmicrosoft.example"}}));
   EXPECT_EQ(fake_->log().at(0).authorization, "Bearer ms-token");
 
   routes["GET /v1.0/me?$select=proxyAddresses"] = J(R"([{"status":403,"json":{"error":{"message":"Denied."}}}])");
   fake_->script(routes);
-  auto denied = run(lib::graph_send_addresses(link));
+  auto denied = run(commands::graph_send_addresses(link));
   ASSERT_FALSE(denied);
   EXPECT_EQ(denied.error().to_string(), "Microsoft Graph (403 Forbidden): Denied.");
 }

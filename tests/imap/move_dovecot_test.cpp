@@ -76,8 +76,8 @@ protected:
   }
 
   // Runs `op` on a logged-in session.
-  lib::Result<void> act(std::function<imap::Task<void>(pi::Session&)> op) {
-    lib::Result<void> result = lib::fail(lib::AppError::message("not run"));
+  core::Result<void> act(std::function<imap::Task<void>(pi::Session&)> op) {
+    core::Result<void> result = core::fail(core::AppError::message("not run"));
     run([&]() -> asio::awaitable<void> {
       auto s = co_await login();
       if (!s) co_return;
@@ -112,7 +112,7 @@ TEST_F(MoveDovecot, MovingToAMissingFolderFailsAndLeavesTheMessages) {
     return imap::move_messages(s, from, ids, to);
   });
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().imap_kind(), lib::ImapKind::No) << r.error().to_string();
+  EXPECT_EQ(r.error().imap_kind(), core::ImapKind::No) << r.error().to_string();
   EXPECT_EQ(subjects("INBOX"), (std::multiset<std::string>{"one"}));
 }
 
@@ -127,8 +127,8 @@ TEST_F(MoveDovecot, ExpungeRemovesOnlyTheGivenMessages) {
     auto set = *pi::SequenceSet::from_numbers(uids);
     const std::string op = "+FLAGS.SILENT (\\Deleted)";
     auto st = co_await s.uid_store(set, op);
-    if (!st) co_return lib::fail(imap::to_app_error(st.error()));
-    co_return lib::Result<void>{};
+    if (!st) co_return core::fail(imap::to_app_error(st.error()));
+    co_return core::Result<void>{};
   });
   ASSERT_TRUE(flagged);
   auto r = act([](pi::Session& s) {

@@ -21,16 +21,16 @@ constexpr const char* kNoCapabilities = "* OK Fake ready.\r\n";
 // What a case expects back: success, or an IMAP error of this kind.
 struct Outcome {
   bool ok = true;
-  lib::ImapKind kind = lib::ImapKind::Io;
+  core::ImapKind kind = core::ImapKind::Io;
   std::string text;  // when not empty, the display text
 };
 Outcome ok() { return {}; }
-Outcome failed(lib::ImapKind kind, std::string text = "") { return {false, kind, std::move(text)}; }
+Outcome failed(core::ImapKind kind, std::string text = "") { return {false, kind, std::move(text)}; }
 
-void expect_outcome(const lib::Result<void>& r, const Outcome& want, const std::string& name) {
+void expect_outcome(const core::Result<void>& r, const Outcome& want, const std::string& name) {
   EXPECT_EQ(r.has_value(), want.ok) << name << ": " << (r ? "" : r.error().to_string());
   if (r || want.ok) return;
-  EXPECT_EQ(r.error().kind(), lib::AppError::Kind::Imap) << name;
+  EXPECT_EQ(r.error().kind(), core::AppError::Kind::Imap) << name;
   EXPECT_EQ(r.error().imap_kind(), want.kind) << name << ": " << r.error().to_string();
   if (!want.text.empty()) {
     EXPECT_EQ(r.error().to_string(), want.text) << name;
@@ -82,35 +82,35 @@ TEST(ImapMove, MoveAndItsFallbackTranscripts) {
       {"a lost connection during UID MOVE is returned for the retry rule, no fallback",
        {"7"},
        {S(kPlain), C(kSelectInbox), S(kSelected), C("a2 UID MOVE 7 \"Archive\"\r\n"), Close()},
-       failed(lib::ImapKind::ConnectionLost)},
+       failed(core::ImapKind::ConnectionLost)},
       {"an answer that is not IMAP is no refusal: returned, no fallback on the still-open connection",
        {"7"},
        {S(kPlain), C(kSelectInbox), S(kSelected), C("a2 UID MOVE 7 \"Archive\"\r\n"),
         S("%%% not imap\r\na2 OK Move completed.\r\n")},
-       failed(lib::ImapKind::Parse)},
+       failed(core::ImapKind::Parse)},
       {"the fallback's COPY refused: its error, nothing flagged",
        {"7"},
        {S(kPlain), C(kSelectInbox), S(kSelected), C("a2 UID MOVE 7 \"Gone\"\r\n"), S("a2 BAD Unknown command.\r\n"),
         C("a3 UID COPY 7 \"Gone\"\r\n"), S("a3 NO [TRYCREATE] Mailbox doesn't exist: Gone\r\n")},
-       failed(lib::ImapKind::No, "IMAP error: no response: [TRYCREATE] Mailbox doesn't exist: Gone")},
+       failed(core::ImapKind::No, "IMAP error: no response: [TRYCREATE] Mailbox doesn't exist: Gone")},
       {"the fallback's STORE refused: no expunge",
        {"7"},
        {S(kPlain), C(kSelectInbox), S(kSelected), C("a2 UID MOVE 7 \"Archive\"\r\n"), S("a2 BAD Unknown command.\r\n"),
         C("a3 UID COPY 7 \"Archive\"\r\n"), S("a3 OK done\r\n"), C("a4 UID STORE 7 +FLAGS.SILENT (\\Deleted)\r\n"),
         S("a4 NO Mailbox is read-only.\r\n")},
-       failed(lib::ImapKind::No)},
+       failed(core::ImapKind::No)},
       {"the source folder cannot be selected: nothing else is sent",
        {"7"},
        {S(kPlain), C(kSelectInbox), S("a1 NO Mailbox doesn't exist: INBOX\r\n")},
-       failed(lib::ImapKind::No)},
+       failed(core::ImapKind::No)},
       {"an empty list sends nothing and succeeds", {}, {S(kPlain)}, ok()},
       {"an id that is not a UID is refused before anything is sent",
        {"7", "1:* OR ALL"},
        {S(kPlain)},
-       failed(lib::ImapKind::Validation)},
+       failed(core::ImapKind::Validation)},
   };
   for (const auto& c : cases) {
-    lib::Result<void> result = lib::fail(lib::AppError::message("not run"));
+    core::Result<void> result = core::fail(core::AppError::message("not run"));
     auto t = fake::run(c.steps, [&](pi::Session& s) -> boost::asio::awaitable<void> {
       co_await s.read_greeting();
       const std::string from = "INBOX";
@@ -139,14 +139,14 @@ TEST(ImapMove, ExpungeUidsTranscripts) {
        {"4"},
        {S(kPlain), C(kSelectInbox), S(kSelected), C("a2 UID STORE 4 +FLAGS.SILENT (\\Deleted)\r\n"),
         S("a2 OK Store completed.\r\n"), C("a3 UID EXPUNGE 4\r\n"), S("a3 BAD Unknown command UID EXPUNGE\r\n")},
-       failed(lib::ImapKind::Bad, "IMAP error: bad response: Unknown command UID EXPUNGE")},
+       failed(core::ImapKind::Bad, "IMAP error: bad response: Unknown command UID EXPUNGE")},
       {"the connection drops during the store", {"4"},
        {S(kPlain), C(kSelectInbox), S(kSelected), C("a2 UID STORE 4 +FLAGS.SILENT (\\Deleted)\r\n"), Close()},
-       failed(lib::ImapKind::ConnectionLost)},
+       failed(core::ImapKind::ConnectionLost)},
       {"an empty list sends nothing", {}, {S(kPlain)}, ok()},
   };
   for (const auto& c : cases) {
-    lib::Result<void> result = lib::fail(lib::AppError::message("not run"));
+    core::Result<void> result = core::fail(core::AppError::message("not run"));
     auto t = fake::run(c.steps, [&](pi::Session& s) -> boost::asio::awaitable<void> {
       co_await s.read_greeting();
       const std::string folder = "INBOX";
@@ -221,10 +221,10 @@ TEST(ImapMove, DeleteByMessageIdTranscripts) {
        {S(kMoveUidplus), C(select_drafts), S(drafts_selected), C("a2 UID FETCH 5 (UID BODY.PEEK[HEADER])\r\n"),
         S(header_fetch(5, with_id)), C("a3 SELECT \"Drafts\"\r\n"), S("a3 OK [READ-WRITE] Select completed.\r\n"),
         C("a4 UID MOVE 5 \"Trash\"\r\n"), Close()},
-       failed(lib::ImapKind::ConnectionLost)},
+       failed(core::ImapKind::ConnectionLost)},
   };
   for (const auto& c : cases) {
-    lib::Result<void> result = lib::fail(lib::AppError::message("not run"));
+    core::Result<void> result = core::fail(core::AppError::message("not run"));
     auto t = fake::run(c.steps, [&](pi::Session& s) -> boost::asio::awaitable<void> {
       co_await s.read_greeting();
       const std::string folder = "Drafts", id = "5", trash = "Trash";

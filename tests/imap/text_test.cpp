@@ -35,7 +35,7 @@ TEST(ImapText, Quote) {
     auto q = imap::quote(c.text);
     if (c.quoted.empty()) {
       ASSERT_FALSE(q) << c.text;
-      EXPECT_EQ(q.error().kind(), lib::AppError::Kind::Message);
+      EXPECT_EQ(q.error().kind(), core::AppError::Kind::Message);
       EXPECT_EQ(q.error().to_string(), imap::kUnsendableText);
     } else {
       ASSERT_TRUE(q) << c.text;

@@ -77,7 +77,7 @@ TEST_F(Keychain, EntriesAreKeyedByName) {
 struct LoadFailure {
   const char* name;
   const char* stored;  // nullptr: nothing stored
-  lib::AppError::Kind kind;
+  core::AppError::Kind kind;
   const char* text;
 };
 
@@ -99,11 +99,11 @@ TEST_P(KeychainLoad, FailsWithExactText) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, KeychainLoad,
     ::testing::Values(
-        LoadFailure{"never_stored", nullptr, lib::AppError::Kind::Auth,
+        LoadFailure{"never_stored", nullptr, core::AppError::Kind::Auth,
                     "Authentication failed: no stored credentials (No matching entry found in secure storage)"},
-        LoadFailure{"not_utf8", "pass\xFF\xFEword", lib::AppError::Kind::Auth,
+        LoadFailure{"not_utf8", "pass\xFF\xFEword", core::AppError::Kind::Auth,
                     "Authentication failed: no stored credentials (Data is not UTF-8 encoded)"},
-        LoadFailure{"overlong_utf8", "\xC0\xAF", lib::AppError::Kind::Auth,
+        LoadFailure{"overlong_utf8", "\xC0\xAF", core::AppError::Kind::Auth,
                     "Authentication failed: no stored credentials (Data is not UTF-8 encoded)"}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -118,7 +118,7 @@ TEST_F(Keychain, DeletingWhatWasNeverStoredIsSilent) {
 TEST_F(Keychain, EmptyNameIsAStoreError) {
   auto r = credentials::load("");
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().kind(), lib::AppError::Kind::Keychain);
+  EXPECT_EQ(r.error().kind(), core::AppError::Kind::Keychain);
   EXPECT_FALSE(credentials::store("", "x"));
 }
 

@@ -22,7 +22,7 @@ TEST(KeychainUnavailable, EveryOperationSaysWhatToDo) {
 
   auto loaded = credentials::load("some-account");
   ASSERT_FALSE(loaded);
-  EXPECT_EQ(loaded.error().kind(), lib::AppError::Kind::Auth);
+  EXPECT_EQ(loaded.error().kind(), core::AppError::Kind::Auth);
   EXPECT_EQ(loaded.error().to_string(), std::string("Authentication failed: no stored credentials (") + kNoService + ")");
 
   credentials::delete_entry("some-account");  // silent

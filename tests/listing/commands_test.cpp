@@ -9,9 +9,9 @@
 #include <unistd.h>
 
 #include "cache/files.hpp"
+#include "commands/listing.hpp"
+#include "core/app_state.hpp"
 #include "imap/connect.hpp"
-#include "lib/app_state.hpp"
-#include "lib/listing.hpp"
 #include "peers/dovecot.hpp"
 #include "platform/tls/tls.hpp"
 #include "providers/harness.hpp"
@@ -63,9 +63,9 @@ protected:
     char tmpl[] = "/tmp/lp-listing-commands-XXXXXX";
     ASSERT_NE(::mkdtemp(tmpl), nullptr);
     base_ = tmpl;
-    state_ = fw::App::get().state<lib::AppState>();
+    state_ = fw::App::get().state<core::AppState>();
     if (!state_) {
-      state_ = std::make_shared<lib::AppState>();
+      state_ = std::make_shared<core::AppState>();
       fw::App::get().manage(state_);
     }
     state_->cache_root = base_ / "mailboxes";
@@ -75,8 +75,8 @@ protected:
       fw::App::get().manage(recent_);
     }
     recent::forget_account(*recent_, "acc");
-    auto account = harness::account("acc", lib::ProviderKind::Imap, "127.0.0.1", server_->imap_port,
-                                    lib::Security::None);
+    auto account = harness::account("acc", core::ProviderKind::Imap, "127.0.0.1", server_->imap_port,
+                                    core::Security::None);
     account.email = "Alice@Example.com";  // the recipient of every message, in another case
     account.username = server_->user(0).name;
     state_->accounts = {account.clone()};
@@ -119,7 +119,7 @@ protected:
 
   static peers::Dovecot* server_;
   fs::path base_;
-  std::shared_ptr<lib::AppState> state_;
+  std::shared_ptr<core::AppState> state_;
   std::shared_ptr<recent::RecentAddresses> recent_;
 };
 
@@ -134,7 +134,7 @@ TEST(WidenedLimit, TheCachedPageSizeUpToAThousand) {
       {50, 0, 50},     {50, 30, 50},    {50, 300, 300},   {100, 1500, 1000},
       {2000, 1500, 2000}, {0, 1000, 1000}, {4294967295u, 5, 4294967295u}, {3, 1000000000000, 1000},
   };
-  for (const auto& c : cases) EXPECT_EQ(lib::widened_limit(c.limit, c.cached), c.runs_with) << c.limit << " " << c.cached;
+  for (const auto& c : cases) EXPECT_EQ(commands::widened_limit(c.limit, c.cached), c.runs_with) << c.limit << " " << c.cached;
 }
 
 TEST_F(ListingCommands, AFirstPageIsCachedAndLaterRefreshedAtItsOwnSize) {

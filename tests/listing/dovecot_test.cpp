@@ -59,8 +59,8 @@ protected:
 
   // A logged-in session of alice.
   std::unique_ptr<imap::Connection> connect() {
-    auto account = harness::account("listing", lib::ProviderKind::Imap, "127.0.0.1", server_->imap_port,
-                                    lib::Security::None);
+    auto account = harness::account("listing", core::ProviderKind::Imap, "127.0.0.1", server_->imap_port,
+                                    core::Security::None);
     account.email = server_->user(0).name;
     provider_ = std::make_unique<providers::ImapProvider>(std::move(account), harness::fast_timings());
     auto c = run(imap::connect(*provider_, std::chrono::seconds(30), server_->user(0).password));
@@ -69,7 +69,7 @@ protected:
     return std::make_unique<imap::Connection>(std::move(*c));
   }
 
-  lib::Result<MessagePage> list(Session& s, std::string folder, std::uint32_t offset, std::uint32_t limit,
+  core::Result<MessagePage> list(Session& s, std::string folder, std::uint32_t offset, std::uint32_t limit,
                                 std::optional<MessagePage> cached = std::nullopt) {
     return run(imap::list_messages(s, std::move(folder), offset, limit, std::move(cached)));
   }

@@ -11,11 +11,11 @@
 #include <ctime>
 
 #include "cache/files.hpp"
+#include "commands/listing.hpp"
+#include "core/app_state.hpp"
 #include "credentials/credentials.hpp"
 #include "graph/graph_fake.hpp"
 #include "graph/listing.hpp"
-#include "lib/app_state.hpp"
-#include "lib/listing.hpp"
 #include "oauth/oauth.hpp"
 #include "providers/provider.hpp"
 #include "recent/recent.hpp"
@@ -49,9 +49,9 @@ protected:
     ASSERT_NE(::mkdtemp(tmpl), nullptr);
     base_ = tmpl;
     state_.cache_root = base_ / "mailboxes";
-    lib::AccountConfig account;
+    core::AccountConfig account;
     account.id = id_;
-    account.kind = lib::ProviderKind::Microsoft;
+    account.kind = core::ProviderKind::Microsoft;
     account.email = "me@example.com";
     state_.accounts.push_back(account);
     // A client that trusts the fake's test CA; everything else as the program builds it.
@@ -74,7 +74,7 @@ protected:
   static GraphFake* fake_;
   std::string id_;
   fs::path base_;
-  lib::AppState state_;
+  core::AppState state_;
   recent::RecentAddresses recent_;
   graph::Tuning tuning_;
 };
@@ -101,7 +101,7 @@ TEST_F(GraphCommands, TheCachedPageIsReadButNeitherWidensNorReachesTheListing) {
        "receivedDateTime":"2024-05-01T10:00:00Z","isRead":true}]}}])");
   fake_->script(routes);
 
-  auto page = run(lib::list_messages(state_, recent_, id_, "inbox id", 0, 50, tuning_));
+  auto page = run(commands::list_messages(state_, recent_, id_, "inbox id", 0, 50, tuning_));
   ASSERT_TRUE(page) << page.error().to_string();
   ASSERT_EQ(page->messages.size(), 1u);
   EXPECT_EQ(page->messages[0].id, "m1");
@@ -116,7 +116,7 @@ TEST_F(GraphCommands, FoldersAreListedAndCached) {
       R"([{"status":200,"json":{"value":[{"id":"A","displayName":"Inbox","unreadItemCount":1,"totalItemCount":2}]}}])");
   routes["GET /v1.0/me/mailFolders/inbox?$select=id"] = Value::parse(R"([{"status":200,"json":{"id":"A"}}])");
   fake_->script(routes);
-  auto folders = run(lib::list_folders(state_, id_, tuning_));
+  auto folders = run(commands::list_folders(state_, id_, tuning_));
   ASSERT_TRUE(folders) << folders.error().to_string();
   const std::vector<cache::Folder> want{{"A", "Inbox", cache::FolderRole::Inbox, 1, 2, 0, true}};
   EXPECT_EQ(*folders, want);

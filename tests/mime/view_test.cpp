@@ -1,7 +1,7 @@
 // The reader's view of parsed messages: bodies, attachment ids, inline images and the preview.
 #include <gtest/gtest.h>
 
-#include "lib/message_detail.hpp"
+#include "commands/message_detail.hpp"
 #include "mime/view.hpp"
 
 namespace {
@@ -331,7 +331,7 @@ TEST(MessageView, APictureNamedManyTimesIsGivenOnce) {
   EXPECT_EQ(*d.html, html);
   ASSERT_EQ(d.inline_parts.size(), 1u);
   EXPECT_EQ(d.inline_parts[0].data, encoded);
-  std::string json = lib::write_message_detail(d);
+  std::string json = commands::write_message_detail(d);
   EXPECT_LT(json.size(), 2 * source.size()) << "answer " << json.size() << " for a source of " << source.size();
 }
 

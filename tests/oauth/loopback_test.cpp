@@ -88,7 +88,7 @@ TEST(AuthorizationUrl, ExistingQueryAndBadAddresses) {
     c.auth_url = bad;
     auto r = oauth::authorization_url(c, "http://localhost:1", "S", "C");
     ASSERT_FALSE(r) << bad;
-    EXPECT_EQ(r.error().kind(), lib::AppError::Kind::Message);
+    EXPECT_EQ(r.error().kind(), core::AppError::Kind::Message);
   }
 }
 
@@ -215,8 +215,8 @@ protected:
     return s;
   }
 
-  std::future<lib::Result<oauth::TokenSet>> start(oauth::OAuthConfig c, oauth::SignInSettings s) {
-    auto flow = [](oauth::OAuthConfig c, oauth::SignInSettings s) -> asio::awaitable<lib::Result<oauth::TokenSet>> {
+  std::future<core::Result<oauth::TokenSet>> start(oauth::OAuthConfig c, oauth::SignInSettings s) {
+    auto flow = [](oauth::OAuthConfig c, oauth::SignInSettings s) -> asio::awaitable<core::Result<oauth::TokenSet>> {
       co_return co_await oauth::authorize_loopback(c, s);
     };
     return asio::co_spawn(io_, flow(std::move(c), std::move(s)), asio::use_future);
@@ -416,7 +416,7 @@ TEST_F(Flow, OpenerAndAddressFailures) {
   bad.auth_url = "::nonsense";
   auto refused = start(bad, settings()).get();
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().kind(), lib::AppError::Kind::Message);
+  EXPECT_EQ(refused.error().kind(), core::AppError::Kind::Message);
 }
 
 TEST_F(Flow, TheSystemsDefaultHandlerOpensTheUrl) {

@@ -42,7 +42,7 @@ TEST_P(TokenSetRead, Reads) {
     EXPECT_EQ(*r, *GetParam().expected);
   } else {
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().kind(), lib::AppError::Kind::Json) << r.error().to_string();
+    EXPECT_EQ(r.error().kind(), core::AppError::Kind::Json) << r.error().to_string();
   }
 }
 
@@ -292,7 +292,7 @@ TEST_F(TokenEndpoint, HungEndpointHitsTheTimeLimit) {
   auto r = run(oauth::token_request(config(), {{"grant_type", "refresh_token"}, {"refresh_token", "rt-hang"}}, "rt-hang",
                                     settings(std::chrono::milliseconds(300))));
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().kind(), lib::AppError::Kind::Http);
+  EXPECT_EQ(r.error().kind(), core::AppError::Kind::Http);
   EXPECT_TRUE(r.error().to_string().starts_with("HTTP error: ")) << r.error().to_string();
 }
 
@@ -380,6 +380,6 @@ TEST_F(Source, KeychainFailures) {
   ASSERT_TRUE(credentials::store(key_, "a plain password"));
   auto not_a_set = run(oauth::access_token(source));
   ASSERT_FALSE(not_a_set);
-  EXPECT_EQ(not_a_set.error().kind(), lib::AppError::Kind::Json);
+  EXPECT_EQ(not_a_set.error().kind(), core::AppError::Kind::Json);
   EXPECT_EQ(not_a_set.error().to_string().find("a plain password"), std::string::npos);
 }

@@ -1,4 +1,4 @@
-#include "imap/build.hpp"
+#include "outgoing/build.hpp"
 
 #include <gmime/gmime.h>
 #include <gtest/gtest.h>
@@ -8,14 +8,14 @@
 #include <fstream>
 #include <sstream>
 
+#include "outgoing/mime_wire.hpp"
 #include "platform/mime/mime.hpp"
-#include "imap/mime_wire.hpp"
 
-using lib::AccountConfig;
-using lib::EmailAddress;
-using lib::OutgoingAttachment;
-using lib::OutgoingMessage;
-namespace wire = imap::wire;
+using core::AccountConfig;
+using core::EmailAddress;
+using core::OutgoingAttachment;
+using core::OutgoingMessage;
+namespace wire = outgoing::wire;
 
 namespace {
 
@@ -23,9 +23,9 @@ namespace {
 // Fixtures
 
 // Random parts that differ per call but repeat from run to run.
-imap::BuildEnv fixed_env(std::optional<std::string> host = "mail.example.test") {
+outgoing::BuildEnv fixed_env(std::optional<std::string> host = "mail.example.test") {
   auto calls = std::make_shared<int>(0);
-  imap::BuildEnv env;
+  outgoing::BuildEnv env;
   env.random_alnum = [calls](std::size_t n) {
     static constexpr std::string_view alnum = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
     int k = (*calls)++;
@@ -156,10 +156,10 @@ std::string read_file(const std::string& path) {
   return s.str();
 }
 
-imap::BuiltMessage build(const OutgoingMessage& m, bool for_draft, const imap::BuildEnv& env = fixed_env()) {
-  auto built = imap::build_message(account(), m, for_draft, env);
+outgoing::BuiltMessage build(const OutgoingMessage& m, bool for_draft, const outgoing::BuildEnv& env = fixed_env()) {
+  auto built = outgoing::build_message(account(), m, for_draft, env);
   EXPECT_TRUE(built.has_value()) << (built ? "" : built.error().to_string());
-  return built ? *built : imap::BuiltMessage({}, {}, {});
+  return built ? *built : outgoing::BuiltMessage({}, {}, {});
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -222,7 +222,7 @@ std::vector<std::string> header_names(const platform::mime::Message& parsed) {
 }
 
 // Every field the program set, as a MIME reader sees it.
-void expect_reads_back(const OutgoingMessage& m, bool for_draft, const imap::BuiltMessage& built) {
+void expect_reads_back(const OutgoingMessage& m, bool for_draft, const outgoing::BuiltMessage& built) {
   std::string bytes = built.formatted();
   auto parsed = platform::mime::Message::parse(bytes);
   ASSERT_TRUE(parsed);
@@ -291,7 +291,7 @@ void expect_reads_back(const OutgoingMessage& m, bool for_draft, const imap::Bui
   for (const auto& a : m.attachments) {
     const auto& p = parts[next++];
     EXPECT_EQ(p.filename, a.name);
-    EXPECT_EQ(p.content, *lib::read_attachment(a)) << a.name;
+    EXPECT_EQ(p.content, *core::read_attachment(a)) << a.name;
     EXPECT_EQ(p.content_type, wire::is_media_type(a.mime_type) ? a.mime_type : "application/octet-stream");
   }
 }
@@ -372,11 +372,11 @@ TEST(BuildMessage, OnlyCcIsEnoughForSending) {
 TEST(BuildMessage, DraftWithoutRecipientsBuildsButSendingFails) {
   OutgoingMessage m = plain();
   m.to.clear();
-  auto draft = imap::build_message(account(), m, true, fixed_env());
+  auto draft = outgoing::build_message(account(), m, true, fixed_env());
   ASSERT_TRUE(draft) << draft.error().to_string();
   EXPECT_TRUE(draft->envelope().to.empty());
   EXPECT_TRUE(draft->header("Message-ID"));
-  auto sent = imap::build_message(account(), m, false, fixed_env());
+  auto sent = outgoing::build_message(account(), m, false, fixed_env());
   ASSERT_FALSE(sent);
   EXPECT_EQ(sent.error().to_string(), "missing destination address, invalid envelope");
 }
@@ -465,10 +465,10 @@ TEST(BuildMessage, ErrorTexts) {
   for (const auto& c : cases) {
     OutgoingMessage m = plain();
     c.change(m);
-    auto built = imap::build_message(account(), m, false, fixed_env());
+    auto built = outgoing::build_message(account(), m, false, fixed_env());
     ASSERT_FALSE(built) << c.label;
     EXPECT_EQ(built.error().to_string(), c.error) << c.label;
-    EXPECT_EQ(built.error().kind(), lib::AppError::Kind::Message) << c.label;
+    EXPECT_EQ(built.error().kind(), core::AppError::Kind::Message) << c.label;
   }
 }
 
@@ -517,19 +517,19 @@ TEST(BuildMessage, TextThatLooksEncodedArrivesAsTyped) {
 
 TEST(BuildMessage, CopyIsTheSameMessage) {
   auto built = build(attachments(), false);
-  imap::BuiltMessage copy = built;
+  outgoing::BuiltMessage copy = built;
   EXPECT_EQ(copy, built);
   EXPECT_EQ(copy.formatted(), built.formatted());
 }
 
 TEST(BuildMessage, FinishBuildPassesTheBuilderTextThrough) {
-  auto r = imap::finish_build(std::unexpected(imap::BuildError{"missing source address, invalid envelope"}));
+  auto r = outgoing::finish_build(std::unexpected(outgoing::BuildError{"missing source address, invalid envelope"}));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().to_string(), "missing source address, invalid envelope");
 }
 
 TEST(BuildMessage, SystemEnvironmentGivesWellFormedIds) {
-  auto built = imap::build_message(account(), plain(), false);
+  auto built = outgoing::build_message(account(), plain(), false);
   ASSERT_TRUE(built);
   std::string id = *built->header("Message-ID");
   ASSERT_GT(id.size(), 40u);
@@ -598,7 +598,7 @@ TEST(MailboxFromAddress, AddrSpecRules) {
       {"x@[1.2.3.4]\n", "Invalid email domain"},
   };
   for (const auto& c : cases) {
-    auto r = imap::mailbox_from_address(EmailAddress{"", c.email});
+    auto r = outgoing::mailbox_from_address(EmailAddress{"", c.email});
     if (c.reason == nullptr) {
       ASSERT_TRUE(r) << c.email << ": " << r.error().to_string();
       EXPECT_EQ(r->email, c.email);
@@ -760,16 +760,16 @@ TEST(MessageId, HostNameIsCheckedBeforeItIsWritten) {
       {"a..b", "localhost"},
       {std::string("\xff\xfe"), "localhost"},
   };
-  for (const auto& c : cases) EXPECT_EQ(imap::message_id_domain(c.host), c.domain) << c.host.value_or("(none)");
+  for (const auto& c : cases) EXPECT_EQ(outgoing::message_id_domain(c.host), c.domain) << c.host.value_or("(none)");
   auto built = build(plain(), true, fixed_env("x\r\nBcc: y"));
   EXPECT_EQ(built.header("Message-ID"), "<ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghij@localhost>");
 }
 
 TEST(DateText, FixdateEndingInUtcOffset) {
   using namespace std::chrono;
-  EXPECT_EQ(imap::date_text(sys_days{year{2026} / December / 13} + hours{19} + minutes{35} + seconds{30}),
+  EXPECT_EQ(outgoing::date_text(sys_days{year{2026} / December / 13} + hours{19} + minutes{35} + seconds{30}),
             "Sun, 13 Dec 2026 19:35:30 +0000");
-  EXPECT_EQ(imap::date_text(sys_days{year{2024} / February / 29} + hours{0} + minutes{5} + seconds{9}),
+  EXPECT_EQ(outgoing::date_text(sys_days{year{2024} / February / 29} + hours{0} + minutes{5} + seconds{9}),
             "Thu, 29 Feb 2024 00:05:09 +0000");
 }
 
@@ -781,7 +781,7 @@ TEST(BuildMessage, DraftsKeepRefusedAddressesAsTyped) {
     std::string name;     // the mailbox read back from the draft
     std::string address;
   };
-  const std::string kept(imap::as_typed_address);
+  const std::string kept(outgoing::as_typed_address);
   const Case cases[] = {
       {{std::nullopt, "a@"}, "a@", kept},
       {{std::nullopt, "bob"}, "bob", kept},
@@ -821,7 +821,7 @@ TEST(BuildMessage, DraftsKeepRefusedAddressesAsTyped) {
   }
 
   // Sending the same message still names the first address it can't use.
-  auto sent = imap::build_message(account(), m, false, fixed_env());
+  auto sent = outgoing::build_message(account(), m, false, fixed_env());
   ASSERT_FALSE(sent);
   EXPECT_EQ(sent.error().to_string(), "Invalid address a@: Invalid email domain");
 }

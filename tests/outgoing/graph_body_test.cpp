@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-using lib::EmailAddress;
-using lib::OutgoingAttachment;
-using lib::OutgoingMessage;
+using core::EmailAddress;
+using core::OutgoingAttachment;
+using core::OutgoingMessage;
 
 namespace {
 

@@ -1,12 +1,12 @@
-#include "lib/outgoing.hpp"
+#include "core/outgoing.hpp"
 
 #include <gtest/gtest.h>
 
 namespace json = platform::json;
-using lib::AccountConfig;
-using lib::EmailAddress;
-using lib::OutgoingAttachment;
-using lib::OutgoingMessage;
+using core::AccountConfig;
+using core::EmailAddress;
+using core::OutgoingAttachment;
+using core::OutgoingMessage;
 
 namespace {
 
@@ -112,10 +112,10 @@ TEST(OutgoingMessageReader, FieldNames) {
 
 TEST(AddressListMember, ReadsTheNamedMember) {
   auto v = json::parse(R"({"aliases":[{"name":"A","email":"a@x"}]})");
-  auto list = lib::read_address_list_member(*v, "aliases");
+  auto list = core::read_address_list_member(*v, "aliases");
   ASSERT_TRUE(list);
   EXPECT_EQ(*list, (std::vector<EmailAddress>{{"A", "a@x"}}));
-  EXPECT_EQ(lib::read_address_list_member(*v, "other").error(), "missing field `other`");
+  EXPECT_EQ(core::read_address_list_member(*v, "other").error(), "missing field `other`");
 }
 
 struct Base64Case {
@@ -143,7 +143,7 @@ TEST(ReadAttachment, StrictBase64) {
       {"-_8=", std::nullopt},             // URL-safe alphabet
   };
   for (const auto& c : cases) {
-    auto r = lib::read_attachment(OutgoingAttachment{"report.pdf", "", c.data});
+    auto r = core::read_attachment(OutgoingAttachment{"report.pdf", "", c.data});
     if (c.bytes) {
       ASSERT_TRUE(r) << c.data;
       EXPECT_EQ(*r, *c.bytes) << c.data;
@@ -179,14 +179,14 @@ TEST(CheckFromAddress, SenderRule) {
       {"pad@example.com", EmailAddress{"  Padded ", "pad@example.com"}},
   };
   for (const auto& c : cases) {
-    auto r = lib::check_from_address(account(), c.from);
+    auto r = core::check_from_address(account(), c.from);
     ASSERT_TRUE(r) << c.from.value_or("(none)");
     EXPECT_EQ(*r, c.want) << c.from.value_or("(none)");
   }
 }
 
 TEST(CheckFromAddress, UnknownAddressIsRefused) {
-  auto r = lib::check_from_address(account(), std::string("Someone@Else.org"));
+  auto r = core::check_from_address(account(), std::string("Someone@Else.org"));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().to_string(), "Someone@Else.org isn't one of this account's addresses");
 }

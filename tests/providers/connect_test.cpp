@@ -12,9 +12,9 @@ using fake::C;
 using fake::Close;
 using fake::S;
 using harness::run;
-using lib::AppError;
-using lib::ProviderKind;
-using lib::Security;
+using core::AppError;
+using core::ProviderKind;
+using core::Security;
 using namespace std::chrono_literals;
 
 constexpr const char* kGreeting = "* OK [CAPABILITY IMAP4rev1 AUTH=PLAIN] Fake ready.\r\n";
@@ -54,9 +54,9 @@ TEST(ImapConnect, ServerThatNeverGreetsRunsIntoTheOverallLimit) {
     timings.connect_limit = 200ms;
     auto provider = provider_for(server, security, ProviderKind::Imap, timings);
     auto r = run(imap::connect(*provider, 60s, std::string("pw")));
-    ASSERT_FALSE(r) << lib::to_text(security);
+    ASSERT_FALSE(r) << core::to_text(security);
     EXPECT_EQ(r.error().kind(), AppError::Kind::Message);
-    EXPECT_EQ(r.error().to_string(), "Couldn't reach 127.0.0.1: the server didn't respond") << lib::to_text(security);
+    EXPECT_EQ(r.error().to_string(), "Couldn't reach 127.0.0.1: the server didn't respond") << core::to_text(security);
   }
 }
 
@@ -74,8 +74,8 @@ TEST(ImapConnect, HangUpRightAfterAccept) {
     harness::ScriptedServer server({{Close()}});
     auto provider = provider_for(server, c.security);
     auto r = run(imap::connect(*provider, 60s, std::string("pw")));
-    ASSERT_FALSE(r) << lib::to_text(c.security);
-    EXPECT_EQ(r.error().kind(), c.kind) << lib::to_text(c.security) << ": " << r.error().to_string();
+    ASSERT_FALSE(r) << core::to_text(c.security);
+    EXPECT_EQ(r.error().kind(), c.kind) << core::to_text(c.security) << ": " << r.error().to_string();
     if (!c.text.empty()) {
       EXPECT_EQ(r.error().to_string(), c.text);
     }
@@ -183,7 +183,7 @@ TEST(ImapConnect, RefusedStarttlsIsAnImapError) {
   auto r = run(imap::connect(*provider, 60s, std::string("pw")));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind(), AppError::Kind::Imap);
-  EXPECT_EQ(r.error().imap_kind(), lib::ImapKind::No);
+  EXPECT_EQ(r.error().imap_kind(), core::ImapKind::No);
   EXPECT_EQ(r.error().to_string(), "IMAP error: no response: [ALERT] TLS is not available");
   provider.reset();
   expect_followed(server, steps);
@@ -197,7 +197,7 @@ TEST(ImapConnect, SilenceMidCommandEndsTheReadAndMarksTheConnectionBroken) {
   auto c = run(imap::connect(*provider, 200ms, std::string("pw")));
   ASSERT_TRUE(c) << c.error().to_string();
   EXPECT_FALSE(c->broken->load());
-  auto selected = run([&]() -> boost::asio::awaitable<platform::imap::Result<platform::imap::Mailbox>> {
+  auto selected = run([&]() -> boost::asio::awaitable<platform::imap::Result<platform::outgoing::Mailbox>> {
     co_return co_await c->session.select("INBOX");
   }());
   ASSERT_FALSE(selected);

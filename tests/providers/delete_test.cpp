@@ -17,8 +17,8 @@ using fake::C;
 using fake::Close;
 using fake::S;
 using harness::run;
-using lib::ProviderKind;
-using lib::Security;
+using core::ProviderKind;
+using core::Security;
 
 constexpr const char* kGreeting = "* OK [CAPABILITY IMAP4rev1 UIDPLUS] Fake ready.\r\n";
 
@@ -39,7 +39,7 @@ protected:
   }
   void TearDown() override { credentials::delete_entry(id_); }
 
-  lib::Result<void> remove(providers::ImapProvider& p, const std::vector<std::string>& ids) {
+  core::Result<void> remove(providers::ImapProvider& p, const std::vector<std::string>& ids) {
     const std::string folder = "INBOX";
     return run(imap::delete_messages(p, folder, ids));
   }
@@ -76,7 +76,7 @@ TEST_F(DeleteMessages, ARefusalIsNotRetried) {
   const std::vector<std::string> ids{"8"};
   auto r = remove(p, ids);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().imap_kind(), lib::ImapKind::Bad);
+  EXPECT_EQ(r.error().imap_kind(), core::ImapKind::Bad);
   EXPECT_EQ(server.accepted(), 1u);
 }
 
@@ -125,13 +125,13 @@ TEST_F(DeleteMessages, DovecotKeepsOnlyTheOthers) {
   // A second connection (slot B) sees what is left.
   auto left = run([&]() -> imap::Task<std::vector<std::uint32_t>> {
     auto held = co_await imap::session(p, p.slot_b);
-    if (!held) co_return lib::fail(held.error());
+    if (!held) co_return core::fail(held.error());
     auto& s = imap::touch_slot(p, *held);
     auto box = co_await s.examine("INBOX");
-    if (!box) co_return lib::fail(imap::to_app_error(box.error()));
+    if (!box) co_return core::fail(imap::to_app_error(box.error()));
     const std::string all = "ALL";
     auto uids = co_await s.uid_search(all);
-    if (!uids) co_return lib::fail(imap::to_app_error(uids.error()));
+    if (!uids) co_return core::fail(imap::to_app_error(uids.error()));
     co_return *uids;
   }());
   ASSERT_TRUE(left) << left.error().to_string();

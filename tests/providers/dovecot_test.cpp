@@ -8,17 +8,17 @@
 #include <gtest/gtest.h>
 
 #include "credentials/credentials.hpp"
+#include "imap/connect.hpp"
+#include "imap/pool.hpp"
 #include "peers/dovecot.hpp"
 #include "platform/tls/tls.hpp"
 #include "providers/harness.hpp"
-#include "imap/connect.hpp"
-#include "imap/pool.hpp"
 
 namespace {
 
 using harness::run;
-using lib::ProviderKind;
-using lib::Security;
+using core::ProviderKind;
+using core::Security;
 using namespace std::chrono_literals;
 
 class DovecotTest : public ::testing::Test {
@@ -34,7 +34,7 @@ protected:
     server_ = nullptr;
   }
 
-  static lib::AccountConfig account(std::string id, ProviderKind kind, Security security,
+  static core::AccountConfig account(std::string id, ProviderKind kind, Security security,
                                     std::string host = "127.0.0.1") {
     auto port = security == Security::Tls ? server_->imaps_port : server_->imap_port;
     auto a = harness::account(std::move(id), kind, std::move(host), port, security);
@@ -42,11 +42,11 @@ protected:
     return a;
   }
 
-  static lib::Result<void> logout(platform::imap::Session& s) {
-    return run([&]() -> boost::asio::awaitable<lib::Result<void>> {
+  static core::Result<void> logout(platform::imap::Session& s) {
+    return run([&]() -> boost::asio::awaitable<core::Result<void>> {
       auto r = co_await s.logout();
-      if (!r) co_return lib::fail(imap::to_app_error(r.error()));
-      co_return lib::Result<void>{};
+      if (!r) co_return core::fail(imap::to_app_error(r.error()));
+      co_return core::Result<void>{};
     }());
   }
 
@@ -78,8 +78,8 @@ TEST_F(DovecotTest, PasswordLoginInEverySecurityMode) {
   for (const auto& c : cases) {
     providers::ImapProvider p(account("dovecot-login", ProviderKind::Imap, c.security, c.host), harness::fast_timings());
     auto s = run(imap::test_login(p, server_->user(0).password));
-    ASSERT_TRUE(s) << lib::to_text(c.security) << " " << c.host << ": " << s.error().to_string();
-    EXPECT_TRUE(logout(*s)) << lib::to_text(c.security);
+    ASSERT_TRUE(s) << core::to_text(c.security) << " " << c.host << ": " << s.error().to_string();
+    EXPECT_TRUE(logout(*s)) << core::to_text(c.security);
   }
 }
 
@@ -108,8 +108,8 @@ TEST_F(DovecotTest, RefusedPasswordIsExplainedByAccountKind) {
   for (const auto& c : cases) {
     providers::ImapProvider p(account("dovecot-refused", c.kind, Security::Tls), harness::fast_timings());
     auto s = run(imap::test_login(p, std::string("not the password")));
-    ASSERT_FALSE(s) << lib::to_text(c.kind);
-    EXPECT_EQ(s.error().kind(), lib::AppError::Kind::Auth);
+    ASSERT_FALSE(s) << core::to_text(c.kind);
+    EXPECT_EQ(s.error().kind(), core::AppError::Kind::Auth);
     EXPECT_EQ(s.error().to_string(), c.text);
   }
 }
@@ -120,7 +120,7 @@ TEST_F(DovecotTest, NoStoredPasswordIsTheKeychainsError) {
                             harness::fast_timings());
   auto s = run(imap::test_login(p, std::nullopt));
   ASSERT_FALSE(s);
-  EXPECT_EQ(s.error().kind(), lib::AppError::Kind::Auth);
+  EXPECT_EQ(s.error().kind(), core::AppError::Kind::Auth);
   EXPECT_EQ(s.error().to_string().rfind("Authentication failed: no stored credentials", 0), 0u) << s.error().to_string();
 }
 
@@ -136,7 +136,7 @@ TEST_F(DovecotTest, PoolSurvivesTheServerClosingItsConnections) {
       return run(imap::with_session(p, p.slot_a, [&](platform::imap::Session& s) -> imap::Task<std::uint32_t> {
         ++attempts;
         auto box = co_await s.select("INBOX");
-        if (!box) co_return lib::fail(imap::to_app_error(box.error()));
+        if (!box) co_return core::fail(imap::to_app_error(box.error()));
         co_return box->exists;
       }));
     };
@@ -166,7 +166,7 @@ TEST_F(DovecotTest, PoolSurvivesTheServerClosingItsConnections) {
     // Slot B is its own connection.
     auto on_b = run(imap::with_session(p, p.slot_b, [](platform::imap::Session& s) -> imap::Task<std::uint32_t> {
       auto st = co_await s.status("INBOX", "(MESSAGES UNSEEN)");
-      if (!st) co_return lib::fail(imap::to_app_error(st.error()));
+      if (!st) co_return core::fail(imap::to_app_error(st.error()));
       co_return 1u;
     }));
     EXPECT_TRUE(on_b) << on_b.error().to_string();

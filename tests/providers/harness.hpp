@@ -17,8 +17,8 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
+#include "core/accounts.hpp"
 #include "imap/fake_server.hpp"
-#include "lib/accounts.hpp"
 #include "platform/runtime/runtime.hpp"
 #include "providers/provider.hpp"
 
@@ -45,15 +45,15 @@ using Scripts = std::vector<std::vector<fake::Step>>;
 // One connection that is accepted and then hears nothing.
 inline Scripts silent() { return Scripts(1); }
 
-inline lib::AccountConfig account(std::string id, lib::ProviderKind kind, std::string host, std::uint16_t port,
-                                  lib::Security security) {
-  lib::AccountConfig a;
+inline core::AccountConfig account(std::string id, core::ProviderKind kind, std::string host, std::uint16_t port,
+                                  core::Security security) {
+  core::AccountConfig a;
   a.id = std::move(id);
   a.kind = kind;
   a.name = "Test";
   a.email = "me@example.com";
   a.display_name = "Me";
-  a.imap = lib::ServerConfig{std::move(host), port, security};
+  a.imap = core::ServerConfig{std::move(host), port, security};
   return a;
 }
 

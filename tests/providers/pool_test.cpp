@@ -19,8 +19,8 @@ using fake::C;
 using fake::Close;
 using fake::S;
 using harness::run;
-using lib::ProviderKind;
-using lib::Security;
+using core::ProviderKind;
+using core::Security;
 using namespace std::chrono_literals;
 
 constexpr const char* kGreeting = "* OK [CAPABILITY IMAP4rev1] Fake ready.\r\n";
@@ -53,10 +53,10 @@ protected:
   }
 
   // One CHECK on the slot under the retry-once rule.
-  lib::Result<std::string> check(providers::ImapProvider& p, providers::SlotMutex& slot) {
+  core::Result<std::string> check(providers::ImapProvider& p, providers::SlotMutex& slot) {
     return run(imap::with_session(p, slot, [](platform::imap::Session& s) -> imap::Task<std::string> {
       auto c = co_await s.command("CHECK");
-      if (!c) co_return lib::fail(imap::to_app_error(c.error()));
+      if (!c) co_return core::fail(imap::to_app_error(c.error()));
       co_return std::string("checked");
     }));
   }
@@ -90,7 +90,7 @@ TEST_F(PoolTest, IdleSessionsAreProbedWithNoopFromTwentySeconds) {
   auto long_op = run(imap::with_session(*p, p->slot_a, [&](platform::imap::Session& s) -> imap::Task<int> {
     auto c = co_await s.command("CHECK");
     clock_.advance(30s);  // the operation takes its time; last_used marks its start
-    if (!c) co_return lib::fail(imap::to_app_error(c.error()));
+    if (!c) co_return core::fail(imap::to_app_error(c.error()));
     co_return 1;
   }));
   EXPECT_TRUE(long_op);
@@ -170,7 +170,7 @@ TEST_F(PoolTest, ConnectionLostMidOperationRunsItAgainFromTheStart) {
     auto r = run(imap::with_session(*p, p->slot_a, [&](platform::imap::Session& s) -> imap::Task<std::uint32_t> {
       ++attempts;
       auto box = co_await s.select("INBOX");
-      if (!box) co_return lib::fail(imap::to_app_error(box.error()));
+      if (!box) co_return core::fail(imap::to_app_error(box.error()));
       co_return box->exists;
     }));
     EXPECT_EQ(attempts, 2) << c.name;
@@ -179,7 +179,7 @@ TEST_F(PoolTest, ConnectionLostMidOperationRunsItAgainFromTheStart) {
       EXPECT_EQ(*r, 2u);
     } else {
       ASSERT_FALSE(r) << c.name;
-      EXPECT_EQ(r.error().kind(), lib::AppError::Kind::Imap);
+      EXPECT_EQ(r.error().kind(), core::AppError::Kind::Imap);
       EXPECT_EQ(r.error().to_string(), "IMAP error: io: The mail server closed the connection");
       auto next = check(*p, p->slot_a);  // broken: no NOOP, straight to a new connection
       EXPECT_TRUE(next) << next.error().to_string();
@@ -198,7 +198,7 @@ TEST_F(PoolTest, NoAnswerIsNotRetriedAndKeepsTheSession) {
   auto r = run(imap::with_session(*p, p->slot_a, [&](platform::imap::Session& s) -> imap::Task<int> {
     ++attempts;
     auto box = co_await s.select("Gone");
-    if (!box) co_return lib::fail(imap::to_app_error(box.error()));
+    if (!box) co_return core::fail(imap::to_app_error(box.error()));
     co_return 0;
   }));
   ASSERT_FALSE(r);
@@ -317,7 +317,7 @@ TEST_F(PoolTest, SlotsServeInTurnAndSideBySide) {
     auto one = [&](providers::SlotMutex& slot) -> boost::asio::awaitable<void> {
       auto r = co_await imap::with_session(*p, slot, [](platform::imap::Session& s) -> imap::Task<int> {
         auto c = co_await s.command("CHECK");
-        if (!c) co_return lib::fail(imap::to_app_error(c.error()));
+        if (!c) co_return core::fail(imap::to_app_error(c.error()));
         co_return 1;
       });
       if (r) ++ok;
@@ -388,7 +388,7 @@ TEST_F(TokenLoginTest, Xoauth2AnswersLaterChallengesWithAnEmptyLine) {
       if (r) r->close();
     } else {
       ASSERT_FALSE(r) << c.name;
-      EXPECT_EQ(r.error().kind(), lib::AppError::Kind::Auth);
+      EXPECT_EQ(r.error().kind(), core::AppError::Kind::Auth);
       EXPECT_EQ(r.error().to_string(), *c.error);
     }
     p.reset();
@@ -422,7 +422,7 @@ TEST_F(PoolTest, OperationMayOwnItsArguments) {
   std::string folder = "Archive/2024";
   auto r = run(imap::with_session(*p, p->slot_a, [folder](platform::imap::Session& s) -> imap::Task<std::uint32_t> {
     auto box = co_await s.select(folder);
-    if (!box) co_return lib::fail(imap::to_app_error(box.error()));
+    if (!box) co_return core::fail(imap::to_app_error(box.error()));
     co_return box->exists;
   }));
   ASSERT_TRUE(r) << r.error().to_string();

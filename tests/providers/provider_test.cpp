@@ -3,22 +3,22 @@
 
 #include <gtest/gtest.h>
 
-#include "lib/app_state.hpp"
-#include "providers/harness.hpp"
+#include "core/app_state.hpp"
 #include "imap/connect.hpp"
+#include "providers/harness.hpp"
 
 namespace {
 
 using harness::run;
-using lib::ProviderKind;
-using lib::Security;
+using core::ProviderKind;
+using core::Security;
 
-lib::AccountConfig imap_account(std::string id, std::string host = "imap.example.com") {
+core::AccountConfig imap_account(std::string id, std::string host = "imap.example.com") {
   return harness::account(std::move(id), ProviderKind::Imap, std::move(host), 993, Security::Tls);
 }
 
-lib::AccountConfig microsoft_account(std::string id) {
-  lib::AccountConfig a;
+core::AccountConfig microsoft_account(std::string id) {
+  core::AccountConfig a;
   a.id = std::move(id);
   a.kind = ProviderKind::Microsoft;
   a.email = "me@outlook.com";
@@ -26,22 +26,22 @@ lib::AccountConfig microsoft_account(std::string id) {
   return a;
 }
 
-lib::Result<std::shared_ptr<providers::Provider>> provider(lib::AppState& state, std::string id) {
-  return run(lib::provider_for_account(state, std::move(id)));
+core::Result<std::shared_ptr<providers::Provider>> provider(core::AppState& state, std::string id) {
+  return run(providers::provider_for_account(state, std::move(id)));
 }
 
 TEST(ProviderCache, UnknownAccountFailsAndCachesNothing) {
-  lib::AppState state;
+  core::AppState state;
   state.accounts = {imap_account("a")};
   auto p = provider(state, "nope");
   ASSERT_FALSE(p);
-  EXPECT_EQ(p.error().kind(), lib::AppError::Kind::AccountNotFound);
+  EXPECT_EQ(p.error().kind(), core::AppError::Kind::AccountNotFound);
   EXPECT_EQ(p.error().to_string(), "Account not found: nope");
   EXPECT_TRUE(state.providers.empty());
 }
 
 TEST(ProviderCache, SecondUseGetsTheSameProvider) {
-  lib::AppState state;
+  core::AppState state;
   state.accounts = {imap_account("a"), imap_account("b")};
   auto first = provider(state, "a");
   auto second = provider(state, "a");
@@ -53,7 +53,7 @@ TEST(ProviderCache, SecondUseGetsTheSameProvider) {
 }
 
 TEST(ProviderCache, DroppedEntryIsRebuiltFromTheEditedAccount) {
-  lib::AppState state;
+  core::AppState state;
   state.accounts = {imap_account("a", "old.example.com")};
   auto old = provider(state, "a");
   ASSERT_TRUE(old);
@@ -75,7 +75,7 @@ TEST(ProviderCache, DroppedEntryIsRebuiltFromTheEditedAccount) {
 }
 
 TEST(ProviderCache, NeverHoldsTheCacheLockWhileWaitingForTheAccountList) {
-  lib::AppState state;
+  core::AppState state;
   state.accounts = {imap_account("a"), imap_account("b")};
   ASSERT_TRUE(provider(state, "a"));
   auto result = run([&]() -> boost::asio::awaitable<bool> {
@@ -83,13 +83,13 @@ TEST(ProviderCache, NeverHoldsTheCacheLockWhileWaitingForTheAccountList) {
     auto ex = co_await boost::asio::this_coro::executor;
     auto writer = co_await state.accounts_lock.write();  // an account being saved
     // A cached account is served without the account list.
-    auto cached = co_await lib::provider_for_account(state, "a");
+    auto cached = co_await providers::provider_for_account(state, "a");
     EXPECT_TRUE(cached);
     // A miss waits for the account list, and meanwhile the cache stays free for others.
-    std::optional<lib::Result<std::shared_ptr<providers::Provider>>> missed;
+    std::optional<core::Result<std::shared_ptr<providers::Provider>>> missed;
     std::atomic<bool> missed_done{false};
     boost::asio::co_spawn(ex, [&]() -> boost::asio::awaitable<void> {
-      missed.emplace(co_await lib::provider_for_account(state, "b"));
+      missed.emplace(co_await providers::provider_for_account(state, "b"));
       missed_done = true;
     }, boost::asio::detached);
     co_await platform::runtime::sleep_for(10ms);
@@ -108,7 +108,7 @@ TEST(ProviderCache, NeverHoldsTheCacheLockWhileWaitingForTheAccountList) {
 
 TEST(ProviderCache, KindChoosesTheProvider) {
   struct Case {
-    lib::AccountConfig account;
+    core::AccountConfig account;
     bool graph;
     bool token_source;
     std::optional<std::string> client_secret;
@@ -130,7 +130,7 @@ TEST(ProviderCache, KindChoosesTheProvider) {
       {microsoft_account("m"), true, true, std::nullopt},
   };
   for (const auto& c : cases) {
-    lib::AppState state;
+    core::AppState state;
     state.accounts = {c.account};
     auto p = provider(state, c.account.id);
     ASSERT_TRUE(p) << c.account.id;
@@ -157,7 +157,7 @@ TEST(ProviderCache, MicrosoftProviderUsesTheTenantOrCommon) {
       {std::string("contoso.onmicrosoft.com"), "https://login.microsoftonline.com/contoso.onmicrosoft.com/oauth2/v2.0/token"},
   };
   for (const auto& c : cases) {
-    lib::AppState state;
+    core::AppState state;
     auto account = microsoft_account("m");
     account.ms_tenant = c.tenant;
     state.accounts = {account};
@@ -197,7 +197,7 @@ TEST(AuthErrorMessage, RejectionSentencesByAccount) {
       "and permanently delete all your email from Gmail\" is checked, then try again. If you're on Google Workspace, "
       "your admin may need to allow IMAP or this app.";
   struct Case {
-    lib::AccountConfig account;
+    core::AccountConfig account;
     platform::imap::Error error;
     std::string text;
   } cases[] = {
@@ -224,7 +224,7 @@ TEST(AuthErrorMessage, RejectionSentencesByAccount) {
   for (const auto& c : cases) {
     providers::ImapProvider p(c.account);
     auto e = imap::auth_error_message(p, c.error);
-    EXPECT_EQ(e.kind(), lib::AppError::Kind::Auth) << c.error.text;
+    EXPECT_EQ(e.kind(), core::AppError::Kind::Auth) << c.error.text;
     EXPECT_EQ(e.detail(), c.text) << c.error.text;
     EXPECT_EQ(e.to_string(), "Authentication failed: " + c.text);
   }

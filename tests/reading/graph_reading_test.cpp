@@ -7,11 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include "commands/reading.hpp"
+#include "core/app_state.hpp"
 #include "credentials/credentials.hpp"
 #include "graph/graph_account.hpp"
 #include "graph/graph_fake.hpp"
-#include "lib/app_state.hpp"
-#include "lib/reading.hpp"
 #include "oauth/oauth.hpp"
 #include "platform/tls/tls.hpp"
 
@@ -46,8 +46,8 @@ protected:
   void TearDown() override { credentials::delete_entry(account_.id); }
 
   static GraphFake* fake_;
-  lib::AccountConfig account_;
-  lib::AppState state_;
+  core::AccountConfig account_;
+  core::AppState state_;
   graph::Tuning tuning_;
 };
 
@@ -79,7 +79,7 @@ TEST_F(GraphReading, FieldsAttachmentsAndInlineImages) {
   routes["GET /v1.0/me/messages/m%2F1/attachments/a3"] = Value::array({Value{{"status", 200}, {"json", a3}}});
   fake_->script(routes);
 
-  auto d = run(lib::get_message(state_, account_.id, "inbox", "m/1", tuning_));
+  auto d = run(commands::get_message(state_, account_.id, "inbox", "m/1", tuning_));
   ASSERT_TRUE(d) << d.error().to_string();
   EXPECT_EQ(d->summary.id, "m/1");
   EXPECT_TRUE(d->summary.unread);
@@ -110,7 +110,7 @@ TEST_F(GraphReading, AFailedAttachmentListLeavesTheMessageWithoutAttachments) {
   routes["GET /v1.0/me/messages/m2" + kListQuery] =
       Value::array({Value{{"status", 500}, {"json", Value{{"error", {{"message", "boom"}}}}}}});
   fake_->script(routes);
-  auto d = run(lib::get_message(state_, account_.id, "inbox", "m2", tuning_));
+  auto d = run(commands::get_message(state_, account_.id, "inbox", "m2", tuning_));
   ASSERT_TRUE(d) << d.error().to_string();
   EXPECT_TRUE(d->attachments.empty());
   EXPECT_EQ(d->html, "<p>cid:x</p>");
@@ -124,7 +124,7 @@ TEST_F(GraphReading, RawSourceComesFromTheMimeContent) {
   routes["GET /v1.0/me/messages/m3/$value"] =
       Value::array({Value{{"status", 200}, {"body", "Subject: hi\r\n\r\nbody\r\n"}}});
   fake_->script(routes);
-  auto raw = run(lib::raw_message(state_, account_.id, "inbox", "m3", tuning_));
+  auto raw = run(commands::raw_message(state_, account_.id, "inbox", "m3", tuning_));
   ASSERT_TRUE(raw) << raw.error().to_string();
   EXPECT_EQ(*raw, "Subject: hi\n\nbody\n");
 }
@@ -145,7 +145,7 @@ TEST_F(GraphReading, PrefetchKeepsIdOrderAndDropsFailures) {
   }
   fake_->script(routes);
   auto details =
-      run(lib::prefetch_messages(state_, account_.id, "inbox", {"p1", "p2", "p3", "p4", "p5", "p6"}, tuning_));
+      run(commands::prefetch_messages(state_, account_.id, "inbox", {"p1", "p2", "p3", "p4", "p5", "p6"}, tuning_));
   ASSERT_TRUE(details) << details.error().to_string();
   std::vector<std::string> ids;
   for (const auto& d : *details) ids.push_back(d.summary.id);

@@ -6,11 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include "commands/reading.hpp"
+#include "core/app_state.hpp"
 #include "credentials/credentials.hpp"
 #include "imap/connect.hpp"
 #include "imap/fetch.hpp"
-#include "lib/app_state.hpp"
-#include "lib/reading.hpp"
 #include "peers/dovecot.hpp"
 #include "platform/tls/tls.hpp"
 #include "providers/attachment.hpp"
@@ -81,7 +81,7 @@ protected:
   void SetUp() override {
     static std::atomic<int> n{0};
     account_ = harness::account("reading-test-" + std::to_string(::getpid()) + "-" + std::to_string(n++),
-                                lib::ProviderKind::Imap, "127.0.0.1", dovecot_->imaps_port, lib::Security::Tls);
+                                core::ProviderKind::Imap, "127.0.0.1", dovecot_->imaps_port, core::Security::Tls);
     account_.email = "alice@example.org";
     account_.username = "alice";
     ASSERT_TRUE(credentials::store(account_.id, "alice-secret"));
@@ -89,13 +89,13 @@ protected:
   }
   void TearDown() override { credentials::delete_entry(account_.id); }
 
-  lib::Result<cache::MessageDetail> get(const std::string& uid, const std::string& folder = "INBOX") {
-    return run(lib::get_message(state_, account_.id, folder, uid));
+  core::Result<cache::MessageDetail> get(const std::string& uid, const std::string& folder = "INBOX") {
+    return run(commands::get_message(state_, account_.id, folder, uid));
   }
 
   static peers::Dovecot* dovecot_;
-  lib::AccountConfig account_;
-  lib::AppState state_;
+  core::AccountConfig account_;
+  core::AppState state_;
 };
 
 peers::Dovecot* Reading::dovecot_ = nullptr;
@@ -160,7 +160,7 @@ TEST_F(Reading, RawEightBitAddressHeadersAreReadForReplies) {
   };
   auto opened = get("6");
   ASSERT_TRUE(opened) << opened.error().to_string();
-  auto prefetched = run(lib::prefetch_messages(state_, account_.id, "INBOX", {"6"}));
+  auto prefetched = run(commands::prefetch_messages(state_, account_.id, "INBOX", {"6"}));
   ASSERT_TRUE(prefetched) << prefetched.error().to_string();
   ASSERT_EQ(prefetched->size(), 1u);
   for (const cache::MessageDetail* d : {&*opened, &prefetched->front()}) {
@@ -195,25 +195,25 @@ TEST_F(Reading, FlagColoursAndFailures) {
   auto no_folder = get("1", "No Such Folder");
   ASSERT_FALSE(no_folder);
   EXPECT_TRUE(no_folder.error().to_string().starts_with("IMAP error: ")) << no_folder.error().to_string();
-  auto unknown = run(lib::get_message(state_, "nobody", "INBOX", "1"));
+  auto unknown = run(commands::get_message(state_, "nobody", "INBOX", "1"));
   ASSERT_FALSE(unknown);
   EXPECT_EQ(unknown.error().to_string(), "Account not found: nobody");
 }
 
 TEST_F(Reading, RawSourceIsCutWithANote) {
-  auto raw = run(lib::raw_message(state_, account_.id, "INBOX", "1"));
+  auto raw = run(commands::raw_message(state_, account_.id, "INBOX", "1"));
   ASSERT_TRUE(raw) << raw.error().to_string();
   EXPECT_EQ(raw->find('\r'), std::string::npos);
   EXPECT_NE(raw->find("Subject: Lunch?\nDate:"), std::string::npos) << *raw;
 
   // A source just over the display limit, with a Latin-1 byte.
   std::string big = "Subject: big\r\n\r\n\xe9";
-  big += std::string(lib::RAW_MESSAGE_LIMIT + 10 - big.size(), 'a');
+  big += std::string(commands::RAW_MESSAGE_LIMIT + 10 - big.size(), 'a');
   dovecot_->deliver("alice", big, "Archive");
-  auto cut = run(lib::raw_message(state_, account_.id, "Archive", "1"));
+  auto cut = run(commands::raw_message(state_, account_.id, "Archive", "1"));
   ASSERT_TRUE(cut) << cut.error().to_string();
   EXPECT_NE(cut->find("Subject: big\n\n\xef\xbf\xbd" "aaa"), std::string::npos);
-  EXPECT_TRUE(cut->ends_with("aaa\n\n[\u2026 10 more bytes not shown, of " + std::to_string(lib::RAW_MESSAGE_LIMIT + 10) +
+  EXPECT_TRUE(cut->ends_with("aaa\n\n[\u2026 10 more bytes not shown, of " + std::to_string(commands::RAW_MESSAGE_LIMIT + 10) +
                              " in all]\n"));
 }
 
@@ -229,7 +229,7 @@ TEST_F(Reading, AMessageOverTheBoundIsRefusedWithASentence) {
 
 TEST_F(Reading, AttachmentsByPosition) {
   auto data = [&](const std::string& uid, const std::string& id) {
-    return run(lib::attachment_data(state_, account_.id, "INBOX", uid, id));
+    return run(commands::attachment_data(state_, account_.id, "INBOX", uid, id));
   };
   auto pdf = data("2", "1");
   ASSERT_TRUE(pdf) << pdf.error().to_string();
@@ -261,15 +261,15 @@ TEST_F(Reading, AttachmentsByPosition) {
 }
 
 TEST_F(Reading, CalendarInviteOfAnAttachment) {
-  auto invite = run(lib::calendar_invite(state_, account_.id, "INBOX", "4", "1"));
+  auto invite = run(commands::calendar_invite(state_, account_.id, "INBOX", "4", "1"));
   ASSERT_TRUE(invite) << invite.error().to_string();
   EXPECT_EQ((*invite)["title"], "Planning");
   EXPECT_EQ((*invite)["method"], "REQUEST");
   EXPECT_EQ((*invite)["cancelled"], false);
-  auto none = run(lib::calendar_invite(state_, account_.id, "INBOX", "2", "1"));
+  auto none = run(commands::calendar_invite(state_, account_.id, "INBOX", "2", "1"));
   ASSERT_TRUE(none) << none.error().to_string();
   EXPECT_TRUE(none->is_null());
-  auto absent = run(lib::calendar_invite(state_, account_.id, "INBOX", "4", "7"));
+  auto absent = run(commands::calendar_invite(state_, account_.id, "INBOX", "4", "7"));
   ASSERT_FALSE(absent);
   EXPECT_EQ(absent.error().to_string(), "Attachment not found");
 }
@@ -283,16 +283,16 @@ TEST_F(Reading, PrefetchLeavesOutLargeAndMissingMessages) {
   dovecot_->deliver("alice", sized(100, "small"), "Sent");
   dovecot_->deliver("alice", sized(imap::PREFETCH_MAX_BYTES, "exact"), "Sent");
   dovecot_->deliver("alice", sized(imap::PREFETCH_MAX_BYTES + 1, "over"), "Sent");
-  auto details = run(lib::prefetch_messages(state_, account_.id, "Sent", {"3", "2", "1", "999"}));
+  auto details = run(commands::prefetch_messages(state_, account_.id, "Sent", {"3", "2", "1", "999"}));
   ASSERT_TRUE(details) << details.error().to_string();
   ASSERT_EQ(details->size(), 2u);
   EXPECT_EQ((*details)[0].summary.id, "1");
   EXPECT_EQ((*details)[0].summary.subject, "small");
   EXPECT_EQ((*details)[1].summary.subject, "exact");
-  auto none = run(lib::prefetch_messages(state_, account_.id, "Sent", {}));
+  auto none = run(commands::prefetch_messages(state_, account_.id, "Sent", {}));
   ASSERT_TRUE(none);
   EXPECT_TRUE(none->empty());
-  auto no_folder = run(lib::prefetch_messages(state_, account_.id, "Nowhere", {"1"}));
+  auto no_folder = run(commands::prefetch_messages(state_, account_.id, "Nowhere", {"1"}));
   ASSERT_FALSE(no_folder);
   EXPECT_TRUE(no_folder.error().to_string().starts_with("IMAP error: "));
 }

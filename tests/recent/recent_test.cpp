@@ -54,8 +54,8 @@ MessageSummary msg(std::optional<EmailAddress> from, std::vector<EmailAddress> t
   return m;
 }
 
-lib::AccountConfig account(std::string id = "acct") {
-  lib::AccountConfig a;
+core::AccountConfig account(std::string id = "acct") {
+  core::AccountConfig a;
   a.id = std::move(id);
   a.email = "Me@Example.com";
   a.aliases = {addr("alias@example.org", "Me Too")};
@@ -75,7 +75,7 @@ protected:
   fs::path file(const std::string& id = "acct") const {
     return *cache::file_path(root(), id, cache::recent_addresses_key);
   }
-  recent::Entries recorded(const std::vector<MessageSummary>& messages, const lib::AccountConfig& a = account()) {
+  recent::Entries recorded(const std::vector<MessageSummary>& messages, const core::AccountConfig& a = account()) {
     auto store = recent::RecentAddresses::make();
     recent::record(*store, root(), a, messages, kNow);
     return store->entries[a.id];
@@ -226,7 +226,7 @@ TEST_F(RecentStore, SeedingOncePerRunAndAgainAfterForgetting) {
   cache::write_message_page(root(), a.id, cache::message_page_key("Sent"), sent);
 
   auto store = recent::RecentAddresses::make();
-  std::vector<lib::AccountConfig> accounts{a};
+  std::vector<core::AccountConfig> accounts{a};
   auto contacts = recent::recent_contacts(*store, root(), accounts, kNow);
   std::vector<recent::Contact> want{{"Zed", "z@x.example"}, {"X", "x@x.example"}, {"", "y@x.example"}};
   EXPECT_EQ(contacts, want);
@@ -255,7 +255,7 @@ TEST_F(RecentStore, SuggestionsSkipButKeepEntriesThatLeftTheWindow) {
                               {"a@x.example", Entry{"A", "a@x.example", kNewSeconds}}};
   cache::write_recent_entries(root(), "acct", before);
   auto store = recent::RecentAddresses::make();
-  std::vector<lib::AccountConfig> accounts{account()};
+  std::vector<core::AccountConfig> accounts{account()};
   auto got = recent::recent_contacts(*store, root(), accounts, kNow);
   // Equal dates keep the order they were collected in (the map's).
   std::vector<recent::Contact> want{{"A", "a@x.example"}, {"B", "b@x.example"}, {"", "edge@x.example"}};
@@ -264,7 +264,7 @@ TEST_F(RecentStore, SuggestionsSkipButKeepEntriesThatLeftTheWindow) {
 }
 
 TEST_F(RecentStore, RecordForAccountFindsTheAccountById) {
-  lib::AppState state;
+  core::AppState state;
   state.cache_root = root();
   state.accounts = {account("one"), account("two")};
   auto store = recent::RecentAddresses::make();

@@ -6,10 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include "commands/drafts.hpp"
+#include "core/app_state.hpp"
 #include "credentials/credentials.hpp"
 #include "imap/connect.hpp"
-#include "lib/app_state.hpp"
-#include "lib/drafts.hpp"
 #include "peers/dovecot.hpp"
 #include "platform/tls/tls.hpp"
 #include "providers/harness.hpp"
@@ -17,8 +17,8 @@
 namespace {
 
 using harness::run;
-using lib::EmailAddress;
-using lib::OutgoingMessage;
+using core::EmailAddress;
+using core::OutgoingMessage;
 
 struct Stored {
   std::uint32_t uid;
@@ -37,10 +37,10 @@ protected:
     for (const auto& id : stored_) credentials::delete_entry(id);
   }
 
-  lib::AccountConfig account(lib::ProviderKind kind = lib::ProviderKind::Imap) {
+  core::AccountConfig account(core::ProviderKind kind = core::ProviderKind::Imap) {
     static std::atomic<int> n{0};
     auto a = harness::account("drafts-test-" + std::to_string(::getpid()) + "-" + std::to_string(n++), kind,
-                              "127.0.0.1", dovecot_->imaps_port, lib::Security::Tls);
+                              "127.0.0.1", dovecot_->imaps_port, core::Security::Tls);
     a.email = "alice@example.org";
     a.username = "alice";
     a.display_name = "Alice";
@@ -57,7 +57,7 @@ protected:
     return m;
   }
 
-  static std::vector<Stored> folder(const lib::AccountConfig& a, const std::string& name) {
+  static std::vector<Stored> folder(const core::AccountConfig& a, const std::string& name) {
     providers::ImapProvider provider(a);
     auto session = run(imap::test_login(provider, std::nullopt));
     EXPECT_TRUE(session);
@@ -93,10 +93,10 @@ peers::Dovecot* Drafts::dovecot_ = nullptr;
 
 TEST_F(Drafts, EachSaveReplacesThePreviousOneAndDeleteRemovesTheLast) {
   auto a = account();
-  lib::AppState state;
+  core::AppState state;
   state.accounts = {a};
 
-  auto first = run(lib::save_draft(state, a.id, message("First version"), "Drafts", std::nullopt, std::nullopt));
+  auto first = run(commands::save_draft(state, a.id, message("First version"), "Drafts", std::nullopt, std::nullopt));
   ASSERT_TRUE(first) << first.error().to_string();
   auto stored = folder(a, "Drafts");
   ASSERT_EQ(stored.size(), 1u);
@@ -107,7 +107,7 @@ TEST_F(Drafts, EachSaveReplacesThePreviousOneAndDeleteRemovesTheLast) {
   EXPECT_NE(stored[0].bytes.find("\r\nBcc: hidden@example.org\r\n"), std::string::npos);
   EXPECT_NE(stored[0].bytes.find("\r\nMessage-ID: <"), std::string::npos);
 
-  auto second = run(lib::save_draft(state, a.id, message("Second version"), "Drafts", *first, std::nullopt));
+  auto second = run(commands::save_draft(state, a.id, message("Second version"), "Drafts", *first, std::nullopt));
   ASSERT_TRUE(second) << second.error().to_string();
   EXPECT_NE(*second, *first);
   stored = folder(a, "Drafts");
@@ -115,38 +115,38 @@ TEST_F(Drafts, EachSaveReplacesThePreviousOneAndDeleteRemovesTheLast) {
   EXPECT_EQ(std::to_string(stored[0].uid), *second);
   EXPECT_TRUE(holds(stored, "Second version"));
 
-  auto removed = run(lib::delete_draft(state, a.id, "Drafts", *second, std::nullopt));
+  auto removed = run(commands::delete_draft(state, a.id, "Drafts", *second, std::nullopt));
   ASSERT_TRUE(removed) << removed.error().to_string();
   EXPECT_TRUE(folder(a, "Drafts").empty());
 }
 
 TEST_F(Drafts, AGmailDraftIsRemovedThroughTheTrash) {
-  auto a = account(lib::ProviderKind::Gmail);
-  lib::AppState state;
+  auto a = account(core::ProviderKind::Gmail);
+  core::AppState state;
   state.accounts = {a};
-  auto first = run(lib::save_draft(state, a.id, message("Gmail draft one"), "Drafts", std::nullopt, "Trash"));
+  auto first = run(commands::save_draft(state, a.id, message("Gmail draft one"), "Drafts", std::nullopt, "Trash"));
   ASSERT_TRUE(first) << first.error().to_string();
-  auto second = run(lib::save_draft(state, a.id, message("Gmail draft two"), "Drafts", *first, "Trash"));
+  auto second = run(commands::save_draft(state, a.id, message("Gmail draft two"), "Drafts", *first, "Trash"));
   ASSERT_TRUE(second) << second.error().to_string();
   EXPECT_FALSE(holds(folder(a, "Drafts"), "Gmail draft one"));
   EXPECT_FALSE(holds(folder(a, "Trash"), "Gmail draft one"));  // moved there, then removed for good
   EXPECT_TRUE(holds(folder(a, "Drafts"), "Gmail draft two"));
-  run(lib::delete_draft(state, a.id, "Drafts", *second, "Trash"));
+  run(commands::delete_draft(state, a.id, "Drafts", *second, "Trash"));
 }
 
 TEST_F(Drafts, RefusalsStoreNothing) {
   auto a = account();
-  lib::AppState state;
+  core::AppState state;
   state.accounts = {a};
   auto m = message("Not from me");
   m.from = EmailAddress{std::nullopt, "mallory@example.org"};
-  auto refused = run(lib::save_draft(state, a.id, m, "Drafts", std::nullopt, std::nullopt));
+  auto refused = run(commands::save_draft(state, a.id, m, "Drafts", std::nullopt, std::nullopt));
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().to_string(), "mallory@example.org isn't one of this account's addresses");
-  auto unknown = run(lib::save_draft(state, "nobody", message("x"), "Drafts", std::nullopt, std::nullopt));
+  auto unknown = run(commands::save_draft(state, "nobody", message("x"), "Drafts", std::nullopt, std::nullopt));
   ASSERT_FALSE(unknown);
   EXPECT_EQ(unknown.error().to_string(), "Account not found: nobody");
-  auto no_folder = run(lib::save_draft(state, a.id, message("x"), "No Such Folder", std::nullopt, std::nullopt));
+  auto no_folder = run(commands::save_draft(state, a.id, message("x"), "No Such Folder", std::nullopt, std::nullopt));
   ASSERT_FALSE(no_folder);
   EXPECT_TRUE(no_folder.error().to_string().starts_with("IMAP error: ")) << no_folder.error().to_string();
   EXPECT_FALSE(holds(folder(a, "Drafts"), "Not from me"));
@@ -172,11 +172,11 @@ TEST_F(Drafts, ARetriedSaveFilesOneCopy) {
   second.push_back(L());  // UID SEARCH HEADER Message-ID "<...>"
   second.push_back(S("* SEARCH 12\r\na3 OK done\r\n"));
   harness::ScriptedServer imap_server({first, second});
-  a.imap = lib::ServerConfig{"127.0.0.1", imap_server.port, lib::Security::None};
+  a.imap = core::ServerConfig{"127.0.0.1", imap_server.port, core::Security::None};
   {
-    lib::AppState state;
+    core::AppState state;
     state.accounts = {a};
-    auto saved = run(lib::save_draft(state, a.id, message("Retried"), "Drafts", std::nullopt, std::nullopt));
+    auto saved = run(commands::save_draft(state, a.id, message("Retried"), "Drafts", std::nullopt, std::nullopt));
     ASSERT_TRUE(saved) << saved.error().to_string();
     EXPECT_EQ(*saved, "12");
   }

@@ -8,12 +8,12 @@
 
 #include <gtest/gtest.h>
 
+#include "commands/drafts.hpp"
+#include "commands/send_message.hpp"
+#include "core/app_state.hpp"
 #include "credentials/credentials.hpp"
 #include "graph/graph_account.hpp"
 #include "graph/graph_fake.hpp"
-#include "lib/app_state.hpp"
-#include "lib/drafts.hpp"
-#include "lib/send_message.hpp"
 #include "oauth/oauth.hpp"
 #include "platform/tls/tls.hpp"
 
@@ -21,8 +21,8 @@ namespace {
 
 using graphtest::GraphFake;
 using graphtest::run;
-using lib::EmailAddress;
-using lib::OutgoingMessage;
+using core::EmailAddress;
+using core::OutgoingMessage;
 using platform::json::Value;
 
 Value J(const char* text) { return Value::parse(text); }
@@ -54,7 +54,7 @@ protected:
     m.subject = "Hello";
     m.text = "Body";
     for (int i = 0; i < attachments; ++i)
-      m.attachments.push_back(lib::OutgoingAttachment{"file" + std::to_string(i) + ".txt", "text/plain", "aGk="});
+      m.attachments.push_back(core::OutgoingAttachment{"file" + std::to_string(i) + ".txt", "text/plain", "aGk="});
     return m;
   }
 
@@ -65,8 +65,8 @@ protected:
   }
 
   static GraphFake* fake_;
-  lib::AccountConfig account_;
-  lib::AppState state_;
+  core::AccountConfig account_;
+  core::AppState state_;
   graph::Tuning tuning_;
 };
 
@@ -76,7 +76,7 @@ GraphFake* GraphSending::fake_ = nullptr;
 
 TEST_F(GraphSending, ANewMessageIsOneSendMailWithoutAnAttachmentsMember) {
   fake_->script(J(R"({"POST /v1.0/me/sendMail": [{"status": 202, "body": ""}]})"));
-  auto sent = run(lib::send_message(state_, account_.id, message(), std::string("ignored"), tuning_));
+  auto sent = run(commands::send_message(state_, account_.id, message(), std::string("ignored"), tuning_));
   ASSERT_TRUE(sent) << sent.error().to_string();
   auto log = fake_->log();
   ASSERT_EQ(log.size(), 1u);
@@ -94,7 +94,7 @@ TEST_F(GraphSending, AReplyWithTwoAttachmentsIsFiveRequestsInOrder) {
                       "POST /v1.0/me/messages/re%2F1/send": [{"status": 202, "body": ""}]})"));
   auto m = message(2);
   m.reply_to_message_id = "orig=1";
-  auto sent = run(lib::send_message(state_, account_.id, m, std::nullopt, tuning_));
+  auto sent = run(commands::send_message(state_, account_.id, m, std::nullopt, tuning_));
   ASSERT_TRUE(sent) << sent.error().to_string();
   EXPECT_EQ(requests(), (std::vector<std::string>{"POST /me/messages/orig%3D1/createReply", "PATCH /me/messages/re%2F1",
                                                  "POST /me/messages/re%2F1/attachments",
@@ -108,7 +108,7 @@ TEST_F(GraphSending, FailuresAndLimits) {
   fake_->script(J(R"({"POST /v1.0/me/messages/o/createReply": [{"status": 201, "json": {"id": 5}}]})"));
   auto m = message();
   m.reply_to_message_id = "o";
-  auto no_id = run(lib::send_message(state_, account_.id, m, std::nullopt, tuning_));
+  auto no_id = run(commands::send_message(state_, account_.id, m, std::nullopt, tuning_));
   ASSERT_FALSE(no_id);
   EXPECT_EQ(no_id.error().to_string(), "createReply returned no id");
   EXPECT_EQ(requests().size(), 1u);
@@ -116,12 +116,12 @@ TEST_F(GraphSending, FailuresAndLimits) {
   // Attachments over the limit: refused before any request.
   fake_->script(J(R"({})"));
   auto big = message();
-  big.attachments.push_back(lib::OutgoingAttachment{"big.bin", "application/octet-stream",
+  big.attachments.push_back(core::OutgoingAttachment{"big.bin", "application/octet-stream",
                                                     std::string(4'194'305 / 4 * 4 + 4, 'A')});
-  auto refused = run(lib::send_message(state_, account_.id, big, std::nullopt, tuning_));
+  auto refused = run(commands::send_message(state_, account_.id, big, std::nullopt, tuning_));
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().to_string(), "Microsoft accounts can send up to 3 MB of attachments for now.");
-  auto draft = run(lib::save_draft(state_, account_.id, big, "Drafts", std::nullopt, std::nullopt, tuning_));
+  auto draft = run(commands::save_draft(state_, account_.id, big, "Drafts", std::nullopt, std::nullopt, tuning_));
   ASSERT_FALSE(draft);
   EXPECT_TRUE(requests().empty());
 }
@@ -129,7 +129,7 @@ TEST_F(GraphSending, FailuresAndLimits) {
 TEST_F(GraphSending, DraftsAreCreatedOnceAndUpdatedInPlace) {
   fake_->script(J(R"({"POST /v1.0/me/messages": [{"status": 201, "json": {"id": "d1"}}],
                       "POST /v1.0/me/messages/d1/attachments": [{"status": 201, "json": {}}]})"));
-  auto first = run(lib::save_draft(state_, account_.id, message(1), "ignored", std::nullopt, std::nullopt, tuning_));
+  auto first = run(commands::save_draft(state_, account_.id, message(1), "ignored", std::nullopt, std::nullopt, tuning_));
   ASSERT_TRUE(first) << first.error().to_string();
   EXPECT_EQ(*first, "d1");
   EXPECT_EQ(requests(), (std::vector<std::string>{"POST /me/messages", "POST /me/messages/d1/attachments"}));
@@ -141,7 +141,7 @@ TEST_F(GraphSending, DraftsAreCreatedOnceAndUpdatedInPlace) {
                       "POST /v1.0/me/messages/d1/attachments": [{"status": 201, "json": {}}],
                       "DELETE /v1.0/me/messages/d1/attachments/a1": [{"status": 204, "body": ""}],
                       "DELETE /v1.0/me/messages/d1/attachments/a2": [{"status": 204, "body": ""}]})"));
-  auto second = run(lib::save_draft(state_, account_.id, message(2), "ignored", *first, std::nullopt, tuning_));
+  auto second = run(commands::save_draft(state_, account_.id, message(2), "ignored", *first, std::nullopt, tuning_));
   ASSERT_TRUE(second) << second.error().to_string();
   EXPECT_EQ(*second, "d1");
   EXPECT_EQ(requests(), (std::vector<std::string>{"PATCH /me/messages/d1", "GET /me/messages/d1/attachments?$select=id",
@@ -156,14 +156,14 @@ TEST_F(GraphSending, DraftsAreCreatedOnceAndUpdatedInPlace) {
                           "json": {"value": [{"id": "a3"}]}}],
                       "POST /v1.0/me/messages/d1/attachments": [{"status": 201, "json": {}},
                           {"status": 400, "json": {"error": {"message": "too big"}}}]})"));
-  auto partial = run(lib::save_draft(state_, account_.id, message(3), "ignored", *first, std::nullopt, tuning_));
+  auto partial = run(commands::save_draft(state_, account_.id, message(3), "ignored", *first, std::nullopt, tuning_));
   ASSERT_FALSE(partial);
   EXPECT_EQ(partial.error().to_string(),
             "The draft was saved without file1.txt, file2.txt: Microsoft Graph (400 Bad Request): too big");
   for (const auto& r : requests()) EXPECT_FALSE(r.starts_with("DELETE")) << r;
 
   fake_->script(J(R"({"DELETE /v1.0/me/messages/d1": [{"status": 204, "body": ""}]})"));
-  auto removed = run(lib::delete_draft(state_, account_.id, "ignored", "d1", std::string("ignored"), tuning_));
+  auto removed = run(commands::delete_draft(state_, account_.id, "ignored", "d1", std::string("ignored"), tuning_));
   ASSERT_TRUE(removed) << removed.error().to_string();
   EXPECT_EQ(requests(), (std::vector<std::string>{"DELETE /me/messages/d1"}));
 }
@@ -174,7 +174,7 @@ TEST_F(GraphSending, AReplyDraftStartsWithCreateReply) {
                       "POST /v1.0/me/messages/r1/attachments": [{"status": 201, "json": {}}]})"));
   auto m = message(1);
   m.reply_to_message_id = "m1";
-  auto saved = run(lib::save_draft(state_, account_.id, m, "ignored", std::nullopt, std::nullopt, tuning_));
+  auto saved = run(commands::save_draft(state_, account_.id, m, "ignored", std::nullopt, std::nullopt, tuning_));
   ASSERT_TRUE(saved) << saved.error().to_string();
   EXPECT_EQ(*saved, "r1");
   EXPECT_EQ(requests(), (std::vector<std::string>{"POST /me/messages/m1/createReply", "PATCH /me/messages/r1",

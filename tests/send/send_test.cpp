@@ -8,10 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include "commands/send_message.hpp"
+#include "core/app_state.hpp"
 #include "credentials/credentials.hpp"
 #include "imap/connect.hpp"
-#include "lib/app_state.hpp"
-#include "lib/send_message.hpp"
 #include "peers/dovecot.hpp"
 #include "peers/smtp.hpp"
 #include "platform/tls/tls.hpp"
@@ -21,8 +21,8 @@
 namespace {
 
 using harness::run;
-using lib::EmailAddress;
-using lib::OutgoingMessage;
+using core::EmailAddress;
+using core::OutgoingMessage;
 
 std::string unique_id(const char* stem) {
   static std::atomic<int> n{0};
@@ -46,13 +46,13 @@ protected:
   }
 
   // An account of dovecot's alice whose SMTP server is the aiosmtpd peer; the password stored.
-  lib::AccountConfig account(const char* stem, std::string password = "alice-secret") {
-    auto a = harness::account(unique_id(stem), lib::ProviderKind::Imap, "127.0.0.1", dovecot_->imaps_port,
-                              lib::Security::Tls);
+  core::AccountConfig account(const char* stem, std::string password = "alice-secret") {
+    auto a = harness::account(unique_id(stem), core::ProviderKind::Imap, "127.0.0.1", dovecot_->imaps_port,
+                              core::Security::Tls);
     a.email = "alice@example.org";
     a.username = "alice";
     a.display_name = "Alice Example";
-    a.smtp = lib::ServerConfig{"127.0.0.1", smtp_->port("tls"), lib::Security::Tls};
+    a.smtp = core::ServerConfig{"127.0.0.1", smtp_->port("tls"), core::Security::Tls};
     a.aliases = {EmailAddress{" ", "alias@example.org"}, EmailAddress{"Named Alias", "named@example.org"}};
     EXPECT_TRUE(credentials::store(a.id, password));
     stored_.push_back(a.id);
@@ -70,7 +70,7 @@ protected:
   }
 
   // Every message in the folder as (bytes, seen), read over a fresh IMAP connection.
-  static std::vector<std::pair<std::string, bool>> folder(const lib::AccountConfig& a, const std::string& name) {
+  static std::vector<std::pair<std::string, bool>> folder(const core::AccountConfig& a, const std::string& name) {
     providers::ImapProvider provider(a);
     auto session = run(imap::test_login(provider, std::nullopt));
     EXPECT_TRUE(session) << session.error().to_string();
@@ -90,8 +90,8 @@ protected:
     return out;
   }
 
-  static std::unique_ptr<lib::AppState> state_with(const lib::AccountConfig& a) {
-    auto s = std::make_unique<lib::AppState>();
+  static std::unique_ptr<core::AppState> state_with(const core::AccountConfig& a) {
+    auto s = std::make_unique<core::AppState>();
     s->accounts.push_back(a);
     return s;
   }
@@ -119,7 +119,7 @@ TEST_F(SendMessage, TheSentCopyHoldsTheBytesTheServerReceived) {
   auto state_ptr = state_with(a);
   auto& state = *state_ptr;
   auto before = folder(a, "Sent").size();
-  auto sent = run(lib::send_message(state, a.id, message(), std::string("Sent")));
+  auto sent = run(commands::send_message(state, a.id, message(), std::string("Sent")));
   ASSERT_TRUE(sent) << sent.error().to_string();
 
   auto mail = smtp_->delivered().back();
@@ -153,7 +153,7 @@ TEST_F(SendMessage, TheFromAddressFollowsTheAccountsOwnAddresses) {
   auto& state = *state_ptr;
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
-    auto sent = run(lib::send_message(state, a.id, message(row.from), std::nullopt));
+    auto sent = run(commands::send_message(state, a.id, message(row.from), std::nullopt));
     ASSERT_TRUE(sent) << sent.error().to_string();
     auto mail = smtp_->delivered().back();
     EXPECT_EQ(header(mail.bytes, "From"), row.expected_from);
@@ -166,7 +166,7 @@ TEST_F(SendMessage, RefusalsSendNothing) {
   auto no_smtp = account("nosmtp");
   no_smtp.smtp.reset();
   auto wrong_password = account("wrongpw", "not-the-password");
-  lib::AppState state;
+  core::AppState state;
   state.accounts = {a, no_smtp, wrong_password};
 
   struct Row {
@@ -185,7 +185,7 @@ TEST_F(SendMessage, RefusalsSendNothing) {
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
     auto before = smtp_->delivered().size();
-    auto sent = run(lib::send_message(state, row.account, message(row.from), std::string("Sent")));
+    auto sent = run(commands::send_message(state, row.account, message(row.from), std::string("Sent")));
     ASSERT_FALSE(sent);
     auto text = sent.error().to_string();
     if (row.expected.ends_with("…"))
@@ -202,7 +202,7 @@ TEST_F(SendMessage, AFailedCopyIsLoggedAndTheSendStillSucceeds) {
   auto& state = *state_ptr;
   auto before = smtp_->delivered().size();
   testing::internal::CaptureStderr();
-  auto sent = run(lib::send_message(state, a.id, message(), std::string("No Such Folder")));
+  auto sent = run(commands::send_message(state, a.id, message(), std::string("No Such Folder")));
   auto log = testing::internal::GetCapturedStderr();
   ASSERT_TRUE(sent) << sent.error().to_string();
   EXPECT_EQ(smtp_->delivered().size(), before + 1);
@@ -217,7 +217,7 @@ TEST(SentCopyHosts, WholeLabelsWithoutRegardToCase) {
       {"notgmail.com", false},          {"gmail.com.evil.example", false},
       {"smtp.mail.me.com", false},      {"", false},
   };
-  for (auto [host, skips] : rows) EXPECT_EQ(lib::skips_sent_copy(host), skips) << host;
+  for (auto [host, skips] : rows) EXPECT_EQ(commands::skips_sent_copy(host), skips) << host;
 }
 
 // The first APPEND reaches the server but the connection drops before its answer; the retry
@@ -244,12 +244,12 @@ TEST_F(SendMessage, ARetriedCopyIsNotFiledTwice) {
   second.push_back(S("* SEARCH 1\r\na3 OK done\r\n"));
   scripts.push_back(second);
   harness::ScriptedServer imap_server(scripts);
-  a.imap = lib::ServerConfig{"127.0.0.1", imap_server.port, lib::Security::None};
+  a.imap = core::ServerConfig{"127.0.0.1", imap_server.port, core::Security::None};
   {
     auto state_ptr = state_with(a);
   auto& state = *state_ptr;
     testing::internal::CaptureStderr();
-    auto sent = run(lib::send_message(state, a.id, message(), std::string("Sent")));
+    auto sent = run(commands::send_message(state, a.id, message(), std::string("Sent")));
     auto log = testing::internal::GetCapturedStderr();
     ASSERT_TRUE(sent) << sent.error().to_string();
     EXPECT_EQ(log, "");

@@ -7,7 +7,7 @@
 #include <mutex>
 #include <string>
 
-#include "lib/router.hpp"
+#include "app/router.hpp"
 
 namespace test_support {
 
@@ -38,7 +38,7 @@ inline std::shared_ptr<Answer> invoke(std::string name, const std::string& args_
     out->text = std::move(text);
     out->cv.notify_all();
   });
-  EXPECT_TRUE(lib::invoke_handler(c));
+  EXPECT_TRUE(app::invoke_handler(c));
   return out;
 }
 

@@ -529,14 +529,14 @@ TEST_F(Updates, LeftoversOfAnInterruptedInstallAreReplaced) {
 TEST_F(Updates, CopiesOutsideAnInstalledTreeAndBuildsWithoutKeyOnlyCheck) {
   std::string package = tar_gz(release_tree("0.2.0"));
   publish(package, key_.minisig(package));
-  write_file(tmp_.path() / "build/src/lib/larkpost", "binary", fs::perms::owner_all);
+  write_file(tmp_.path() / "build/src/app/larkpost", "binary", fs::perms::owner_all);
   struct Case {
     const char* name;
     up::Config config;
     std::string error;
   };
   up::Config from_build = config();
-  from_build.program = tmp_.path() / "build/src/lib/larkpost";
+  from_build.program = tmp_.path() / "build/src/app/larkpost";
   up::Config no_key = config();
   no_key.public_key.clear();
   const Case cases[] = {

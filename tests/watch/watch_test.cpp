@@ -10,8 +10,8 @@
 #include <gtest/gtest.h>
 
 #include "cache/files.hpp"
+#include "commands/add_account.hpp"
 #include "credentials/credentials.hpp"
-#include "lib/add_account.hpp"
 #include "peers/dovecot.hpp"
 #include "peers/smtp.hpp"
 #include "platform/tls/tls.hpp"
@@ -71,15 +71,15 @@ TEST(MailChanged, MembersInTheirOrder) {
 }
 
 TEST(AddPasswordAccount, NamesAndPasswords) {
-  using lib::ProviderKind;
-  EXPECT_EQ(lib::default_account_name(ProviderKind::Imap, "me@example.org"), "example.org");
-  EXPECT_EQ(lib::default_account_name(ProviderKind::Imap, "me@"), "");
-  EXPECT_EQ(lib::default_account_name(ProviderKind::Imap, "me"), "Mail");
-  EXPECT_EQ(lib::default_account_name(ProviderKind::Imap, "a@b@c"), "b");
-  EXPECT_EQ(lib::default_account_name(ProviderKind::Icloud, "x@y"), "iCloud");
-  EXPECT_EQ(lib::default_account_name(ProviderKind::Gmail, "x@y"), "Gmail");
-  EXPECT_EQ(lib::clean_password(ProviderKind::Gmail, " abcd efgh\xC2\xA0ijkl\tmnop "), "abcdefghijklmnop");
-  EXPECT_EQ(lib::clean_password(ProviderKind::Imap, " pass word\n"), "pass word");
+  using core::ProviderKind;
+  EXPECT_EQ(commands::default_account_name(ProviderKind::Imap, "me@example.org"), "example.org");
+  EXPECT_EQ(commands::default_account_name(ProviderKind::Imap, "me@"), "");
+  EXPECT_EQ(commands::default_account_name(ProviderKind::Imap, "me"), "Mail");
+  EXPECT_EQ(commands::default_account_name(ProviderKind::Imap, "a@b@c"), "b");
+  EXPECT_EQ(commands::default_account_name(ProviderKind::Icloud, "x@y"), "iCloud");
+  EXPECT_EQ(commands::default_account_name(ProviderKind::Gmail, "x@y"), "Gmail");
+  EXPECT_EQ(commands::clean_password(ProviderKind::Gmail, " abcd efgh\xC2\xA0ijkl\tmnop "), "abcdefghijklmnop");
+  EXPECT_EQ(commands::clean_password(ProviderKind::Imap, " pass word\n"), "pass word");
 }
 
 namespace {
@@ -120,7 +120,7 @@ protected:
   }
 
   void SetUp() override {
-    state_ = std::make_shared<lib::AppState>();
+    state_ = std::make_shared<core::AppState>();
     state_->accounts_path = dir_.path() / "accounts.json";
     state_->cache_root = dir_.path() / "mailboxes";
     watch::Context ctx;
@@ -140,22 +140,22 @@ protected:
     }
   }
 
-  lib::NewPasswordAccount input(std::string password) {
-    lib::NewPasswordAccount in;
-    in.kind = lib::ProviderKind::Imap;
+  commands::NewPasswordAccount input(std::string password) {
+    commands::NewPasswordAccount in;
+    in.kind = core::ProviderKind::Imap;
     in.email = " alice@example.org ";
     in.display_name = "Alice";
     in.username = "alice";
     in.password = std::move(password);
-    in.imap = lib::ServerConfig{"127.0.0.1", dovecot_->imaps_port, lib::Security::Tls};
-    in.smtp = lib::ServerConfig{"127.0.0.1", smtp_->port("plain"), lib::Security::None};
+    in.imap = core::ServerConfig{"127.0.0.1", dovecot_->imaps_port, core::Security::Tls};
+    in.smtp = core::ServerConfig{"127.0.0.1", smtp_->port("plain"), core::Security::None};
     return in;
   }
 
   static peers::Dovecot* dovecot_;
   static peers::SmtpServer* smtp_;
   peers::TempDir dir_;
-  std::shared_ptr<lib::AppState> state_;
+  std::shared_ptr<core::AppState> state_;
   std::shared_ptr<watch::Watchers> watchers_;
   Events events_;
 };
@@ -167,7 +167,7 @@ peers::SmtpServer* Watching::smtp_ = nullptr;
 
 TEST_F(Watching, ARefusedLoginStoresNothing) {
   auto start = [this](const std::string& id) { watchers_->start_account(id); };
-  auto added = run(lib::add_password_account(*state_, input("wrong"), start));
+  auto added = run(commands::add_password_account(*state_, input("wrong"), start));
   ASSERT_FALSE(added);
   EXPECT_TRUE(state_->accounts.empty());
   EXPECT_FALSE(std::filesystem::exists(state_->accounts_path));
@@ -182,12 +182,12 @@ TEST_F(Watching, AListThatCannotBeWrittenTakesTheStoredPasswordWithIt) {
   std::vector<std::string> started;
   auto start = [&started](const std::string& id) { started.push_back(id); };
   // Bob's password: no other test keeps it in the shared keyring, so its absence proves the point.
-  lib::NewPasswordAccount in = input("bob \"quoted\" secret");
+  commands::NewPasswordAccount in = input("bob \"quoted\" secret");
   in.email = "bob@example.org";
   in.username = "bob";
-  auto added = run(lib::add_password_account(*state_, std::move(in), start));
+  auto added = run(commands::add_password_account(*state_, std::move(in), start));
   ASSERT_FALSE(added);
-  EXPECT_EQ(added.error().kind(), lib::AppError::Kind::Io) << added.error().to_string();
+  EXPECT_EQ(added.error().kind(), core::AppError::Kind::Io) << added.error().to_string();
   EXPECT_TRUE(started.empty());
   FILE* p = popen("secret-tool search --all --unlock service com.larkpost.app 2>&1", "r");
   ASSERT_NE(p, nullptr);
@@ -201,7 +201,7 @@ TEST_F(Watching, AListThatCannotBeWrittenTakesTheStoredPasswordWithIt) {
 
 TEST_F(Watching, ANewAccountIsAnnouncedAndIdleSeesADelivery) {
   auto start = [this](const std::string& id) { watchers_->start_account(id); };
-  auto added = run(lib::add_password_account(*state_, input(" alice-secret "), start));
+  auto added = run(commands::add_password_account(*state_, input(" alice-secret "), start));
   ASSERT_TRUE(added) << added.error().to_string();
   const std::string id = (*added)["id"].get<std::string>();
   EXPECT_EQ((*added)["email"], "alice@example.org");

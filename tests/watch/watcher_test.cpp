@@ -9,10 +9,10 @@
 #include <gtest/gtest.h>
 
 #include "cache/files.hpp"
+#include "commands/account_changes.hpp"
 #include "credentials/credentials.hpp"
 #include "graph/graph_account.hpp"
 #include "graph/graph_fake.hpp"
-#include "lib/account_changes.hpp"
 #include "oauth/oauth.hpp"
 #include "peers/dovecot.hpp"
 #include "platform/tls/tls.hpp"
@@ -64,7 +64,7 @@ struct Events {
 // One account's watcher with its state, on the test's clock and limits.
 class Rig {
 public:
-  explicit Rig(lib::AccountConfig account, watch::Timings timings, graph::Tuning graph = {}) : account_(std::move(account)) {
+  explicit Rig(core::AccountConfig account, watch::Timings timings, graph::Tuning graph = {}) : account_(std::move(account)) {
     state_->accounts = {account_};
     state_->accounts_path = dir_.path() / "accounts.json";
     state_->cache_root = dir_.path() / "mailboxes";
@@ -86,10 +86,10 @@ public:
   void start() { watchers_->start_account(account_.id); }
   void stop() { watchers_->stop_account(account_.id); }
   // remove_account as the settings window calls it: the record goes, then the watcher stops.
-  lib::Result<Value> remove() {
-    lib::AccountHooks hooks;
+  core::Result<Value> remove() {
+    commands::AccountHooks hooks;
     hooks.stop_watcher = [this](const std::string& id) { watchers_->stop_account(id); };
-    return harness::run(lib::remove_account(*state_, *recent_, account_.id, hooks));
+    return harness::run(commands::remove_account(*state_, *recent_, account_.id, hooks));
   }
   const std::string& id() const { return account_.id; }
   const std::filesystem::path& cache_root() const { return state_->cache_root; }
@@ -98,8 +98,8 @@ public:
 
 private:
   peers::TempDir dir_{"larkpost-watcher"};
-  lib::AccountConfig account_;
-  std::shared_ptr<lib::AppState> state_ = std::make_shared<lib::AppState>();
+  core::AccountConfig account_;
+  std::shared_ptr<core::AppState> state_ = std::make_shared<core::AppState>();
   std::shared_ptr<recent::RecentAddresses> recent_ = recent::RecentAddresses::make();
   std::shared_ptr<FakeTime> time_;
   std::shared_ptr<watch::Watchers> watchers_;
@@ -122,8 +122,8 @@ protected:
   void TearDown() override {
     if (!id_.empty()) credentials::delete_entry(id_);
   }
-  lib::AccountConfig account(std::uint16_t port) {
-    auto a = harness::account(unique_id("poll"), lib::ProviderKind::Imap, "127.0.0.1", port, lib::Security::None);
+  core::AccountConfig account(std::uint16_t port) {
+    auto a = harness::account(unique_id("poll"), core::ProviderKind::Imap, "127.0.0.1", port, core::Security::None);
     id_ = a.id;
     EXPECT_TRUE(credentials::store(a.id, "secret"));
     return a;
@@ -245,7 +245,7 @@ protected:
   }
 
   static graphtest::GraphFake* fake_;
-  lib::AccountConfig account_;
+  core::AccountConfig account_;
   graph::Tuning tuning_;
 };
 
@@ -351,8 +351,8 @@ protected:
 peers::Dovecot* Reconnecting::dovecot_ = nullptr;
 
 TEST_F(Reconnecting, AKickedWatcherComesBackAndSeesNewMail) {
-  auto account = harness::account(unique_id("kick"), lib::ProviderKind::Imap, "127.0.0.1", dovecot_->imaps_port,
-                                  lib::Security::Tls);
+  auto account = harness::account(unique_id("kick"), core::ProviderKind::Imap, "127.0.0.1", dovecot_->imaps_port,
+                                  core::Security::Tls);
   account.email = "alice@example.org";
   account.username = "alice";
   ASSERT_TRUE(credentials::store(account.id, "alice-secret"));

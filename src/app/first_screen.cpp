@@ -1,0 +1,58 @@
+#include "app/first_screen.hpp"
+
+#include "cache/commands.hpp"
+#include "commands/signatures.hpp"
+
+namespace app {
+
+using core::AccountConfig;
+using core::account_value;
+using commands::get_signatures;
+
+using platform::json::Value;
+
+namespace {
+
+// The cache commands answer JSON text, "null" when there is nothing.
+std::optional<Value> cached(const std::string& text) {
+  auto v = platform::json::parse(text);
+  if (!v || v->is_null()) return std::nullopt;
+  return std::move(*v);
+}
+
+}  // namespace
+
+Value first_screen(const std::vector<AccountConfig>& accounts, const std::filesystem::path& data_dir,
+                   const std::filesystem::path& cache_root) {
+  Value out = Value::object();
+  if (auto signatures = get_signatures(data_dir)) out["signatures"] = std::move(*signatures);
+  Value list = Value::array();
+  Value folders = Value::object();
+  Value pages = Value::object();
+  for (const auto& account : accounts) {
+    list.push_back(account_value(account));
+    auto folder_list = cached(cache::cached_folders(cache_root, account.id));
+    if (!folder_list || !folder_list->is_array()) continue;
+    Value by_folder = Value::object();
+    for (const auto& folder : *folder_list) {
+      if (!folder.is_object()) continue;
+      auto role = folder.find("role");
+      auto id = folder.find("id");
+      if (role == folder.end() || id == folder.end() || !role->is_string() || !id->is_string()) continue;
+      const auto& r = role->get_ref<const std::string&>();
+      if (r != "inbox" && r != "sent") continue;
+      const auto& folder_id = id->get_ref<const std::string&>();
+      if (by_folder.contains(folder_id)) continue;
+      if (auto page = cached(cache::cached_messages(cache_root, account.id, folder_id)); page && page->is_object())
+        by_folder[folder_id] = std::move(*page);
+    }
+    folders[account.id] = std::move(*folder_list);
+    if (!by_folder.empty()) pages[account.id] = std::move(by_folder);
+  }
+  out["accounts"] = std::move(list);
+  out["folders"] = std::move(folders);
+  out["pages"] = std::move(pages);
+  return out;
+}
+
+}  // namespace app

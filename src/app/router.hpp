@@ -1,0 +1,47 @@
+#pragma once
+// The command router: the single entry point of every named command of the interface. It
+// recognises the name, reads the arguments in the order the body reads them, and either answers
+// at once on the main thread or moves the call into a task on the async run time.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/error.hpp"
+#include "platform/framework/framework.hpp"
+
+namespace app {
+
+using core::AppError;
+using core::Result;
+
+// True when the name is one of the program's commands; its answer is then sent (now) or will be
+// sent by the task. False for any other name: the call is left unanswered for the framework,
+// which fails it with "Command {} not found".
+bool invoke_handler(platform::framework::Invoke& call);
+
+// Whether a name is a command name (exact, case-sensitive), without running anything.
+bool is_command(std::string_view name);
+
+// Argument readers. Failures are the text "invalid args `{key}` for command `{command}`: {reason}".
+Result<std::string> arg_text(const platform::framework::Invoke& call, std::string_view key);
+Result<std::optional<std::string>> arg_opt_text(const platform::framework::Invoke& call, std::string_view key);
+Result<std::uint32_t> arg_u32(const platform::framework::Invoke& call, std::string_view key);
+Result<std::optional<std::uint64_t>> arg_opt_uint(const platform::framework::Invoke& call, std::string_view key);
+Result<bool> arg_bool(const platform::framework::Invoke& call, std::string_view key);
+Result<std::vector<std::string>> arg_text_list(const platform::framework::Invoke& call, std::string_view key);
+// The raw value of a required argument (records are read by their own readers).
+Result<platform::json::Value> arg_value(const platform::framework::Invoke& call, std::string_view key);
+// The raw value of an optional argument; none when absent or null.
+Result<std::optional<platform::json::Value>> arg_opt_value(const platform::framework::Invoke& call,
+                                                           std::string_view key);
+// The `color` argument: absent or null clears the flag (none), else a colour name's index.
+Result<std::optional<std::uint8_t>> read_flag_color(const platform::framework::Invoke& call);
+// An argument error with the reader's message.
+AppError arg_error(const platform::framework::Invoke& call, std::string_view key, std::string_view reason);
+
+// `app_info`'s answer.
+platform::json::Value app_info();
+
+}  // namespace app

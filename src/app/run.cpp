@@ -1,0 +1,213 @@
+#include "app/run.hpp"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+
+#include <pthread.h>
+
+#include "app/first_screen.hpp"
+#include "app/router.hpp"
+#include "contacts/contacts.hpp"
+#include "core/accounts.hpp"
+#include "core/app_state.hpp"
+#include "icons/icons.hpp"
+#include "logos/logos.hpp"
+#include "menu/menu.hpp"
+#include "platform/process/process.hpp"
+#include "platform/updater/plugin.hpp"
+#include "recent/recent.hpp"
+#include "watch/watch.hpp"
+
+namespace app {
+
+using core::AppState;
+using core::LoadedAccounts;
+using core::load_accounts_file;
+
+namespace fw = platform::framework;
+
+namespace {
+constexpr const char* kIdentifier = "com.larkpost.app";
+}
+
+fw::AppConfig app_config() {
+  fw::AppConfig config;
+  config.product_name = "Larkpost";
+  config.version = "0.1.83";
+  config.identifier = kIdentifier;
+  fw::WindowConfig main;
+  main.label = "main";
+  main.url = "index.html";
+  main.title = "Larkpost";
+  main.width = 1440;
+  main.height = 900;
+  main.min_width = 900;
+  main.min_height = 560;
+  main.resizable = true;
+  main.visible = true;
+  config.windows.push_back(main);
+  // Pages may load scripts only from the interface itself; mail may show remote images and style
+  // sheets, but neither media nor fonts, whose decoders are the web process's largest surface.
+  config.content_security_policy =
+      "default-src 'self'; img-src * data: blob:; media-src 'self' data:; style-src 'self' 'unsafe-inline' *; "
+      "font-src 'self' data:; connect-src 'self'; frame-src 'self' about: blob: data:";
+  return config;
+}
+
+namespace {
+
+// The configuration is built on a thread of its own with an 8 MiB stack, which is joined before
+// the application is built.
+fw::AppConfig build_config_on_own_thread() {
+  struct Job {
+    fw::AppConfig config;
+    bool ok = false;
+  } job;
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, 8u << 20);
+  pthread_t thread;
+  int rc = pthread_create(
+      &thread, &attr,
+      [](void* p) -> void* {
+        auto* j = static_cast<Job*>(p);
+        try {
+          j->config = app_config();
+          j->ok = true;
+        } catch (...) {
+          j->ok = false;
+        }
+        return nullptr;
+      },
+      &job);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) {
+    std::fprintf(stderr, "unable to create thread with 8MiB stack\n");
+    std::abort();
+  }
+  pthread_join(thread, nullptr);
+  if (!job.ok) {
+    std::fprintf(stderr, "the generated application context panicked during creation\n");
+    std::exit(101);
+  }
+  return std::move(job.config);
+}
+
+// The update server is a setting (updater.json in the data folder) over the built-in default; the
+// key that packages must be signed with comes from the build alone.
+void register_updater(const fw::AppConfig& config) {
+  platform::updater::PluginConfig updates;
+  updates.updater.server = LARKPOST_UPDATE_SERVER;
+  updates.updater.public_key = LARKPOST_UPDATE_PUBLIC_KEY;
+  updates.updater.current_version = config.version;
+  std::error_code ec;
+  updates.updater.program = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (auto dir = fw::app_data_dir()) updates.settings_file = *dir / "updater.json";
+  platform::updater::register_plugin(std::move(updates));
+}
+
+}  // namespace
+
+int run(bool automation) {
+  fw::App::set_window_event_handler(on_window_event);
+  fw::App::set_setup_hook(setup);
+  fw::App::set_invoke_handler(invoke_handler);
+  if (automation) fw::App::enable_automation();
+  fw::AppConfig config = build_config_on_own_thread();
+  auto built = fw::App::build(std::move(config));
+  if (!built) {
+    std::fprintf(stderr, "error while building Larkpost: %s\n", built.error().c_str());
+    std::abort();
+  }
+  // After the build: the data folder is named by the built application's identifier.
+  register_updater(fw::App::get().config());
+  return fw::App::get().run(on_run_event);
+}
+
+namespace {
+
+// One watcher per account of the list as it is now, in file order. An account added meanwhile
+// has its watcher already; one removed meanwhile is no longer listed.
+platform::runtime::Task<void> start_watchers(std::shared_ptr<AppState> state, std::shared_ptr<watch::Watchers> watchers) {
+  std::vector<std::string> ids;
+  {
+    auto guard = co_await state->accounts_lock.read();
+    for (const auto& account : state->accounts) ids.push_back(account.id);
+  }
+  for (const auto& id : ids)
+    if (!watchers->watching(id)) watchers->start_account(id);
+}
+
+// The watchers' fallback: the first screen never listed anything (no account, or a view that
+// lists nothing).
+platform::runtime::Task<void> open_first_listing_later(std::shared_ptr<AppState> state) {
+  const auto wait = std::chrono::seconds(10);
+  co_await platform::runtime::sleep_for(wait);
+  state->first_listing.open();
+}
+
+}  // namespace
+
+std::expected<void, std::string> setup(fw::App& app) {
+  auto data_dir = fw::app_data_dir();
+  if (!data_dir) return std::unexpected(data_dir.error());
+  std::filesystem::path accounts_path = *data_dir / "accounts.json";
+
+  auto cache_dir = fw::app_cache_dir();
+  if (!cache_dir) return std::unexpected(cache_dir.error());
+  std::filesystem::path cache_root = *cache_dir / "mailboxes";
+
+  LoadedAccounts loaded = load_accounts_file(accounts_path);
+
+  auto main_config = app.window_config("main");
+  if (!main_config) return std::unexpected(std::string("the configuration has no window `main`"));
+  fw::WindowBuilder builder;
+  builder.config = *main_config;
+  // The page draws its first screen from this without waiting for the bridge.
+  builder.start_data = first_screen(loaded.accounts, *data_dir, cache_root);
+  builder = attach_link_handlers(app, std::move(builder));
+  auto window = app.build_window(std::move(builder));
+  if (!window) return std::unexpected(window.error());
+  if (auto menu_bar = menu::build(app); !menu_bar) return std::unexpected(menu_bar.error());
+  menu::apply_saved_zoom(app);
+  menu::install_paste_match_style(app);
+
+  auto state = std::make_shared<AppState>();
+  state->accounts_path = std::move(accounts_path);
+  state->cache_root = std::move(cache_root);
+  state->accounts = std::move(loaded.accounts);
+  state->accounts_damaged_at_load = loaded.damaged;
+  app.manage<AppState>(state);
+  auto recent_addresses = recent::RecentAddresses::make();
+  watch::Context watch_context;
+  watch_context.state = state;
+  watch_context.recent = recent_addresses;
+  watch_context.emit = [&app](const std::string& event, const platform::json::Value& payload) {
+    app.emit_all(event, payload);
+  };
+  auto watchers = std::make_shared<watch::Watchers>(std::move(watch_context));
+  app.manage<watch::Watchers>(watchers);
+  app.manage<icons::IconCache>(std::make_shared<icons::IconCache>());
+  app.manage<contacts::ContactsState>(contacts::ContactsState::make());
+  app.manage<recent::RecentAddresses>(recent_addresses);
+  logos::Options logo_options;
+  logo_options.cache_dir = *cache_dir / "logos";
+  app.manage<logos::Logos>(logos::Logos::create(platform::runtime::Runtime::shared().executor(), std::move(logo_options)));
+  // The watchers' first refreshes would compete with the first screen's own requests: they start
+  // once its first listing has answered, or 10 seconds after the first paint when none comes
+  // (no account, or a view that lists nothing).
+  state->first_listing.when_open(
+      [state, watchers] { platform::runtime::Runtime::shared().spawn(start_watchers(state, watchers)); });
+  app.after_first_paint([state] { platform::runtime::Runtime::shared().spawn(open_first_listing_later(state)); });
+  return {};
+}
+
+void on_run_event(fw::App& app, const fw::RunEvent& event) {
+  if (event.kind == fw::RunEvent::Kind::Reopen && !event.has_visible_windows) show_main_window(app);
+  // An AI tool still answering would run on after the program, holding whatever it was given.
+  if (event.kind == fw::RunEvent::Kind::Exit) platform::process::end_all_runs();
+}
+
+}  // namespace app

@@ -1,0 +1,104 @@
+// g++ 12 takes the coroutine frames' sized delete for a mismatch with their allocation.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#include "commands/folder_commands.hpp"
+
+#include <algorithm>
+#include <array>
+
+#include "core/app_state.hpp"
+#include "graph/folder_ops.hpp"
+#include "graph/provider.hpp"
+#include "imap/mailbox_ops.hpp"
+#include "providers/provider.hpp"
+#include "recent/recent.hpp"
+
+namespace commands {
+
+using core::AppError;
+using core::AppState;
+using core::Result;
+using core::fail;
+using providers::provider_for_account;
+
+namespace {
+
+// The characters Unicode counts as white space, in UTF-8.
+constexpr std::array<std::string_view, 25> kWhiteSpace = {
+    "\t",           "\n",           "\v",           "\f",           "\r",           " ",
+    "\xC2\x85",     "\xC2\xA0",     "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82",
+    "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88",
+    "\xE2\x80\x89", "\xE2\x80\x8A", "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F",
+    "\xE3\x80\x80"};
+
+std::size_t leading_space(std::string_view text) {
+  for (auto w : kWhiteSpace)
+    if (text.starts_with(w)) return w.size();
+  return 0;
+}
+
+std::size_t trailing_space(std::string_view text) {
+  for (auto w : kWhiteSpace)
+    if (text.ends_with(w)) return w.size();
+  return 0;
+}
+
+}  // namespace
+
+std::string_view trim_folder_name(std::string_view text) {
+  while (auto n = leading_space(text)) text.remove_prefix(n);
+  while (auto n = trailing_space(text)) text.remove_suffix(n);
+  return text;
+}
+
+boost::asio::awaitable<Result<cache::MessagePage>> search_messages(AppState& state, recent::RecentAddresses& recent,
+                                                                   std::string account_id, std::string folder_id,
+                                                                   std::string query, graph::Tuning tuning) {
+  auto provider = co_await provider_for_account(state, account_id);
+  if (!provider) co_return fail(std::move(provider.error()));
+  Result<cache::MessagePage> page;
+  if (auto* imap = (*provider)->imap()) {
+    page = co_await imap::search_folder(*imap, folder_id, query);
+  } else {
+    auto link = graph::link_for(*(*provider)->graph(), std::move(tuning));
+    std::string folder = folder_id;
+    page = co_await graph::search_folder(link, std::move(folder), std::move(query));
+  }
+  if (!page) co_return fail(std::move(page.error()));
+  co_await recent::record_for_account(state, recent, account_id, page->messages);
+  co_return page;
+}
+
+boost::asio::awaitable<Result<void>> empty_folder(AppState& state, std::string account_id, std::string folder_id,
+                                                  graph::Tuning tuning) {
+  auto provider = co_await provider_for_account(state, account_id);
+  if (!provider) co_return fail(std::move(provider.error()));
+  if (auto* imap = (*provider)->imap()) {
+    auto done = co_await imap::empty_folder(*imap, folder_id);
+    co_return done;
+  }
+  auto link = graph::link_for(*(*provider)->graph(), std::move(tuning));
+  auto done = co_await graph::empty_folder(link, std::move(folder_id));
+  co_return done;
+}
+
+boost::asio::awaitable<Result<cache::Folder>> create_folder(AppState& state, std::string account_id,
+                                                            std::string name, std::optional<std::string> parent_id,
+                                                            graph::Tuning tuning) {
+  std::string trimmed(trim_folder_name(name));
+  if (trimmed.empty()) co_return fail(AppError::message(std::string(kEnterFolderName)));
+  // Modified UTF-7 carries any character, but servers echo the decoded name in their answers:
+  // a line break there would end the answer midway and leave the session reading garbage.
+  if (std::any_of(trimmed.begin(), trimmed.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; }))
+    co_return fail(AppError::message(std::string(kControlInFolderName)));
+  auto provider = co_await provider_for_account(state, account_id);
+  if (!provider) co_return fail(std::move(provider.error()));
+  if (auto* imap = (*provider)->imap()) {
+    auto made = co_await imap::create_folder(*imap, trimmed, parent_id);
+    co_return made;
+  }
+  auto link = graph::link_for(*(*provider)->graph(), std::move(tuning));
+  auto made = co_await graph::create_folder(link, std::move(trimmed), std::move(parent_id));
+  co_return made;
+}
+
+}  // namespace commands

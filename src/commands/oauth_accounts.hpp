@@ -1,0 +1,65 @@
+#pragma once
+// The accounts that sign in through their provider: add_microsoft_account (Microsoft Graph),
+// add_google_account (Gmail over IMAP and SMTP with XOAUTH2) and reauthorize_account (a new token
+// set for either, for the same mailbox). Each runs the loopback sign-in in the browser, finds out
+// who signed in, keeps the token set in the keychain and (re)starts the account's watcher.
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "commands/account_changes.hpp"
+#include "core/accounts.hpp"
+#include "core/app_state.hpp"
+#include "core/error.hpp"
+#include "graph/request.hpp"
+#include "oauth/google.hpp"
+#include "oauth/loopback.hpp"
+#include "oauth/oauth.hpp"
+#include "platform/json/json.hpp"
+
+namespace commands {
+
+using core::AppState;
+using core::Result;
+using core::ServerConfig;
+
+// Where the sign-in commands talk to. Everything has the real value by default; tests point the
+// endpoints at loopback fakes and the Gmail servers at a local IMAP server.
+struct OAuthAccountSettings {
+  oauth::SignInSettings sign_in;
+  // Applied to every config before its sign-in (a test's token and authorisation endpoints).
+  std::function<void(oauth::OAuthConfig&)> endpoints;
+  std::string google_userinfo_url = std::string(oauth::kGoogleUserinfoUrl);
+  graph::Tuning graph;  // for the Microsoft profile
+  std::optional<std::pair<ServerConfig, ServerConfig>> gmail_servers;  // none: Google's
+  oauth::BuiltinClients builtin;
+  AccountHooks hooks;
+};
+
+// A Microsoft tenant as typed: trimmed; blank gives "common"; anything but one path segment of
+// letters, digits, "-", "." and "_" is refused with a sentence.
+Result<std::string> microsoft_tenant(const std::optional<std::string>& typed);
+
+// The same-mailbox test of a new sign-in: equal length and equal bytes, ASCII letters compared
+// without regard to case.
+bool same_mailbox(std::string_view signed_in, std::string_view account);
+
+boost::asio::awaitable<Result<platform::json::Value>> add_microsoft_account(AppState& state,
+                                                                            std::optional<std::string> client_id,
+                                                                            std::optional<std::string> tenant,
+                                                                            std::optional<std::string> name,
+                                                                            OAuthAccountSettings settings);
+
+boost::asio::awaitable<Result<platform::json::Value>> add_google_account(AppState& state,
+                                                                         std::optional<std::string> client_id,
+                                                                         std::optional<std::string> client_secret,
+                                                                         std::optional<std::string> name,
+                                                                         OAuthAccountSettings settings);
+
+boost::asio::awaitable<Result<platform::json::Value>> reauthorize_account(AppState& state, std::string account_id,
+                                                                          OAuthAccountSettings settings);
+
+}  // namespace commands

@@ -1,0 +1,47 @@
+#pragma once
+// Opening messages: get_message (the reader) and raw_message (the source view).
+#include <string>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "cache/records.hpp"
+#include "core/app_state.hpp"
+#include "core/error.hpp"
+#include "graph/request.hpp"
+#include "platform/json/json.hpp"
+
+namespace commands {
+
+using core::AppState;
+using core::Result;
+
+boost::asio::awaitable<Result<cache::MessageDetail>> get_message(AppState& state, std::string account_id,
+                                                                 std::string folder_id, std::string message_id,
+                                                                 graph::Tuning tuning = {});
+
+// prefetch_messages: the details that could be fetched, messages over the read-ahead limit or
+// failing alone left out.
+boost::asio::awaitable<Result<std::vector<cache::MessageDetail>>> prefetch_messages(
+    AppState& state, std::string account_id, std::string folder_id, std::vector<std::string> message_ids,
+    graph::Tuning tuning = {});
+
+// The source as text, cut at RAW_MESSAGE_LIMIT bytes with a closing note.
+inline constexpr std::size_t RAW_MESSAGE_LIMIT = 2u << 20;
+boost::asio::awaitable<Result<std::string>> raw_message(AppState& state, std::string account_id,
+                                                        std::string folder_id, std::string message_id,
+                                                        graph::Tuning tuning = {});
+
+// attachment_data: {"name", "mimeType", "data" (base64)}.
+boost::asio::awaitable<Result<platform::json::Value>> attachment_data(AppState& state, std::string account_id,
+                                                                      std::string folder_id, std::string message_id,
+                                                                      std::string attachment_id,
+                                                                      graph::Tuning tuning = {});
+
+// calendar_invite: the invitation of one attachment, or null when it holds no event.
+boost::asio::awaitable<Result<platform::json::Value>> calendar_invite(AppState& state, std::string account_id,
+                                                                      std::string folder_id, std::string message_id,
+                                                                      std::string attachment_id,
+                                                                      graph::Tuning tuning = {});
+
+}  // namespace commands

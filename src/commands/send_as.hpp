@@ -1,0 +1,67 @@
+#pragma once
+// The further addresses an account may send as, asked of its mail service (Microsoft: the
+// account's directory entry; Gmail signed in with Google: its send-as settings), and which
+// built-in sign-in clients this copy of the program has.
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "cache/records.hpp"
+#include "core/error.hpp"
+#include "graph/request.hpp"
+#include "oauth/oauth.hpp"
+#include "platform/json/json.hpp"
+
+namespace providers {
+class Provider;
+}
+
+namespace core {
+struct AppState;
+}
+
+namespace commands {
+
+using core::AppState;
+using core::Result;
+
+inline constexpr std::string_view GMAIL_API_BASE = "https://gmail.googleapis.com";
+
+// Where the look-ups go; tests point both at a loopback fake.
+struct SendAsSettings {
+  graph::Tuning graph;
+  std::string gmail_base = std::string(GMAIL_API_BASE);
+};
+
+// The real services. A default argument that is a reference to one object builds no value in
+// the caller's co_await expression (g++ 12 mishandles those).
+const SendAsSettings& default_send_as_settings();
+
+// The command: the account's send-as addresses as a JSON array of EmailAddress.
+boost::asio::awaitable<Result<platform::json::Value>> find_send_addresses(
+    AppState& state, std::string account_id, const SendAsSettings& settings = default_send_as_settings());
+
+// The same for a provider already in hand.
+boost::asio::awaitable<Result<std::vector<cache::EmailAddress>>> send_addresses(
+    const providers::Provider& provider, const SendAsSettings& settings = default_send_as_settings());
+// Microsoft: the "smtp:" entries of the directory entry.
+boost::asio::awaitable<Result<std::vector<cache::EmailAddress>>> graph_send_addresses(const graph::Link& link);
+// Gmail: the send-as settings, read with a bearer token from `token`.
+boost::asio::awaitable<Result<std::vector<cache::EmailAddress>>> gmail_send_addresses(
+    std::function<boost::asio::awaitable<Result<std::string>>()> token, const SendAsSettings& settings);
+
+// The rules over the services' answers.
+std::vector<cache::EmailAddress> proxy_addresses(const platform::json::Value& entry);
+std::optional<cache::EmailAddress> gmail_send_as_entry(const platform::json::Value& entry);
+std::vector<cache::EmailAddress> gmail_send_as(const platform::json::Value& settings);
+
+// {"google": bool, "microsoft": bool}: true where the built-in client is configured.
+platform::json::Value builtin_oauth_clients(const oauth::BuiltinClients& clients);
+// The same from oauth-clients.json in the data folder.
+platform::json::Value builtin_oauth_clients(const std::filesystem::path& data_dir);
+
+}  // namespace commands

@@ -1,0 +1,51 @@
+#pragma once
+// The commands that change messages on the server: set_read, set_flag, move_messages and
+// delete_messages. They write no cache file and emit no event: the interface has already
+// changed its own lists and only shows an error. An empty list of message ids sends nothing.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "core/app_state.hpp"
+#include "core/error.hpp"
+#include "graph/request.hpp"
+#include "providers/provider.hpp"
+
+namespace providers {
+
+// Moves messages between two folders of the provider's account (also the trash step of
+// delete_messages). Over IMAP on slot A under the retry-once rule, over Graph one request each.
+boost::asio::awaitable<core::Result<void>> move_messages(Provider& provider, const std::string& folder_id,
+                                                        const std::vector<std::string>& ids,
+                                                        const std::string& dest_folder_id,
+                                                        graph::Tuning tuning = {});
+
+}  // namespace providers
+
+namespace commands {
+
+using core::AppState;
+using core::Result;
+
+boost::asio::awaitable<Result<void>> set_read(AppState& state, std::string account_id, std::string folder_id,
+                                              std::vector<std::string> ids, bool read, graph::Tuning tuning = {});
+
+boost::asio::awaitable<Result<void>> set_flag(AppState& state, std::string account_id, std::string folder_id,
+                                              std::vector<std::string> ids, std::optional<std::uint8_t> color,
+                                              graph::Tuning tuning = {});
+
+boost::asio::awaitable<Result<void>> move_messages(AppState& state, std::string account_id, std::string folder_id,
+                                                   std::vector<std::string> ids, std::string dest_folder_id,
+                                                   graph::Tuning tuning = {});
+
+// Moves to the trash folder when one is named and it is not the folder itself (compared byte
+// for byte); otherwise deletes for good.
+boost::asio::awaitable<Result<void>> delete_messages(AppState& state, std::string account_id,
+                                                     std::string folder_id, std::vector<std::string> ids,
+                                                     std::optional<std::string> trash_folder_id,
+                                                     graph::Tuning tuning = {});
+
+}  // namespace commands

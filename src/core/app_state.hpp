@@ -1,0 +1,79 @@
+#pragma once
+// AppState: the main shared state. The two paths every mail and account operation needs, and the
+// account list behind its asynchronous read-write lock (FIFO-fair, so a waiting writer holds back
+// readers that come after it). Registered once by setup; lives for the whole process.
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "core/accounts.hpp"
+#include "platform/runtime/runtime.hpp"
+
+namespace providers {
+class Provider;
+}
+
+namespace core {
+
+// Work that waits for one moment of the start-up and then runs once: jobs added before the moment
+// run when it comes (on the thread that opens the gate), jobs added after it run at once.
+class StartGate {
+public:
+  void when_open(std::function<void()> job) {
+    {
+      std::lock_guard lock(mutex_);
+      if (!open_) {
+        jobs_.push_back(std::move(job));
+        return;
+      }
+    }
+    job();
+  }
+  void open() {
+    std::vector<std::function<void()>> jobs;
+    {
+      std::lock_guard lock(mutex_);
+      if (open_) return;
+      open_ = true;
+      jobs.swap(jobs_);
+    }
+    for (auto& job : jobs) job();
+  }
+
+private:
+  std::mutex mutex_;
+  bool open_ = false;
+  std::vector<std::function<void()>> jobs_;
+};
+
+struct AppState {
+  std::filesystem::path accounts_path;  // accounts.json in the application data folder
+  std::filesystem::path cache_root;     // "mailboxes" in the application cache folder
+
+  // Readers take it only to find and copy an account; writers hold it while accounts.json is
+  // written.
+  platform::runtime::AsyncRwLock accounts_lock;
+  std::vector<AccountConfig> accounts;  // file order
+  // accounts.json was there at start but did not load: the first write keeps it aside.
+  bool accounts_damaged_at_load = false;
+  // Raised (under the write lock) whenever a record is changed or removed, or its credentials
+  // replaced: a provider built from a copy taken before is not cached.
+  std::atomic<std::uint64_t> accounts_version{0};
+
+  // Account id to its shared provider (providers/provider.hpp). Never held together with
+  // accounts_lock: providers::provider_for_account releases one before it takes the other.
+  platform::runtime::AsyncRwLock providers_lock;
+  std::unordered_map<std::string, std::shared_ptr<providers::Provider>> providers;
+
+  // Opened when the first screen's first listing has answered (or by a timer in setup): the
+  // watchers' first refreshes list the same folders and would hold up that first page.
+  StartGate first_listing;
+};
+
+}  // namespace core

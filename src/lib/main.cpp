@@ -1,9 +1,0 @@
-#include <cstring>
-
-#include "lib/run.hpp"
-
-int main(int argc, char** argv) {
-  // --automation: driven by WebKitWebDriver in the end-to-end tests.
-  bool automation = argc > 1 && std::strcmp(argv[1], "--automation") == 0;
-  return lib::run(automation);
-}

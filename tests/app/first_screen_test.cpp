@@ -1,0 +1,116 @@
+// The data the main window's first screen is drawn from: account list, signatures, and the cached
+// folder lists and first pages (inbox and Sent only) of each account, straight from the files.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include "app/first_screen.hpp"
+#include "cache/files.hpp"
+
+namespace fs = std::filesystem;
+using platform::json::Value;
+
+namespace {
+
+class FirstScreen : public ::testing::Test {
+protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/lp-first-screen-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    base_ = tmpl;
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(base_, ec);
+  }
+  fs::path data() const { return base_ / "data"; }
+  fs::path root() const { return base_ / "mailboxes"; }
+
+  static core::AccountConfig account(std::string id) {
+    core::AccountConfig a;
+    a.id = std::move(id);
+    a.name = "Work";
+    a.email = "me@example.com";
+    a.display_name = "Me";
+    a.imap = core::ServerConfig{"127.0.0.1", 143, core::Security::None};
+    return a;
+  }
+  static cache::MessagePage page(std::string subject, std::uint32_t total) {
+    cache::MessagePage p;
+    cache::MessageSummary m;
+    m.id = "7";
+    m.folder_id = "INBOX";
+    m.subject = std::move(subject);
+    p.messages.push_back(m);
+    p.total = total;
+    return p;
+  }
+  fs::path base_;
+};
+
+TEST_F(FirstScreen, WithoutAccountsHoldsTheEmptyListsAndDefaultSignatures) {
+  Value v = app::first_screen({}, data(), root());
+  EXPECT_EQ(v["accounts"], Value::array());
+  EXPECT_EQ(v["folders"], Value::object());
+  EXPECT_EQ(v["pages"], Value::object());
+  ASSERT_TRUE(v.contains("signatures"));
+  EXPECT_EQ(v["signatures"]["signatures"], Value::array());
+}
+
+TEST_F(FirstScreen, CarriesCachedFoldersAndTheInboxAndSentPagesOnly) {
+  std::vector<cache::Folder> folders{
+      {"INBOX", "Inbox", cache::FolderRole::Inbox, 1, 2, 0, true},
+      {"Sent", "Sent", cache::FolderRole::Sent, 0, 1, 0, true},
+      {"Archive", "Archive", cache::FolderRole::Archive, 0, 9, 0, true},
+  };
+  cache::write_folders(root(), "a1", folders);
+  cache::write_message_page(root(), "a1", cache::message_page_key("INBOX"), page("Hello", 2));
+  cache::write_message_page(root(), "a1", cache::message_page_key("Archive"), page("Old", 9));
+  // The Sent page was never cached; account a2 has no cache at all.
+
+  Value v = app::first_screen({account("a1"), account("a2")}, data(), root());
+  ASSERT_EQ(v["accounts"].size(), 2u);
+  EXPECT_EQ(v["accounts"][0]["id"], "a1");
+  EXPECT_EQ(v["accounts"][1]["id"], "a2");
+  ASSERT_TRUE(v["folders"].contains("a1"));
+  EXPECT_EQ(v["folders"]["a1"].size(), 3u);
+  EXPECT_FALSE(v["folders"].contains("a2"));
+  ASSERT_TRUE(v["pages"].contains("a1"));
+  EXPECT_EQ(v["pages"]["a1"].size(), 1u);
+  EXPECT_EQ(v["pages"]["a1"]["INBOX"]["messages"][0]["subject"], "Hello");
+  EXPECT_EQ(v["pages"]["a1"]["INBOX"]["total"], 2);
+  EXPECT_FALSE(v["pages"].contains("a2"));
+}
+
+TEST_F(FirstScreen, DamagedCacheFilesAreLeftOut) {
+  struct Case {
+    const char* name;
+    const char* folders;
+    const char* inbox_page;
+    bool has_folders;
+    bool has_page;
+  };
+  const Case cases[] = {
+      {"folders not JSON", "[{\"id\":", nullptr, false, false},
+      {"folders not a list", "{\"id\":\"INBOX\"}", nullptr, false, false},
+      {"role of another type", R"([{"id":"INBOX","name":"Inbox","role":7,"unread":0,"total":0,"depth":0,"selectable":true}])",
+       "{\"messages\":[],\"total\":0,\"hasMore\":false}", false, false},
+      {"page not JSON", R"([{"id":"INBOX","name":"Inbox","role":"inbox","unread":0,"total":0,"depth":0,"selectable":true}])",
+       "{\"messages\":[", true, false},
+      {"page of another shape", R"([{"id":"INBOX","name":"Inbox","role":"inbox","unread":0,"total":0,"depth":0,"selectable":true}])",
+       "[1,2]", true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::error_code ec;
+    fs::remove_all(root(), ec);
+    cache::write_file(root(), "a1", "folders", c.folders);
+    if (c.inbox_page) cache::write_file(root(), "a1", cache::message_page_key("INBOX"), c.inbox_page);
+    Value v = app::first_screen({account("a1")}, data(), root());
+    EXPECT_EQ(v["accounts"].size(), 1u);
+    EXPECT_EQ(v["folders"].contains("a1"), c.has_folders);
+    EXPECT_EQ(v["pages"].contains("a1"), c.has_page);
+  }
+}
+
+}  // namespace
