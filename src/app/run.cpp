@@ -170,7 +170,8 @@ std::expected<void, std::string> setup(fw::App& app) {
   builder = attach_link_handlers(app, std::move(builder));
   auto window = app.build_window(std::move(builder));
   if (!window) return std::unexpected(window.error());
-  if (auto menu_bar = menu::build(app); !menu_bar) return std::unexpected(menu_bar.error());
+  if (auto menu_bar = menu::build(app, menu::Hooks{.show_main_window = show_main_window}); !menu_bar)
+    return std::unexpected(menu_bar.error());
   menu::apply_saved_zoom(app);
   menu::install_paste_match_style(app);
 

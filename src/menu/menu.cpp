@@ -428,7 +428,7 @@ namespace {
 void dispatch_event(std::string_view id) { on_menu_event(fw::App::get(), id); }
 }  // namespace
 
-std::expected<void, std::string> build(fw::App& app) {
+std::expected<void, std::string> build(fw::App& app, Hooks hooks) {
   GtkApplication* gtk = fw::gtk_application();
   if (!gtk) return std::unexpected(std::string("the application is not running"));
   auto bar = build_model(G_ACTION_MAP(gtk), dispatch_event);
@@ -441,6 +441,7 @@ std::expected<void, std::string> build(fw::App& app) {
     gtk_application_set_accels_for_action(gtk, action.c_str(), list.data());
   }
   app.manage<MenuHandles>(bar->handles);
+  app.manage<Hooks>(std::make_shared<Hooks>(hooks));
 
   auto dir = fw::app_data_dir();
   if (!dir) return std::unexpected(dir.error());

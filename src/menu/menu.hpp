@@ -100,8 +100,14 @@ struct MenuBar {
 using Activated = void (*)(std::string_view id);
 std::expected<MenuBar, std::string> build_model(GActionMap* actions, Activated activated);
 
-// Builds the menu bar, installs it on the application, registers MenuHandles and Zoom.
-std::expected<void, std::string> build(platform::framework::App& app);
+// What the menu needs of the application above it: bringing the main window back (shown and
+// focused) before an item's event goes to its page.
+struct Hooks {
+  void (*show_main_window)(platform::framework::App& app) = nullptr;
+};
+
+// Builds the menu bar, installs it on the application, registers MenuHandles, Zoom and the hooks.
+std::expected<void, std::string> build(platform::framework::App& app, Hooks hooks);
 
 // ---- events and zoom ----
 

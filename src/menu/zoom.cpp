@@ -2,7 +2,6 @@
 #include <charconv>
 #include <cstdio>
 
-#include "app/run.hpp"
 #include "menu/menu.hpp"
 #include "platform/files/files.hpp"
 #include "platform/framework/native.hpp"
@@ -114,7 +113,7 @@ void on_menu_event(fw::App& app, std::string_view id) {
       webkit_web_view_execute_editing_command(view, WEBKIT_EDITING_COMMAND_PASTE_AS_PLAIN_TEXT);
     return;
   }
-  app::show_main_window(app);
+  if (auto hooks = app.state<Hooks>(); hooks && hooks->show_main_window) hooks->show_main_window(app);
   app.emit_to("main", "menu", platform::json::Value(std::string(id)));
 }
 
