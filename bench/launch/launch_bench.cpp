@@ -26,6 +26,7 @@
 
 #include "app/router.hpp"
 #include "app/run.hpp"
+#include "app/windows.hpp"
 #include "core/accounts.hpp"
 #include "credentials/credentials.hpp"
 #include "mailbox/fill.hpp"

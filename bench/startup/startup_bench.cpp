@@ -21,6 +21,7 @@
 
 #include "app/router.hpp"
 #include "app/run.hpp"
+#include "app/windows.hpp"
 #include "startup/measure.hpp"
 
 namespace {

@@ -8,8 +8,8 @@
 #include "ai/services.hpp"
 #include "ai/settings.hpp"
 #include "ai/tools.hpp"
-#include "app/app_windows.hpp"
 #include "app/run.hpp"
+#include "app/windows.hpp"
 #include "cache/commands.hpp"
 #include "cache/records.hpp"
 #include "commands/account_changes.hpp"
@@ -25,6 +25,7 @@
 #include "commands/send_message.hpp"
 #include "commands/server_changes.hpp"
 #include "commands/signatures.hpp"
+#include "commands/sound_icon.hpp"
 #include "contacts/contacts.hpp"
 #include "core/account_list.hpp"
 #include "core/app_state.hpp"
@@ -148,6 +149,21 @@ Result<Value> app_info_body(Invoke&) { return app_info(); }
 Result<Value> focus_main_window_body(Invoke&) {
   show_main_window(platform::framework::App::get());
   return Value();
+}
+
+Result<Value> play_sound_body(Invoke& call) {
+  auto name = arg_text(call, "name");
+  if (!name) return fail(name.error());
+  commands::play_sound(*name);
+  return Value();
+}
+
+Task<Result<Value>> file_icon_body(Invoke& call) {
+  auto extension = arg_text(call, "extension");
+  if (!extension) co_return fail(extension.error());
+  std::string ext = std::move(*extension);
+  Value answer = co_await commands::file_icon(std::move(ext));
+  co_return answer;
 }
 
 Result<Value> get_signatures_body(Invoke&) {

@@ -9,6 +9,7 @@
 
 #include "app/first_screen.hpp"
 #include "app/router.hpp"
+#include "app/windows.hpp"
 #include "contacts/contacts.hpp"
 #include "core/accounts.hpp"
 #include "core/app_state.hpp"

@@ -1,7 +1,7 @@
 #pragma once
 // Start-up: run() assembles the application on the framework and runs its event loop; setup()
-// prepares the shared state when the loop is ready; the window-event and link handlers keep the
-// main window alive and keep foreign pages out of our windows.
+// prepares the shared state when the loop is ready; the link handlers keep foreign pages out of
+// our windows.
 #include <string>
 
 #include "core/error.hpp"
@@ -16,11 +16,6 @@ int run(bool automation = false);
 std::expected<void, std::string> setup(platform::framework::App& app);
 void on_run_event(platform::framework::App& app, const platform::framework::RunEvent& event);
 platform::framework::AppConfig app_config();
-
-// Window events: closing `main` hides it; a destroyed compose window is announced to `main`.
-void on_window_event(platform::framework::Window& window, platform::framework::WindowEvent& event);
-void show_main_window(platform::framework::App& app);
-void hide_after_fullscreen(std::shared_ptr<platform::framework::Window> window);
 
 // Link handling of every window.
 platform::framework::WindowBuilder attach_link_handlers(platform::framework::App& app,

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "app/run.hpp"
+#include "app/windows.hpp"
 
 namespace fw = platform::framework;
 

@@ -1,8 +1,11 @@
 #pragma once
-// The compose and settings windows, the sound and icon commands and the menu state: the
-// interface's window commands beyond the main window's own.
+// The application's windows: the main window's life (closing hides it, a destroyed compose window
+// is announced to it, bringing it back), and the window commands of the interface: the compose
+// and settings windows and the menu state.
 #include <cstddef>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "core/error.hpp"
@@ -19,15 +22,16 @@ std::pair<int, int> cascade_position(int x, int y, int w, int h, double scale, s
 
 bool valid_compose_id(std::string_view id);
 bool valid_settings_tab(std::string_view tab);
-bool valid_sound_name(std::string_view name);
-void play_named_sound(const std::string& name);
+
+// Window events: closing `main` hides it; a destroyed compose window is announced to `main`.
+void on_window_event(platform::framework::Window& window, platform::framework::WindowEvent& event);
+void show_main_window(platform::framework::App& app);
+void hide_after_fullscreen(std::shared_ptr<platform::framework::Window> window);
 
 // Command bodies, as the router calls them.
 platform::runtime::Task<Result<platform::json::Value>> open_compose_window_body(platform::framework::Invoke& call);
 Result<platform::json::Value> focus_compose_window_body(platform::framework::Invoke& call);
 platform::runtime::Task<Result<platform::json::Value>> open_settings_window_body(platform::framework::Invoke& call);
 Result<platform::json::Value> update_menu_state_body(platform::framework::Invoke& call);
-Result<platform::json::Value> play_sound_body(platform::framework::Invoke& call);
-platform::runtime::Task<Result<platform::json::Value>> file_icon_body(platform::framework::Invoke& call);
 
 }  // namespace app

@@ -4,7 +4,8 @@
 
 #include <set>
 
-#include "app/app_windows.hpp"
+#include "app/windows.hpp"
+#include "commands/sound_icon.hpp"
 #include "platform/framework/native.hpp"
 
 TEST(ComposeCascade, CentresOverMainAndStepsBy24) {
@@ -24,9 +25,9 @@ TEST(WindowArguments, IdsTabsAndSoundNames) {
   for (const char* bad : {"", "a b", "a_b", "\xc3\xa9", "a/b", "a.b"}) EXPECT_FALSE(app::valid_compose_id(bad)) << bad;
   for (const char* ok : {"", "ai", "accounts", "Tab2"}) EXPECT_TRUE(app::valid_settings_tab(ok)) << ok;
   for (const char* bad : {"a-b", "a b", "\xc3\xa9", "../x"}) EXPECT_FALSE(app::valid_settings_tab(bad)) << bad;
-  for (const std::string& ok : {std::string("Bottle"), std::string("a"), name32}) EXPECT_TRUE(app::valid_sound_name(ok)) << ok;
+  for (const std::string& ok : {std::string("Bottle"), std::string("a"), name32}) EXPECT_TRUE(commands::valid_sound_name(ok)) << ok;
   for (const std::string& bad : {std::string(""), std::string("Bot tle"), std::string("Bottle.aiff"), std::string("Sub-marine"), name33, std::string("\xc3\xa9")})
-    EXPECT_FALSE(app::valid_sound_name(bad)) << bad;
+    EXPECT_FALSE(commands::valid_sound_name(bad)) << bad;
 }
 
 TEST(Sounds, EveryInterfaceNameHasADistinctThemeEvent) {
@@ -45,8 +46,8 @@ TEST(Sounds, EveryInterfaceNameHasADistinctThemeEvent) {
 TEST(Sounds, PlayingInTheTestDesktopReturns) {
   ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "needs a display (scripts/with-desktop)";
   // No sound server here: each play must still come back, twice in a row (stop, then play).
-  app::play_named_sound("Bottle");
-  app::play_named_sound("Bottle");
-  app::play_named_sound("Nope");
+  commands::play_named_sound("Bottle");
+  commands::play_named_sound("Bottle");
+  commands::play_named_sound("Nope");
   SUCCEED();
 }
