@@ -94,7 +94,7 @@ void answer(const Invoke& call, Result<Value> result) {
   if (result)
     call.reply.ok(*result);
   else
-    call.reply.err(error::to_string(std::move(result.error())));
+    call.reply.err(core::error_answer(std::move(result.error())));
 }
 
 // A command answered at once on the calling (main) thread.
@@ -132,7 +132,7 @@ void task_text(Invoke& call) {
     if (result)
       c.reply.ok_text(std::move(*result));
     else
-      c.reply.err(error::to_string(std::move(result.error())));
+      c.reply.err(core::error_answer(std::move(result.error())));
   }(std::move(call)));
 }
 

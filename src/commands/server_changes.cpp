@@ -7,12 +7,22 @@
 #include "imap/flags.hpp"
 #include "imap/move.hpp"
 
-namespace providers {
+namespace commands {
 
-boost::asio::awaitable<core::Result<void>> move_messages(Provider& provider, const std::string& folder_id,
-                                                        const std::vector<std::string>& ids,
-                                                        const std::string& dest_folder_id, graph::Tuning tuning) {
-  if (ids.empty()) co_return core::Result<void>{};
+using core::AppState;
+using core::Result;
+using core::fail;
+using providers::provider_for_account;
+
+using Task = boost::asio::awaitable<Result<void>>;
+
+namespace {
+
+// Moves messages between two folders of the provider's account (also the trash step of
+// delete_messages). Over IMAP on slot A under the retry-once rule, over Graph one request each.
+Task move_on_server(providers::Provider& provider, const std::string& folder_id, const std::vector<std::string>& ids,
+                    const std::string& dest_folder_id, graph::Tuning tuning) {
+  if (ids.empty()) co_return Result<void>{};
   if (auto* imap = provider.imap()) {
     auto op = [&folder_id, &ids, &dest_folder_id](platform::imap::Session& s) {
       return imap::move_messages(s, folder_id, ids, dest_folder_id);
@@ -25,16 +35,7 @@ boost::asio::awaitable<core::Result<void>> move_messages(Provider& provider, con
   co_return moved;
 }
 
-}  // namespace providers
-
-namespace commands {
-
-using core::AppState;
-using core::Result;
-using core::fail;
-using providers::provider_for_account;
-
-using Task = boost::asio::awaitable<Result<void>>;
+}  // namespace
 
 Task set_read(AppState& state, std::string account_id, std::string folder_id, std::vector<std::string> ids,
               bool read, graph::Tuning tuning) {
@@ -69,7 +70,7 @@ Task move_messages(AppState& state, std::string account_id, std::string folder_i
                    std::string dest_folder_id, graph::Tuning tuning) {
   auto provider = co_await provider_for_account(state, account_id);
   if (!provider) co_return fail(std::move(provider.error()));
-  auto moved = co_await providers::move_messages(**provider, folder_id, ids, dest_folder_id, std::move(tuning));
+  auto moved = co_await move_on_server(**provider, folder_id, ids, dest_folder_id, std::move(tuning));
   co_return moved;
 }
 
@@ -78,7 +79,7 @@ Task delete_messages(AppState& state, std::string account_id, std::string folder
   auto provider = co_await provider_for_account(state, account_id);
   if (!provider) co_return fail(std::move(provider.error()));
   if (trash_folder_id && *trash_folder_id != folder_id) {
-    auto moved = co_await providers::move_messages(**provider, folder_id, ids, *trash_folder_id, std::move(tuning));
+    auto moved = co_await move_on_server(**provider, folder_id, ids, *trash_folder_id, std::move(tuning));
     co_return moved;
   }
   if (ids.empty()) co_return Result<void>{};

@@ -14,17 +14,6 @@
 #include "graph/request.hpp"
 #include "providers/provider.hpp"
 
-namespace providers {
-
-// Moves messages between two folders of the provider's account (also the trash step of
-// delete_messages). Over IMAP on slot A under the retry-once rule, over Graph one request each.
-boost::asio::awaitable<core::Result<void>> move_messages(Provider& provider, const std::string& folder_id,
-                                                        const std::vector<std::string>& ids,
-                                                        const std::string& dest_folder_id,
-                                                        graph::Tuning tuning = {});
-
-}  // namespace providers
-
 namespace commands {
 
 using core::AppState;

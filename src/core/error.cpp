@@ -16,8 +16,6 @@ std::string AppError::to_string() const {
   return text_;
 }
 
-}  // namespace core
+nlohmann::json error_answer(AppError e) { return nlohmann::json(e.to_string()); }
 
-namespace error {
-nlohmann::json to_string(core::AppError e) { return nlohmann::json(e.to_string()); }
-}  // namespace error
+}  // namespace core

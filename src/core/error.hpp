@@ -53,9 +53,7 @@ using Result = std::expected<T, AppError>;
 
 inline std::unexpected<AppError> fail(AppError e) { return std::unexpected(std::move(e)); }
 
-}  // namespace core
-
-namespace error {
 // The failure answer of a command: the display text as a JSON string.
-nlohmann::json to_string(core::AppError e);
-}  // namespace error
+nlohmann::json error_answer(AppError e);
+
+}  // namespace core

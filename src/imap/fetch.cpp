@@ -33,7 +33,7 @@ Task<FetchedMessage> fetch_body(pi::Session& session, const std::string& folder_
   const pi::MessageData* asked =
       pi::find_uid(*fetched, uid, [](const pi::MessageData& m) { return m.body("") != nullptr; });
   if (asked == nullptr) co_return fail(core::AppError::message("Message not found"));
-  FlagState flags = parse_flags(*asked);
+  preview::FlagState flags = preview::parse_flags(*asked);
   FetchedMessage message;
   message.unread = flags.unread;
   message.color = flags.color;
@@ -70,7 +70,7 @@ std::optional<cache::MessageDetail> parse_prefetched(const pi::MessageData& fetc
   if (body == nullptr || !body->data) return std::nullopt;
   auto parsed = preview::parse_message(*body->data);
   if (!parsed) return std::nullopt;
-  FlagState flags = parse_flags(fetch);
+  preview::FlagState flags = preview::parse_flags(fetch);
   auto summary = mime::message_view(*parsed, std::to_string(*fetch.uid), folder_id, flags.unread, flags.color);
   return mime::inline_parts(*parsed, std::move(summary));
 }

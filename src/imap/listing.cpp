@@ -73,9 +73,9 @@ Task<MessagePage> incremental_page(pi::Session& session, const std::string& fold
   const auto flag_set = pi::SequenceSet::range(lowest, highest);
   auto flags = co_await session.uid_fetch(flag_set, "(UID FLAGS)");
   if (!flags) co_return fail(to_app_error(flags.error()));
-  std::map<std::uint32_t, FlagState> state;
+  std::map<std::uint32_t, preview::FlagState> state;
   for (const auto& m : *flags)
-    if (m.uid) state[*m.uid] = parse_flags(m);
+    if (m.uid) state[*m.uid] = preview::parse_flags(m);
 
   std::vector<MessageSummary> list;
   list.reserve(cached.messages.size());

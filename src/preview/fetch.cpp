@@ -261,7 +261,7 @@ std::optional<cache::MessageSummary> summary_from_fetch(const platform::imap::Me
                                                         std::string_view folder_id) {
   if (!fetch.uid) return std::nullopt;
   const std::uint32_t uid = *fetch.uid;
-  imap::FlagState flags = imap::parse_flags(fetch);
+  FlagState flags = parse_flags(fetch);
 
   std::optional<std::string> fallback_date;
   if (fetch.internal_date) fallback_date = internal_date_rfc3339(*fetch.internal_date);
@@ -300,10 +300,6 @@ std::optional<cache::MessageSummary> summary_from_fetch(const platform::imap::Me
   return s;
 }
 
-}  // namespace preview
-
-namespace imap {
-
 FlagState parse_flags(const platform::imap::MessageData& fetch) {
   FlagState state;
   if (!fetch.flags) return state;
@@ -323,4 +319,4 @@ FlagState parse_flags(const platform::imap::MessageData& fetch) {
   return state;
 }
 
-}  // namespace imap
+}  // namespace preview

@@ -42,10 +42,6 @@ struct ParamSegment {
 std::optional<ParamSegment> param_segment(std::string_view name,
                                           const std::pair<std::string, std::string>& parameter);
 
-}  // namespace preview
-
-namespace imap {
-
 struct FlagState {
   bool unread = true;
   std::optional<cache::FlagColor> color;  // present exactly when \Flagged is set
@@ -55,4 +51,4 @@ struct FlagState {
 // \Seen decides the read state; \Flagged with the $MailFlagBit0..2 keywords the colour.
 FlagState parse_flags(const platform::imap::MessageData& fetch);
 
-}  // namespace imap
+}  // namespace preview

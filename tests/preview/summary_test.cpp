@@ -123,7 +123,7 @@ struct FlagCase {
 class ParseFlags : public testing::TestWithParam<FlagCase> {};
 
 TEST_P(ParseFlags, Read) {
-  auto state = imap::parse_flags(fetch_with_flags(GetParam().flags));
+  auto state = preview::parse_flags(fetch_with_flags(GetParam().flags));
   EXPECT_EQ(state.unread, GetParam().unread);
   EXPECT_EQ(state.color, GetParam().color);
 }
