@@ -58,18 +58,6 @@ bool only_white_space(std::string_view s) {
 std::string_view to_text(ProviderKind kind) { return kKindTexts[static_cast<std::size_t>(kind)]; }
 std::string_view to_text(Security security) { return kSecurityTexts[static_cast<std::size_t>(security)]; }
 
-std::optional<ProviderKind> provider_kind_from_text(std::string_view text) {
-  for (std::size_t i = 0; i < kKindTexts.size(); ++i)
-    if (kKindTexts[i] == text) return static_cast<ProviderKind>(i);
-  return std::nullopt;
-}
-
-std::optional<Security> security_from_text(std::string_view text) {
-  for (std::size_t i = 0; i < kSecurityTexts.size(); ++i)
-    if (kSecurityTexts[i] == text) return static_cast<Security>(i);
-  return std::nullopt;
-}
-
 Read<ProviderKind> read_provider_kind(const Value& v) {
   auto index = json::read_variant(v, kKindTexts, "ProviderKind");
   if (!index) return std::unexpected(index.error());

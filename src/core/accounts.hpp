@@ -26,9 +26,6 @@ enum class Security { Tls, Starttls, None };
 // "icloud", "microsoft", "gmail", "imap" / "tls", "starttls", "none".
 std::string_view to_text(ProviderKind kind);
 std::string_view to_text(Security security);
-// Exact, case-sensitive matches; anything else is none.
-std::optional<ProviderKind> provider_kind_from_text(std::string_view text);
-std::optional<Security> security_from_text(std::string_view text);
 
 struct ServerConfig {
   std::string host;

@@ -42,9 +42,6 @@ core::Result<cache::MessagePage> message_page(const platform::json::Value& answe
 
 // {"emailAddress": {"name", "address"}} as an address; none without a text address.
 std::optional<cache::EmailAddress> parse_mail_address(const platform::json::Value& v);
-inline std::optional<cache::EmailAddress> parse_email_address(const platform::json::Value& v) {
-  return parse_mail_address(v);
-}
 // An array of such objects; entries without an address left out; anything else gives none.
 std::vector<cache::EmailAddress> parse_recipients(const platform::json::Value& v);
 

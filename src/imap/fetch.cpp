@@ -58,12 +58,6 @@ Task<FetchedMessage> fetch_message(providers::ImapProvider& provider, std::strin
   co_return result;
 }
 
-Task<FetchedMessage> fetch_message_b(providers::ImapProvider& provider, std::string folder_id,
-                                     std::string message_id) {
-  auto result = co_await fetch_on(provider, provider.slot_b, std::move(folder_id), std::move(message_id));
-  co_return result;
-}
-
 std::optional<cache::MessageDetail> parse_prefetched(const pi::MessageData& fetch, const std::string& folder_id) {
   if (!fetch.uid) return std::nullopt;
   const pi::BodySection* body = fetch.body("");

@@ -24,8 +24,6 @@ Task<FetchedMessage> fetch_body(platform::imap::Session& session, const std::str
                                 const std::string& message_id);
 // fetch_body on slot A, reconnecting once when the connection fails.
 Task<FetchedMessage> fetch_message(providers::ImapProvider& provider, std::string folder_id, std::string message_id);
-// The same on slot B, for reading ahead without waiting behind the reader.
-Task<FetchedMessage> fetch_message_b(providers::ImapProvider& provider, std::string folder_id, std::string message_id);
 
 // Read-ahead keeps to messages of at most this many bytes.
 inline constexpr std::uint64_t PREFETCH_MAX_BYTES = 1ull << 20;

@@ -465,14 +465,6 @@ std::string sign_in_answer(bool signed_in) {
 // ---------------------------------------------------------------------------------------------
 // Serving and waiting
 
-asio::awaitable<core::Result<std::string>> serve_loopback(Listener& listener, std::string expected_state,
-                                                         ServeLimits limits) {
-  auto serving = serve_until(listener, expected_state, std::nullopt, limits);
-  auto result = co_await std::move(serving);
-  if (!result) co_return fail(AppError::io("the sign-in listener stopped"));
-  co_return std::move(*result);
-}
-
 asio::awaitable<core::Result<std::string>> wait_for_redirect(Listener& listener, std::string expected_state,
                                                             Clock::duration wait, ServeLimits limits) {
   const auto deadline = Clock::now() + wait;

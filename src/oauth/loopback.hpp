@@ -98,12 +98,9 @@ struct ServeLimits {
   std::chrono::steady_clock::duration request = std::chrono::seconds(5);
 };
 
-// Serves connections, each on its own, until this sign-in's redirect arrives: its code or its
-// error. Accept failures are AppError::Io. Connections still open then are closed.
-boost::asio::awaitable<core::Result<std::string>> serve_loopback(Listener& listener, std::string expected_state,
-                                                                ServeLimits limits = {});
-// serve_loopback until `wait` has passed from now: then AppError::Auth "Timed out waiting for
-// sign-in".
+// Serves connections, each on its own, until this sign-in's redirect arrives (its code or its
+// error) or `wait` has passed from now: then AppError::Auth "Timed out waiting for sign-in".
+// Connections still open then are closed.
 boost::asio::awaitable<core::Result<std::string>> wait_for_redirect(Listener& listener, std::string expected_state,
                                                                    std::chrono::steady_clock::duration wait,
                                                                    ServeLimits limits = {});
