@@ -18,16 +18,16 @@ using platform::runtime::Task;
 // The answer text of one completion, or why there is none ("AI is turned off in Settings → AI"
 // when no provider is chosen).
 Task<core::Result<std::string>> complete(AiSettings settings, std::string prompt, std::optional<std::string> system,
-                                        Tuning tuning = {});
+                                         Tuning tuning = {});
 
 // `ai_complete`: a completion with the settings saved in the data folder.
 Task<core::Result<std::string>> ai_complete(std::filesystem::path data_dir, std::string prompt,
-                                           std::optional<std::string> system, Tuning tuning = {});
+                                            std::optional<std::string> system, Tuning tuning = {});
 
 inline constexpr std::string_view kTestPrompt = "Reply with exactly the word: ready";
 
 // `test_ai`: the test prompt with the given settings, or the saved ones when none are given.
 Task<core::Result<std::string>> test_ai(std::filesystem::path data_dir, std::optional<AiSettings> settings,
-                                       Tuning tuning = {});
+                                        Tuning tuning = {});
 
 }  // namespace ai

@@ -52,11 +52,11 @@ core::Result<std::vector<std::string>> model_names(AiProvider provider, const pl
 
 // One completion with an HTTP provider (the provider is one of the five).
 Task<core::Result<std::string>> complete_http(AiSettings settings, std::string prompt,
-                                             std::optional<std::string> system, Tuning tuning);
+                                              std::optional<std::string> system, Tuning tuning);
 
 // `list_ai_models`: the provider's model names, sorted, without repeats. `api_key` (trimmed, when
 // not empty) is tried in place of the stored key.
 Task<core::Result<std::vector<std::string>>> list_models(AiProvider provider, std::string base_url,
-                                                        std::optional<std::string> api_key, Tuning tuning);
+                                                         std::optional<std::string> api_key, Tuning tuning);
 
 }  // namespace ai

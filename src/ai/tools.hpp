@@ -66,7 +66,7 @@ core::Result<std::filesystem::path> work_folder();
 
 // One completion with a command-line tool (the provider is one of the three).
 Task<core::Result<std::string>> complete_tool(AiSettings settings, std::string prompt,
-                                             std::optional<std::string> system, Tuning tuning);
+                                              std::optional<std::string> system, Tuning tuning);
 
 // ---- detection ----
 

@@ -135,18 +135,18 @@ std::vector<Contact> contacts_from_cards(std::span<const platform::addressbook::
 
 // The contacts sign-in settings of an account, or the sentence why it has none.
 core::Result<oauth::OAuthConfig> oauth_config(const core::AccountConfig& account,
-                                             const oauth::BuiltinClients& builtin);
+                                              const oauth::BuiltinClients& builtin);
 
 // GETs `url` with a bearer token from `source`; the body as JSON (a body that is not JSON is
 // null), or the failure's sentence.
 Task<core::Result<platform::json::Value>> api_get(const std::string& url, platform::http::Client& client,
-                                                 const oauth::TokenSource& source, const Tuning& tuning);
+                                                  const oauth::TokenSource& source, const Tuning& tuning);
 
 // The account's contacts from Google's People API (connections, then other contacts) or from
 // Microsoft Graph (contacts, then people), each address once, addresses without "@" left out.
 Task<core::Result<std::vector<Contact>>> fetch_account_contacts(const oauth::TokenSource& source,
-                                                               const core::AccountConfig& account,
-                                                               const Tuning& tuning);
+                                                                const core::AccountConfig& account,
+                                                                const Tuning& tuning);
 
 // The `account_contacts` answer: a row {accountId, connected, unavailable} per Google and
 // Microsoft account, in list order.
@@ -155,7 +155,7 @@ Task<core::Result<platform::json::Value>> account_contacts(core::AppState& state
 // Runs the contacts sign-in, stores its tokens under "<id>:contacts", fetches the contacts into
 // the cache and answers how many there are.
 Task<core::Result<std::size_t>> connect_account_contacts(core::AppState& state, ContactsState& contacts,
-                                                        std::string account_id, const Tuning& tuning);
+                                                         std::string account_id, const Tuning& tuning);
 
 // Forgets the account's contacts tokens and cached list. Blocking (the keychain); never fails.
 void disconnect_account_contacts(ContactsState& contacts, std::string_view account_id);

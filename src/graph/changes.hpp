@@ -20,13 +20,13 @@ Task<core::Result<void>> set_read(const Link& link, const std::vector<std::strin
 Task<core::Result<void>> set_flag(const Link& link, std::string id, std::optional<std::uint8_t> color);
 // set_flag on every message.
 Task<core::Result<void>> set_flags(const Link& link, const std::vector<std::string>& ids,
-                                  std::optional<std::uint8_t> color);
+                                   std::optional<std::uint8_t> color);
 
 // POST .../move of one message to the destination folder.
 Task<core::Result<void>> move_message(const Link& link, std::string destination, std::string id);
 // move_message on every message.
 Task<core::Result<void>> move_messages(const Link& link, const std::vector<std::string>& ids,
-                                      const std::string& destination);
+                                       const std::string& destination);
 
 // The categories a flag change writes: `current`'s texts without colour categories, then the
 // colour's category name when given.

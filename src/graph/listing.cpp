@@ -99,7 +99,7 @@ std::string messages_url(const Link& link, std::string_view folder_id, std::uint
 }
 
 core::Result<cache::MessagePage> message_page(const json::Value& answer, std::string_view folder_id,
-                                             std::uint32_t offset) {
+                                              std::uint32_t offset) {
   auto page = Page::deserialize(answer);
   if (!page) return fail(AppError::json(page.error()));
   cache::MessagePage out;
@@ -112,7 +112,7 @@ core::Result<cache::MessagePage> message_page(const json::Value& answer, std::st
 }
 
 Task<core::Result<cache::MessagePage>> list_messages(const Link& link, std::string folder_id, std::uint32_t offset,
-                                                    std::uint32_t limit) {
+                                                     std::uint32_t limit) {
   auto answer = co_await get_json(link, messages_url(link, folder_id, offset, limit));
   if (!answer) co_return fail(answer.error());
   co_return message_page(*answer, folder_id, offset);

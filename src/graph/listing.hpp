@@ -34,11 +34,11 @@ std::string messages_url(const Link& link, std::string_view folder_id, std::uint
 
 // One page of a folder's messages. No sync marker; hasMore follows the next link.
 Task<core::Result<cache::MessagePage>> list_messages(const Link& link, std::string folder_id, std::uint32_t offset,
-                                                    std::uint32_t limit);
+                                                     std::uint32_t limit);
 
 // The page of a listing answer (exposed for tests and other page readers).
 core::Result<cache::MessagePage> message_page(const platform::json::Value& answer, std::string_view folder_id,
-                                             std::uint32_t offset);
+                                              std::uint32_t offset);
 
 // {"emailAddress": {"name", "address"}} as an address; none without a text address.
 std::optional<cache::EmailAddress> parse_mail_address(const platform::json::Value& v);

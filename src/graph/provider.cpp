@@ -20,28 +20,28 @@ Link link_for(providers::GraphProvider& provider, Tuning tuning) {
 }
 
 Task<core::Result<platform::http::Response>> send_with_retry(providers::GraphProvider& provider,
-                                                            platform::http::Request request, const Tuning& tuning) {
+                                                             platform::http::Request request, const Tuning& tuning) {
   const Link link = link_for(provider, tuning);
   auto response = co_await send_with_retry(link, std::move(request));
   co_return response;
 }
 
 Task<core::Result<platform::json::Value>> get_json(providers::GraphProvider& provider, std::string url,
-                                                  const Tuning& tuning) {
+                                                   const Tuning& tuning) {
   const Link link = link_for(provider, tuning);
   auto value = co_await get_json(link, std::move(url));
   co_return value;
 }
 
 Task<core::Result<void>> delete_messages(providers::GraphProvider& provider, const std::vector<std::string>& ids,
-                                        const Tuning& tuning) {
+                                         const Tuning& tuning) {
   const Link link = link_for(provider, tuning);
   auto deleted = co_await delete_messages(link, ids);
   co_return deleted;
 }
 
 Task<core::Result<cache::MessagePage>> list_messages(providers::GraphProvider& provider, std::string folder_id,
-                                                    std::uint32_t offset, std::uint32_t limit, const Tuning& tuning) {
+                                                     std::uint32_t offset, std::uint32_t limit, const Tuning& tuning) {
   const Link link = link_for(provider, tuning);
   auto page = co_await list_messages(link, std::move(folder_id), offset, limit);
   co_return page;

@@ -16,15 +16,15 @@ Link link_for(providers::GraphProvider& provider, Tuning tuning = {});
 const Tuning& default_tuning();
 
 Task<core::Result<platform::http::Response>> send_with_retry(providers::GraphProvider& provider,
-                                                            platform::http::Request request,
-                                                            const Tuning& tuning = default_tuning());
+                                                             platform::http::Request request,
+                                                             const Tuning& tuning = default_tuning());
 Task<core::Result<platform::json::Value>> get_json(providers::GraphProvider& provider, std::string url,
-                                                  const Tuning& tuning = default_tuning());
+                                                   const Tuning& tuning = default_tuning());
 Task<core::Result<void>> delete_messages(providers::GraphProvider& provider, const std::vector<std::string>& ids,
-                                        const Tuning& tuning = default_tuning());
+                                         const Tuning& tuning = default_tuning());
 Task<core::Result<cache::MessagePage>> list_messages(providers::GraphProvider& provider, std::string folder_id,
-                                                    std::uint32_t offset, std::uint32_t limit,
-                                                    const Tuning& tuning = default_tuning());
+                                                     std::uint32_t offset, std::uint32_t limit,
+                                                     const Tuning& tuning = default_tuning());
 Task<std::optional<std::pair<std::string, cache::FolderRole>>> well_known_folder_id(
     providers::GraphProvider& provider, std::string_view name, cache::FolderRole role,
     const Tuning& tuning = default_tuning());

@@ -27,7 +27,7 @@ UserInfo userinfo_names(const json::Value& answer) {
 }
 
 boost::asio::awaitable<core::Result<UserInfo>> google_userinfo(std::string access_token, std::string url,
-                                                              std::string extra_roots_pem) {
+                                                               std::string extra_roots_pem) {
   platform::http::ClientOptions options;
   options.extra_roots_pem = std::move(extra_roots_pem);
   auto executor = co_await boost::asio::this_coro::executor;

@@ -30,7 +30,7 @@ UserInfo userinfo_names(const platform::json::Value& answer);
 // 400 to 599 or a body that is not JSON is AppError::Http. `url` and `extra_roots_pem` are for
 // tests.
 boost::asio::awaitable<core::Result<UserInfo>> google_userinfo(std::string access_token,
-                                                              std::string url = std::string(kGoogleUserinfoUrl),
-                                                              std::string extra_roots_pem = {});
+                                                               std::string url = std::string(kGoogleUserinfoUrl),
+                                                               std::string extra_roots_pem = {});
 
 }  // namespace oauth

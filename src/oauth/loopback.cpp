@@ -131,8 +131,8 @@ asio::awaitable<void> write_answer(tcp::socket& socket, std::string_view bytes) 
 
 // One connection: nothing when it is not this sign-in's redirect, else the sign-in's result.
 asio::awaitable<std::optional<core::Result<std::string>>> serve_connection(tcp::socket& socket,
-                                                                          const std::string& expected_state,
-                                                                          Clock::duration request_limit) {
+                                                                           const std::string& expected_state,
+                                                                           Clock::duration request_limit) {
   auto reading = read_head(socket);
   auto read = co_await platform::runtime::with_timeout(request_limit, std::move(reading));
   std::optional<core::Result<std::string>> result;
@@ -193,8 +193,8 @@ asio::awaitable<void> serve_one(std::shared_ptr<Round> round, std::list<std::sha
 // Accepts until the redirect, an accept failure or `deadline`; none when the deadline passed.
 // Runs on a strand: the connections' tasks share the round.
 asio::awaitable<std::optional<core::Result<std::string>>> serve_on_strand(Listener& listener, std::string state,
-                                                                         std::optional<Clock::time_point> deadline,
-                                                                         ServeLimits limits) {
+                                                                          std::optional<Clock::time_point> deadline,
+                                                                          ServeLimits limits) {
   using namespace asio::experimental::awaitable_operators;
   auto executor = co_await asio::this_coro::executor;
   auto round = std::make_shared<Round>(executor);
@@ -257,8 +257,8 @@ asio::awaitable<std::optional<core::Result<std::string>>> serve_on_strand(Listen
 
 // Serves until the redirect or `deadline`; none when the deadline passed.
 asio::awaitable<std::optional<core::Result<std::string>>> serve_until(Listener& listener, const std::string& state,
-                                                                     std::optional<Clock::time_point> deadline,
-                                                                     ServeLimits limits) {
+                                                                      std::optional<Clock::time_point> deadline,
+                                                                      ServeLimits limits) {
   auto executor = co_await asio::this_coro::executor;
   auto strand = asio::make_strand(executor);
   auto serving = serve_on_strand(listener, state, deadline, limits);
@@ -294,7 +294,7 @@ OAuthConfig set_login_hint(OAuthConfig config, std::string hint) {
 std::string redirect_uri(std::uint16_t port) { return "http://localhost:" + std::to_string(port); }
 
 core::Result<std::string> authorization_url(const OAuthConfig& config, std::string_view redirect,
-                                           std::string_view state, std::string_view challenge) {
+                                            std::string_view state, std::string_view challenge) {
   auto parts = platform::http::parse_url(config.auth_url);
   if (!parts || (parts->scheme != "https" && parts->scheme != "http") || config.auth_url.find('#') != std::string::npos)
     return fail(AppError::message("The sign-in address \"" + platform::mime::utf8_lossy(config.auth_url) +
@@ -466,7 +466,7 @@ std::string sign_in_answer(bool signed_in) {
 // Serving and waiting
 
 asio::awaitable<core::Result<std::string>> wait_for_redirect(Listener& listener, std::string expected_state,
-                                                            Clock::duration wait, ServeLimits limits) {
+                                                             Clock::duration wait, ServeLimits limits) {
   const auto deadline = Clock::now() + wait;
   auto serving = serve_until(listener, expected_state, deadline, limits);
   auto result = co_await std::move(serving);

@@ -44,7 +44,7 @@ std::string redirect_uri(std::uint16_t port);
 // extra pairs, login_hint when set). An auth_url that is not an absolute http(s) URL without a
 // fragment is AppError::Message.
 core::Result<std::string> authorization_url(const OAuthConfig& config, std::string_view redirect,
-                                           std::string_view state, std::string_view challenge);
+                                            std::string_view state, std::string_view challenge);
 
 // The listening sockets of one sign-in. Closed when destroyed.
 class Listener {
@@ -102,8 +102,8 @@ struct ServeLimits {
 // error) or `wait` has passed from now: then AppError::Auth "Timed out waiting for sign-in".
 // Connections still open then are closed.
 boost::asio::awaitable<core::Result<std::string>> wait_for_redirect(Listener& listener, std::string expected_state,
-                                                                   std::chrono::steady_clock::duration wait,
-                                                                   ServeLimits limits = {});
+                                                                    std::chrono::steady_clock::duration wait,
+                                                                    ServeLimits limits = {});
 
 // ---- the whole flow ----
 
@@ -121,6 +121,6 @@ struct SignInSettings {
 // Runs the whole sign-in: verifier, challenge and state, the listener, the browser, the wait and
 // the code exchange. The listener is closed when it returns.
 boost::asio::awaitable<core::Result<TokenSet>> authorize_loopback(const OAuthConfig& config,
-                                                                 const SignInSettings& settings = {});
+                                                                  const SignInSettings& settings = {});
 
 }  // namespace oauth

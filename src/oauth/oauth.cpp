@@ -214,7 +214,7 @@ namespace {
 
 // The token endpoint's answer as a TokenSet, or the error it stands for.
 core::Result<TokenSet> token_set_from(const platform::http::Response& response,
-                                     std::optional<std::string> previous_refresh_token, std::uint64_t now) {
+                                      std::optional<std::string> previous_refresh_token, std::uint64_t now) {
   if (response.success()) {
     auto answer = json::parse_as(response.body, read_token_response);
     if (!answer) return fail(AppError::http(kDecodeError));
@@ -261,8 +261,8 @@ std::uint64_t clock_now(const RequestSettings& settings) { return settings.clock
 }  // namespace
 
 boost::asio::awaitable<core::Result<TokenSet>> token_request(const OAuthConfig& config, Pairs form,
-                                                            std::optional<std::string> previous_refresh_token,
-                                                            const RequestSettings& settings) {
+                                                             std::optional<std::string> previous_refresh_token,
+                                                             const RequestSettings& settings) {
   // A fresh client per exchange: token requests share no connections.
   platform::http::Client client(co_await boost::asio::this_coro::executor, token_client_options(settings));
   auto response = co_await client.send(token_post(config, std::move(form)));

@@ -88,8 +88,8 @@ struct RequestSettings {
 // client_secret, form-encoded. `previous_refresh_token` is given for the refresh grant and is kept
 // when the answer carries no new refresh token.
 boost::asio::awaitable<core::Result<TokenSet>> token_request(const OAuthConfig& config, Pairs form,
-                                                            std::optional<std::string> previous_refresh_token,
-                                                            const RequestSettings& settings = {});
+                                                             std::optional<std::string> previous_refresh_token,
+                                                             const RequestSettings& settings = {});
 
 // expires_at for an answer's expires_in: now + (expires_in - 60), an expires_in below 60 counting
 // as 60.

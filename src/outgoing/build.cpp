@@ -362,12 +362,12 @@ core::Result<BuiltMessage> finish_build(std::expected<BuiltMessage, BuildError> 
 }
 
 core::Result<BuiltMessage> build_message(const core::AccountConfig& account, const core::OutgoingMessage& message,
-                                        bool for_draft) {
+                                         bool for_draft) {
   return build_message(account, message, for_draft, BuildEnv::system());
 }
 
 core::Result<BuiltMessage> build_message(const core::AccountConfig& account, const core::OutgoingMessage& message,
-                                        bool for_draft, const BuildEnv& env) {
+                                         bool for_draft, const BuildEnv& env) {
   EmailAddress sender_address = message.from ? *message.from : EmailAddress{account.display_name, account.email};
   auto sender = mailbox_from_address(sender_address);
   if (!sender) return core::fail(std::move(sender.error()));
@@ -432,7 +432,7 @@ core::Result<BuiltMessage> build_message(const core::AccountConfig& account, con
   for (const HeaderField* refused : {refused_field(headers), refused_field(body)})
     if (refused)
       return core::fail(AppError::message("The " + refused->name +
-                                         " value of this message holds a line break or a NUL byte, so it can't be used."));
+                                          " value of this message holds a line break or a NUL byte, so it can't be used."));
 
   Envelope envelope;
   envelope.from = sender->email;

@@ -104,9 +104,9 @@ core::Result<BuiltMessage> finish_build(std::expected<BuiltMessage, BuildError> 
 // The message for a draft (for_draft: keeps Bcc; no recipient needed) or for sending.
 // The caller has applied core::check_from_address to the message's `from`.
 core::Result<BuiltMessage> build_message(const core::AccountConfig& account, const core::OutgoingMessage& message,
-                                        bool for_draft);
+                                         bool for_draft);
 core::Result<BuiltMessage> build_message(const core::AccountConfig& account, const core::OutgoingMessage& message,
-                                        bool for_draft, const BuildEnv& env);
+                                         bool for_draft, const BuildEnv& env);
 
 // The domain written into Message-IDs: the host name when it is valid UTF-8 and a dot-atom
 // (so it cannot break the header), "localhost" otherwise.

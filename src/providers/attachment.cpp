@@ -66,11 +66,11 @@ using platform::json::text_member;
 }  // namespace
 
 boost::asio::awaitable<core::Result<FetchedAttachment>> fetch_account_attachment(core::AppState& state,
-                                                                                std::string account_id,
-                                                                                std::string folder_id,
-                                                                                std::string message_id,
-                                                                                std::string attachment_id,
-                                                                                graph::Tuning tuning) {
+                                                                                 std::string account_id,
+                                                                                 std::string folder_id,
+                                                                                 std::string message_id,
+                                                                                 std::string attachment_id,
+                                                                                 graph::Tuning tuning) {
   auto provider = co_await providers::provider_for_account(state, std::move(account_id));
   if (!provider) co_return core::fail(std::move(provider.error()));
   co_return co_await fetch_attachment(**provider, std::move(folder_id), std::move(message_id), std::move(attachment_id),
@@ -78,9 +78,9 @@ boost::asio::awaitable<core::Result<FetchedAttachment>> fetch_account_attachment
 }
 
 boost::asio::awaitable<core::Result<FetchedAttachment>> fetch_attachment(Provider& provider, std::string folder_id,
-                                                                        std::string message_id,
-                                                                        std::string attachment_id,
-                                                                        graph::Tuning tuning) {
+                                                                         std::string message_id,
+                                                                         std::string attachment_id,
+                                                                         graph::Tuning tuning) {
   if (auto* imap = provider.imap()) {
     auto fetched = co_await imap::fetch_message(*imap, std::move(folder_id), std::move(message_id));
     if (!fetched) co_return fail(std::move(fetched.error()));

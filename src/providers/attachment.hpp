@@ -18,16 +18,16 @@ struct FetchedAttachment {
 };
 
 boost::asio::awaitable<core::Result<FetchedAttachment>> fetch_attachment(Provider& provider, std::string folder_id,
-                                                                        std::string message_id,
-                                                                        std::string attachment_id,
-                                                                        graph::Tuning tuning = {});
+                                                                         std::string message_id,
+                                                                         std::string attachment_id,
+                                                                         graph::Tuning tuning = {});
 // The same for an account of the list, through its shared provider.
 boost::asio::awaitable<core::Result<FetchedAttachment>> fetch_account_attachment(core::AppState& state,
-                                                                                std::string account_id,
-                                                                                std::string folder_id,
-                                                                                std::string message_id,
-                                                                                std::string attachment_id,
-                                                                                graph::Tuning tuning);
+                                                                                 std::string account_id,
+                                                                                 std::string folder_id,
+                                                                                 std::string message_id,
+                                                                                 std::string attachment_id,
+                                                                                 graph::Tuning tuning);
 
 // Strict RFC 4648 base64 (canonical padding, zero unused bits), with the decoder's messages.
 core::Result<std::string> decode_base64_strict(std::string_view text);

@@ -176,6 +176,6 @@ private:
 // AppError::AccountNotFound when the id is not in the account list (nothing is cached then).
 // The cache lock and the account-list lock are never held together.
 boost::asio::awaitable<core::Result<std::shared_ptr<Provider>>> provider_for_account(core::AppState& state,
-                                                                                      std::string account_id);
+                                                                                     std::string account_id);
 
 }  // namespace providers

@@ -66,7 +66,7 @@ AppError check_error(const core::ServerConfig& server, const ps::Error& e) {
 }
 
 boost::asio::awaitable<core::Result<void>> check_login(const core::AccountConfig& account, std::string password,
-                                                      const CheckSettings& settings) {
+                                                       const CheckSettings& settings) {
   if (!account.smtp) co_return fail(AppError::message("SMTP server not configured"));
   ps::Options options;
   options.host = account.smtp->host;

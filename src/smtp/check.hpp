@@ -26,7 +26,7 @@ struct CheckSettings {
 // Signs in to the account's `smtp` server as the account's login name (username, else email)
 // with `password` (PLAIN or LOGIN), then says QUIT.
 boost::asio::awaitable<core::Result<void>> check_login(const core::AccountConfig& account, std::string password,
-                                                      const CheckSettings& settings);
+                                                       const CheckSettings& settings);
 
 // The sentence for a failed check of `server`.
 core::AppError check_error(const core::ServerConfig& server, const platform::smtp::Error& error);

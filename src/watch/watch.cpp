@@ -153,7 +153,7 @@ Task<core::Result<std::pair<std::uint32_t, std::uint32_t>>> imap_counts(provider
 }
 
 Task<core::Result<void>> refresh_once(const Context& ctx, const Watch& watch, const std::string& account_id,
-                                     bool ran_before) {
+                                      bool ran_before) {
   auto provider = co_await providers::provider_for_account(*ctx.state, account_id);
   if (!provider) co_return core::fail(std::move(provider.error()));
   auto* imap_provider = (*provider)->imap();

@@ -141,12 +141,12 @@ protected:
   }
 
   core::Result<Value> add_google(std::optional<std::string> client, std::optional<std::string> secret,
-                                std::optional<std::string> name = std::nullopt, bool browser = true) {
+                                 std::optional<std::string> name = std::nullopt, bool browser = true) {
     auto s = settings();
     return sign_in([&] { return commands::add_google_account(*state_, client, secret, name, s); }, browser);
   }
   core::Result<Value> add_microsoft(std::optional<std::string> client, std::optional<std::string> tenant,
-                                   std::optional<std::string> name = std::nullopt, bool browser = true) {
+                                    std::optional<std::string> name = std::nullopt, bool browser = true) {
     auto s = settings();
     return sign_in([&] { return commands::add_microsoft_account(*state_, client, tenant, name, s); }, browser);
   }

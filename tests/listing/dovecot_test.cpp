@@ -70,7 +70,7 @@ protected:
   }
 
   core::Result<MessagePage> list(Session& s, std::string folder, std::uint32_t offset, std::uint32_t limit,
-                                std::optional<MessagePage> cached = std::nullopt) {
+                                 std::optional<MessagePage> cached = std::nullopt) {
     return run(imap::list_messages(s, std::move(folder), offset, limit, std::move(cached)));
   }
 

@@ -35,7 +35,7 @@ protected:
   }
 
   static core::AccountConfig account(std::string id, ProviderKind kind, Security security,
-                                    std::string host = "127.0.0.1") {
+                                     std::string host = "127.0.0.1") {
     auto port = security == Security::Tls ? server_->imaps_port : server_->imap_port;
     auto a = harness::account(std::move(id), kind, std::move(host), port, security);
     a.email = server_->user(0).name;  // dovecot's users log in by their bare name

@@ -46,7 +46,7 @@ using Scripts = std::vector<std::vector<fake::Step>>;
 inline Scripts silent() { return Scripts(1); }
 
 inline core::AccountConfig account(std::string id, core::ProviderKind kind, std::string host, std::uint16_t port,
-                                  core::Security security) {
+                                   core::Security security) {
   core::AccountConfig a;
   a.id = std::move(id);
   a.kind = kind;
