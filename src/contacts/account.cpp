@@ -1,7 +1,5 @@
 // Contacts of Google and Microsoft accounts: the contacts sign-in settings, the fetch with its
 // paging limits and error sentences, and the connection commands.
-// g++ 12 reports its own coroutine frame allocation as mismatched.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 #include <unordered_set>
 

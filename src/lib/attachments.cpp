@@ -1,8 +1,5 @@
 #include "lib/attachments.hpp"
 
-// GCC 12 takes Asio's coroutine frame allocator for a mismatched new/delete.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include <fcntl.h>
 #include <openssl/rand.h>
 #include <sys/stat.h>

@@ -1,8 +1,5 @@
 #include "lib/oauth_accounts.hpp"
 
-// GCC 12 takes Asio's coroutine frame allocator for a mismatched new/delete.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include "credentials/credentials.hpp"
 #include "imap/connect.hpp"
 #include "lib/account_list.hpp"
