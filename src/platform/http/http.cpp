@@ -23,6 +23,7 @@
 #include <curl/curl.h>
 #include <openssl/crypto.h>
 
+#include "platform/encoding/encoding.hpp"
 #include "platform/tls/tls.hpp"
 
 namespace platform::http {
@@ -593,21 +594,7 @@ Task<std::expected<Response, Error>> Client::send(Request request) {
 }
 
 std::string form_encode_value(std::string_view text) {
-  static constexpr char hex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(text.size());
-  for (unsigned char c : text) {
-    if (std::isalnum(c) || c == '*' || c == '-' || c == '.' || c == '_') {
-      out += static_cast<char>(c);
-    } else if (c == ' ') {
-      out += '+';
-    } else {
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    }
-  }
-  return out;
+  return encoding::percent_encode(text, encoding::kFormSafe, encoding::Space::Plus);
 }
 
 std::string form_encode(const std::vector<std::pair<std::string, std::string>>& pairs) {
