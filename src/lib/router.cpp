@@ -22,6 +22,7 @@
 #include "lib/folder_commands.hpp"
 #include "lib/drafts.hpp"
 #include "lib/message_detail.hpp"
+#include "build_info/build_info.hpp"
 #include "lib/reading.hpp"
 #include "lib/attachments.hpp"
 #include "lib/add_account.hpp"
@@ -40,9 +41,6 @@ using platform::json::Value;
 using platform::runtime::Task;
 
 namespace {
-
-constexpr std::string_view kVersion = "0.1.83";
-constexpr std::string_view kBuild = "94e7dbd";
 
 void answer(const Invoke& call, Result<Value> result) {
   if (result)
@@ -888,8 +886,8 @@ Result<std::optional<Value>> arg_opt_value(const Invoke& call, std::string_view 
 
 Value app_info() {
   Value v = Value::object();
-  v["version"] = kVersion;
-  v["build"] = kBuild;
+  v["version"] = std::string(build_info::version());
+  v["build"] = std::string(build_info::build_id());
   return v;
 }
 

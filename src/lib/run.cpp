@@ -7,6 +7,7 @@
 
 #include <pthread.h>
 
+#include "build_info/build_info.hpp"
 #include "contacts/contacts.hpp"
 #include "icons/icons.hpp"
 #include "lib/accounts.hpp"
@@ -31,7 +32,7 @@ constexpr const char* kIdentifier = "com.larkpost.app";
 fw::AppConfig app_config() {
   fw::AppConfig config;
   config.product_name = "Larkpost";
-  config.version = "0.1.83";
+  config.version = std::string(build_info::version());
   config.identifier = kIdentifier;
   fw::WindowConfig main;
   main.label = "main";

@@ -4,6 +4,7 @@
 #include <memory>
 #include <mutex>
 
+#include "build_info/build_info.hpp"
 #include "lib/router.hpp"
 
 namespace fw = platform::framework;
@@ -55,7 +56,7 @@ TEST(Router, AppInfoAnswersVersionAndBuildCompactly) {
   ASSERT_TRUE(lib::invoke_handler(c));
   EXPECT_EQ(out->answers, 1);
   EXPECT_TRUE(out->ok);
-  EXPECT_EQ(out->text, R"({"version":"0.1.83","build":"94e7dbd"})");
+  EXPECT_EQ(out->text, R"({"version":"0.1.83","build":")" + std::string(build_info::build_id()) + R"("})");
 }
 
 TEST(RouterArgs, TextAndNumbers) {
