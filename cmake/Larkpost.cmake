@@ -33,9 +33,19 @@ macro(larkpost_skip_unfinished name sources)
   endif()
 endmacro()
 
-# Warnings that every target of ours builds with; the build must stay free of them.
+# Warnings that every target of ours builds with; the build must stay free of them, so a new one
+# fails it. The warnings are g++'s: the clang fuzz build does not stop on its own, and
+# LARKPOST_WERROR=OFF is for trying a compiler the project does not build with yet.
+option(LARKPOST_WERROR "Fail the build on a warning in our own code" ON)
 function(larkpost_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wno-missing-field-initializers)
+  if(LARKPOST_WERROR AND NOT LARKPOST_FUZZ)
+    target_compile_options(${target} PRIVATE -Werror)
+  endif()
+  # g++ 12 takes the frames of Asio's C++20 coroutines, which a class allocates and frees with its
+  # own operators, for a mismatched new/delete wherever a coroutine is written. clang (the fuzz
+  # build) still checks for real mismatches.
+  target_compile_options(${target} PRIVATE $<$<COMPILE_LANG_AND_ID:CXX,GNU>:-Wno-mismatched-new-delete>)
   if(LARKPOST_FUZZ)
     target_compile_options(${target} PRIVATE -fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
   endif()

@@ -6,7 +6,6 @@
 //     figure (goal: at most 1.3);
 //  2. the cold first page: a new session (connect and login) and no cached page.
 // LARKPOST_BENCH_MESSAGES sets another mailbox size.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

@@ -1,14 +1,12 @@
 #include "ai/services.hpp"
 
-// GCC 12 takes Asio's coroutine frame allocator for a mismatched new/delete.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include <algorithm>
 #include <array>
 #include <cctype>
 
 #include <boost/asio/this_coro.hpp>
 
+#include "platform/encoding/encoding.hpp"
 #include "platform/json/json.hpp"
 
 namespace ai {
@@ -185,18 +183,7 @@ bool key_may_travel(std::string_view url) {
 }
 
 std::string encode_path_segment(std::string_view text) {
-  static constexpr char hex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : text) {
-    if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    }
-  }
-  return out;
+  return platform::encoding::percent_encode(text, platform::encoding::kUnreserved);
 }
 
 http::Request completion_request(AiProvider provider, std::string_view base, std::string_view model,

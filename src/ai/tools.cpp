@@ -8,11 +8,11 @@
 #include <mutex>
 
 #include <fcntl.h>
-#include <openssl/rand.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/encoding/encoding.hpp"
 #include "platform/files/files.hpp"
 #include "platform/mime/text.hpp"
 #include "platform/process/process.hpp"
@@ -87,24 +87,6 @@ std::vector<std::string> child_env(const std::string& search) {
   return out;
 }
 
-std::string new_uuid() {
-  std::array<unsigned char, 16> b{};
-  if (RAND_bytes(b.data(), static_cast<int>(b.size())) != 1) {
-    // Not expected; the name then only needs to differ from a concurrent run's.
-    for (auto& c : b) c = static_cast<unsigned char>(std::rand());
-  }
-  b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);
-  b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);
-  static constexpr char hex[] = "0123456789abcdef";
-  std::string out;
-  for (std::size_t i = 0; i < b.size(); ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) out += '-';
-    out += hex[b[i] >> 4];
-    out += hex[b[i] & 15];
-  }
-  return out;
-}
-
 // The file's text up to a size; empty when it is missing or unreadable.
 std::string read_reply_file(const fs::path& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
@@ -172,7 +154,9 @@ Result<std::string> run_tool(AiProvider provider, const std::string& model, cons
   if (!tool) return fail(tool.error());
   auto folder = work_folder();
   if (!folder) return fail(folder.error());
-  const fs::path reply_file = *folder / ("codex-" + new_uuid() + ".txt");
+  auto id = platform::encoding::uuid_v4();
+  if (!id) return fail(AppError::message(std::move(id.error())));
+  const fs::path reply_file = *folder / ("codex-" + *id + ".txt");
 
   process::Command command;
   command.program = *tool;

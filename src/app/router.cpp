@@ -29,6 +29,7 @@
 #include "contacts/contacts.hpp"
 #include "core/account_list.hpp"
 #include "core/app_state.hpp"
+#include "build_info/build_info.hpp"
 #include "logos/logos.hpp"
 #include "platform/runtime/runtime.hpp"
 #include "recent/recent.hpp"
@@ -86,9 +87,6 @@ using platform::json::Value;
 using platform::runtime::Task;
 
 namespace {
-
-constexpr std::string_view kVersion = "0.1.83";
-constexpr std::string_view kBuild = "94e7dbd";
 
 void answer(const Invoke& call, Result<Value> result) {
   if (result)
@@ -949,8 +947,8 @@ Result<std::optional<Value>> arg_opt_value(const Invoke& call, std::string_view 
 
 Value app_info() {
   Value v = Value::object();
-  v["version"] = kVersion;
-  v["build"] = kBuild;
+  v["version"] = std::string(build_info::version());
+  v["build"] = std::string(build_info::build_id());
   return v;
 }
 

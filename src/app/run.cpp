@@ -10,6 +10,7 @@
 #include "app/first_screen.hpp"
 #include "app/router.hpp"
 #include "app/windows.hpp"
+#include "build_info/build_info.hpp"
 #include "contacts/contacts.hpp"
 #include "core/accounts.hpp"
 #include "core/app_state.hpp"
@@ -36,7 +37,7 @@ constexpr const char* kIdentifier = "com.larkpost.app";
 fw::AppConfig app_config() {
   fw::AppConfig config;
   config.product_name = "Larkpost";
-  config.version = "0.1.83";
+  config.version = std::string(build_info::version());
   config.identifier = kIdentifier;
   fw::WindowConfig main;
   main.label = "main";

@@ -1,16 +1,12 @@
 #include "commands/add_account.hpp"
 
-// GCC 12 takes Asio's coroutine frame allocator for a mismatched new/delete.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include <array>
 #include <cstdio>
-
-#include <openssl/rand.h>
 
 #include "core/account_list.hpp"
 #include "credentials/credentials.hpp"
 #include "imap/connect.hpp"
+#include "platform/encoding/encoding.hpp"
 #include "platform/runtime/runtime.hpp"
 #include "providers/provider.hpp"
 #include "smtp/check.hpp"
@@ -62,22 +58,15 @@ std::string trim(std::string_view s) {
 
 bool blank(std::string_view s) { return trim(s).empty(); }
 
-std::string uuid_v4() {
-  std::array<unsigned char, 16> b{};
-  RAND_bytes(b.data(), static_cast<int>(b.size()));
-  b[6] = static_cast<unsigned char>((b[6] & 0x0f) | 0x40);
-  b[8] = static_cast<unsigned char>((b[8] & 0x3f) | 0x80);
-  char out[37];
-  std::snprintf(out, sizeof out, "%02x%02x%02x%02x-%02x%02x-%02x%02x-%02x%02x-%02x%02x%02x%02x%02x%02x", b[0], b[1],
-                b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13], b[14], b[15]);
-  return out;
-}
-
 }  // namespace
 
 std::string trim_white_space(std::string_view text) { return trim(text); }
 
-std::string new_account_id() { return uuid_v4(); }
+Result<std::string> new_account_id() {
+  auto id = platform::encoding::uuid_v4();
+  if (!id) return fail(AppError::message(std::move(id.error())));
+  return *id;
+}
 
 json::Read<NewPasswordAccount> read_new_password_account(const json::Value& v) {
   static constexpr std::array<std::string_view, 8> members = {"kind",     "name",     "email", "displayName",
@@ -151,7 +140,9 @@ Task<Result<json::Value>> add_password_account(AppState& state, NewPasswordAccou
       a.smtp = in.smtp;
       break;
   }
-  a.id = uuid_v4();
+  auto id = new_account_id();
+  if (!id) co_return fail(std::move(id.error()));
+  a.id = std::move(*id);
   a.name = in.name && !blank(*in.name) ? *in.name : default_account_name(in.kind, in.email);
   a.email = trim(in.email);
   a.display_name = trim(in.display_name);

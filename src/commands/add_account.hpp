@@ -34,8 +34,9 @@ std::string default_account_name(ProviderKind kind, const std::string& email);
 // in groups); then, for every kind, leading and trailing white space is trimmed.
 std::string clean_password(ProviderKind kind, const std::string& password);
 
-// A new random (version 4) UUID in its 36-character lower-case form.
-std::string new_account_id();
+// A new random (version 4) UUID in its 36-character lower-case form; an error when the system's
+// random source fails.
+lib::Result<std::string> new_account_id();
 
 // The text without leading and trailing Unicode White_Space.
 std::string trim_white_space(std::string_view text);

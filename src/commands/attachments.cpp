@@ -1,10 +1,6 @@
 #include "commands/attachments.hpp"
 
-// GCC 12 takes Asio's coroutine frame allocator for a mismatched new/delete.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include <fcntl.h>
-#include <openssl/rand.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +10,7 @@
 
 #include "core/outgoing.hpp"
 #include "platform/desktop/desktop.hpp"
+#include "platform/encoding/encoding.hpp"
 #include "platform/files/files.hpp"
 #include "platform/framework/framework.hpp"
 #include "platform/mime/text.hpp"
@@ -74,24 +71,6 @@ std::string io_text(int error_number) { return platform::files::errno_text(error
 std::size_t extension_dot(std::string_view name) {
   std::size_t dot = name.rfind('.');
   return dot == std::string_view::npos || dot == 0 ? std::string_view::npos : dot;
-}
-
-std::string uuid_v4() {
-  std::array<unsigned char, 16> b{};
-  if (RAND_bytes(b.data(), static_cast<int>(b.size())) != 1) {
-    // Not reached with a working OpenSSL; the folder is created exclusively all the same.
-    for (auto& c : b) c = static_cast<unsigned char>(std::rand());
-  }
-  b[6] = static_cast<unsigned char>((b[6] & 0x0f) | 0x40);
-  b[8] = static_cast<unsigned char>((b[8] & 0x3f) | 0x80);
-  static constexpr char hex[] = "0123456789abcdef";
-  std::string out;
-  for (std::size_t i = 0; i < b.size(); ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) out += '-';
-    out += hex[b[i] >> 4];
-    out += hex[b[i] & 15];
-  }
-  return out;
 }
 
 // mkdir -p with private folders: every folder created here is 0700.
@@ -302,8 +281,10 @@ Task<Result<void>> open_with_default_app(const Places& places, std::string name,
   auto cache = places.cache();
   if (!cache) co_return fail(AppError::message(std::move(cache.error())));
   std::string clean = safe_file_name(name);
+  auto id = platform::encoding::uuid_v4();
+  if (!id) co_return fail(AppError::message(std::move(id.error())));
 
-  auto write = [folder = *cache / "attachments" / uuid_v4(), clean, declared_type,
+  auto write = [folder = *cache / "attachments" / *id, clean, declared_type,
                 bytes = std::move(bytes)]() -> Result<fs::path> {
     // Judged under the name it will have on disk, shortened to what the file system takes.
     const std::string file = numbered_name(clean, 0, name_limit(folder));

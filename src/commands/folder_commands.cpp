@@ -1,5 +1,3 @@
-// g++ 12 takes the coroutine frames' sized delete for a mismatch with their allocation.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 #include "commands/folder_commands.hpp"
 
 #include <algorithm>

@@ -1,8 +1,5 @@
 #include "commands/oauth_accounts.hpp"
 
-// GCC 12 takes Asio's coroutine frame allocator for a mismatched new/delete.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include "commands/add_account.hpp"
 #include "core/account_list.hpp"
 #include "credentials/credentials.hpp"
@@ -155,8 +152,10 @@ Task<Result<Value>> add_microsoft_account(AppState& state, std::optional<std::st
   // An account without an address could neither send nor be told apart from others.
   if (email.empty()) co_return fail(AppError::auth(kNoMicrosoftEmail));
 
+  auto id = new_account_id();
+  if (!id) co_return fail(std::move(id.error()));
   AccountConfig a;
-  a.id = new_account_id();
+  a.id = std::move(*id);
   a.kind = ProviderKind::Microsoft;
   a.name = blank(name_arg) ? std::string("Outlook") : *name_arg;
   a.email = email;
@@ -195,8 +194,10 @@ Task<Result<Value>> add_google_account(AppState& state, std::optional<std::strin
   if (!info) co_return fail(std::move(info.error()));
   if (info->email.empty()) co_return fail(AppError::auth(kNoGoogleEmail));
 
+  auto id = new_account_id();
+  if (!id) co_return fail(std::move(id.error()));
   AccountConfig a;
-  a.id = new_account_id();
+  a.id = std::move(*id);
   a.kind = ProviderKind::Gmail;
   a.name = blank(name_arg) ? std::string("Gmail") : *name_arg;
   a.email = info->email;

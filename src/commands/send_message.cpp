@@ -1,8 +1,5 @@
 #include "commands/send_message.hpp"
 
-// GCC 12 takes Asio's coroutine frame allocator for a mismatched new/delete.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include <utility>
 
 #include "core/account_list.hpp"

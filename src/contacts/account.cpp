@@ -1,7 +1,5 @@
 // Contacts of Google and Microsoft accounts: the contacts sign-in settings, the fetch with its
 // paging limits and error sentences, and the connection commands.
-// g++ 12 reports its own coroutine frame allocation as mismatched.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 #include <unordered_set>
 
@@ -9,6 +7,7 @@
 #include "core/account_list.hpp"
 #include "credentials/credentials.hpp"
 #include "oauth/loopback.hpp"
+#include "platform/encoding/encoding.hpp"
 #include "platform/mime/text.hpp"
 #include "platform/runtime/runtime.hpp"
 
@@ -43,21 +42,7 @@ const Value::array_t* array_member(const Value& v, std::string_view key) {
 // A query value: unreserved characters stay, every other byte is %XX. A page token is the
 // provider's text and must stay one value of the query.
 std::string query_value(std::string_view text) {
-  static constexpr char hex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(text.size());
-  for (unsigned char c : text) {
-    bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-                c == '.' || c == '_' || c == '~';
-    if (keep) {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    }
-  }
-  return out;
+  return platform::encoding::percent_encode(text, platform::encoding::kUnreserved);
 }
 
 std::string trimmed(std::string_view text) { return std::string(mime::trim_unicode(text)); }

@@ -1,6 +1,4 @@
 // search_contacts: gathering the sources, merging, scoring and ordering the suggestions.
-// g++ 12 reports its own coroutine frame allocation as mismatched.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 #include <algorithm>
 #include <array>

@@ -1,8 +1,5 @@
 #include "graph/folders.hpp"
 
-// GCC 12 takes Asio's coroutine frame allocator for a mismatched new/delete.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include <set>
 
 #include "graph/join.hpp"

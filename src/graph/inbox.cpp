@@ -1,8 +1,5 @@
 #include "graph/inbox.hpp"
 
-// GCC 12 takes Asio's coroutine frame allocator for a mismatched new/delete.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace graph {
 
 std::uint32_t count_member(const platform::json::Value& object, std::string_view name) {

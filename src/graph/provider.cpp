@@ -1,8 +1,5 @@
 #include "graph/provider.hpp"
 
-// GCC 12 takes Asio's coroutine frame allocator for a mismatched new/delete.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 namespace graph {
 
 // Every wrapper builds its Link in a named local before it awaits: g++ 12 mishandles a

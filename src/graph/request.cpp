@@ -1,8 +1,5 @@
 #include "graph/request.hpp"
 
-// GCC 12 takes Asio's coroutine frame allocator for a mismatched new/delete.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include <cctype>
 #include <limits>
 #include <memory>
@@ -12,6 +9,7 @@
 
 #include "graph/join.hpp"
 #include "oauth/oauth.hpp"
+#include "platform/encoding/encoding.hpp"
 
 namespace graph {
 
@@ -32,23 +30,9 @@ bool ascii_iequals(std::string_view a, std::string_view b) {
 
 // Bytes a URL may not carry as they are: the layer sends them percent-encoded, the way the
 // service's own links never need.
-bool needs_escape(unsigned char c) { return c <= 0x20 || c >= 0x7f || c == '"' || c == '<' || c == '>' || c == '`'; }
+constexpr auto kUrlSafe = platform::encoding::SafeSet::range(0x21, 0x7E).without("\"<>`");
 
-std::string escape_url(std::string_view url) {
-  static constexpr char hex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(url.size());
-  for (unsigned char c : url) {
-    if (needs_escape(c)) {
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out;
-}
+std::string escape_url(std::string_view url) { return platform::encoding::percent_encode(url, kUrlSafe); }
 
 AppError send_error(const http::Error& e, std::chrono::seconds stall_limit) {
   if (e.kind == http::Error::Kind::Timeout)
@@ -164,19 +148,7 @@ platform::http::Request json_request(std::string method, std::string url, const 
 }
 
 std::string encode_segment(std::string_view text) {
-  static constexpr char hex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(text.size());
-  for (unsigned char c : text) {
-    if (std::isalnum(c) || c == '*' || c == '-' || c == '.' || c == '_') {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    }
-  }
-  return out;
+  return platform::encoding::percent_encode(text, platform::encoding::kFormSafe);
 }
 
 Task<Result<http::Response>> send_with_retry(const Link& link, http::Request request) {

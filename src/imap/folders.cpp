@@ -1,14 +1,12 @@
 #include "imap/folders.hpp"
 
-// GCC 12 takes Asio's coroutine frame allocator for a mismatched new/delete.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include <algorithm>
 #include <array>
 #include <limits>
 #include <set>
 #include <utility>
 
+#include "platform/encoding/encoding.hpp"
 #include "platform/imap/parser.hpp"
 #include "platform/mime/text.hpp"
 
@@ -51,24 +49,6 @@ constexpr std::array<std::pair<std::string_view, FolderRole::Kind>, 15> kNames{{
 
 constexpr std::array<std::string_view, 2> kGmailParents{"[Gmail]", "[Google Mail]"};
 
-void append_utf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xc0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3f));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xe0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3f));
-    out += static_cast<char>(0x80 | (cp & 0x3f));
-  } else {
-    out += static_cast<char>(0xf0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3f));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3f));
-    out += static_cast<char>(0x80 | (cp & 0x3f));
-  }
-}
-
 // One shifted piece ("," for "/", trailing "=" ignored, no padding, zero spare bits) as UTF-16
 // big-endian code units, strictly paired; none when any of that fails.
 std::optional<std::string> decode_shifted(std::string_view encoded) {
@@ -102,12 +82,12 @@ std::optional<std::string> decode_shifted(std::string_view encoded) {
       if (i + 1 >= units) return std::nullopt;
       char16_t low = unit(i + 1);
       if (low < 0xdc00 || low > 0xdfff) return std::nullopt;
-      append_utf8(out, 0x10000 + ((static_cast<char32_t>(u) - 0xd800) << 10) + (low - 0xdc00));
+      platform::encoding::append_utf8(out, 0x10000 + ((static_cast<char32_t>(u) - 0xd800) << 10) + (low - 0xdc00));
       ++i;
     } else if (u >= 0xdc00 && u <= 0xdfff) {
       return std::nullopt;
     } else {
-      append_utf8(out, u);
+      platform::encoding::append_utf8(out, u);
     }
   }
   return out;

@@ -6,6 +6,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "platform/encoding/encoding.hpp"
 #include "platform/mime/text.hpp"
 
 namespace mime {
@@ -500,7 +501,7 @@ std::string preview_from(std::string_view text) {
       if (count >= 240) break;
     }
     if (cp == 0xFFFD)
-      pm::append_utf8(out, cp);
+      platform::encoding::append_utf8(out, cp);
     else
       out.append(text.substr(start, pos - start));
     ++count;

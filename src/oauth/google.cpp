@@ -1,8 +1,5 @@
 #include "oauth/google.hpp"
 
-// GCC 12 takes Asio's coroutine frame allocator for a mismatched new/delete.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include <boost/asio/this_coro.hpp>
 
 #include "platform/http/http.hpp"

@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "platform/encoding/encoding.hpp"
 #include "platform/mime/text.hpp"
 
 namespace preview {
@@ -236,7 +237,7 @@ std::string replace_references(std::string_view text) {
         continue;
       }
       if (auto cp = entity_number(name); cp && *cp <= 0x10FFFF && (*cp < 0xD800 || *cp > 0xDFFF)) {
-        mime::append_utf8(out, static_cast<char32_t>(*cp));
+        platform::encoding::append_utf8(out, static_cast<char32_t>(*cp));
         pos = amp + semi + 1;
         continue;
       }
@@ -265,7 +266,7 @@ std::string clean_line(std::string_view text, std::size_t max_chars) {
       if (++count == max_chars) break;
     }
     pending_space = false;
-    mime::append_utf8(out, cp);
+    platform::encoding::append_utf8(out, cp);
     ++count;
   }
   return out;

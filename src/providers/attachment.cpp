@@ -1,5 +1,3 @@
-// GCC 12 takes Asio's coroutine frame allocator for a mismatched new/delete.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 #include "providers/attachment.hpp"
 
 #include <limits>

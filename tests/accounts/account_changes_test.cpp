@@ -1,7 +1,6 @@
 // update_account and remove_account: the record rules as tables, then the commands against the
 // real keyring, dovecot (password logins), the SMTP peer (the outgoing server that adding and
 // changing servers prove) and a scripted IMAP server (a removal during the login test of an update).
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 #include "commands/account_changes.hpp"
 

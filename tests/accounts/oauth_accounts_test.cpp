@@ -2,7 +2,6 @@
 // starts the default handler of a private home (a recorder); the test plays the browser's
 // redirect; a loopback HTTPS fake answers the token, user-information and Graph /me endpoints;
 // Google accounts log in to dovecot with XOAUTH2; secrets go to the real keyring.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 #include "commands/oauth_accounts.hpp"
 

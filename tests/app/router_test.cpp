@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "app/router.hpp"
+#include "build_info/build_info.hpp"
 
 namespace fw = platform::framework;
 using platform::json::Value;
@@ -55,7 +56,7 @@ TEST(Router, AppInfoAnswersVersionAndBuildCompactly) {
   ASSERT_TRUE(app::invoke_handler(c));
   EXPECT_EQ(out->answers, 1);
   EXPECT_TRUE(out->ok);
-  EXPECT_EQ(out->text, R"({"version":"0.1.83","build":"94e7dbd"})");
+  EXPECT_EQ(out->text, R"({"version":"0.1.83","build":")" + std::string(build_info::build_id()) + R"("})");
 }
 
 TEST(RouterArgs, TextAndNumbers) {

@@ -1,7 +1,6 @@
 // save_attachment, open_attachment and open_file_data for IMAP accounts against dovecot holding a
 // small corpus, the password in gnome-keyring, recorders as the default handlers and as the file
 // manager (run under dbus-run-session with scripts/with-desktop).
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 #include <sys/stat.h>
 

@@ -2,7 +2,6 @@
 // made when missing, and the answer names the file in it. GLib reads the home folder and the XDG
 // folders once per process, so this test has a process of its own whose home is set before GLib
 // first looks. Dovecot holds the message; its password is in gnome-keyring (scripts/with-desktop).
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 #include <sys/stat.h>
 

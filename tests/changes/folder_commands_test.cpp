@@ -1,7 +1,6 @@
 // Searching, emptying and creating folders: the query and name rules, each command's effect read
 // back from dovecot over a second connection (with "/" and with "." as the hierarchy delimiter),
 // and the requests a Microsoft account sends to the Graph fake.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 #include <unistd.h>
 

@@ -2,7 +2,6 @@
 // (one reconnect, the steps again from the start), servers that refuse the colour keywords or
 // know no MOVE, servers that keep folders under INBOX or have no hierarchy delimiter. The pool
 // logs in with the stored password, so these need the Secret Service too.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 #include <unistd.h>
 

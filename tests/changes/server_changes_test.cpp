@@ -1,6 +1,5 @@
 // Changing messages on the server: each command's effect read back from dovecot over a second
 // connection, and the requests a Microsoft account sends to the Graph fake.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 #include <atomic>
 #include <chrono>

@@ -1,7 +1,6 @@
 // Account contacts against a loopback fake of Google's People API and Microsoft Graph: paging and
 // its limit, token refresh, error sentences, the cache's freshness during searches, and the
 // connection commands. Needs a Secret Service: run under scripts/with-desktop.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 #include <cstdlib>
 #include <fstream>

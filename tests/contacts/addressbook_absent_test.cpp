@@ -1,7 +1,6 @@
 // Without Evolution Data Server: no session bus at all, or a bus on which its services are not
 // installed. Each case points this process at its own bus before GLib first connects, so it does
 // not need (and does not touch) the session it runs in.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 #include <csignal>
 #include <cstdio>

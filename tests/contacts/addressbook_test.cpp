@@ -1,7 +1,6 @@
 // The system address book against the real Evolution Data Server of the test's D-Bus session
 // (started by the bus on demand, with the throwaway home scripts/with-desktop gives it). Run under
 // dbus-run-session and scripts/with-desktop.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 #include <algorithm>
 #include <cstdlib>

@@ -1,6 +1,5 @@
 // Address suggestions without outside services: the ranking, the source choice, the address
 // book's naming rule, the contacts sign-in settings, and what a search reads and keeps.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 #include <atomic>
 #include <ctime>

@@ -65,8 +65,9 @@ afterAll(async () => {
 describe("command bridge", () => {
   it("answers app_info through the bridge", async () => {
     const reply = await bridgeCall({ key: "__KEY__", cmd: "app_info", args: {} });
-    expect(JSON.parse(reply)).toEqual({ ok: true, value: { version: "0.1.83", build: "94e7dbd" } });
-    expect(reply).toBe('{"ok":true,"value":{"version":"0.1.83","build":"94e7dbd"}}');
+    const build = readFileSync(process.env.LARKPOST_BUILD_ID_FILE!, "utf8").trim();
+    expect(JSON.parse(reply)).toEqual({ ok: true, value: { version: "0.1.83", build } });
+    expect(reply).toBe(`{"ok":true,"value":{"version":"0.1.83","build":"${build}"}}`);
   });
 
   it("refuses an unknown command with the not-found text", async () => {

@@ -1,6 +1,5 @@
 // The Microsoft Graph request layer, message listing, summaries and folder records, against a
 // loopback HTTPS fake of the service.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 #include <algorithm>
 #include <future>

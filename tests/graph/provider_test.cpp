@@ -1,7 +1,6 @@
 // The account-level Graph calls (over a GraphProvider: its client, its permits, its token source
 // reading the keychain) against the loopback Graph fake. Needs a Secret Service: run under
 // scripts/with-desktop.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 #include <cstdlib>
 #include <memory>

@@ -1,5 +1,4 @@
 // Send-as addresses of Microsoft and Gmail accounts, and the built-in sign-in clients.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 #include <fstream>
 

@@ -9,9 +9,6 @@
 //   Stall     the server stops reading (and sending) until the client is done
 // The server stops at the first byte the client sends that differs from the script and hangs up
 // (the client then sees a lost connection), so a wrong command fails the test instead of hanging.
-// g++ 12 misreads the allocation of Asio's coroutine frames in large coroutine lambdas as a
-// mismatched new/delete; the frames are allocated and freed by the same class.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 #include <chrono>
 #include <functional>

@@ -534,6 +534,42 @@ TEST(ImapSession, ProtocolBreachesFailTheCommandAndCloseTheSession) {
   }
 }
 
+// The same bounds hold while a command waits for the server's go-ahead to send a literal: what
+// comes before the "+" counts against the command, and a completion of a tag never sent breaks
+// the protocol there as anywhere else.
+TEST(ImapSession, ProtocolBreachesBeforeALiteralsGoAheadFailTheCommand) {
+  imap::SessionLimits small;
+  small.gathered = 64 * 1024;
+  std::string flood;
+  for (int i = 0; i < 5000; ++i) flood += "* " + std::to_string(i) + " EXISTS\r\n";
+  const std::string announced = "a1 UID SEARCH CHARSET UTF-8 TEXT {5}\r\n";
+  struct Case {
+    const char* name;
+    std::string before_go_ahead;
+    std::string text;
+  } cases[] = {
+      {"untagged flood", flood, "the server sent more data for one command than the client accepts"},
+      {"completion for a tag never sent", "a7 OK done\r\n", "the server completed a command the client never sent"},
+  };
+  for (const auto& c : cases) {
+    // A client that let the breach pass would send its literal and get its completion.
+    std::vector<fake::Step> steps = {S(kGreeting), C(announced), S(c.before_go_ahead + "+ go on\r\n"),
+                                     C("caf\xC3\xA9\r\n"), S("* SEARCH\r\na1 OK done\r\n"), fake::Drain()};
+    auto t = fake::run(steps, [&](imap::Session& s) -> boost::asio::awaitable<void> {
+      s.set_limits(small);
+      co_await s.read_greeting();
+      auto r = co_await s.command("UID SEARCH CHARSET UTF-8 TEXT {5}\r\ncaf\xC3\xA9");
+      EXPECT_FALSE(r) << c.name;
+      if (!r) {
+        EXPECT_EQ(r.error().kind, imap::ErrorKind::Parse) << c.name;
+        EXPECT_EQ(r.error().text, c.text) << c.name;
+      }
+      EXPECT_FALSE(s.usable()) << c.name;
+    });
+    EXPECT_EQ(t.client_sent, announced) << c.name;
+  }
+}
+
 // One message whose structure nests beyond what is interpreted gets one opaque part; the other
 // messages of the answer, and its own other items, arrive whole.
 TEST(ImapSession, OverDeepBodyStructureCostsOnlyItsOwnMessage) {

@@ -2,7 +2,6 @@
 // dovecot: the cached first page, the widened limit, the cache files written and left alone.
 // The account's provider is put in the provider cache with sessions already logged in, so no
 // keyring is needed.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 #include <gtest/gtest.h>
 

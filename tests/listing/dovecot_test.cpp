@@ -2,7 +2,6 @@
 // then refreshed from its cached first page after another connection delivered, flagged and
 // expunged; the page arithmetic as one table; folders with roles, a nested tree and non-ASCII
 // names. Sessions log in with the password given here, so no keyring is needed.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 #include <gtest/gtest.h>
 

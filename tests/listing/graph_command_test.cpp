@@ -2,7 +2,6 @@
 // cached first page is read but neither widens the request nor reaches the listing, the fresh
 // page replaces it, and the folder list is cached. The account's token set sits in the keychain
 // (scripts/with-desktop provides one).
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 #include <gtest/gtest.h>
 

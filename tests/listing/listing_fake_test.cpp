@@ -1,7 +1,6 @@
 // Message and folder listing against scripted IMAP servers: the exact commands of the incremental
 // path, preview groups, a Gmail-style tree, failing STATUS and broken modified UTF-7, plus the
 // pure rules (UIDs, page arithmetic, cached-page reuse, name decoding) as tables.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 #include <gtest/gtest.h>
 

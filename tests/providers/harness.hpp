@@ -2,7 +2,6 @@
 // Shared pieces of the provider tests: running a task on the shared run time and waiting for it,
 // accounts on loopback, and a scripted IMAP server that takes one script per connection, in
 // accept order (the pool reconnects, so one test may need several).
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 #include <chrono>
 #include <condition_variable>

@@ -1,6 +1,5 @@
 // get_message and raw_message for Microsoft accounts against the loopback Graph fake, the
 // account's token set in the test keyring.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 #include <atomic>
 #include <chrono>

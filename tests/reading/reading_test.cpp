@@ -1,6 +1,5 @@
 // get_message and raw_message for IMAP accounts against dovecot holding a small corpus of
 // real-world-shaped messages, the password in gnome-keyring.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 #include <atomic>
 

@@ -1,6 +1,5 @@
 // save_draft and delete_draft for IMAP accounts against dovecot (with gnome-keyring holding the
 // password), and the APPEND retry against a scripted server.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 #include <atomic>
 

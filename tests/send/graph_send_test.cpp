@@ -1,7 +1,6 @@
 // send_message, save_draft and delete_draft for Microsoft accounts against the loopback Graph
 // fake: which requests go out, in which order, with which bodies. The account's token set is in
 // the test keyring.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 #include <atomic>
 #include <chrono>

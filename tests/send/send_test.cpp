@@ -1,7 +1,6 @@
 // send_message for IMAP accounts against real peers on loopback: aiosmtpd receives the message,
 // dovecot keeps the sent copy, gnome-keyring holds the password. The sent-copy retry runs against
 // a scripted IMAP server, since dovecot cannot be made to drop a connection mid-APPEND.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 #include <algorithm>
 #include <atomic>

@@ -1,6 +1,5 @@
 // Watchers and the inbox refresh: the pure rules as tables, then a password account added against
 // dovecot whose watcher announces the inbox and, through IDLE, a delivery.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 #include <fstream>
 #include <condition_variable>

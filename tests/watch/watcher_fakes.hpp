@@ -2,7 +2,6 @@
 // Pieces of the watcher tests: a virtual clock the watchers sleep on, a collector of the
 // "[watch]" lines written to standard error, and an IMAP server without IDLE whose inbox the
 // test scripts one SELECT at a time.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 #include <poll.h>
 #include <unistd.h>

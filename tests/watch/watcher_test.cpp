@@ -1,7 +1,6 @@
 // The watcher's cycles: polling an IMAP server without IDLE and a Microsoft inbox on virtual time
 // (every sleep is stepped by the test, none is waited for), the back-off after failures, and a
 // watcher that dovecot kicks off coming back through IDLE.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 #include <atomic>
 #include <cstdlib>

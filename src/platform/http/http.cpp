@@ -21,8 +21,9 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <curl/curl.h>
-#include <openssl/crypto.h>
 
+#include "platform/curl/curl.hpp"
+#include "platform/encoding/encoding.hpp"
 #include "platform/tls/tls.hpp"
 
 namespace platform::http {
@@ -31,16 +32,6 @@ namespace asio = boost::asio;
 using Done = asio::experimental::concurrent_channel<void(boost::system::error_code)>;
 
 namespace {
-
-void global_init() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    // The run time's threads are never joined, so a transfer may still be closing while the
-    // process exits: OpenSSL must not free its state from an exit handler under it.
-    OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
-    curl_global_init(CURL_GLOBAL_DEFAULT);
-  });
-}
 
 bool iequals(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -263,7 +254,7 @@ struct Client::Engine : std::enable_shared_from_this<Client::Engine> {
   std::once_flag ready_once;
   void ready() {
     std::call_once(ready_once, [this] {
-      global_init();
+      curl::global_init();
       roots = options.roots_pem ? *options.roots_pem : platform::tls::trusted_roots_pem();
       if (!options.extra_roots_pem.empty()) {
         if (!roots.empty() && roots.back() != '\n') roots += '\n';
@@ -593,21 +584,7 @@ Task<std::expected<Response, Error>> Client::send(Request request) {
 }
 
 std::string form_encode_value(std::string_view text) {
-  static constexpr char hex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(text.size());
-  for (unsigned char c : text) {
-    if (std::isalnum(c) || c == '*' || c == '-' || c == '.' || c == '_') {
-      out += static_cast<char>(c);
-    } else if (c == ' ') {
-      out += '+';
-    } else {
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    }
-  }
-  return out;
+  return encoding::percent_encode(text, encoding::kFormSafe, encoding::Space::Plus);
 }
 
 std::string form_encode(const std::vector<std::pair<std::string, std::string>>& pairs) {

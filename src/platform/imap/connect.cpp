@@ -1,9 +1,5 @@
 #include "platform/imap/connect.hpp"
 
-// g++ 12 takes the allocation of Asio's coroutine frames here for a mismatched new/delete (a false
-// positive: the frame class allocates and frees them itself).
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>

@@ -5,6 +5,8 @@
 #include <optional>
 #include <limits>
 
+#include "platform/encoding/encoding.hpp"
+
 namespace platform::imap {
 
 namespace {
@@ -78,21 +80,6 @@ long next_code_point(std::string_view s, std::size_t& i) {
   if (cp < kMin[len] || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff)) return -1;
   i += len;
   return cp;
-}
-
-void put_utf8(std::string& out, long cp) {
-  if (cp < 0x80) out += static_cast<char>(cp);
-  else if (cp < 0x800) { out += static_cast<char>(0xc0 | (cp >> 6)); out += static_cast<char>(0x80 | (cp & 0x3f)); }
-  else if (cp < 0x10000) {
-    out += static_cast<char>(0xe0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3f));
-    out += static_cast<char>(0x80 | (cp & 0x3f));
-  } else {
-    out += static_cast<char>(0xf0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3f));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3f));
-    out += static_cast<char>(0x80 | (cp & 0x3f));
-  }
 }
 
 bool is_number_text(std::string_view s) {
@@ -287,7 +274,7 @@ Result<std::string> decode_mailbox_name(std::string_view in) {
       } else if (u >= 0x20 && u <= 0x7e) {
         return fail(Error::parse("printable ASCII encoded in a shift in mailbox name"));
       }
-      put_utf8(out, cp);
+      platform::encoding::append_utf8(out, static_cast<char32_t>(cp));
     }
   }
   return out;

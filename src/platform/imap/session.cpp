@@ -181,6 +181,19 @@ std::size_t approx_cost(const Untagged& u) {
   }
   return n;
 }
+
+// Where reading for one command stopped.
+struct Reply {
+  enum class Kind { Data, Continuation, Completion } kind = Kind::Data;
+  std::string text;       // a continuation request's text
+  StatusResponse status;  // the command's completion
+};
+
+// The error of a completion other than OK, in the server's words.
+Error refused(const StatusResponse& status) {
+  if (status.status == Status::No) return Error::no(status.text.raw);
+  return Error::bad(status.text.raw);
+}
 }  // namespace
 
 struct Session::State {
@@ -365,6 +378,53 @@ struct Session::State {
     co_return Result<void>{};
   }
 
+  // Reads one response for the command `t`. Untagged data goes to `data` and counts against the
+  // command's bound; the completion of a command abandoned earlier is passed over (both are
+  // Kind::Data). With `parse_error`, a response that does not parse is kept there and skipped, so
+  // the command still reads up to its completion and the session stays in step.
+  asio::awaitable<Result<Reply>> step(const std::string& t, std::vector<Untagged>& data, std::uint64_t& cost,
+                                      std::optional<Error>* parse_error = nullptr) {
+    Reply out;
+    auto r = co_await read_response();
+    if (!r) {
+      if (parse_error && r.error().kind == ErrorKind::Parse && !dead) {
+        if (!*parse_error) *parse_error = r.error();
+        if (auto k = count(cost); !k) co_return fail(k.error());
+        co_return out;
+      }
+      co_return fail(r.error());
+    }
+    if (auto* u = std::get_if<Untagged>(&*r)) {
+      if (auto k = count(cost); !k) co_return fail(k.error());
+      data.push_back(std::move(*u));
+      co_return out;
+    }
+    if (auto* cont = std::get_if<Continuation>(&*r)) {
+      out.kind = Reply::Kind::Continuation;
+      out.text = std::move(cont->text);
+      co_return out;
+    }
+    auto& tagged = std::get<Tagged>(*r);
+    if (tagged.tag != t) {
+      if (auto k = other_completion(tagged.tag); !k) co_return fail(k.error());
+      co_return out;
+    }
+    completed(t);
+    out.kind = Reply::Kind::Completion;
+    out.status = std::move(tagged.status);
+    co_return out;
+  }
+
+  // Reads for the command `t` up to its completion or the server's continuation request (see step).
+  asio::awaitable<Result<Reply>> reply(const std::string& t, std::vector<Untagged>& data, std::uint64_t& cost,
+                                       std::optional<Error>* parse_error = nullptr) {
+    while (true) {
+      auto r = co_await step(t, data, cost, parse_error);
+      if (!r) co_return fail(r.error());
+      if (r->kind != Reply::Kind::Data) co_return std::move(*r);
+    }
+  }
+
   // Reads until the completion of `tag`, gathering untagged data after `before` (what the caller
   // read already). No class-type parameter is taken by value here: g++ 12 destroys such
   // coroutine parameter copies twice in this shape of loop.
@@ -374,41 +434,20 @@ struct Session::State {
     std::uint64_t gathered = 0;
     for (const auto& u : c.data) gathered += approx_cost(u);
     std::optional<Error> parse_error;
-    while (true) {
-      auto r = co_await read_response();
-      if (!r) {
-        if (r.error().kind == ErrorKind::Parse && !dead) {
-          if (!parse_error) parse_error = r.error();
-          if (auto k = count(gathered); !k) co_return fail(k.error());
-          continue;
-        }
-        co_return fail(r.error());
-      }
-      if (auto* u = std::get_if<Untagged>(&*r)) {
-        if (auto k = count(gathered); !k) co_return fail(k.error());
-        c.data.push_back(std::move(*u));
-        continue;
-      }
-      if (std::get_if<Continuation>(&*r)) {
-        // nothing of ours waits for one: the two sides are out of step
-        co_return fail(protocol_failure("unexpected continuation request"));
-      }
-      auto& tagged = std::get<Tagged>(*r);
-      if (tagged.tag != t) {
-        if (auto k = other_completion(tagged.tag); !k) co_return fail(k.error());
-        continue;
-      }
-      completed(t);
-      c.status = std::move(tagged.status);
-      if (parse_error) {
-        queue(std::move(c.data));
-        co_return fail(*parse_error);
-      }
-      if (c.status.status == Status::Ok) co_return c;
-      queue(std::move(c.data));
-      if (c.status.status == Status::No) co_return fail(Error::no(c.status.text.raw));
-      co_return fail(Error::bad(c.status.text.raw));
+    auto r = co_await reply(t, c.data, gathered, &parse_error);
+    if (!r) co_return fail(r.error());
+    if (r->kind == Reply::Kind::Continuation) {
+      // nothing of ours waits for one: the two sides are out of step
+      co_return fail(protocol_failure("unexpected continuation request"));
     }
+    c.status = std::move(r->status);
+    if (parse_error) {
+      queue(std::move(c.data));
+      co_return fail(*parse_error);
+    }
+    if (c.status.status == Status::Ok) co_return c;
+    queue(std::move(c.data));
+    co_return fail(refused(c.status));
   }
 
   asio::awaitable<Result<Completion>> exec(std::string_view args) {
@@ -432,6 +471,7 @@ struct Session::State {
     bool literal_plus = std::any_of(capabilities.begin(), capabilities.end(),
                                     [](const std::string& c) { return parse::iequals(c, "LITERAL+"); });
     std::vector<Untagged> gathered;
+    std::uint64_t cost = 0;
     for (std::size_t i = 0; i < pieces.text.size(); ++i) {
       std::string chunk;
       if (i == 0) chunk = t + " ";
@@ -448,7 +488,7 @@ struct Session::State {
       auto w = co_await write(chunk);
       if (!w) co_return fail(w.error());
       if (last || literal_plus) continue;
-      auto go = co_await await_continuation(t, gathered);
+      auto go = co_await await_continuation(t, gathered, cost);
       if (!go) co_return fail(go.error());
       auto body = co_await write(pieces.literals[i]);
       if (!body) co_return fail(body.error());
@@ -458,21 +498,13 @@ struct Session::State {
 
   // Reads up to the server's go-ahead for a literal of the command `t`. A completion instead
   // refuses the command.
-  asio::awaitable<Result<void>> await_continuation(const std::string& t, std::vector<Untagged>& gathered) {
-    while (true) {
-      auto r = co_await read_response();
-      if (!r) co_return fail(r.error());
-      if (auto* u = std::get_if<Untagged>(&*r)) {
-        gathered.push_back(std::move(*u));
-        continue;
-      }
-      if (std::holds_alternative<Continuation>(*r)) co_return Result<void>{};
-      auto& tagged = std::get<Tagged>(*r);
-      if (tagged.tag != t) continue;
-      queue(std::move(gathered));
-      if (tagged.status.status == Status::No) co_return fail(Error::no(tagged.status.text.raw));
-      co_return fail(Error::bad(tagged.status.text.raw));
-    }
+  asio::awaitable<Result<void>> await_continuation(const std::string& t, std::vector<Untagged>& gathered,
+                                                   std::uint64_t& cost) {
+    auto r = co_await reply(t, gathered, cost);
+    if (!r) co_return fail(r.error());
+    if (r->kind == Reply::Kind::Continuation) co_return Result<void>{};
+    queue(std::move(gathered));
+    co_return fail(refused(r->status));
   }
 };
 
@@ -552,22 +584,17 @@ Task<void> Session::authenticate(std::string_view mechanism, SaslResponder respo
   const std::string line = t + " AUTHENTICATE " + std::string(mechanism) + "\r\n";
   auto w = co_await s_->write(line);
   if (!w) co_return fail(w.error());
-  Completion gathered;
+  std::vector<Untagged> gathered;
   std::uint64_t cost = 0;
   std::optional<Error> abort_error;
   while (true) {
-    auto r = co_await s_->read_response();
+    auto r = co_await s_->reply(t, gathered, cost);
     if (!r) co_return fail(r.error());
-    if (auto* u = std::get_if<Untagged>(&*r)) {
-      if (auto k = s_->count(cost); !k) co_return fail(k.error());
-      gathered.data.push_back(std::move(*u));
-      continue;
-    }
-    if (auto* cont = std::get_if<Continuation>(&*r)) {
+    if (r->kind == Reply::Kind::Continuation) {
       std::string answer;
       if (abort_error) {
         answer = "*";  // the server asks again after our cancel: cancel again
-      } else if (auto challenge = base64_decode(cont->text); !challenge) {
+      } else if (auto challenge = base64_decode(r->text); !challenge) {
         abort_error = Error::parse("the server's SASL challenge is not base64");
         answer = "*";
       } else if (auto reply = respond(*challenge); !reply) {
@@ -581,23 +608,16 @@ Task<void> Session::authenticate(std::string_view mechanism, SaslResponder respo
       if (!sent) co_return fail(sent.error());
       continue;
     }
-    auto& tagged = std::get<Tagged>(*r);
-    if (tagged.tag != t) {
-      if (auto k = s_->other_completion(tagged.tag); !k) co_return fail(k.error());
-      continue;
-    }
-    s_->completed(t);
-    s_->queue(std::move(gathered.data));
+    s_->queue(std::move(gathered));
     if (abort_error) co_return fail(*abort_error);
-    if (tagged.status.status == Status::Ok) {
-      if (tagged.status.text.has_code("CAPABILITY")) {
+    if (r->status.status == Status::Ok) {
+      if (r->status.text.has_code("CAPABILITY")) {
         s_->capabilities.clear();
-        for (auto w2 : words(tagged.status.text.code_args)) s_->capabilities.emplace_back(w2);
+        for (auto w2 : words(r->status.text.code_args)) s_->capabilities.emplace_back(w2);
       }
       co_return Result<void>{};
     }
-    if (tagged.status.status == Status::No) co_return fail(Error::no(tagged.status.text.raw));
-    co_return fail(Error::bad(tagged.status.text.raw));
+    co_return fail(refused(r->status));
   }
 }
 
@@ -896,34 +916,22 @@ Task<std::optional<AppendUid>> Session::append(std::string_view mailbox, const s
   const std::string command = t + " " + line + "\r\n";
   auto w = co_await s_->write(command);
   if (!w) co_return fail(w.error());
-  Completion gathered;
+  std::vector<Untagged> gathered;
   std::uint64_t cost = 0;
   if (!literal_plus) {
-    while (true) {
-      auto r = co_await s_->read_response();
-      if (!r) co_return fail(r.error());
-      if (auto* u = std::get_if<Untagged>(&*r)) {
-        if (auto k = s_->count(cost); !k) co_return fail(k.error());
-        gathered.data.push_back(std::move(*u));
-        continue;
-      }
-      if (std::holds_alternative<Continuation>(*r)) break;
-      auto& tagged = std::get<Tagged>(*r);
-      if (tagged.tag != t) {
-        if (auto k = s_->other_completion(tagged.tag); !k) co_return fail(k.error());
-        continue;
-      }
-      s_->completed(t);
-      s_->queue(std::move(gathered.data));
+    auto r = co_await s_->reply(t, gathered, cost);
+    if (!r) co_return fail(r.error());
+    if (r->kind == Reply::Kind::Completion) {
+      s_->queue(std::move(gathered));
       // the server answered the announcement with a completion: the literal is refused
-      co_return fail(Error::append(tagged.status.text.raw));
+      co_return fail(Error::append(r->status.text.raw));
     }
   }
   auto body = co_await s_->write(message);
   if (!body) co_return fail(body.error());
   auto end = co_await s_->write("\r\n");
   if (!end) co_return fail(end.error());
-  auto c = co_await s_->finish(t, gathered.data);
+  auto c = co_await s_->finish(t, gathered);
   if (!c) co_return fail(c.error());
   s_->queue(std::move(c->data));
   co_return parse_append_uid(c->status.text);
@@ -945,25 +953,19 @@ Task<IdleResult> Session::idle(Duration wait) {
   if (!w) co_return fail(w.error());
   IdleResult result;
   std::uint64_t cost = 0;
+  std::vector<Untagged> seen;
+  auto take_news = [&] {
+    for (auto& u : seen)
+      if (is_news(u)) result.updates.push_back(std::move(u));
+    seen.clear();
+  };
   // until the server accepts IDLE
-  while (true) {
-    auto r = co_await s_->read_response();
-    if (!r) co_return fail(r.error());
-    if (auto* u = std::get_if<Untagged>(&*r)) {
-      if (auto k = s_->count(cost); !k) co_return fail(k.error());
-      if (is_news(*u)) result.updates.push_back(std::move(*u));
-      continue;
-    }
-    if (std::holds_alternative<Continuation>(*r)) break;
-    auto& tagged = std::get<Tagged>(*r);
-    if (tagged.tag != t) {
-      if (auto k = s_->other_completion(tagged.tag); !k) co_return fail(k.error());
-      continue;
-    }
-    s_->completed(t);
-    if (tagged.status.status == Status::Ok) co_return result;  // ended at once; nothing to wait for
-    if (tagged.status.status == Status::No) co_return fail(Error::no(tagged.status.text.raw));
-    co_return fail(Error::bad(tagged.status.text.raw));
+  auto accepted = co_await s_->reply(t, seen, cost);
+  if (!accepted) co_return fail(accepted.error());
+  take_news();
+  if (accepted->kind == Reply::Kind::Completion) {
+    if (accepted->status.status == Status::Ok) co_return result;  // ended at once; nothing to wait for
+    co_return fail(refused(accepted->status));
   }
   auto ex = co_await asio::this_coro::executor;
   asio::steady_timer timer(ex, wait);
@@ -976,25 +978,14 @@ Task<IdleResult> Session::idle(Duration wait) {
       break;
     }
     if (auto& got = std::get<0>(won); !got) co_return fail(got.error());
-    auto r = co_await s_->read_response();
+    // A BYE is no news (the end of the stream follows), nor is a stray continuation request.
+    auto r = co_await s_->step(t, seen, cost);
     if (!r) co_return fail(r.error());
-    if (auto* u = std::get_if<Untagged>(&*r)) {
-      if (auto k = s_->count(cost); !k) co_return fail(k.error());
-      if (auto* st = std::get_if<StatusResponse>(u); st && st->status == Status::Bye) continue;  // EOF follows
-      if (is_news(*u)) result.updates.push_back(std::move(*u));
-      continue;
-    }
-    if (std::holds_alternative<Continuation>(*r)) continue;
-    auto& tagged = std::get<Tagged>(*r);
-    if (tagged.tag != t) {
-      if (auto k = s_->other_completion(tagged.tag); !k) co_return fail(k.error());
-      continue;
-    }
-    s_->completed(t);
+    take_news();
+    if (r->kind != Reply::Kind::Completion) continue;
     // the server ended IDLE on its own
-    if (tagged.status.status == Status::Ok) co_return result;
-    if (tagged.status.status == Status::No) co_return fail(Error::no(tagged.status.text.raw));
-    co_return fail(Error::bad(tagged.status.text.raw));
+    if (r->status.status == Status::Ok) co_return result;
+    co_return fail(refused(r->status));
   }
   auto done = co_await s_->write("DONE\r\n");
   if (!done) co_return fail(done.error());

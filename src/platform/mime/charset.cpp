@@ -8,9 +8,13 @@
 #include <optional>
 #include <utility>
 
+#include "platform/encoding/encoding.hpp"
 #include "platform/mime/text.hpp"
 
 namespace platform::mime {
+
+using encoding::append_utf8;
+
 namespace {
 
 struct LabelEntry {
@@ -309,24 +313,6 @@ char32_t next_code_point(std::string_view s, std::size_t& pos) {
   }
   pos = i;
   return cp;
-}
-
-void append_utf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
 }
 
 bool is_valid_utf8(std::string_view bytes) {

@@ -48,7 +48,6 @@ bool iequals_ascii(std::string_view a, std::string_view b);
 // Decodes one code point at pos of valid or invalid UTF-8; invalid bytes yield U+FFFD and
 // consume the maximal ill-formed subpart. Returns the code point and advances pos.
 char32_t next_code_point(std::string_view text, std::size_t& pos);
-void append_utf8(std::string& out, char32_t cp);
 // Full Unicode lowercasing (special casings included) of UTF-8 text; bad bytes become U+FFFD.
 std::string unicode_lower(std::string_view text);
 bool is_unicode_space(char32_t cp);

@@ -2,28 +2,17 @@
 
 #include <array>
 #include <cstring>
-#include <mutex>
 #include <utility>
 
 #include <curl/curl.h>
-#include <openssl/crypto.h>
 
+#include "platform/curl/curl.hpp"
 #include "platform/runtime/runtime.hpp"
 #include "platform/tls/tls.hpp"
 
 namespace platform::smtp {
 
 namespace {
-
-void global_init() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    // The run time's threads are never joined, so a transfer may still be closing while the
-    // process exits: OpenSSL must not free its state from an exit handler under it.
-    OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
-    curl_global_init(CURL_GLOBAL_DEFAULT);
-  });
-}
 
 bool has_byte(std::string_view s, std::string_view bytes) { return s.find_first_of(bytes) != std::string_view::npos; }
 
@@ -278,7 +267,7 @@ std::string roots_for(const Options& options) {
 }  // namespace
 
 Task<std::expected<void, Error>> send(Options options, Envelope envelope, std::string message) {
-  global_init();
+  curl::global_init();
   if (auto ok = check(options, envelope, message); !ok) co_return std::unexpected(ok.error());
   std::string roots = roots_for(options);
   auto job = [&options, &envelope, &message, &roots] { return perform(options, &envelope, message, roots); };
@@ -288,7 +277,7 @@ Task<std::expected<void, Error>> send(Options options, Envelope envelope, std::s
 }
 
 Task<std::expected<void, Error>> check(Options options) {
-  global_init();
+  curl::global_init();
   if (auto ok = check_options(options); !ok) co_return std::unexpected(ok.error());
   std::string roots = roots_for(options);
   const std::string no_message;

@@ -1,5 +1,3 @@
-// Boost.Asio's coroutine frames use their own operator delete; g++ 12 mistakes it for a mismatch.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 #include "platform/updater/updater.hpp"
 
 #include <fcntl.h>

@@ -195,7 +195,7 @@ function SmartTabs({ smart }: { smart: SmartListInfo }) {
 type Item = { kind: "heading"; key: string; label: string; top: number; height: number } | { kind: "row"; key: string; row: Row; top: number; height: number; withActions: boolean; expanded: boolean };
 
 export function MessageList(props: MessageListProps) {
-  const { rows, smart, focusedKey, selectedKeys, previewLines, keyOf } = props;
+  const { rows, smart, focusedKey, selectedKeys, previewLines, keyOf, isExpanded, renderRowActions } = props;
   const scroller = useRef<HTMLDivElement>(null);
   // Until the list is measured, the window's height stands in for its own: the first render then
   // draws every row the first screen shows, and the first measure (a list no taller than the
@@ -217,14 +217,14 @@ export function MessageList(props: MessageListProps) {
         out.push({ kind: "heading", key: "h-messages", label: "Messages", top, height: HEADING_HEIGHT });
         top += HEADING_HEIGHT;
       }
-      const expanded = row.count > 1 && props.isExpanded(row);
-      const withActions = !!props.renderRowActions && keyOf(row.message) === focusedKey && !multiple;
+      const expanded = row.count > 1 && isExpanded(row);
+      const withActions = !!renderRowActions && keyOf(row.message) === focusedKey && !multiple;
       const height = rowHeight(row, { expanded, withActions, previewLines });
       out.push({ kind: "row", key: `r-${row.key}-${keyOf(row.message)}`, row, top, height, withActions, expanded });
       top += height;
     });
     return { list: out, height: top };
-  }, [rows, smart, focusedKey, keyOf, multiple, previewLines, props.isExpanded, props.renderRowActions]);
+  }, [rows, smart, focusedKey, keyOf, multiple, previewLines, isExpanded, renderRowActions]);
 
   const focusedItem = items.list.find((i) => i.kind === "row" && keyOf(i.row.message) === focusedKey);
 

@@ -94,6 +94,8 @@ function AttachmentChips({ row, onOpen }: { row: Row; onOpen?: (name: string, in
   // As many chips as fit whole, measured after each layout; the rest are counted in "+N".
   const [fit, setFit] = useState(most);
   const box = useRef<HTMLDivElement>(null);
+  // After every layout on purpose: it settles once the chips fit or none is left.
+  // eslint-disable-next-line react-hooks/exhaustive-deps
   useLayoutEffect(() => {
     if (box.current && fit > 0 && chipsCut(box.current)) setFit(fit - 1);
   });

@@ -288,6 +288,7 @@ function ConversationView(props: ReaderPaneProps & { message: MessageDetail; con
     setOpen(new Set([conversationKey, openKey]));
     setLoaded({});
     // A conversation starts afresh; another message of the same one only opens its item.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [conversationKey]);
   useEffect(() => {
     setOpen((prev) => (prev.has(openKey) ? prev : new Set([...prev, openKey])));
@@ -301,6 +302,8 @@ function ConversationView(props: ReaderPaneProps & { message: MessageDetail; con
         (error) => setLoaded((prev) => ({ ...prev, [key]: String(error) })),
       );
     }
+    // Runs when what is open changes; what is loaded is only read to skip it.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [open, conversation, openKey]);
   const look = props.look ?? DEFAULT_LOOK;
   const frameLook = props.white ? { ...look, dark: false } : look;
@@ -449,6 +452,9 @@ function InvitationCard({
     return () => {
       current = false;
     };
+    // The message's key and the attachment's id name the invitation; new objects for the same
+    // one ask nothing again.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [messageKey, attachment.id]);
   const when = invite ? formatEventTime(invite.start, invite.end, invite.allDay) : "";
   const details = invite ? [when, invite.location ?? ""].filter((p) => p).join(" · ") : "";

@@ -43,6 +43,9 @@ export function useAiSummary({ message, conversation, loadMessage, openAiSetting
   const [area, setArea] = useState<Area | null>(null);
   const [, redraw] = useState(0);
 
+  // Read afresh at every render: the kept answers live in a ref that changes without a render of
+  // its own (redraw follows), so this is no memo, and the callbacks below change with it.
+  // eslint-disable-next-line react-hooks/exhaustive-deps
   const shown: Area | null =
     area && area.key === key ? area : key && kept.current.has(key) ? { key, kind: "shown", text: kept.current.get(key)! } : null;
 

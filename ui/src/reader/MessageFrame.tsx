@@ -108,8 +108,12 @@ export function MessageFrame({
   // Until the pictures' URLs exist the frame stays empty rather than load a body that names none.
   const { body, whitePage, css } = useMemo(
     () => (urls === null ? { body: "", whitePage: false, css: "" } : bodyOf(message, look, urls)),
+    // The fields the document is made of: a new object with the same ones keeps the frame as it is.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
     [message.html, message.text, urls, look.fontStack, look.fontSize, look.quoteColors, look.dark],
   );
+  // A new document id for every new body or style, though the id is made of neither.
+  // eslint-disable-next-line react-hooks/exhaustive-deps
   const docId = useMemo(() => Math.random().toString(36).slice(2), [body, css]);
   const srcDoc = useMemo(
     () =>

@@ -33,6 +33,8 @@ interface EventEnvelope {
  */
 type FakeHandler = (cmd: string, args: Record<string, unknown>, data: unknown) => unknown;
 
+// Called from the source the harness injects into the page, which the linter does not see.
+// eslint-disable-next-line @typescript-eslint/no-unused-vars
 function installFakeCore(config: FakeCoreConfig, handler: FakeHandler | null = null): void {
   const query = new URLSearchParams(window.location.search);
   const composeId = query.get("compose");
