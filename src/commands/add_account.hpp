@@ -36,7 +36,7 @@ std::string clean_password(ProviderKind kind, const std::string& password);
 
 // A new random (version 4) UUID in its 36-character lower-case form; an error when the system's
 // random source fails.
-lib::Result<std::string> new_account_id();
+core::Result<std::string> new_account_id();
 
 // The text without leading and trailing Unicode White_Space.
 std::string trim_white_space(std::string_view text);
