@@ -5,7 +5,8 @@ import "./styles/app.css";
 import { chooseWindow } from "./shell/windowKind";
 import { resolveTheme } from "./shell/theme";
 import { loadSettings } from "./settings/settings";
-import { askFirstFolders, MainWindow } from "./windows/MainWindow";
+import { askFirstFolders } from "./main/useMailbox";
+import { MainWindow } from "./windows/MainWindow";
 
 // Each page is one kind of window: the others' code is loaded only by the windows that show it.
 const ComposeWindow = lazy(() => import("./windows/ComposeWindow").then((m) => ({ default: m.ComposeWindow })));

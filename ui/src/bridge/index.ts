@@ -37,11 +37,6 @@ export function startData(): unknown {
   return bridgePresent ? handle!.start : undefined;
 }
 
-/** The label of this window ("main", "settings", "compose-<id>"), or empty outside the application. */
-export function windowLabel(): string {
-  return bridgePresent ? handle!.label : "";
-}
-
 /**
  * Calls a command of the core. Resolves with its answer; rejects with the failure value exactly as the
  * core sent it (normally the error text), so callers can show it unchanged.

@@ -8,6 +8,7 @@ import { COMPOSE_EVENTS, MAIN_LABEL } from "../shell/events";
 import type { EmailAddress, MessageDetail } from "../shell/records";
 import { SIGNATURE_CLASS } from "./editorDom";
 import { leadingNodes, nodesHtml, notesText, replaceLeading } from "./aiDraft";
+import { bestEffort } from "../shell/report";
 
 export interface AiDraftPanelProps {
   editor: RefObject<HTMLDivElement | null>;
@@ -97,7 +98,7 @@ export function AiDraftPanel(props: AiDraftPanelProps) {
           className="btn"
           onClick={() => {
             setState("open");
-            focusMainWindow().catch(() => {});
+            void bestEffort("Bringing up the main window", focusMainWindow());
             void emitTo(MAIN_LABEL, COMPOSE_EVENTS.openAiSettings, null);
           }}
         >

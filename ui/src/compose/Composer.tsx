@@ -20,6 +20,7 @@ import { suggestionsFor, type AccessAsked } from "./suggest";
 import { FileTypeIcon } from "../main/ReaderPane";
 import { folderOfRole } from "../main/pages";
 import type { ContactSources } from "../settings/settings";
+import { bestEffort, logFailure } from "../shell/report";
 
 export interface ComposeInit {
   request: { mode: ComposeMode; source?: MessageDetail; draft?: MessageDetail; to?: string };
@@ -260,7 +261,8 @@ export function Composer({ init, composeId }: { init: ComposeInit; composeId: st
 
   const enqueue = useCallback((work: () => Promise<void>) => {
     const next = queue.current.then(work, work);
-    queue.current = next.catch(() => {});
+    // The caller gets the failure of its own work; the queue goes on to the next.
+    queue.current = next.catch(logFailure("Queued draft work"));
     return next;
   }, []);
 
@@ -340,17 +342,17 @@ export function Composer({ init, composeId }: { init: ComposeInit; composeId: st
   }, []);
 
   useEffect(() => {
-    currentWindow.setTitle(subject || "New Message").catch(() => {});
+    void bestEffort("Setting the window title", currentWindow.setTitle(subject || "New Message"));
   }, [subject]);
 
   // --- closing ---
 
   const closeWindow = useCallback(() => {
-    currentWindow.destroy().catch(() => {});
+    void bestEffort("Closing the window", currentWindow.destroy());
   }, []);
 
   useEffect(() => {
-    currentWindow.interceptClose(true).catch(() => {});
+    void bestEffort("Holding the window open to save its draft", currentWindow.interceptClose(true));
   }, []);
 
   useEvent<null>("window-close-requested", () => {
@@ -359,8 +361,9 @@ export function Composer({ init, composeId }: { init: ComposeInit; composeId: st
     const sending = stopped.current;
     const done = sending ? queue.current : saveNow(true);
     stopped.current = true;
+    // A failed save is kept in saveFailure and shown below; the log gets it as well.
     void Promise.resolve(done)
-      .catch(() => {})
+      .catch(logFailure("Saving the draft before closing"))
       .then(() => {
         // Work that could not be saved is not thrown away unasked: the window stays open once and
         // says why; closing it again discards the message.

@@ -4,6 +4,7 @@ import { api } from "../shell/api";
 import { errorText } from "../shell/dialogs";
 import { isChord, withHint } from "../shell/keys";
 import type { Folder, MessageSummary } from "../shell/records";
+import { logFailure } from "../shell/report";
 import { findMatches, matchLabel, nameTaken } from "./actions";
 
 function Backdrop({ onClose, children, busy = false }: { onClose: () => void; children: ReactNode; busy?: boolean }) {
@@ -22,7 +23,8 @@ function Backdrop({ onClose, children, busy = false }: { onClose: () => void; ch
 export function RawSourceDialog({ accountId, message, onClose }: { accountId: string; message: MessageSummary; onClose: () => void }) {
   const [text, setText] = useState<string | null>(null);
   const [error, setError] = useState<string | null>(null);
-  const [copied, setCopied] = useState(false);
+  // What the last press of Copy did, shown on the button for a moment.
+  const [copied, setCopied] = useState<"Copied" | "Couldn't Copy" | null>(null);
   const [search, setSearch] = useState("");
   const [current, setCurrent] = useState(0);
   const box = useRef<HTMLInputElement>(null);
@@ -99,16 +101,20 @@ export function RawSourceDialog({ accountId, message, onClose }: { accountId: st
             disabled={text === null}
             onClick={() => {
               if (text === null) return;
-              navigator.clipboard?.writeText(text).then(
-                () => {
-                  setCopied(true);
-                  setTimeout(() => setCopied(false), 1500);
+              const show = (outcome: "Copied" | "Couldn't Copy") => {
+                setCopied(outcome);
+                setTimeout(() => setCopied(null), 1500);
+              };
+              (navigator.clipboard?.writeText(text) ?? Promise.reject("no clipboard")).then(
+                () => show("Copied"),
+                (error) => {
+                  logFailure("Copying the raw message")(error);
+                  show("Couldn't Copy");
                 },
-                () => {},
               );
             }}
           >
-            {copied ? "Copied" : "Copy"}
+            {copied ?? "Copy"}
           </button>
           <button type="button" className="icon-btn" title="Close" aria-label="Close" onClick={onClose}>
             ✕
@@ -151,11 +157,6 @@ export function RawSourceDialog({ accountId, message, onClose }: { accountId: st
       </div>
     </Backdrop>
   );
-}
-
-export interface NewFolderRequest {
-  accountId: string;
-  ids: string[];
 }
 
 export function NewFolderDialog({

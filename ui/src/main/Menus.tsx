@@ -5,6 +5,7 @@ import { FLAG_COLORS, type FlagColor } from "../shell/flags";
 import { withHint } from "../shell/keys";
 import type { Folder } from "../shell/records";
 import { ArchiveIcon, ComposeIcon, DraftIcon, FolderIcon, TrashIcon } from "./icons";
+import { bestEffort } from "../shell/report";
 
 // --- context menu ---
 
@@ -232,7 +233,7 @@ export function ReaderToolbar(p: ToolbarProps) {
         // The bar's empty space moves the window, as a title bar does.
         const target = e.target as HTMLElement;
         if (e.button === 0 && (target === e.currentTarget || target.classList.contains("toolbar-spacer"))) {
-          currentWindow.startDragging().catch(() => {});
+          void bestEffort("Moving the window", currentWindow.startDragging());
         }
       }}
     >

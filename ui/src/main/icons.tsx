@@ -29,7 +29,6 @@ export const StarFilledIcon = icon(<path d="M12 3l2.8 5.7 6.2.9-4.5 4.4 1.1 6.2L
 export const PersonIcon = icon(<><circle cx="12" cy="8" r="4" /><path d="M4 21c1-4 4.5-6 8-6s7 2 8 6" /></>);
 export const BellIcon = icon(<><path d="M6 16V11a6 6 0 1112 0v5l2 2H4z" /><path d="M10 21h4" /></>);
 export const NewsIcon = icon(<><rect x="4" y="4" width="16" height="16" rx="2" /><path d="M8 8h8M8 12h8M8 16h5" /></>);
-export const PinIcon = icon(<><path d="M9 3h6l-1 6 4 4H6l4-4z" /><path d="M12 13v8" /></>);
 export const PinFilledIcon = icon(<path d="M9 3h6l-1 6 4 4h-5v8h-2v-8H6l4-4z" />, true);
 export const ClipIcon = icon(<path d="M20 11l-8 8a5 5 0 01-7-7l9-9a3.5 3.5 0 015 5l-9 9a2 2 0 01-3-3l8-8" />);
 export const ChevronIcon = icon(<path d="M9 6l6 6-6 6" />);

@@ -12,8 +12,6 @@ export interface ShownPage {
   hasMore: boolean;
 }
 
-export const EMPTY_PAGE: ShownPage = Object.freeze({ key: "", messages: [], total: 0, hasMore: false }) as ShownPage;
-
 export const FIRST_PAGE_LIMIT = 200;
 export const NEXT_PAGE_LIMIT = 50;
 export const MESSAGE_CACHE_LIMIT = 300;
@@ -172,10 +170,4 @@ export function viewFolderId(view: View | null, folders: readonly Folder[] | und
   if (!view) return null;
   if (view.type === "folder") return view.id;
   return folderOfRole(folders, "inbox")?.id ?? null;
-}
-
-export function sameView(a: View | null | undefined, b: View | null | undefined): boolean {
-  if (!a || !b) return a === b;
-  if (a.type !== b.type) return false;
-  return a.type === "vip" || a.id === (b as { id: string }).id;
 }

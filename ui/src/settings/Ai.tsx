@@ -3,6 +3,7 @@
 import { useEffect, useRef, useState, type ReactNode } from "react";
 import { api } from "../shell/api";
 import { errorText } from "../shell/dialogs";
+import { bestEffort } from "../shell/report";
 import type { AiProvider, AiSettings, AiTool } from "../shell/records";
 import { Row, Segmented, WebLink } from "./controls";
 import {
@@ -174,7 +175,8 @@ export function AiTab() {
 
   async function removeKey() {
     if (!provider) return;
-    await api.deleteAiKey(provider).catch(() => {});
+    // The form goes back to asking for a key either way; a key the keyring kept is replaced by the next one saved.
+    await bestEffort("Removing the key from the keyring", api.deleteAiKey(provider));
     setHasKey(false);
     setReplacing(false);
     setStatus(null);

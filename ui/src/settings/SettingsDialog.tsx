@@ -12,6 +12,7 @@ import { SignaturesTab } from "./Signatures";
 import { NotificationsTab, SmartTab } from "./SmartNotifications";
 import { AiTab } from "./Ai";
 import { UpdatesTab } from "./Updates";
+import { logFailure } from "../shell/report";
 
 export const SIGNATURE_SAVE_DELAY_MS = 400;
 
@@ -65,11 +66,11 @@ export function SettingsDialog({
     );
     api.getSignatures().then(
       (answer) => still && answer && Array.isArray(answer.signatures) && setSignatures({ ...answer, accountDefaults: answer.accountDefaults ?? {} }),
-      () => {},
+      logFailure("Reading the signatures"),
     );
     api.builtinOAuthClients().then(
       (answer) => still && setBuiltin({ google: answer?.google === true, microsoft: answer?.microsoft === true }),
-      () => {},
+      logFailure("Reading the built-in sign-in clients"),
     );
     return () => {
       still = false;

@@ -18,6 +18,7 @@ import {
 import { Row, Segmented, Switch } from "./controls";
 import { looksLikeAddress } from "./rules";
 import type { ChangeSettings } from "./Appearance";
+import { bestEffort } from "../shell/report";
 
 const BUCKETS: readonly { id: SmartSection; label: string }[] = [
   { id: "personal", label: "Personal" },
@@ -255,7 +256,7 @@ export function NotificationsTab({
           onChange={(e) => {
             const sound = e.target.value;
             set({ sound });
-            if (sound) api.playSound(sound).catch(() => {});
+            if (sound) void bestEffort("Playing the sound", api.playSound(sound));
           }}
         >
           <option value="">None</option>

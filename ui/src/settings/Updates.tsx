@@ -5,6 +5,7 @@ import { api, focusMainWindow } from "../shell/api";
 import type { InterfaceSettings } from "./settings";
 import { Row, Switch } from "./controls";
 import type { ChangeSettings } from "./Appearance";
+import { bestEffort, logFailure } from "../shell/report";
 
 export function UpdatesTab({
   settings,
@@ -20,7 +21,7 @@ export function UpdatesTab({
     let still = true;
     api.appInfo().then(
       (info) => still && typeof info?.version === "string" && setVersion(info.version),
-      () => {},
+      logFailure("Reading the version"),
     );
     return () => {
       still = false;
@@ -37,7 +38,7 @@ export function UpdatesTab({
           type="button"
           className="btn"
           onClick={() => {
-            focusMainWindow().catch(() => {});
+            void bestEffort("Bringing up the main window", focusMainWindow());
             onCheck();
           }}
         >

@@ -2,6 +2,7 @@
 // choices and menus.
 import type { ReactNode } from "react";
 import { api } from "../shell/api";
+import { bestEffort } from "../shell/report";
 
 export function Row({
   title,
@@ -112,7 +113,7 @@ export function WebLink({ href, children }: { href: string; children: ReactNode 
       href={href}
       onClick={(e) => {
         e.preventDefault();
-        api.openUrl(href).catch(() => {});
+        void bestEffort(`Opening ${href}`, api.openUrl(href));
       }}
     >
       {children}

@@ -240,10 +240,6 @@ export function previewLinesLabel(n: number): string {
   return n === 1 ? "1 line" : `${n} lines`;
 }
 
-export function countLabel(n: number, one: string, many: string): string {
-  return n === 1 ? one.replace("{n}", String(n)) : many.replace("{n}", String(n));
-}
-
 // --- AI ---
 
 export interface ProviderInfo {

@@ -96,7 +96,6 @@ export const DEFAULT_SETTINGS: Readonly<InterfaceSettings> = Object.freeze({
 
 // --- local-storage keys ---
 
-export const STORAGE_PREFIX = "larkpost.";
 export const SETTINGS_KEY = "larkpost.settings";
 export const LAYOUT_KEY = "larkpost.layout";
 export const LAST_ACCOUNT_KEY = "larkpost.lastAccount";

@@ -1,4 +1,5 @@
 import { messageDialog, notifications } from "../bridge";
+import { bestEffort } from "./report";
 
 /** Asks a yes/no question in a system dialog; true only when the OK button was chosen. */
 export async function confirmAction(message: string, okLabel = "OK"): Promise<boolean> {
@@ -31,7 +32,7 @@ export async function showNotifications(items: NotificationItem[], sound: string
     if (first && sound) note.sound = sound;
     first = false;
     // One notification that fails to show must not hold back the others.
-    await notifications.notify(note).catch(() => {});
+    await bestEffort("Showing a notification", notifications.notify(note));
   }
   return true;
 }

@@ -2,6 +2,7 @@ import { useCallback, useEffect, useRef, useState } from "react";
 import { emitTo, listen, type Unlisten } from "../bridge";
 import { SETTINGS_EVENTS } from "./events";
 import { changeSettings, loadSettings, mergeSettings, saveSettings, type InterfaceSettings } from "../settings/settings";
+import { logFailure } from "./report";
 
 /**
  * Listens to an event while the component is mounted. A registration that completes after the
@@ -21,7 +22,7 @@ export function useEvent<T>(name: string, handler: (payload: T) => void, enabled
         if (disposed) remove();
         else unlisten = remove;
       })
-      .catch(() => {});
+      .catch(logFailure(`Listening to ${name}`));
     return () => {
       disposed = true;
       unlisten?.();
@@ -54,7 +55,8 @@ export function useInterfaceSettings(peer: string | null) {
       current.current = next;
       setSettings(next);
       saveSettings(next);
-      if (peer) emitTo(peer, SETTINGS_EVENTS.settings, next).catch(() => {});
+      // Sending never rejects: a failure is logged on the way.
+      if (peer) void emitTo(peer, SETTINGS_EVENTS.settings, next);
     },
     [peer],
   );
@@ -83,4 +85,16 @@ export function useToast(durationMs = 5000) {
     if (timer.current) clearTimeout(timer.current);
   }, []);
   return { toast, showToast: show, clearToast: clear };
+}
+
+/**
+ * A callback that always calls the latest `fn` given, with a stable identity: for hooks handed
+ * callbacks that are drawn anew on every render, and called later from answers, timers or events.
+ */
+export function useLatest<A extends unknown[], R>(fn: (...args: A) => R): (...args: A) => R {
+  const latest = useRef(fn);
+  useEffect(() => {
+    latest.current = fn;
+  });
+  return useCallback((...args: A) => latest.current(...args), []);
 }

@@ -140,11 +140,6 @@ export function textToHtml(text: string): string {
     .replace(/\r\n|\r|\n/g, "<br>");
 }
 
-export function sameAddress(a: EmailAddress | null | undefined, b: EmailAddress | null | undefined): boolean {
-  if (!a || !b) return false;
-  return a.email.toLowerCase() === b.email.toLowerCase();
-}
-
 export function quoteHeader(message: QuotableMessage): string {
   const from = message.from ?? null;
   const name = escapeHtml(addressLabel(from));

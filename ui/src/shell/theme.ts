@@ -1,6 +1,7 @@
 import { useEffect, useState } from "react";
 import { currentWindow } from "../bridge";
 import type { ThemeSetting } from "../settings/settings";
+import { bestEffort } from "./report";
 
 export type EffectiveTheme = "dark" | "light";
 
@@ -53,7 +54,7 @@ export function useWindowTheme(setting: ThemeSetting | string | undefined): Effe
   }, [effective]);
 
   useEffect(() => {
-    currentWindow.setTheme(followsSystem ? null : (setting as EffectiveTheme)).catch(() => {});
+    void bestEffort("Setting the window theme", currentWindow.setTheme(followsSystem ? null : (setting as EffectiveTheme)));
   }, [followsSystem, setting]);
 
   return effective;

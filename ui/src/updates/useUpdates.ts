@@ -15,6 +15,7 @@ import {
   updateFailureMessage,
   type UpdateState,
 } from "./updates";
+import { bestEffort } from "../shell/report";
 
 export interface UpdatesOptions {
   /** The setting `checkForUpdates`: automatic checks run only while it is on. */
@@ -58,13 +59,13 @@ export function useUpdates({ automatic, composeOpen }: UpdatesOptions) {
       try {
         const answer = await updater.check(CHECK_TIMEOUT_MS);
         const earlier = found.current;
-        if (earlier && earlier.rid !== answer?.rid) updater.close(earlier.rid).catch(() => {});
+        if (earlier && earlier.rid !== answer?.rid) void bestEffort("Dropping the earlier update", updater.close(earlier.rid));
         found.current = answer ?? null;
         if (answer) {
           setState({ status: "available", version: answer.version, notes: answer.body ?? "", date: answer.date ?? null });
           if (!interactive && answer.version !== announced.current) {
             announced.current = answer.version;
-            if (!document.hasFocus()) showNotifications([notificationFor(answer.version)], "").catch(() => {});
+            if (!document.hasFocus()) void bestEffort("Announcing the update", showNotifications([notificationFor(answer.version)], ""));
           }
         } else if (interactive) {
           setState({ status: "current", version: await ownVersion() });

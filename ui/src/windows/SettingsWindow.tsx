@@ -5,6 +5,7 @@ import { CORE_EVENTS, MAIN_LABEL, SETTINGS_EVENTS } from "../shell/events";
 import { useEvent, useInterfaceSettings } from "../shell/hooks";
 import { useWindowTheme } from "../shell/theme";
 import { SettingsDialog, type SettingsHost } from "../settings/SettingsDialog";
+import { bestEffort } from "../shell/report";
 
 /** Ctrl+A from the menu bar: everything in the focused field is selected. */
 function selectAllInFocus(): void {
@@ -38,8 +39,8 @@ export function SettingsWindow({ initialTab }: { initialTab: string }) {
       signaturesChanged: (next) => void emitTo(MAIN_LABEL, SETTINGS_EVENTS.signatures, next),
       accountAdded: (account) => {
         void emitTo(MAIN_LABEL, SETTINGS_EVENTS.accountAdded, account).then(() => {
-          focusMainWindow().catch(() => {});
-          currentWindow.close().catch(() => {});
+          void bestEffort("Bringing up the main window", focusMainWindow());
+          void bestEffort("Closing the settings window", currentWindow.close());
         });
       },
       accountUpdated: (account) => void emitTo(MAIN_LABEL, SETTINGS_EVENTS.accountUpdated, account),

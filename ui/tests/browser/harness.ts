@@ -100,7 +100,14 @@ export interface Session {
   context: BrowserContext;
   open(
     query: string,
-    options?: { colorScheme?: "light" | "dark"; storage?: Record<string, string>; clock?: boolean; viewport?: { width: number; height: number } },
+    options?: {
+      colorScheme?: "light" | "dark";
+      storage?: Record<string, string>;
+      clock?: boolean;
+      viewport?: { width: number; height: number };
+      /** A fixed time the page's clock reads, while its timers still run. */
+      now?: number;
+    },
   ): Promise<Page>;
   close(): Promise<void>;
 }
@@ -139,6 +146,7 @@ export async function startBrowser(baseUrl: string): Promise<TestBrowser> {
           if (options.viewport) await page.setViewportSize(options.viewport);
           // Timers of the page then move only when the test moves the clock.
           if (options.clock) await page.clock.install();
+          if (options.now !== undefined) await page.clock.setFixedTime(options.now);
           await page.emulateMedia({ colorScheme: options.colorScheme ?? "light" });
           if (options.storage) {
             // Local storage belongs to the origin: fill it from a page of that origin before the window loads.
