@@ -29,6 +29,7 @@
 #include "lib/accounts.hpp"
 #include "lib/router.hpp"
 #include "lib/run.hpp"
+#include "mailbox/account.hpp"
 #include "mailbox/fill.hpp"
 #include "peers/dovecot.hpp"
 #include "platform/framework/native.hpp"
@@ -287,32 +288,10 @@ int main(int argc, char** argv) {
   peers::Dovecot server;
   bench::fill_inbox(server, 200, [](int i) { return i % 3 != 0; });
 
-  char tmpl[] = "/tmp/larkpost-compose-XXXXXX";
-  const char* made = mkdtemp(tmpl);
+  auto made = bench::make_app_data("larkpost-compose", server, kAccountId);
   if (!made) return 1;
-  std::filesystem::path base = made;
+  std::filesystem::path base = *made;
   std::filesystem::path data = base / "data";
-  std::filesystem::create_directories(data / "com.larkpost.app");
-  // The interface's update check must stay on this machine.
-  std::ofstream(data / "com.larkpost.app" / "updater.json") << R"({"server":"https://127.0.0.1:9"})";
-
-  lib::AccountConfig account;
-  account.id = kAccountId;
-  account.kind = lib::ProviderKind::Imap;
-  account.name = "Local";
-  account.email = "alice@example.com";
-  account.display_name = "Alice";
-  account.username = "alice";
-  account.imap = lib::ServerConfig{"127.0.0.1", static_cast<std::uint16_t>(server.imap_port), lib::Security::None};
-  account.smtp = lib::ServerConfig{"127.0.0.1", static_cast<std::uint16_t>(server.imap_port), lib::Security::None};
-  if (auto w = lib::write_accounts(data / "com.larkpost.app" / "accounts.json", {account}); !w) {
-    std::fprintf(stderr, "could not write accounts.json\n");
-    return 1;
-  }
-  if (auto s = credentials::store(kAccountId, server.user(0).password); !s) {
-    std::fprintf(stderr, "could not store the password (is a keyring running?)\n");
-    return 1;
-  }
 
   Figures f;
   for (int i = 0; i < runs; ++i) {
