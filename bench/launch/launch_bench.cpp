@@ -24,11 +24,11 @@
 #include <string>
 #include <vector>
 
+#include "credentials/credentials.hpp"
+#include "core/accounts.hpp"
 #include "app/router.hpp"
 #include "app/run.hpp"
-#include "app/windows.hpp"
-#include "core/accounts.hpp"
-#include "credentials/credentials.hpp"
+#include "mailbox/account.hpp"
 #include "mailbox/fill.hpp"
 #include "peers/dovecot.hpp"
 #include "platform/framework/native.hpp"
@@ -135,32 +135,10 @@ int main(int argc, char** argv) {
   bench::fill_inbox(server, count, [](int i) { return i % 3 != 0; });
   std::printf("dovecot INBOX: %d messages\n", count);
 
-  char tmpl[] = "/tmp/larkpost-launch-XXXXXX";
-  const char* made = mkdtemp(tmpl);
+  auto made = bench::make_app_data("larkpost-launch", server, kAccountId);
   if (!made) return 1;
-  std::filesystem::path base = made;
+  std::filesystem::path base = *made;
   std::filesystem::path data = base / "data";
-  std::filesystem::create_directories(data / "com.larkpost.app");
-  // The interface's update check must stay on this machine.
-  std::ofstream(data / "com.larkpost.app" / "updater.json") << R"({"server":"https://127.0.0.1:9"})";
-
-  core::AccountConfig account;
-  account.id = kAccountId;
-  account.kind = core::ProviderKind::Imap;
-  account.name = "Local";
-  account.email = "alice@example.com";
-  account.display_name = "Alice";
-  account.username = "alice";
-  account.imap = core::ServerConfig{"127.0.0.1", static_cast<std::uint16_t>(server.imap_port), core::Security::None};
-  account.smtp = core::ServerConfig{"127.0.0.1", static_cast<std::uint16_t>(server.imap_port), core::Security::None};
-  if (auto w = core::write_accounts(data / "com.larkpost.app" / "accounts.json", {account}); !w) {
-    std::fprintf(stderr, "could not write accounts.json\n");
-    return 1;
-  }
-  if (auto s = credentials::store(kAccountId, server.user(0).password); !s) {
-    std::fprintf(stderr, "could not store the password (is a keyring running?)\n");
-    return 1;
-  }
 
   // Alternate the three kinds, so a change in the machine's load touches them alike. Every run
   // without the cache starts from an empty cache folder; every run with it from a copy of the

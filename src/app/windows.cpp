@@ -80,6 +80,10 @@ Task<Result<Value>> open_compose_window_body(fw::Invoke& call) {
     builder.config.height = 640;
     builder.config.min_width = 520;
     builder.config.min_height = 380;
+    // Starting a web process of its own, in its sandbox, was most of the time a compose window took
+    // to appear. The composer is a page of the same interface and origin as the main window, under
+    // the same policy and sandbox, so it runs in the main window's process.
+    builder.share_process_with = "main";
     builder = attach_link_handlers(app, std::move(builder));
     if (auto main = app.window("main")) {
       auto [x, y] = main->outer_position();

@@ -8,7 +8,7 @@ import { closeSync, mkdtempSync, readFileSync, readdirSync, existsSync, rmSync, 
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { fileURLToPath } from "node:url";
-import { privateHome, sleep, startDriver, stopDriver, webDriverCall } from "./webdriver";
+import { descendants, privateHome, sleep, startDriver, stopDriver, webDriverCall } from "./webdriver";
 
 const bin = process.env.LARKPOST_BIN!;
 const xwin = process.env.LARKPOST_XWIN!;
@@ -267,6 +267,19 @@ const selectWord = (word: string) =>
     [word],
   );
 
+/** WebKit's web processes of the application under the driver. */
+function webProcesses(): number[] {
+  return descendants(driver!.pid!)
+    .filter((pid) => {
+      try {
+        return readFileSync(`/proc/${pid}/cmdline`, "utf8").split("\0")[0].endsWith("/WebKitWebProcess");
+      } catch {
+        return false;
+      }
+    })
+    .sort((a, b) => a - b);
+}
+
 async function windowGone(handle: string): Promise<void> {
   await until("window closed", async () => (await wd("GET", `/session/${session}/window/handles`)).includes(handle), (open) => !open);
 }
@@ -368,6 +381,35 @@ describe("composer in WebKit", () => {
     await windowGone(handle);
     await sleep(500);
     expect(folderMessages("Drafts").length).toBe(before);
+    await wd("POST", `/session/${session}/window`, { handle: mainHandle });
+  });
+
+  it("two messages asked for at once each open with their own recipient, in the main window's web process", async () => {
+    await wd("POST", `/session/${session}/window`, { handle: mainHandle });
+    const before = new Set((await composeHandles()).keys());
+    await wd("POST", `/session/${session}/window`, { handle: mainHandle });
+    const web = webProcesses();
+    // Two mailto links followed one right after the other, as the core hands them to the main window:
+    // the second is asked for before the first window has drawn anything.
+    for (const to of ["dodo@localhost", "hatter@localhost"])
+      expect(await command("plugin:event|emit_to", { target: "main", event: "compose-mailto", payload: `mailto:${to}` })).toEqual({ ok: true, value: null });
+    const opened = await until("two compose windows", composeHandles, (m) => [...m.keys()].filter((h) => !before.has(h)).length === 2);
+    const recipients: string[] = [];
+    for (const handle of [...opened.keys()].filter((h) => !before.has(h))) {
+      await wd("POST", `/session/${session}/window`, { handle });
+      await until("composer", () => script(`return !!document.querySelector(".compose-editor");`), (v) => v === true);
+      recipients.push(await script(`return document.querySelector("[aria-label=To]").value;`));
+      expect(await script(`return document.querySelector("[aria-label=Subject]").value;`)).toBe("");
+    }
+    expect(recipients.sort()).toEqual(["dodo@localhost", "hatter@localhost"]);
+    // No web process was started for them: a compose window's page shares the main window's.
+    expect(webProcesses().filter((pid) => !web.includes(pid))).toEqual([]);
+    for (const handle of [...opened.keys()].filter((h) => !before.has(h))) {
+      await wd("POST", `/session/${session}/window`, { handle });
+      // The window goes before it can answer.
+      await command("plugin:window|destroy", {}).catch(() => undefined);
+      await windowGone(handle);
+    }
     await wd("POST", `/session/${session}/window`, { handle: mainHandle });
   });
 });

@@ -4,16 +4,15 @@
 // reload, a folder switch lists that folder, and a restart draws the cached inbox on its first
 // screen.
 // describe, it, expect, beforeAll and afterAll are the runner's globals (ui/vitest.e2e.config.ts).
-import { ChildProcess, execFileSync, spawn } from "node:child_process";
+import { ChildProcess, execFileSync } from "node:child_process";
 import { chmodSync, mkdirSync, writeFileSync, readFileSync, rmSync, openSync } from "node:fs";
 import { join } from "node:path";
 import { fileURLToPath } from "node:url";
-import { privateHome, startDriver, stopDriver, until as waitUntil, webDriverCall } from "./webdriver";
+import { privateHome, startDriver, startSmtpPeer, stopDriver, type SmtpPeer, until as waitUntil, webDriverCall } from "./webdriver";
 
 const bin = process.env.LARKPOST_BIN!;
 const repo = fileURLToPath(new URL("../..", import.meta.url));
 const dovecotPy = join(repo, "tests", "peers", "dovecot.py");
-const peers = join(repo, "tests", "peers");
 
 let driver: ChildProcess | undefined;
 let base = "";
@@ -22,8 +21,7 @@ let home = "";
 let env: NodeJS.ProcessEnv = {};
 let mailDir = "";
 let imapPort = 0;
-let smtpPort = 0;
-let smtp: ChildProcess | undefined;
+let smtp: SmtpPeer | undefined;
 let account: { id: string } | null = null;
 
 const wd = (method: string, path: string, body?: unknown) => webDriverCall(base, method, path, body);
@@ -100,17 +98,7 @@ beforeAll(async () => {
   const out = readFileSync(answer, "utf8");
   imapPort = Number(/^imap_port (\d+)$/m.exec(out)?.[1] ?? 0);
   if (!imapPort) throw new Error(`dovecot did not start: ${out}`);
-  // The SMTP peer's plain listener; its certificate is made for this run.
-  const smtpDir = join(home, "smtp");
-  mkdirSync(smtpDir);
-  execFileSync(join(peers, "make-test-ca"), [join(smtpDir, "certs")]);
-  smtp = spawn("/usr/bin/python3", [join(peers, "smtp.py"), smtpDir, join(smtpDir, "certs", "server.pem"), join(smtpDir, "certs", "server.key")], {
-    stdio: ["pipe", "pipe", "ignore"],
-  });
-  let smtpOut = "";
-  smtp.stdout!.on("data", (chunk) => (smtpOut += chunk.toString()));
-  await until("smtp peer", () => smtpOut, (t) => /^ready$/m.test(t));
-  smtpPort = Number(/^plain (\d+)$/m.exec(smtpOut)?.[1] ?? 0);
+  smtp = await startSmtpPeer(join(home, "smtp"));
   deliver("Quarterly figures");
   deliver("Plans for next year");
   deliver("Filed away last spring", "Archive");
@@ -119,12 +107,7 @@ beforeAll(async () => {
 
 afterAll(async () => {
   await stopApp();
-  if (smtp && smtp.exitCode === null) {
-    const exited = new Promise((r) => smtp!.once("exit", r));
-    smtp.stdin?.end();
-    smtp.kill();
-    await exited;
-  }
+  await smtp?.stop();
   if (mailDir) execFileSync("/usr/bin/python3", [dovecotPy, "stop", mailDir], { env, stdio: ["ignore", "ignore", "inherit"] });
   if (home) rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
 });
@@ -141,7 +124,7 @@ describe("a password account on a real IMAP server", () => {
         username: "alice",
         password: "alice-secret",
         imap: { host: "127.0.0.1", port: imapPort, security: "none" },
-        smtp: { host: "127.0.0.1", port: smtpPort, security: "none" },
+        smtp: { host: "127.0.0.1", port: smtp!.port, security: "none" },
       },
     });
     expect(account!.id).toBeTruthy();

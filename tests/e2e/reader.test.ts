@@ -7,7 +7,7 @@ import { chmodSync, mkdirSync, openSync, readFileSync, rmSync, writeFileSync } f
 import { join } from "node:path";
 import { fileURLToPath } from "node:url";
 import { crc32, deflateSync } from "node:zlib";
-import { descendants, privateHome, startDriver, stopDriver, until as waitUntil, webDriverCall } from "./webdriver";
+import { descendants, privateHome, startDriver, startSmtpPeer, stopDriver, type SmtpPeer, until as waitUntil, webDriverCall } from "./webdriver";
 
 const bin = process.env.LARKPOST_BIN!;
 const repo = fileURLToPath(new URL("../..", import.meta.url));
@@ -19,6 +19,7 @@ let session = "";
 let home = "";
 let env: NodeJS.ProcessEnv = {};
 let mailDir = "";
+let smtp: SmtpPeer | undefined;
 
 const wd = (method: string, path: string, body?: unknown) => webDriverCall(base, method, path, body);
 const until = <T,>(what: string, probe: () => T | Promise<T>, ok: (v: T) => boolean, tries = 300) =>
@@ -188,6 +189,7 @@ beforeAll(async () => {
   deliver(footerMessage());
   deliver(pictureMessage());
   deliver(heavyMessage());
+  smtp = await startSmtpPeer(join(home, "smtp"));
   ({ driver, base, session } = await startDriver(bin, env, 200));
   // Opening a message is awaited inside the page; give a slow one room rather than fail on time.
   await wd("POST", `/session/${session}/timeouts`, { script: 300_000 });
@@ -200,7 +202,7 @@ beforeAll(async () => {
       username: "alice",
       password: "alice-secret",
       imap: { host: "127.0.0.1", port: imapPort, security: "none" },
-      smtp: { host: "127.0.0.1", port: imapPort, security: "none" },
+      smtp: { host: "127.0.0.1", port: smtp.port, security: "none" },
     },
   });
   await command("plugin:event|emit", { event: "settings-account-added", payload: account });
@@ -209,6 +211,7 @@ beforeAll(async () => {
 
 afterAll(async () => {
   await stopDriver(driver, base, session);
+  await smtp?.stop();
   if (mailDir) execFileSync("/usr/bin/python3", [dovecotPy, "stop", mailDir], { env, stdio: ["ignore", "ignore", "inherit"] });
   if (home) rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
 });

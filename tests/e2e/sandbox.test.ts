@@ -8,7 +8,7 @@ import { chmodSync, mkdirSync, openSync, readFileSync, readlinkSync, rmSync, wri
 import { createServer, type Server } from "node:http";
 import { join } from "node:path";
 import { fileURLToPath } from "node:url";
-import { descendants, privateHome, startDriver, stopDriver, until, webDriverCall } from "./webdriver";
+import { descendants, privateHome, startDriver, startSmtpPeer, stopDriver, type SmtpPeer, until, webDriverCall } from "./webdriver";
 
 const bin = process.env.LARKPOST_BIN!;
 const repo = fileURLToPath(new URL("../..", import.meta.url));
@@ -20,6 +20,7 @@ let session = "";
 let home = "";
 let env: NodeJS.ProcessEnv = {};
 let mailDir = "";
+let smtp: SmtpPeer | undefined;
 let logger: Server | undefined;
 let loggerPort = 0;
 const requested: string[] = [];
@@ -150,6 +151,7 @@ beforeAll(async () => {
   writeFileSync(file, richMessage(`http://127.0.0.1:${loggerPort}`));
   execFileSync("/usr/bin/python3", [dovecotPy, "deliver", mailDir, "alice", file], { env, stdio: ["ignore", "ignore", "inherit"] });
 
+  smtp = await startSmtpPeer(join(home, "smtp"));
   ({ driver, base, session } = await startDriver(bin, env, 200));
   const account = await command("add_password_account", {
     input: {
@@ -160,7 +162,7 @@ beforeAll(async () => {
       username: "alice",
       password: "alice-secret",
       imap: { host: "127.0.0.1", port: imapPort, security: "none" },
-      smtp: { host: "127.0.0.1", port: imapPort, security: "none" },
+      smtp: { host: "127.0.0.1", port: smtp.port, security: "none" },
     },
   });
   await command("plugin:event|emit", { event: "settings-account-added", payload: account });
@@ -168,6 +170,7 @@ beforeAll(async () => {
 
 afterAll(async () => {
   await stopDriver(driver, base, session);
+  await smtp?.stop();
   if (mailDir) execFileSync("/usr/bin/python3", [dovecotPy, "stop", mailDir], { env, stdio: ["ignore", "ignore", "inherit"] });
   await new Promise((resolve) => (logger ? logger.close(resolve) : resolve(undefined)));
   if (home) rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });

@@ -1,5 +1,5 @@
 // What every end-to-end file needs to drive the real application through WebKitWebDriver.
-import { type ChildProcess, spawn } from "node:child_process";
+import { type ChildProcess, execFileSync, spawn } from "node:child_process";
 import { mkdirSync, mkdtempSync, openSync, readFileSync, readdirSync, writeFileSync } from "node:fs";
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
@@ -144,4 +144,39 @@ export async function stopDriver(driver: ChildProcess | undefined, base: string,
     driver.kill();
     await exited;
   }
+}
+
+export interface SmtpPeer {
+  port: number;
+  stop: () => Promise<void>;
+}
+
+/**
+ * The test SMTP peer (tests/peers/smtp.py) on its plain loopback listener, with a certificate
+ * made for this run under `dir`. Adding an account proves its outgoing server, so every file that
+ * adds one needs a real SMTP server beside dovecot.
+ */
+export async function startSmtpPeer(dir: string): Promise<SmtpPeer> {
+  const peers = join(new URL("../peers", import.meta.url).pathname);
+  mkdirSync(dir, { recursive: true });
+  execFileSync(join(peers, "make-test-ca"), [join(dir, "certs")]);
+  const child = spawn("/usr/bin/python3", [join(peers, "smtp.py"), dir, join(dir, "certs", "server.pem"), join(dir, "certs", "server.key")], {
+    stdio: ["pipe", "pipe", "ignore"],
+  });
+  let out = "";
+  child.stdout!.on("data", (chunk) => (out += chunk.toString()));
+  await until("smtp peer", () => out, (t) => /^ready$/m.test(t));
+  const port = Number(/^plain (\d+)$/m.exec(out)?.[1] ?? 0);
+  const stop = async () => {
+    if (child.exitCode !== null || child.signalCode !== null) return;
+    const exited = new Promise((r) => child.once("exit", r));
+    child.stdin?.end();
+    child.kill();
+    await exited;
+  };
+  if (!port) {
+    await stop();
+    throw new Error(`smtp peer did not start: ${out}`);
+  }
+  return { port, stop };
 }

@@ -1,4 +1,4 @@
-import { lazy, StrictMode, Suspense } from "react";
+import { StrictMode, type ReactNode } from "react";
 import { flushSync } from "react-dom";
 import { createRoot } from "react-dom/client";
 import "./styles/app.css";
@@ -8,37 +8,40 @@ import { loadSettings } from "./settings/settings";
 import { askFirstFolders } from "./main/useMailbox";
 import { MainWindow } from "./windows/MainWindow";
 
-// Each page is one kind of window: the others' code is loaded only by the windows that show it.
-const ComposeWindow = lazy(() => import("./windows/ComposeWindow").then((m) => ({ default: m.ComposeWindow })));
-const SettingsWindow = lazy(() => import("./windows/SettingsWindow").then((m) => ({ default: m.SettingsWindow })));
-
 const windowKind = chooseWindow(window.location.search);
 
 // Paint the first frame in the right colours, before React has rendered anything.
 document.documentElement.setAttribute("data-theme", resolveTheme(loadSettings().theme));
 
-function rootFor(kind: typeof windowKind) {
+// Each page is one kind of window: the others' code is loaded only by the windows that show it. A
+// window's code is loaded before its first render rather than behind a Suspense boundary: React holds
+// content that replaces a fallback back for a moment, which a compose window spent doing nothing.
+async function rootFor(kind: typeof windowKind): Promise<ReactNode> {
   switch (kind.kind) {
-    case "compose":
-      return (
-        <Suspense fallback={null}>
-          <ComposeWindow composeId={kind.composeId} />
-        </Suspense>
-      );
-    case "settings":
-      return (
-        <Suspense fallback={null}>
-          <SettingsWindow initialTab={kind.tab} />
-        </Suspense>
-      );
+    case "compose": {
+      const { ComposeWindow } = await import("./windows/ComposeWindow");
+      return <ComposeWindow composeId={kind.composeId} />;
+    }
+    case "settings": {
+      const { SettingsWindow } = await import("./windows/SettingsWindow");
+      return <SettingsWindow initialTab={kind.tab} />;
+    }
     case "main":
       return <MainWindow />;
   }
 }
 
-// The first render runs now, inside this script, rather than in a later task that React schedules:
-// in between, the browser would spend a turn on the empty page, and the first screen would come
-// that much later.
-if (windowKind.kind === "main") askFirstFolders();
-const root = createRoot(document.getElementById("root")!);
-flushSync(() => root.render(<StrictMode>{rootFor(windowKind)}</StrictMode>));
+// The first render runs as soon as the window's code is there, inside this script for the main
+// window, rather than in a later task that React schedules: in between, the browser would spend a
+// turn on the empty page, and the first screen would come that much later.
+function render(content: ReactNode) {
+  const root = createRoot(document.getElementById("root")!);
+  flushSync(() => root.render(<StrictMode>{content}</StrictMode>));
+}
+
+if (windowKind.kind === "main") {
+  askFirstFolders();
+  render(<MainWindow />);
+} else {
+  void rootFor(windowKind).then(render);
+}

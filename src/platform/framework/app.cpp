@@ -153,9 +153,18 @@ GtkWebWindow::GtkWebWindow(Core& core, WindowBuilder builder)
   webkit_settings_set_enable_write_console_messages_to_stdout(settings, FALSE);
   webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
   webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
-  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", core_.web_context, "user-content-manager",
-                                       content_, "settings", settings, "is-controlled-by-automation",
-                                       core_.automation ? TRUE : FALSE, nullptr));
+  WebKitWebView* related = nullptr;
+  if (!builder_.share_process_with.empty())
+    if (auto it = core_.windows.find(builder_.share_process_with); it != core_.windows.end())
+      related = it->second->web_view();
+  // A related view takes its web context (ours too) from that view; WebKit refuses to be told both.
+  const gboolean automated = core_.automation ? TRUE : FALSE;
+  if (related)
+    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager", content_,
+                                         "settings", settings, "is-controlled-by-automation", automated, nullptr));
+  else
+    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", core_.web_context, "user-content-manager",
+                                         content_, "settings", settings, "is-controlled-by-automation", automated, nullptr));
   g_object_unref(settings);
   g_object_ref_sink(view_);  // ours until the destructor, also after the window has gone
   add_font_sheet();

@@ -80,6 +80,9 @@ struct WindowBuilder {
   // `__LARKPOST__.start`), so the page can draw its first screen without a command. Later
   // documents of the window (reloads) do not get it: it would be stale by then.
   std::optional<Json> start_data;
+  // The label of an open window whose web process this window's pages share, instead of a process
+  // of their own started for them; empty (or a window that is not open) for a process of its own.
+  std::string share_process_with;
 };
 
 class App;

@@ -4,16 +4,16 @@
 import { lazy, Suspense, useCallback, useEffect, useMemo, useReducer, useRef, useState } from "react";
 import { currentWindow, startData } from "../bridge";
 import { api, updateMenuState } from "../shell/api";
-import { confirmAction, errorText, showNotifications } from "../shell/dialogs";
+import { errorText, showNotifications } from "../shell/dialogs";
 import { CORE_EVENTS, SETTINGS_EVENTS, SETTINGS_LABEL, type ComposeSentPayload } from "../shell/events";
 import { useEvent, useInterfaceSettings, useToast } from "../shell/hooks";
-import type { AccountConfig, AttachmentInfo, CalendarInvite, FolderRole, MailChanged, MessageDetail, MessageSummary } from "../shell/records";
+import type { AccountConfig, FolderRole, MailChanged, MessageDetail, MessageSummary } from "../shell/records";
 import type { FlagColor } from "../shell/flags";
 import { isChord } from "../shell/keys";
 import { bestEffort, logFailure } from "../shell/report";
 import { useWindowTheme } from "../shell/theme";
 import { DEFAULT_LAYOUT, fontStack, LAST_ACCOUNT_KEY, LAST_VIEWS_KEY, quoteColorsCss, readStored, type SmartSection } from "../settings/settings";
-import { affectedMessages, badgeCount, deleteQuestion, emptyButtonLabel, emptyQuestion, newMailNotes, readChanges, toggledFlag } from "../main/actions";
+import { affectedMessages, badgeCount, emptyButtonLabel, newMailNotes, toggledFlag } from "../main/actions";
 import { BrandBar } from "../main/BrandBar";
 import { readFirstScreen, startState } from "../main/firstScreen";
 import { clampList, clampSidebar, fitPanes, readLayout, roomForSidebar, writeLayout, type Layout } from "../main/layout";
@@ -21,7 +21,7 @@ import { belongs, rowOf, type KeyOf, type Live } from "../main/live";
 import { ContextMenu, ReaderToolbar } from "../main/Menus";
 import { MessageList } from "../main/MessageList";
 import { messageMenu } from "../main/messageMenu";
-import { archiveFolder, folderOfRole, listedMessageKey, messageKey, type MessageChanges, type View } from "../main/pages";
+import { archiveFolder, folderOfRole, listedMessageKey, type View } from "../main/pages";
 import { ReaderPane } from "../main/ReaderPane";
 import { Resizer } from "../main/Resizer";
 import { RowActions } from "../main/RowActions";
@@ -30,7 +30,9 @@ import { Sidebar } from "../main/Sidebar";
 import { isPinned, loadCorrespondents, loadVips, type SmartSectionId } from "../main/smart";
 import { buildRows, EMPTY_FILTER, filterActive, newestFirst, type ListFilter, type Row } from "../main/threads";
 import { useComposeLink } from "../main/useComposeLink";
+import { useAttachments } from "../main/useAttachments";
 import { useMailbox } from "../main/useMailbox";
+import { useMessageChanges } from "../main/useMessageChanges";
 import { useReader } from "../main/useReader";
 import { isTextTarget, useSelection } from "../main/useSelection";
 import { useSmartInbox, useSmartSections } from "../main/useSmartInbox";
@@ -44,8 +46,6 @@ const NewFolderDialog = lazy(() => import("../main/Dialogs").then((m) => ({ defa
 const RawSourceDialog = lazy(() => import("../main/Dialogs").then((m) => ({ default: m.RawSourceDialog })));
 const SettingsSheet = lazy(() => import("../settings/SettingsSheet").then((m) => ({ default: m.SettingsSheet })));
 const AboutDialog = lazy(() => import("../about/AboutDialog").then((m) => ({ default: m.AboutDialog })));
-
-const UNHIDE_MS = 30_000;
 
 const NO_IDS: ReadonlySet<string> = new Set();
 
@@ -71,7 +71,6 @@ export function MainWindow() {
   const [newFolder, setNewFolder] = useState<{ accountId: string; ids: string[]; folderId: string | null } | null>(null);
   const [contextMenu, setContextMenu] = useState<{ x: number; y: number } | null>(null);
   const [whiteKeys, setWhiteKeys] = useState<Set<string>>(() => new Set());
-  const invites = useRef(new Map<string, Promise<CalendarInvite | null>>());
   // Everything the answers, timers and keys need, as of the last render (set below, once derived).
   const live = useRef<Live>(null as unknown as Live);
 
@@ -137,10 +136,10 @@ export function MainWindow() {
     markAllRead: (messages) => {
       const s = live.current;
       const ids = messages.filter((m) => m.unread).map((m) => m.id);
-      if (s.selectedId && s.folderId && ids.length > 0) markRead(s.selectedId, s.folderId, ids);
+      if (s.selectedId && s.folderId && ids.length > 0) changes.markRead(s.selectedId, s.folderId, ids);
     },
-    archiveAll: (messages, noun, partial) => void archiveAll(messages, noun, partial),
-    deleteAll: (messages, noun, partial) => void deleteAll(messages, noun, partial),
+    archiveAll: (messages, noun, partial) => void changes.archiveAll(messages, noun, partial),
+    deleteAll: (messages, noun, partial) => void changes.deleteAll(messages, noun, partial),
   });
   const { sections } = sectionsOf;
   const navRows = sections ? sections.rows[sections.active] : rows;
@@ -159,77 +158,10 @@ export function MainWindow() {
     listKey: key,
     navRows,
     focusedKey,
-    onRead: (accountId, pageFolder, ids) => markRead(accountId, pageFolder, ids),
+    onRead: (accountId, pageFolder, ids) => changes.markRead(accountId, pageFolder, ids),
   });
   const expandDefault = settings.threading && settings.expandConversations;
   const choosing = useSelection(live, dispatch, reader, expandDefault);
-
-  // --- changes to messages ---
-
-  const updateMessages = useCallback(
-    (ids: string[], changes: MessageChanges) => {
-      const { selectedId: accountId, folderId: pageFolder, key: pageKey } = live.current;
-      if (!accountId || !pageFolder) return;
-      // The ids are the list folder's own: the same ids elsewhere (Sent replies) are other messages.
-      const idSet = new Set(ids);
-      const keys = new Set(ids.map((id) => messageKey(accountId, pageFolder, id)));
-      const changed = (m: MessageSummary) => keys.has(listedMessageKey(accountId, pageFolder, m));
-      mailbox.putPage(pageKey, accountId, pageFolder, (prev) =>
-        prev ? { ...prev, messages: prev.messages.map((m) => (changed(m) ? { ...m, ...changes } : m)) } : null,
-      );
-      smart.updatePins(accountId, pageFolder, idSet, changes);
-      reader.changed(keys, changed, changes);
-    },
-    [mailbox.putPage, smart.updatePins, reader],
-  );
-
-  function markRead(accountId: string, pageFolder: string, ids: string[]) {
-    updateMessages(ids, { unread: false });
-    mailbox.adjustFolderUnread(-ids.length);
-    api.setRead(accountId, pageFolder, ids, true).catch((error) => showToast(errorText(error)));
-  }
-
-  /** Takes messages out of the list and opens the one that now stands where they were. */
-  function removeFromView(ids: string[]) {
-    const { selectedId: accountId, folderId: pageFolder, key: pageKey, navRows: order } = live.current;
-    if (!accountId || !pageFolder) return;
-    const gone = new Set(ids);
-    smart.unpinGone(accountId, pageFolder, gone);
-    let last = -1;
-    order.forEach((r, i) => {
-      if (r.messages.some((m) => gone.has(m.id))) last = i;
-    });
-    let pick: MessageSummary | null = null;
-    if (last >= 0) {
-      const after = order.slice(last + 1).find((r) => !gone.has(r.message.id));
-      const before = [...order.slice(0, last)].reverse().find((r) => !gone.has(r.message.id));
-      pick = (after ?? before)?.message ?? null;
-    }
-    mailbox.putPage(pageKey, accountId, pageFolder, (prev) => {
-      if (!prev) return null;
-      const messages = prev.messages.filter((m) => !gone.has(m.id));
-      return { ...prev, messages, total: Math.max(0, prev.total - (prev.messages.length - messages.length)) };
-    });
-    reader.close();
-    if (pick) reader.open(pick, false);
-  }
-
-  /** Runs a command that takes messages away, keeping them out of every page until it is settled. */
-  function hideAndRun(accountId: string, pageFolder: string, ids: string[], command: () => Promise<unknown>) {
-    const unhide = mailbox.hide(accountId, pageFolder, ids);
-    removeFromView(ids);
-    return command().then(
-      () => {
-        refreshFolders(accountId).catch(logFailure("Refreshing the folders"));
-        setTimeout(unhide, UNHIDE_MS);
-      },
-      (error) => {
-        unhide();
-        showToast(errorText(error));
-        loadPage(0, true);
-      },
-    );
-  }
 
   const openSettings = useCallback(
     (tab?: string) => {
@@ -334,41 +266,6 @@ export function MainWindow() {
     [reader, openCompose, showToast],
   );
 
-  // --- Smart Inbox section actions ---
-
-  async function archiveAll(messages: MessageSummary[], noun: string, partial: boolean) {
-    const s = live.current;
-    if (!s.selectedId || !s.folderId || !s.account || messages.length === 0) return;
-    const note = partial ? " Only the messages loaded so far are archived; scroll down first to include older ones." : "";
-    if (!(await confirmAction(`Archive ${messages.length} ${noun}?${note}`, "Archive"))) return;
-    const ids = messages.map((m) => m.id);
-    if (messages.some((m) => s.selectedKeys.has(s.keyOf(m)))) reader.close();
-    let target = archiveFolder(s.folders, s.account.kind);
-    if (!target) {
-      try {
-        target = await api.createFolder(s.selectedId, "Archive", null);
-        await refreshFolders(s.selectedId).catch(logFailure("Refreshing the folders"));
-      } catch (error) {
-        showToast(errorText(error));
-        return;
-      }
-    }
-    const dest = target.id;
-    hideAndRun(s.selectedId, s.folderId, ids, () => api.moveMessages(s.selectedId!, s.folderId!, ids, dest));
-  }
-
-  async function deleteAll(messages: MessageSummary[], noun: string, partial: boolean) {
-    const s = live.current;
-    if (!s.selectedId || !s.folderId || messages.length === 0) return;
-    const trash = folderOfRole(s.folders, "trash");
-    const verb = !trash || trash.id === s.folderId ? "Permanently delete" : "Delete";
-    const note = partial ? " Only the messages loaded so far are deleted; scroll down first to include older ones." : "";
-    if (!(await confirmAction(`${verb} ${messages.length} ${noun}?${note}`, "Delete"))) return;
-    const ids = messages.map((m) => m.id);
-    if (messages.some((m) => s.selectedKeys.has(s.keyOf(m)))) reader.close();
-    hideAndRun(s.selectedId, s.folderId, ids, () => api.deleteMessages(s.selectedId!, s.folderId!, ids, trash?.id ?? null));
-  }
-
   // --- actions on the selected messages ---
 
   const openFromThread: MessageSummary | null =
@@ -387,6 +284,9 @@ export function MainWindow() {
   const canArchive = affected.length > 0 && !(archiveTarget && archiveTarget.id === folderId);
   const readerTheme = theme === "dark" && settings.lightReader ? "light" : theme;
   const effectiveSelection = sheet.shown ? 0 : selectedKeys.size > 1 ? selectedKeys.size : openMessage || focusedKey ? 1 : 0;
+  const changes = useMessageChanges({ live, mailbox, smart, reader, showToast, affected, canArchive, currentFolder, shown });
+  const { moveTo, archive, remove, flag, setReadState } = changes;
+  const attachments = useAttachments(live, reader, showToast);
 
   const conversation = useMemo(() => {
     if (!openMessage || settings.readingPane !== "conversation" || openThreadKey || selectedKeys.size > 1) return null;
@@ -415,77 +315,6 @@ export function MainWindow() {
       }
     }
     if (source) openCompose({ mode, source });
-  }
-
-  function moveTo(destination: string, messages = affected) {
-    const s = live.current;
-    if (!s.selectedId || !s.folderId || messages.length === 0) return;
-    const accountId = s.selectedId;
-    const from = s.folderId;
-    const list = ids(messages);
-    hideAndRun(accountId, from, list, () => api.moveMessages(accountId, from, list, destination));
-  }
-
-  async function archive() {
-    const s = live.current;
-    if (!canArchive || !s.selectedId || !s.account) return;
-    const messages = affected;
-    let target = archiveFolder(s.folders, s.account.kind);
-    if (!target) {
-      try {
-        target = await api.createFolder(s.selectedId, "Archive", null);
-      } catch (error) {
-        showToast(errorText(error));
-        return;
-      }
-      await refreshFolders(s.selectedId).catch((error) => showToast(errorText(error)));
-    }
-    moveTo(target.id, messages);
-  }
-
-  async function remove() {
-    const s = live.current;
-    const messages = affected;
-    if (!s.selectedId || !s.folderId || messages.length === 0) return;
-    const trash = folderOfRole(s.folders, "trash");
-    if (!trash || trash.id === s.folderId) {
-      if (!(await confirmAction(deleteQuestion(messages.length), "Delete"))) return;
-    }
-    const accountId = s.selectedId;
-    const from = s.folderId;
-    const list = ids(messages);
-    hideAndRun(accountId, from, list, () => api.deleteMessages(accountId, from, list, trash && trash.id !== from ? trash.id : (trash?.id ?? null)));
-  }
-
-  async function emptyCurrentFolder() {
-    const s = live.current;
-    if (!s.selectedId || !s.folderId || !currentFolder) return;
-    const loaded = shown?.messages.length ?? 0;
-    const count = Math.max(currentFolder.total, loaded);
-    if (!(await confirmAction(emptyQuestion(currentFolder.name, count), emptyButtonLabel(currentFolder)))) return;
-    const accountId = s.selectedId;
-    const from = s.folderId;
-    reader.close();
-    const list = (shown?.messages ?? []).map((m) => m.id);
-    hideAndRun(accountId, from, list, () => api.emptyFolder(accountId, from)).then(() => loadPage(0, true));
-  }
-
-  function flag(color: FlagColor | null, messages = affected) {
-    const s = live.current;
-    if (!s.selectedId || !s.folderId || messages.length === 0) return;
-    const list = ids(messages);
-    updateMessages(list, { flagged: color !== null, flagColor: color });
-    api.setFlag(s.selectedId, s.folderId, list, color).catch((error) => showToast(errorText(error)));
-  }
-
-  function setReadState(read: boolean, messages = affected) {
-    const s = live.current;
-    const changing = readChanges(messages, read);
-    if (!s.selectedId || !s.folderId || changing.length === 0) return;
-    const list = ids(changing);
-    updateMessages(list, { unread: !read });
-    mailbox.adjustFolderUnread(read ? -list.length : list.length);
-    api.setRead(s.selectedId, s.folderId, list, read).catch((error) => showToast(errorText(error)));
   }
 
   function pin(messages = affected) {
@@ -520,59 +349,7 @@ export function MainWindow() {
     if (request.ids.length > 0 && request.folderId) {
       const from = request.folderId;
       const list = request.ids;
-      await hideAndRun(request.accountId, from, list, () => api.moveMessages(request.accountId, from, list, created.id));
-    }
-  }
-
-  function messageFolder(m: { folderId: string }) {
-    return m.folderId || live.current.folderId || "";
-  }
-
-  function openAttachment(message: MessageDetail, attachment: AttachmentInfo) {
-    const accountId = live.current.selectedId;
-    if (!accountId) return;
-    api.openAttachment(accountId, messageFolder(message), message.id, attachment.id).catch((error) => showToast(errorText(error)));
-  }
-
-  function saveAttachment(message: MessageDetail, attachment: AttachmentInfo) {
-    const accountId = live.current.selectedId;
-    if (!accountId) return;
-    api.saveAttachment(accountId, messageFolder(message), message.id, attachment.id).then(
-      (path) => showToast(`Saved to ${path}`),
-      (error) => showToast(errorText(error)),
-    );
-  }
-
-  function inviteFor(message: MessageDetail, attachment: AttachmentInfo): Promise<CalendarInvite | null> {
-    const accountId = live.current.selectedId ?? "";
-    const cacheKey = `${accountId}|${messageFolder(message)}|${message.id}|${attachment.id}`;
-    let known = invites.current.get(cacheKey);
-    if (!known) {
-      known = api.calendarInvite(accountId, messageFolder(message), message.id, attachment.id).then(
-        (answer) => answer ?? null,
-        () => {
-          invites.current.delete(cacheKey);
-          return null;
-        },
-      );
-      invites.current.set(cacheKey, known);
-    }
-    return known;
-  }
-
-  async function openChipAttachment(row: Row, name: string, index: number) {
-    const s = live.current;
-    if (!s.selectedId) return;
-    try {
-      const detail = await reader.loadMessage(row.message);
-      const attachment = detail.attachments.find((a) => a.name === name) ?? detail.attachments[index];
-      if (!attachment) {
-        showToast(`Couldn't find ${name || "the attachment"} in the message`);
-        return;
-      }
-      await api.openAttachment(s.selectedId, messageFolder(row.message), row.message.id, attachment.id);
-    } catch (error) {
-      showToast(errorText(error));
+      await changes.hideAndRun(request.accountId, from, list, () => api.moveMessages(request.accountId, from, list, created.id));
     }
   }
 
@@ -873,7 +650,7 @@ export function MainWindow() {
                   className="btn link empty-folder"
                   title={`Permanently delete every message in ${currentFolder.name}`}
                   disabled={currentFolder.total === 0 && (shown?.messages.length ?? 0) === 0}
-                  onClick={() => void emptyCurrentFolder()}
+                  onClick={() => void changes.emptyCurrentFolder()}
                 >
                   {emptyButtonLabel(currentFolder)}
                 </button>
@@ -891,7 +668,7 @@ export function MainWindow() {
               />
             )}
             onRowContextMenu={onRowContextMenu}
-            onAttachment={(row, name, index) => void openChipAttachment(row, name, index)}
+            onAttachment={(row, name, index) => void attachments.openChipAttachment(row, name, index)}
           />
           <Resizer
             label="Resize message list"
@@ -937,9 +714,9 @@ export function MainWindow() {
           onLink={openLink}
           loadMessage={reader.loadMessage}
           summary={summary.node}
-          onOpenAttachment={openAttachment}
-          onSaveAttachment={saveAttachment}
-          inviteFor={inviteFor}
+          onOpenAttachment={attachments.openAttachment}
+          onSaveAttachment={attachments.saveAttachment}
+          inviteFor={attachments.inviteFor}
           toolbar={
             <ReaderToolbar
               editDraft={

@@ -9,7 +9,7 @@ import { fileURLToPath } from "node:url";
 import { describe, expect, test } from "vitest";
 import type { Page } from "playwright-core";
 import { browserForFile, type FakeCoreConfig } from "./harness";
-import { ACCOUNT, folder, mailCore, OTHER_ACCOUNT, type MailData, type Summary } from "./mail-core";
+import { ACCOUNT, folder, mailCore, message, OTHER_ACCOUNT, type MailData, type Summary } from "./mail-core";
 import { decodePng, differingPixels } from "./png";
 
 const browser = browserForFile();
@@ -23,25 +23,13 @@ const PIXEL_SHARE = 0.0002;
 
 const NOW = Date.UTC(2026, 2, 10, 15, 30, 0);
 
-const summary = (id: string, minutesAgo: number, over: Partial<Summary> = {}): Summary => ({
-  id,
-  folderId: "INBOX",
-  from: { name: `Sender ${id}`, email: `sender${id}@example.org` },
-  to: [{ name: "Me Myself", email: ACCOUNT.email }],
-  subject: `Subject ${id}`,
-  preview: `A preview of message ${id}, long enough to run over the width of the list column.`,
-  date: new Date(NOW - minutesAgo * 60_000).toISOString().replace(".000", ""),
-  unread: false,
-  flagged: false,
-  flagColor: null,
-  hasAttachments: false,
-  attachmentNames: [],
-  mailKind: null,
-  mailKindReason: null,
-  threadKey: null,
-  logoDomain: null,
-  ...over,
-});
+// Fixed dates and previews, so every drawing is the same.
+const summary = (id: string, minutesAgo: number, over: Partial<Summary> = {}): Summary =>
+  message(id, {
+    preview: `A preview of message ${id}, long enough to run over the width of the list column.`,
+    date: new Date(NOW - minutesAgo * 60_000).toISOString().replace(".000", ""),
+    ...over,
+  });
 
 function mailbox(): MailData {
   const folders = [
