@@ -28,6 +28,7 @@
 #include "core/accounts.hpp"
 #include "app/router.hpp"
 #include "app/run.hpp"
+#include "app/windows.hpp"
 #include "mailbox/account.hpp"
 #include "mailbox/fill.hpp"
 #include "peers/dovecot.hpp"

@@ -58,7 +58,7 @@ BodyPart convert(GMimeObject* object, int depth) {
     for (int i = 0; i < n; ++i) part.children.push_back(convert(g_mime_multipart_get_part(GMIME_MULTIPART(object), i), depth + 1));
   } else if (GMIME_IS_MESSAGE_PART(object)) {
     part.kind = BodyPart::Kind::Message;
-    part.envelope = platform::outgoing::Envelope{};
+    part.envelope = platform::imap::Envelope{};
     GMimeMessage* inner = g_mime_message_part_get_message(GMIME_MESSAGE_PART(object));
     if (inner != nullptr) {
       part.envelope->subject = raw_header(GMIME_OBJECT(inner), "Subject");

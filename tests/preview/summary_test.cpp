@@ -189,7 +189,7 @@ BodyPart forwarded(std::optional<std::string> subject, platform::imap::Params pa
   p.type = "MESSAGE";
   p.subtype = "RFC822";
   p.params = std::move(params);
-  p.envelope = platform::outgoing::Envelope{};
+  p.envelope = platform::imap::Envelope{};
   p.envelope->subject = std::move(subject);
   p.children = {leaf("APPLICATION", "PDF")};
   return p;

@@ -197,7 +197,7 @@ TEST(ImapConnect, SilenceMidCommandEndsTheReadAndMarksTheConnectionBroken) {
   auto c = run(imap::connect(*provider, 200ms, std::string("pw")));
   ASSERT_TRUE(c) << c.error().to_string();
   EXPECT_FALSE(c->broken->load());
-  auto selected = run([&]() -> boost::asio::awaitable<platform::imap::Result<platform::outgoing::Mailbox>> {
+  auto selected = run([&]() -> boost::asio::awaitable<platform::imap::Result<platform::imap::Mailbox>> {
     co_return co_await c->session.select("INBOX");
   }());
   ASSERT_FALSE(selected);
