@@ -12,6 +12,7 @@
 
 #include "lib/accounts.hpp"
 #include "lib/app_state.hpp"
+#include "lib/command_args.hpp"
 #include "lib/error.hpp"
 #include "platform/json/json.hpp"
 
@@ -51,5 +52,14 @@ platform::json::Read<NewPasswordAccount> read_new_password_account(const platfor
 // the account is stored. Answers the new record's compact form.
 boost::asio::awaitable<Result<platform::json::Value>> add_password_account(
     AppState& state, NewPasswordAccount input, std::function<void(const std::string&)> start_watcher);
+
+// The command; the new account's watcher starts through the registered Watchers.
+struct AddPasswordAccountArgs {
+  NewPasswordAccount input;
+  static constexpr auto keys() {
+    return std::tuple{arg("input", &AddPasswordAccountArgs::input, read_new_password_account)};
+  }
+};
+boost::asio::awaitable<Result<platform::json::Value>> add_password_account_command(AddPasswordAccountArgs args);
 
 }  // namespace lib

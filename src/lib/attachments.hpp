@@ -14,7 +14,9 @@
 
 #include "graph/request.hpp"
 #include "lib/app_state.hpp"
+#include "lib/command_args.hpp"
 #include "lib/error.hpp"
+#include "lib/message_args.hpp"
 #include "platform/json/json.hpp"
 #include "platform/runtime/runtime.hpp"
 
@@ -104,5 +106,18 @@ boost::asio::awaitable<Result<platform::json::Value>> open_attachment(AppState& 
 // open_file_data: a file the interface holds (base64 bytes), always to its default handler.
 boost::asio::awaitable<Result<platform::json::Value>> open_file_data(const Places& places, std::string name,
                                                                      std::string data);
+
+// The commands, with the desktop's places.
+platform::runtime::Task<Result<platform::json::Value>> save_attachment_command(AttachmentArgs args);
+platform::runtime::Task<Result<platform::json::Value>> open_attachment_command(AttachmentArgs args);
+
+struct OpenFileDataArgs {
+  std::string name;
+  std::string data;
+  static constexpr auto keys() {
+    return std::tuple{arg("name", &OpenFileDataArgs::name), arg("data", &OpenFileDataArgs::data)};
+  }
+};
+platform::runtime::Task<Result<platform::json::Value>> open_file_data_command(OpenFileDataArgs args);
 
 }  // namespace lib

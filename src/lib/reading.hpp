@@ -8,8 +8,11 @@
 #include "cache/records.hpp"
 #include "graph/request.hpp"
 #include "lib/app_state.hpp"
+#include "lib/command_args.hpp"
 #include "lib/error.hpp"
+#include "lib/message_args.hpp"
 #include "platform/json/json.hpp"
+#include "platform/runtime/runtime.hpp"
 
 namespace lib {
 
@@ -40,5 +43,12 @@ boost::asio::awaitable<Result<platform::json::Value>> calendar_invite(AppState& 
                                                                       std::string folder_id, std::string message_id,
                                                                       std::string attachment_id,
                                                                       graph::Tuning tuning = {});
+
+// The commands. An opened message and its read-ahead answer compact JSON.
+platform::runtime::Task<Result<std::string>> get_message_command(MessageArgs args);
+platform::runtime::Task<Result<std::string>> prefetch_messages_command(MessagesArgs args);
+platform::runtime::Task<Result<platform::json::Value>> raw_message_command(MessageArgs args);
+platform::runtime::Task<Result<platform::json::Value>> attachment_data_command(AttachmentArgs args);
+platform::runtime::Task<Result<platform::json::Value>> calendar_invite_command(AttachmentArgs args);
 
 }  // namespace lib

@@ -1,13 +1,15 @@
 #pragma once
-// The command router: the single entry point of every named command of the interface. It
-// recognises the name, reads the arguments in the order the body reads them, and either answers
-// at once on the main thread or moves the call into a task on the async run time.
+// The command router: the single entry point of every named command of the interface. Its table
+// names each command, the record of arguments it reads and the function that does it; one reader
+// fills the record from the call's arguments, and the call is answered at once on the main thread
+// or by a task on the async run time, as the function's type says.
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "lib/command_args.hpp"
 #include "lib/error.hpp"
 #include "platform/framework/framework.hpp"
 
@@ -21,7 +23,11 @@ bool invoke_handler(platform::framework::Invoke& call);
 // Whether a name is a command name (exact, case-sensitive), without running anything.
 bool is_command(std::string_view name);
 
-// Argument readers. Failures are the text "invalid args `{key}` for command `{command}`: {reason}".
+// Every command name the router answers, in the table's order.
+std::vector<std::string_view> command_names();
+
+// Single arguments, read as a record's keys are. Failures are the text
+// "invalid args `{key}` for command `{command}`: {reason}".
 Result<std::string> arg_text(const platform::framework::Invoke& call, std::string_view key);
 Result<std::optional<std::string>> arg_opt_text(const platform::framework::Invoke& call, std::string_view key);
 Result<std::uint32_t> arg_u32(const platform::framework::Invoke& call, std::string_view key);
@@ -35,8 +41,5 @@ Result<std::optional<platform::json::Value>> arg_opt_value(const platform::frame
                                                            std::string_view key);
 // An argument error with the reader's message.
 AppError arg_error(const platform::framework::Invoke& call, std::string_view key, std::string_view reason);
-
-// `app_info`'s answer.
-platform::json::Value app_info();
 
 }  // namespace lib

@@ -5,6 +5,7 @@
 #include <set>
 
 #include "lib/app_windows.hpp"
+#include "lib/sound_commands.hpp"
 #include "platform/framework/native.hpp"
 
 TEST(ComposeCascade, CentresOverMainAndStepsBy24) {
