@@ -1,13 +1,15 @@
 #pragma once
-// The command router: the single entry point of every named command of the interface. It
-// recognises the name, reads the arguments in the order the body reads them, and either answers
-// at once on the main thread or moves the call into a task on the async run time.
+// The command router: the single entry point of every named command of the interface. Its table
+// names each command, the record of arguments it reads and the function that does it; one reader
+// fills the record from the call's arguments, and the call is answered at once on the main thread
+// or by a task on the async run time, as the function's type says.
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "commands/command_args.hpp"
 #include "core/error.hpp"
 #include "platform/framework/framework.hpp"
 
@@ -24,7 +26,11 @@ bool invoke_handler(platform::framework::Invoke& call);
 // Whether a name is a command name (exact, case-sensitive), without running anything.
 bool is_command(std::string_view name);
 
-// Argument readers. Failures are the text "invalid args `{key}` for command `{command}`: {reason}".
+// Every command name the router answers, in the table's order.
+std::vector<std::string_view> command_names();
+
+// Single arguments, read as a record's keys are. Failures are the text
+// "invalid args `{key}` for command `{command}`: {reason}".
 Result<std::string> arg_text(const platform::framework::Invoke& call, std::string_view key);
 Result<std::optional<std::string>> arg_opt_text(const platform::framework::Invoke& call, std::string_view key);
 Result<std::uint32_t> arg_u32(const platform::framework::Invoke& call, std::string_view key);
@@ -36,12 +42,7 @@ Result<platform::json::Value> arg_value(const platform::framework::Invoke& call,
 // The raw value of an optional argument; none when absent or null.
 Result<std::optional<platform::json::Value>> arg_opt_value(const platform::framework::Invoke& call,
                                                            std::string_view key);
-// The `color` argument: absent or null clears the flag (none), else a colour name's index.
-Result<std::optional<std::uint8_t>> read_flag_color(const platform::framework::Invoke& call);
 // An argument error with the reader's message.
 AppError arg_error(const platform::framework::Invoke& call, std::string_view key, std::string_view reason);
-
-// `app_info`'s answer.
-platform::json::Value app_info();
 
 }  // namespace app

@@ -66,11 +66,14 @@ bool valid_compose_id(std::string_view id) {
 
 bool valid_settings_tab(std::string_view tab) { return std::all_of(tab.begin(), tab.end(), ascii_alnum); }
 
-Task<Result<Value>> open_compose_window_body(fw::Invoke& call) {
-  auto id = arg_text(call, "id");
-  if (!id) co_return fail(id.error());
-  if (!valid_compose_id(*id)) co_return fail(AppError::message("Invalid compose window id"));
-  auto build = [id = *id]() -> Result<Value> {
+Result<Value> focus_main_window_command(NoArgs) {
+  show_main_window(fw::App::get());
+  return Value();
+}
+
+Task<Result<Value>> open_compose_window_command(ComposeWindowArgs args) {
+  if (!valid_compose_id(args.id)) co_return fail(AppError::message("Invalid compose window id"));
+  auto build = [id = std::move(args.id)]() -> Result<Value> {
     fw::App& app = fw::App::get();
     fw::WindowBuilder builder;
     builder.config.label = "compose-" + id;
@@ -101,21 +104,17 @@ Task<Result<Value>> open_compose_window_body(fw::Invoke& call) {
   co_return co_await on_main(std::move(build));
 }
 
-Result<Value> focus_compose_window_body(fw::Invoke& call) {
-  auto id = arg_text(call, "id");
-  if (!id) return fail(id.error());
-  auto window = fw::App::get().window("compose-" + *id);
+Result<Value> focus_compose_window_command(ComposeWindowArgs args) {
+  auto window = fw::App::get().window("compose-" + args.id);
   if (!window) return fail(AppError::message("That message window is closed"));
   window->unminimize();
   window->focus();
   return Value();
 }
 
-Task<Result<Value>> open_settings_window_body(fw::Invoke& call) {
-  auto tab = arg_text(call, "tab");
-  if (!tab) co_return fail(tab.error());
-  if (!valid_settings_tab(*tab)) co_return fail(AppError::message("Invalid settings tab"));
-  auto open = [tab = *tab]() -> Result<Value> {
+Task<Result<Value>> open_settings_window_command(SettingsWindowArgs args) {
+  if (!valid_settings_tab(args.tab)) co_return fail(AppError::message("Invalid settings tab"));
+  auto open = [tab = std::move(args.tab)]() -> Result<Value> {
     fw::App& app = fw::App::get();
     if (auto window = app.window("settings")) {
       window->unminimize();
@@ -142,12 +141,8 @@ Task<Result<Value>> open_settings_window_body(fw::Invoke& call) {
   co_return co_await on_main(std::move(open));
 }
 
-Result<Value> update_menu_state_body(fw::Invoke& call) {
-  auto raw = arg_value(call, "state");
-  if (!raw) return fail(raw.error());
-  auto state = menu::read_menu_state(*raw);
-  if (!state) return fail(arg_error(call, "state", state.error()));
-  if (auto handles = fw::App::get().state<menu::MenuHandles>()) menu::apply_menu_state(*handles, *state);
+Result<Value> update_menu_state_command(MenuStateArgs args) {
+  if (auto handles = fw::App::get().state<menu::MenuHandles>()) menu::apply_menu_state(*handles, args.state);
   return Value();
 }
 

@@ -16,6 +16,7 @@
 #include "providers/provider.hpp"
 #include "recent/recent.hpp"
 #include "smtp/check.hpp"
+#include "watch/watch.hpp"
 
 namespace commands {
 
@@ -263,6 +264,36 @@ Task<Result<Value>> remove_account(AppState& state, recent::RecentAddresses& rec
 
   recent::forget_account(recent, account_id);
   co_return Value(nullptr);
+}
+
+AccountHooks account_hooks() {
+  auto watchers = shared_state<watch::Watchers>();
+  AccountHooks hooks;
+  hooks.start_watcher = [watchers](const std::string& id) {
+    if (watchers) watchers->start_account(id);
+  };
+  hooks.stop_watcher = [watchers](const std::string& id) {
+    if (watchers) watchers->stop_account(id);
+  };
+  return hooks;
+}
+
+boost::asio::awaitable<Result<platform::json::Value>> update_account_command(UpdateAccountArgs args) {
+  auto app = shared_state<AppState>();
+  auto hooks = account_hooks();
+  co_return co_await update_account(*app, std::move(args.account_id), std::move(args.changes), std::move(hooks));
+}
+
+boost::asio::awaitable<Result<platform::json::Value>> remove_account_command(RemoveAccountArgs args) {
+  auto app = shared_state<AppState>();
+  auto recent = shared_state<recent::RecentAddresses>();
+  auto hooks = account_hooks();
+  co_return co_await remove_account(*app, *recent, std::move(args.account_id), std::move(hooks));
+}
+
+boost::asio::awaitable<Result<platform::json::Value>> list_accounts_command(NoArgs) {
+  auto app = shared_state<AppState>();
+  co_return co_await list_accounts(*app);
 }
 
 }  // namespace commands

@@ -12,6 +12,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "commands/command_args.hpp"
 #include "core/accounts.hpp"
 #include "core/app_state.hpp"
 #include "core/error.hpp"
@@ -83,5 +84,27 @@ boost::asio::awaitable<Result<platform::json::Value>> update_account(AppState& s
 boost::asio::awaitable<Result<platform::json::Value>> remove_account(AppState& state,
                                                                      recent::RecentAddresses& recent,
                                                                      std::string account_id, AccountHooks hooks);
+
+// The hooks of the registered Watchers: the account commands start and stop watchers through them.
+AccountHooks account_hooks();
+
+// The commands.
+struct UpdateAccountArgs {
+  std::string account_id;
+  AccountChanges changes;
+  static constexpr auto keys() {
+    return std::tuple{arg("accountId", &UpdateAccountArgs::account_id),
+                      arg("changes", &UpdateAccountArgs::changes, read_account_changes)};
+  }
+};
+boost::asio::awaitable<Result<platform::json::Value>> update_account_command(UpdateAccountArgs args);
+
+struct RemoveAccountArgs {
+  std::string account_id;
+  static constexpr auto keys() { return std::tuple{arg("accountId", &RemoveAccountArgs::account_id)}; }
+};
+boost::asio::awaitable<Result<platform::json::Value>> remove_account_command(RemoveAccountArgs args);
+
+boost::asio::awaitable<Result<platform::json::Value>> list_accounts_command(NoArgs);
 
 }  // namespace commands

@@ -10,6 +10,7 @@
 #include "platform/runtime/runtime.hpp"
 #include "providers/provider.hpp"
 #include "smtp/check.hpp"
+#include "watch/watch.hpp"
 
 namespace commands {
 
@@ -181,6 +182,15 @@ Task<Result<json::Value>> add_password_account(AppState& state, NewPasswordAccou
   }
   if (start_watcher) start_watcher(a.id);
   co_return account_value(a);
+}
+
+boost::asio::awaitable<Result<platform::json::Value>> add_password_account_command(AddPasswordAccountArgs args) {
+  auto app = shared_state<AppState>();
+  auto watchers = shared_state<watch::Watchers>();
+  auto start = [watchers](const std::string& id) {
+    if (watchers) watchers->start_account(id);
+  };
+  co_return co_await add_password_account(*app, std::move(args.input), std::move(start));
 }
 
 }  // namespace commands

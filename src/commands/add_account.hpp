@@ -10,6 +10,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "commands/command_args.hpp"
 #include "core/accounts.hpp"
 #include "core/app_state.hpp"
 #include "core/error.hpp"
@@ -57,5 +58,14 @@ platform::json::Read<NewPasswordAccount> read_new_password_account(const platfor
 // the account is stored. Answers the new record's compact form.
 boost::asio::awaitable<Result<platform::json::Value>> add_password_account(
     AppState& state, NewPasswordAccount input, std::function<void(const std::string&)> start_watcher);
+
+// The command; the new account's watcher starts through the registered Watchers.
+struct AddPasswordAccountArgs {
+  NewPasswordAccount input;
+  static constexpr auto keys() {
+    return std::tuple{arg("input", &AddPasswordAccountArgs::input, read_new_password_account)};
+  }
+};
+boost::asio::awaitable<Result<platform::json::Value>> add_password_account_command(AddPasswordAccountArgs args);
 
 }  // namespace commands

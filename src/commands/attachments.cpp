@@ -347,4 +347,26 @@ Task<Result<Value>> open_file_data(const Places& places, std::string name, std::
   co_return Value();
 }
 
+// The tuning is a named local in each: g++ 12 frees a defaulted argument built inside the
+// co_await twice.
+
+platform::runtime::Task<Result<Value>> save_attachment_command(AttachmentArgs args) {
+  auto app = shared_state<AppState>();
+  graph::Tuning tuning;
+  co_return co_await save_attachment(*app, std::move(args.account_id), std::move(args.folder_id),
+                                     std::move(args.message_id), std::move(args.attachment_id), std::move(tuning));
+}
+
+platform::runtime::Task<Result<Value>> open_attachment_command(AttachmentArgs args) {
+  auto app = shared_state<AppState>();
+  graph::Tuning tuning;
+  co_return co_await open_attachment(*app, std::move(args.account_id), std::move(args.folder_id),
+                                     std::move(args.message_id), std::move(args.attachment_id), std::move(tuning));
+}
+
+platform::runtime::Task<Result<Value>> open_file_data_command(OpenFileDataArgs args) {
+  Places places = Places::desktop();
+  co_return co_await open_file_data(places, std::move(args.name), std::move(args.data));
+}
+
 }  // namespace commands

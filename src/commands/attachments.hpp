@@ -15,6 +15,10 @@
 #include "core/app_state.hpp"
 #include "core/error.hpp"
 #include "graph/request.hpp"
+#include "core/app_state.hpp"
+#include "commands/command_args.hpp"
+#include "core/error.hpp"
+#include "commands/message_args.hpp"
 #include "platform/json/json.hpp"
 #include "platform/runtime/runtime.hpp"
 
@@ -109,5 +113,18 @@ boost::asio::awaitable<Result<platform::json::Value>> open_attachment(AppState& 
 // open_file_data: a file the interface holds (base64 bytes), always to its default handler.
 boost::asio::awaitable<Result<platform::json::Value>> open_file_data(const Places& places, std::string name,
                                                                      std::string data);
+
+// The commands, with the desktop's places.
+platform::runtime::Task<Result<platform::json::Value>> save_attachment_command(AttachmentArgs args);
+platform::runtime::Task<Result<platform::json::Value>> open_attachment_command(AttachmentArgs args);
+
+struct OpenFileDataArgs {
+  std::string name;
+  std::string data;
+  static constexpr auto keys() {
+    return std::tuple{arg("name", &OpenFileDataArgs::name), arg("data", &OpenFileDataArgs::data)};
+  }
+};
+platform::runtime::Task<Result<platform::json::Value>> open_file_data_command(OpenFileDataArgs args);
 
 }  // namespace commands

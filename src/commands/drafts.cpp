@@ -213,4 +213,24 @@ Task<Result<void>> delete_draft(AppState& state, std::string account_id, std::st
   co_return removed;
 }
 
+// The tuning is a named local in each: g++ 12 frees a defaulted argument built inside the
+// co_await twice.
+
+platform::runtime::Task<Result<platform::json::Value>> save_draft_command(SaveDraftArgs args) {
+  auto app = shared_state<AppState>();
+  graph::Tuning tuning;
+  auto id = co_await save_draft(*app, std::move(args.account_id), std::move(args.message),
+                                std::move(args.drafts_folder_id), std::move(args.replace_id),
+                                std::move(args.trash_folder_id), std::move(tuning));
+  if (!id) co_return fail(std::move(id.error()));
+  co_return platform::json::Value(std::move(*id));
+}
+
+platform::runtime::Task<Result<void>> delete_draft_command(DeleteDraftArgs args) {
+  auto app = shared_state<AppState>();
+  graph::Tuning tuning;
+  co_return co_await delete_draft(*app, std::move(args.account_id), std::move(args.drafts_folder_id),
+                                  std::move(args.draft_id), std::move(args.trash_folder_id), std::move(tuning));
+}
+
 }  // namespace commands

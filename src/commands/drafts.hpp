@@ -11,6 +11,11 @@
 #include "core/error.hpp"
 #include "core/outgoing.hpp"
 #include "graph/request.hpp"
+#include "core/app_state.hpp"
+#include "commands/command_args.hpp"
+#include "core/error.hpp"
+#include "core/outgoing.hpp"
+#include "platform/runtime/runtime.hpp"
 
 namespace commands {
 
@@ -29,5 +34,37 @@ boost::asio::awaitable<Result<void>> delete_draft(AppState& state, std::string a
                                                   std::string drafts_folder_id, std::string draft_id,
                                                   std::optional<std::string> trash_folder_id,
                                                   graph::Tuning tuning = {});
+
+// The commands.
+struct SaveDraftArgs {
+  std::string account_id;
+  OutgoingMessage message;
+  std::string drafts_folder_id;
+  std::optional<std::string> replace_id;
+  std::optional<std::string> trash_folder_id;
+  static constexpr auto keys() {
+    return std::tuple{arg("accountId", &SaveDraftArgs::account_id),
+                      arg("message", &SaveDraftArgs::message, OutgoingMessage::deserialize),
+                      arg("draftsFolderId", &SaveDraftArgs::drafts_folder_id),
+                      arg("replaceId", &SaveDraftArgs::replace_id),
+                      arg("trashFolderId", &SaveDraftArgs::trash_folder_id)};
+  }
+};
+// The saved draft's id.
+platform::runtime::Task<Result<platform::json::Value>> save_draft_command(SaveDraftArgs args);
+
+struct DeleteDraftArgs {
+  std::string account_id;
+  std::string drafts_folder_id;
+  std::string draft_id;
+  std::optional<std::string> trash_folder_id;
+  static constexpr auto keys() {
+    return std::tuple{arg("accountId", &DeleteDraftArgs::account_id),
+                      arg("draftsFolderId", &DeleteDraftArgs::drafts_folder_id),
+                      arg("draftId", &DeleteDraftArgs::draft_id),
+                      arg("trashFolderId", &DeleteDraftArgs::trash_folder_id)};
+  }
+};
+platform::runtime::Task<Result<void>> delete_draft_command(DeleteDraftArgs args);
 
 }  // namespace commands

@@ -99,4 +99,32 @@ boost::asio::awaitable<Result<cache::Folder>> create_folder(AppState& state, std
   co_return made;
 }
 
+// The tuning is a named local in each: g++ 12 frees a defaulted argument built inside the
+// co_await twice.
+
+platform::runtime::Task<Result<std::string>> search_messages_command(SearchMessagesArgs args) {
+  auto app = shared_state<AppState>();
+  auto recent = shared_state<recent::RecentAddresses>();
+  graph::Tuning tuning;
+  auto page = co_await search_messages(*app, *recent, std::move(args.account_id), std::move(args.folder_id),
+                                       std::move(args.query), std::move(tuning));
+  if (!page) co_return fail(std::move(page.error()));
+  co_return platform::json::to_compact(*page);
+}
+
+platform::runtime::Task<Result<void>> empty_folder_command(EmptyFolderArgs args) {
+  auto app = shared_state<AppState>();
+  graph::Tuning tuning;
+  co_return co_await empty_folder(*app, std::move(args.account_id), std::move(args.folder_id), std::move(tuning));
+}
+
+platform::runtime::Task<Result<std::string>> create_folder_command(CreateFolderArgs args) {
+  auto app = shared_state<AppState>();
+  graph::Tuning tuning;
+  auto folder = co_await create_folder(*app, std::move(args.account_id), std::move(args.name),
+                                       std::move(args.parent_id), std::move(tuning));
+  if (!folder) co_return fail(std::move(folder.error()));
+  co_return platform::json::to_compact(*folder);
+}
+
 }  // namespace commands

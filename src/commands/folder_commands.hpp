@@ -11,6 +11,9 @@
 #include "cache/records.hpp"
 #include "core/error.hpp"
 #include "graph/request.hpp"
+#include "core/error.hpp"
+#include "commands/command_args.hpp"
+#include "platform/runtime/runtime.hpp"
 
 namespace recent {
 class RecentAddresses;
@@ -44,5 +47,39 @@ boost::asio::awaitable<Result<void>> empty_folder(AppState& state, std::string a
 boost::asio::awaitable<Result<cache::Folder>> create_folder(AppState& state, std::string account_id,
                                                             std::string name, std::optional<std::string> parent_id,
                                                             graph::Tuning tuning = {});
+
+// The commands.
+struct SearchMessagesArgs {
+  std::string account_id;
+  std::string folder_id;
+  std::string query;
+  static constexpr auto keys() {
+    return std::tuple{arg("accountId", &SearchMessagesArgs::account_id),
+                      arg("folderId", &SearchMessagesArgs::folder_id), arg("query", &SearchMessagesArgs::query)};
+  }
+};
+// The page as compact JSON.
+platform::runtime::Task<Result<std::string>> search_messages_command(SearchMessagesArgs args);
+
+struct EmptyFolderArgs {
+  std::string account_id;
+  std::string folder_id;
+  static constexpr auto keys() {
+    return std::tuple{arg("accountId", &EmptyFolderArgs::account_id), arg("folderId", &EmptyFolderArgs::folder_id)};
+  }
+};
+platform::runtime::Task<Result<void>> empty_folder_command(EmptyFolderArgs args);
+
+struct CreateFolderArgs {
+  std::string account_id;
+  std::string name;
+  std::optional<std::string> parent_id;  // none: a top-level folder
+  static constexpr auto keys() {
+    return std::tuple{arg("accountId", &CreateFolderArgs::account_id), arg("name", &CreateFolderArgs::name),
+                      arg("parentId", &CreateFolderArgs::parent_id)};
+  }
+};
+// The new folder as compact JSON.
+platform::runtime::Task<Result<std::string>> create_folder_command(CreateFolderArgs args);
 
 }  // namespace commands

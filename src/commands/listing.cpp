@@ -64,4 +64,27 @@ boost::asio::awaitable<Result<std::vector<cache::Folder>>> list_folders(AppState
   co_return folders;
 }
 
+platform::runtime::Task<Result<std::string>> list_messages_command(ListMessagesArgs args) {
+  auto app = shared_state<AppState>();
+  auto recent = shared_state<recent::RecentAddresses>();
+  graph::Tuning graph;
+  auto page = co_await list_messages(*app, *recent, std::move(args.account_id), std::move(args.folder_id), args.offset,
+                                     args.limit, std::move(graph));
+  app->first_listing.open();
+  if (!page) co_return fail(std::move(page.error()));
+  co_return platform::json::to_compact(*page);
+}
+
+platform::runtime::Task<Result<std::string>> list_folders_command(ListFoldersArgs args) {
+  auto app = shared_state<AppState>();
+  graph::Tuning graph;
+  auto folders = co_await list_folders(*app, std::move(args.account_id), std::move(graph));
+  if (!folders) co_return fail(std::move(folders.error()));
+  std::string out;
+  out.reserve(128);
+  platform::json::Writer w(out);
+  platform::json::write_folder_list(w, *folders);
+  co_return out;
+}
+
 }  // namespace commands

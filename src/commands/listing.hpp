@@ -16,6 +16,9 @@
 #include "cache/records.hpp"
 #include "core/error.hpp"
 #include "graph/request.hpp"
+#include "core/error.hpp"
+#include "commands/command_args.hpp"
+#include "platform/runtime/runtime.hpp"
 
 namespace recent {
 class RecentAddresses;
@@ -43,5 +46,24 @@ boost::asio::awaitable<Result<cache::MessagePage>> list_messages(AppState& state
 
 boost::asio::awaitable<Result<std::vector<cache::Folder>>> list_folders(AppState& state, std::string account_id,
                                                                         graph::Tuning graph = {});
+
+struct ListMessagesArgs {
+  std::string account_id;
+  std::string folder_id;
+  std::uint32_t offset = 0;
+  std::uint32_t limit = 0;
+  static constexpr auto keys() {
+    return std::tuple{arg("accountId", &ListMessagesArgs::account_id), arg("folderId", &ListMessagesArgs::folder_id),
+                      arg("offset", &ListMessagesArgs::offset), arg("limit", &ListMessagesArgs::limit)};
+  }
+};
+// The page as compact JSON. The first answer, good or bad, opens the start-up's first-listing gate.
+platform::runtime::Task<Result<std::string>> list_messages_command(ListMessagesArgs args);
+
+struct ListFoldersArgs {
+  std::string account_id;
+  static constexpr auto keys() { return std::tuple{arg("accountId", &ListFoldersArgs::account_id)}; }
+};
+platform::runtime::Task<Result<std::string>> list_folders_command(ListFoldersArgs args);
 
 }  // namespace commands

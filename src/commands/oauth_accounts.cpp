@@ -292,4 +292,35 @@ Task<Result<Value>> reauthorize_account(AppState& state, std::string account_id,
   co_return account_value(account);
 }
 
+namespace {
+
+OAuthAccountSettings oauth_account_settings() {
+  OAuthAccountSettings settings;
+  if (auto dir = platform::framework::app_data_dir()) settings.builtin = oauth::load_builtin_clients(*dir);
+  settings.hooks = account_hooks();
+  return settings;
+}
+
+}  // namespace
+
+boost::asio::awaitable<Result<platform::json::Value>> add_microsoft_account_command(AddMicrosoftAccountArgs args) {
+  auto app = shared_state<AppState>();
+  auto settings = oauth_account_settings();
+  co_return co_await add_microsoft_account(*app, std::move(args.client_id), std::move(args.tenant),
+                                           std::move(args.name), std::move(settings));
+}
+
+boost::asio::awaitable<Result<platform::json::Value>> add_google_account_command(AddGoogleAccountArgs args) {
+  auto app = shared_state<AppState>();
+  auto settings = oauth_account_settings();
+  co_return co_await add_google_account(*app, std::move(args.client_id), std::move(args.client_secret),
+                                        std::move(args.name), std::move(settings));
+}
+
+boost::asio::awaitable<Result<platform::json::Value>> reauthorize_account_command(ReauthorizeAccountArgs args) {
+  auto app = shared_state<AppState>();
+  auto settings = oauth_account_settings();
+  co_return co_await reauthorize_account(*app, std::move(args.account_id), std::move(settings));
+}
+
 }  // namespace commands

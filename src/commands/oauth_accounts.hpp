@@ -62,4 +62,34 @@ boost::asio::awaitable<Result<platform::json::Value>> add_google_account(AppStat
 boost::asio::awaitable<Result<platform::json::Value>> reauthorize_account(AppState& state, std::string account_id,
                                                                           OAuthAccountSettings settings);
 
+// The commands: the built-in clients of the data folder, and the account hooks.
+struct AddMicrosoftAccountArgs {
+  std::optional<std::string> client_id;
+  std::optional<std::string> tenant;
+  std::optional<std::string> name;
+  static constexpr auto keys() {
+    return std::tuple{arg("clientId", &AddMicrosoftAccountArgs::client_id),
+                      arg("tenant", &AddMicrosoftAccountArgs::tenant), arg("name", &AddMicrosoftAccountArgs::name)};
+  }
+};
+boost::asio::awaitable<Result<platform::json::Value>> add_microsoft_account_command(AddMicrosoftAccountArgs args);
+
+struct AddGoogleAccountArgs {
+  std::optional<std::string> client_id;
+  std::optional<std::string> client_secret;
+  std::optional<std::string> name;
+  static constexpr auto keys() {
+    return std::tuple{arg("clientId", &AddGoogleAccountArgs::client_id),
+                      arg("clientSecret", &AddGoogleAccountArgs::client_secret),
+                      arg("name", &AddGoogleAccountArgs::name)};
+  }
+};
+boost::asio::awaitable<Result<platform::json::Value>> add_google_account_command(AddGoogleAccountArgs args);
+
+struct ReauthorizeAccountArgs {
+  std::string account_id;
+  static constexpr auto keys() { return std::tuple{arg("accountId", &ReauthorizeAccountArgs::account_id)}; }
+};
+boost::asio::awaitable<Result<platform::json::Value>> reauthorize_account_command(ReauthorizeAccountArgs args);
+
 }  // namespace commands

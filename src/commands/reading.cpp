@@ -7,6 +7,7 @@
 #include "graph/provider.hpp"
 #include "imap/fetch.hpp"
 #include "invite/invite.hpp"
+#include "commands/message_detail.hpp"
 #include "mime/view.hpp"
 #include "platform/mime/text.hpp"
 #include "providers/attachment.hpp"
@@ -137,6 +138,50 @@ Task<Result<platform::json::Value>> calendar_invite(AppState& state, std::string
   if (!fetched) co_return fail(std::move(fetched.error()));
   std::string text = platform::mime::utf8_lossy(fetched->data);
   co_return invite::to_json(invite::parse(text));
+}
+
+// The tuning is a named local in each: g++ 12 frees a defaulted argument built inside the
+// co_await twice.
+
+platform::runtime::Task<Result<std::string>> get_message_command(MessageArgs args) {
+  auto app = shared_state<AppState>();
+  graph::Tuning tuning;
+  auto detail = co_await get_message(*app, std::move(args.account_id), std::move(args.folder_id),
+                                     std::move(args.message_id), std::move(tuning));
+  if (!detail) co_return fail(std::move(detail.error()));
+  co_return write_message_detail(*detail);
+}
+
+platform::runtime::Task<Result<std::string>> prefetch_messages_command(MessagesArgs args) {
+  auto app = shared_state<AppState>();
+  graph::Tuning tuning;
+  auto details = co_await prefetch_messages(*app, std::move(args.account_id), std::move(args.folder_id),
+                                            std::move(args.message_ids), std::move(tuning));
+  if (!details) co_return fail(std::move(details.error()));
+  co_return write_message_details(*details);
+}
+
+platform::runtime::Task<Result<platform::json::Value>> raw_message_command(MessageArgs args) {
+  auto app = shared_state<AppState>();
+  graph::Tuning tuning;
+  auto text = co_await raw_message(*app, std::move(args.account_id), std::move(args.folder_id),
+                                   std::move(args.message_id), std::move(tuning));
+  if (!text) co_return fail(std::move(text.error()));
+  co_return platform::json::Value(std::move(*text));
+}
+
+platform::runtime::Task<Result<platform::json::Value>> attachment_data_command(AttachmentArgs args) {
+  auto app = shared_state<AppState>();
+  graph::Tuning tuning;
+  co_return co_await attachment_data(*app, std::move(args.account_id), std::move(args.folder_id),
+                                     std::move(args.message_id), std::move(args.attachment_id), std::move(tuning));
+}
+
+platform::runtime::Task<Result<platform::json::Value>> calendar_invite_command(AttachmentArgs args) {
+  auto app = shared_state<AppState>();
+  graph::Tuning tuning;
+  co_return co_await calendar_invite(*app, std::move(args.account_id), std::move(args.folder_id),
+                                     std::move(args.message_id), std::move(args.attachment_id), std::move(tuning));
 }
 
 }  // namespace commands

@@ -9,7 +9,12 @@
 #include "core/app_state.hpp"
 #include "core/error.hpp"
 #include "graph/request.hpp"
+#include "core/app_state.hpp"
+#include "commands/command_args.hpp"
+#include "core/error.hpp"
+#include "commands/message_args.hpp"
 #include "platform/json/json.hpp"
+#include "platform/runtime/runtime.hpp"
 
 namespace commands {
 
@@ -43,5 +48,12 @@ boost::asio::awaitable<Result<platform::json::Value>> calendar_invite(AppState& 
                                                                       std::string folder_id, std::string message_id,
                                                                       std::string attachment_id,
                                                                       graph::Tuning tuning = {});
+
+// The commands. An opened message and its read-ahead answer compact JSON.
+platform::runtime::Task<Result<std::string>> get_message_command(MessageArgs args);
+platform::runtime::Task<Result<std::string>> prefetch_messages_command(MessagesArgs args);
+platform::runtime::Task<Result<platform::json::Value>> raw_message_command(MessageArgs args);
+platform::runtime::Task<Result<platform::json::Value>> attachment_data_command(AttachmentArgs args);
+platform::runtime::Task<Result<platform::json::Value>> calendar_invite_command(AttachmentArgs args);
 
 }  // namespace commands

@@ -5,6 +5,7 @@
 #include <boost/asio/this_coro.hpp>
 
 #include "graph/provider.hpp"
+#include "core/app_state.hpp"
 #include "providers/provider.hpp"
 
 namespace commands {
@@ -152,6 +153,17 @@ json::Value builtin_oauth_clients(const oauth::BuiltinClients& clients) {
 
 json::Value builtin_oauth_clients(const std::filesystem::path& data_dir) {
   return builtin_oauth_clients(oauth::load_builtin_clients(data_dir));
+}
+
+platform::runtime::Task<Result<platform::json::Value>> find_send_addresses_command(FindSendAddressesArgs args) {
+  auto app = shared_state<AppState>();
+  co_return co_await find_send_addresses(*app, std::move(args.account_id));
+}
+
+Result<platform::json::Value> builtin_oauth_clients_command(NoArgs) {
+  auto dir = platform::framework::app_data_dir();
+  if (!dir) return builtin_oauth_clients(oauth::BuiltinClients{});
+  return builtin_oauth_clients(*dir);
 }
 
 }  // namespace commands

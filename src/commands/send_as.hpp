@@ -11,8 +11,10 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "cache/records.hpp"
+#include "commands/command_args.hpp"
 #include "core/error.hpp"
 #include "graph/request.hpp"
+#include "platform/runtime/runtime.hpp"
 #include "oauth/oauth.hpp"
 #include "platform/json/json.hpp"
 
@@ -63,5 +65,14 @@ std::vector<cache::EmailAddress> gmail_send_as(const platform::json::Value& sett
 platform::json::Value builtin_oauth_clients(const oauth::BuiltinClients& clients);
 // The same from oauth-clients.json in the data folder.
 platform::json::Value builtin_oauth_clients(const std::filesystem::path& data_dir);
+
+// The commands.
+struct FindSendAddressesArgs {
+  std::string account_id;
+  static constexpr auto keys() { return std::tuple{arg("accountId", &FindSendAddressesArgs::account_id)}; }
+};
+platform::runtime::Task<Result<platform::json::Value>> find_send_addresses_command(FindSendAddressesArgs args);
+// No data folder means no oauth-clients.json, so no built-in clients.
+Result<platform::json::Value> builtin_oauth_clients_command(NoArgs);
 
 }  // namespace commands

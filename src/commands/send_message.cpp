@@ -124,4 +124,12 @@ Task<Result<void>> send_message(AppState& state, std::string account_id, Outgoin
   co_return co_await send_graph(*(*provider)->graph(), message, tuning);
 }
 
+platform::runtime::Task<Result<void>> send_message_command(SendMessageArgs args) {
+  auto app = shared_state<AppState>();
+  // Named here: g++ 12 frees a defaulted argument built inside the co_await twice.
+  graph::Tuning tuning;
+  co_return co_await send_message(*app, std::move(args.account_id), std::move(args.message),
+                                  std::move(args.sent_folder_id), std::move(tuning));
+}
+
 }  // namespace commands

@@ -13,6 +13,11 @@
 #include "core/error.hpp"
 #include "core/outgoing.hpp"
 #include "graph/request.hpp"
+#include "core/app_state.hpp"
+#include "core/error.hpp"
+#include "commands/command_args.hpp"
+#include "platform/runtime/runtime.hpp"
+#include "core/outgoing.hpp"
 
 namespace commands {
 
@@ -33,5 +38,17 @@ bool skips_sent_copy(std::string_view host);
 boost::asio::awaitable<Result<void>> send_message(AppState& state, std::string account_id, OutgoingMessage message,
                                                   std::optional<std::string> sent_folder_id,
                                                   graph::Tuning tuning = {});
+
+struct SendMessageArgs {
+  std::string account_id;
+  OutgoingMessage message;
+  std::optional<std::string> sent_folder_id;
+  static constexpr auto keys() {
+    return std::tuple{arg("accountId", &SendMessageArgs::account_id),
+                      arg("message", &SendMessageArgs::message, OutgoingMessage::deserialize),
+                      arg("sentFolderId", &SendMessageArgs::sent_folder_id)};
+  }
+};
+platform::runtime::Task<Result<void>> send_message_command(SendMessageArgs args);
 
 }  // namespace commands

@@ -90,4 +90,41 @@ Task delete_messages(AppState& state, std::string account_id, std::string folder
   co_return deleted;
 }
 
+platform::json::Read<std::uint8_t> read_flag_color(const platform::json::Value& v) {
+  auto color = cache::FlagColor::deserialize_variant(v);
+  if (!color) return std::unexpected(std::move(color.error()));
+  return color->index();
+}
+
+// The tuning is a named local in each: g++ 12 frees a defaulted argument built inside the
+// co_await twice.
+
+platform::runtime::Task<Result<void>> set_read_command(SetReadArgs args) {
+  auto app = shared_state<AppState>();
+  graph::Tuning tuning;
+  co_return co_await set_read(*app, std::move(args.account_id), std::move(args.folder_id),
+                              std::move(args.message_ids), args.read, std::move(tuning));
+}
+
+platform::runtime::Task<Result<void>> set_flag_command(SetFlagArgs args) {
+  auto app = shared_state<AppState>();
+  graph::Tuning tuning;
+  co_return co_await set_flag(*app, std::move(args.account_id), std::move(args.folder_id),
+                              std::move(args.message_ids), args.color, std::move(tuning));
+}
+
+platform::runtime::Task<Result<void>> move_messages_command(MoveMessagesArgs args) {
+  auto app = shared_state<AppState>();
+  graph::Tuning tuning;
+  co_return co_await move_messages(*app, std::move(args.account_id), std::move(args.folder_id),
+                                   std::move(args.message_ids), std::move(args.dest_folder_id), std::move(tuning));
+}
+
+platform::runtime::Task<Result<void>> delete_messages_command(DeleteMessagesArgs args) {
+  auto app = shared_state<AppState>();
+  graph::Tuning tuning;
+  co_return co_await delete_messages(*app, std::move(args.account_id), std::move(args.folder_id),
+                                     std::move(args.message_ids), std::move(args.trash_folder_id), std::move(tuning));
+}
+
 }  // namespace commands

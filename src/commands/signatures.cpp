@@ -148,4 +148,16 @@ Result<json::Value> save_signatures(const fs::path& data_dir, const SignatureSet
   return json::Value(nullptr);
 }
 
+Result<json::Value> get_signatures_command(NoArgs) {
+  auto dir = platform::framework::app_data_dir();
+  if (!dir) return fail(AppError::message(dir.error()));
+  return get_signatures(*dir);
+}
+
+Result<json::Value> save_signatures_command(SaveSignaturesArgs args) {
+  auto dir = platform::framework::app_data_dir();
+  if (!dir) return fail(AppError::message(dir.error()));
+  return save_signatures(*dir, args.settings);
+}
+
 }  // namespace commands

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "commands/command_args.hpp"
 #include "core/error.hpp"
 #include "platform/json/json.hpp"
 
@@ -55,5 +56,16 @@ Result<platform::json::Value> get_signatures(const std::filesystem::path& data_d
 // `save_signatures`: replaces signatures.json whole; answers null. Fails with AppError::Io when the
 // folder cannot be made, the temporary file cannot be written or the rename fails.
 Result<platform::json::Value> save_signatures(const std::filesystem::path& data_dir, const SignatureSettings& settings);
+
+// The commands: the settings of the application's data folder.
+Result<platform::json::Value> get_signatures_command(NoArgs);
+
+struct SaveSignaturesArgs {
+  SignatureSettings settings;
+  static constexpr auto keys() {
+    return std::tuple{arg("settings", &SaveSignaturesArgs::settings, SignatureSettings::deserialize)};
+  }
+};
+Result<platform::json::Value> save_signatures_command(SaveSignaturesArgs args);
 
 }  // namespace commands

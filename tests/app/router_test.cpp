@@ -1,11 +1,14 @@
 // The command router: name matching, argument reading and the answers of the router's own bodies.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <mutex>
+#include <string>
 
 #include "app/router.hpp"
 #include "build_info/build_info.hpp"
+#include "support/router_call.hpp"
 
 namespace fw = platform::framework;
 using platform::json::Value;
@@ -153,4 +156,60 @@ TEST(Reply, AnswersExactlyOnce) {
   { auto c = call("x", "{}", dropped); }
   EXPECT_EQ(dropped->answers, 1);
   EXPECT_FALSE(dropped->ok);
+}
+
+TEST(Router, NamesOfAnyLengthAreSafe) {
+  std::size_t longest = 0;
+  for (std::string_view n : app::command_names()) longest = std::max(longest, n.size());
+  // Empty, one byte longer than the longest command, a megabyte, and the longest length itself.
+  for (const std::string& name : {std::string(), std::string(longest + 1, 'a'), std::string(1 << 20, 'x'),
+                                  std::string(longest, 'z'), std::string(longest + 1, '\0')}) {
+    auto out = std::make_shared<Captured>();
+    auto c = call(name, "{}", out);
+    EXPECT_FALSE(app::is_command(name)) << name.size();
+    EXPECT_FALSE(app::invoke_handler(c)) << name.size();
+  }
+}
+
+TEST(Router, EveryNameInTheTableIsFoundExactly) {
+  const auto names = app::command_names();
+  ASSERT_FALSE(names.empty());
+  for (std::string_view n : names) {
+    EXPECT_TRUE(app::is_command(n)) << n;
+    EXPECT_FALSE(app::is_command(std::string(n) + "_")) << n;
+    EXPECT_FALSE(app::is_command(n.substr(1))) << n;
+    EXPECT_FALSE(app::is_command(n.substr(0, n.size() - 1))) << n;
+  }
+}
+
+TEST(RouterArgs, ARecordIsReadInItsOrderAndTheFirstBadKeyAnswers) {
+  struct Case {
+    const char* command;
+    const char* args;
+    std::string text;  // the start of the error sentence
+  };
+  const Case cases[] = {
+      {"set_read", R"({"read": "yes"})",
+       "invalid args `accountId` for command `set_read`: command set_read missing required key accountId"},
+      {"set_read", R"({"accountId": "a", "folderId": "f", "messageIds": ["1"], "read": "yes"})",
+       "invalid args `read` for command `set_read`: invalid type: string \\\"yes\\\", expected a boolean"},
+      {"set_flag", R"({"accountId": "a", "folderId": "f", "messageIds": ["1"], "color": "pink"})",
+       "invalid args `color` for command `set_flag`: "},
+      {"move_messages", R"({"accountId": "a", "folderId": "f", "messageIds": [1], "destFolderId": 2})",
+       "invalid args `messageIds` for command `move_messages`: "},
+      {"create_folder", R"({"accountId": "a", "name": "n", "parentId": 3})",
+       "invalid args `parentId` for command `create_folder`: invalid type: integer `3`, expected a string"},
+      {"save_draft", R"({"accountId": "a", "message": null})",
+       "invalid args `message` for command `save_draft`: invalid type: null, expected "},
+      {"open_compose_window", R"({"id": 1})",
+       "invalid args `id` for command `open_compose_window`: invalid type: integer `1`, expected a string"},
+  };
+  for (const auto& tc : cases) {
+    auto out = test_support::invoke(tc.command, tc.args);
+    out->wait();
+    std::lock_guard lock(out->mutex);
+    EXPECT_EQ(out->answers, 1) << tc.command << " " << tc.args;
+    EXPECT_FALSE(out->ok) << tc.command << " " << tc.args;
+    EXPECT_TRUE(out->text.starts_with("\"" + tc.text)) << out->text;
+  }
 }

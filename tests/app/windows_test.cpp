@@ -5,7 +5,7 @@
 #include <set>
 
 #include "app/windows.hpp"
-#include "commands/sound_icon.hpp"
+#include "commands/sound_commands.hpp"
 #include "platform/framework/native.hpp"
 
 TEST(ComposeCascade, CentresOverMainAndStepsBy24) {

@@ -8,21 +8,33 @@
 
 #include "platform/framework/internal.hpp"
 #include "platform/framework/native.hpp"
+#include "platform/framework/plugin_commands.hpp"
+
+namespace platform::framework {
+
+const Json* plugin_arg(const Invoke& call, std::string_view key) {
+  auto it = call.args.find(key);
+  if (it == call.args.end() || it->is_null()) return nullptr;
+  return &*it;
+}
+
+std::string loose_text(const Json* value) {
+  return value && value->is_string() ? value->get<std::string>() : std::string();
+}
+
+bool loose_bool(const Json* value) { return value && value->is_boolean() && value->get<bool>(); }
+
+Json loose_value(const Json* value) { return value ? *value : Json(); }
+
+void register_plugin_commands(std::span<const PluginCommandRow> table) {
+  for (const PluginCommandRow& row : table) App::register_plugin_command(std::string(row.name), row.run);
+}
+
+}  // namespace platform::framework
 
 namespace platform::framework::detail {
 
 namespace {
-
-const Json* arg(const Invoke& inv, const char* key) {
-  auto it = inv.args.find(key);
-  if (it == inv.args.end() || it->is_null()) return nullptr;
-  return &*it;
-}
-
-std::string text_arg(const Invoke& inv, const char* key) {
-  const Json* v = arg(inv, key);
-  return v && v->is_string() ? v->get<std::string>() : std::string();
-}
 
 // The window the application opens at start and shows again when it is activated.
 constexpr std::string_view kMainWindow = "main";
@@ -33,16 +45,16 @@ GtkWebWindow* calling_window(const Invoke& inv) {
   return it == c.windows.end() ? nullptr : it->second.get();
 }
 
-// A window command acts on the calling window.
-void window_command(const char* name, std::function<Json(GtkWebWindow&, const Invoke&)> body) {
-  App::register_plugin_command(std::string("plugin:window|") + name, [body](App&, Invoke& inv) {
-    GtkWebWindow* w = calling_window(inv);
-    if (!w) {
-      inv.reply.err(Json("window not found"));
-      return;
-    }
-    inv.reply.ok(body(*w, inv));
-  });
+// A window command acts on the calling window and answers what its function returns.
+template <typename Record, Json (*Body)(GtkWebWindow&, const Record&)>
+void window_command(App&, Invoke& inv) {
+  Record args = read_plugin_args<Record>(inv);
+  GtkWebWindow* w = calling_window(inv);
+  if (!w) {
+    inv.reply.err(Json("window not found"));
+    return;
+  }
+  inv.reply.ok(Body(*w, args));
 }
 
 bool dark_preferred() {
@@ -75,226 +87,348 @@ bool notifications_ready() {
   return ok;
 }
 
-}  // namespace
+// ---- events between windows ----
 
-void register_builtin_plugins(Core&) {
-  App::register_plugin_command("plugin:event|emit", [](App& app, Invoke& inv) {
-    std::string event = text_arg(inv, "event");
-    if (event.empty()) {
-      inv.reply.err(Json("an event needs a name"));
-      return;
-    }
-    const Json* payload = arg(inv, "payload");
-    app.emit_all(event, payload ? *payload : Json());
-    inv.reply.ok(nullptr);
-  });
-  App::register_plugin_command("plugin:event|emit_to", [](App& app, Invoke& inv) {
-    std::string event = text_arg(inv, "event");
-    std::string target = text_arg(inv, "target");
-    if (event.empty() || target.empty()) {
-      inv.reply.err(Json("an event needs a name and a target"));
-      return;
-    }
-    const Json* payload = arg(inv, "payload");
-    app.emit_to(target, event, payload ? *payload : Json());
-    inv.reply.ok(nullptr);
-  });
+struct EmitArgs {
+  std::string event;
+  Json payload;
+  static constexpr auto keys() {
+    return std::tuple{plugin_key("event", &EmitArgs::event), plugin_key("payload", &EmitArgs::payload)};
+  }
+};
 
-  window_command("set_title", [](GtkWebWindow& w, const Invoke& inv) {
-    w.set_title(text_arg(inv, "title"));
-    return Json();
-  });
-  window_command("set_badge_count", [](GtkWebWindow& w, const Invoke& inv) {
-    const Json* count = arg(inv, "count");
-    std::optional<long long> shown;
-    if (count && count->is_number_integer() && count->get<long long>() > 0) shown = count->get<long long>();
-    w.set_badge(shown);
-    update_launcher_count(core().config.identifier, shown);
-    return Json();
-  });
-  window_command("set_theme", [](GtkWebWindow&, const Invoke& inv) {
-    // What the application last forced (nothing: the system's choice). Every window sends its
-    // theme when it opens; asking GTK again for the same restyles every window for nothing.
-    static std::optional<bool> forced;
-    std::string theme = text_arg(inv, "theme");
-    std::optional<bool> wanted;
-    if (theme == "dark") wanted = true;
-    else if (theme == "light") wanted = false;
-    if (wanted == forced) return Json();
-    GtkSettings* s = gtk_settings_get_default();
-    if (s) {
-      if (wanted)
-        g_object_set(s, "gtk-application-prefer-dark-theme", *wanted ? TRUE : FALSE, nullptr);
-      else
-        gtk_settings_reset_property(s, "gtk-application-prefer-dark-theme");
-      forced = wanted;
-    }
-    return Json();
-  });
-  window_command("theme", [](GtkWebWindow&, const Invoke&) { return Json(dark_preferred() ? "dark" : "light"); });
-  window_command("close", [](GtkWebWindow& w, const Invoke&) {
-    gtk_window_close(w.gtk_window());
-    return Json();
-  });
-  window_command("destroy", [](GtkWebWindow& w, const Invoke&) {
-    // The main window lives as long as the process: reopening the application shows it again,
-    // and nothing could rebuild it. A page may only hide it.
-    if (w.label() == kMainWindow) {
-      w.hide();
-      return Json();
-    }
-    // After the answer has left: destroying the view first would drop the reply.
-    std::string label = w.label();
-    post_main([label] {
-      auto& c = core();
-      auto it = c.windows.find(label);
-      if (it != c.windows.end()) it->second->destroy();
-    });
-    return Json();
-  });
-  window_command("show", [](GtkWebWindow& w, const Invoke&) {
-    w.show();
-    return Json();
-  });
-  window_command("hide", [](GtkWebWindow& w, const Invoke&) {
-    w.hide();
-    return Json();
-  });
-  window_command("set_focus", [](GtkWebWindow& w, const Invoke&) {
-    w.focus();
-    return Json();
-  });
-  window_command("start_dragging", [](GtkWebWindow& w, const Invoke&) {
-    GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(w.gtk_window()));
-    GdkSeat* seat = display ? gdk_display_get_default_seat(display) : nullptr;
-    GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
-    if (pointer) {
-      gint x = 0, y = 0;
-      gdk_device_get_position(pointer, nullptr, &x, &y);
-      gtk_window_begin_move_drag(w.gtk_window(), 1, x, y, GDK_CURRENT_TIME);
-    }
-    return Json();
-  });
-  window_command("intercept_close", [](GtkWebWindow& w, const Invoke& inv) {
-    const Json* on = arg(inv, "enabled");
-    w.set_intercept_close(on && on->is_boolean() && on->get<bool>());
-    return Json();
-  });
-
-  App::register_plugin_command("plugin:dialog|message", [](App&, Invoke& inv) {
-    GtkWebWindow* w = calling_window(inv);
-    std::string kind = text_arg(inv, "kind");
-    GtkMessageType type = kind == "error" ? GTK_MESSAGE_ERROR : kind == "warning" ? GTK_MESSAGE_WARNING : GTK_MESSAGE_INFO;
-    std::string ok_label = text_arg(inv, "okLabel");
-    std::string cancel_label = text_arg(inv, "cancelLabel");
-    GtkWidget* dialog = gtk_message_dialog_new(w ? w->gtk_window() : nullptr, GTK_DIALOG_MODAL, type, GTK_BUTTONS_NONE,
-                                               "%s", text_arg(inv, "title").c_str());
-    gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", text_arg(inv, "message").c_str());
-    if (!cancel_label.empty()) gtk_dialog_add_button(GTK_DIALOG(dialog), cancel_label.c_str(), GTK_RESPONSE_CANCEL);
-    gtk_dialog_add_button(GTK_DIALOG(dialog), ok_label.empty() ? "OK" : ok_label.c_str(), GTK_RESPONSE_OK);
-    gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
-    g_signal_connect(dialog, "response", G_CALLBACK(on_dialog_response), new DialogReply{inv.reply});
-    gtk_widget_show(dialog);
-  });
-
-  App::register_plugin_command("plugin:notification|is_permission_granted",
-                               [](App&, Invoke& inv) { inv.reply.ok(Json(notifications_ready())); });
-  App::register_plugin_command("plugin:notification|request_permission", [](App&, Invoke& inv) {
-    inv.reply.ok(Json(notifications_ready() ? "granted" : "denied"));
-  });
-  App::register_plugin_command("plugin:notification|notify", [](App&, Invoke& inv) {
-    if (!notifications_ready()) {
-      inv.reply.err(Json("Notifications are not available on this desktop."));
-      return;
-    }
-    // The interface names its sounds as the macOS set does; the server wants a theme event id.
-    auto sound = sound_event_id(text_arg(inv, "sound"));
-    auto shown = show_notification(text_arg(inv, "title"), text_arg(inv, "body"), sound);
-    if (!shown) {
-      inv.reply.err(Json(shown.error()));
-      return;
-    }
-    inv.reply.ok(nullptr);
-  });
-
-  App::register_plugin_command("plugin:opener|open_url", [](App&, Invoke& inv) {
-    std::string url = text_arg(inv, "url");
-    // Only links the interface may hand to other applications.
-    if (!(url.starts_with("http://") || url.starts_with("https://") || url.starts_with("mailto:") ||
-          url.starts_with("tel:"))) {
-      inv.reply.err(Json("This link cannot be opened."));
-      return;
-    }
-    opener::open_url(url);
-    inv.reply.ok(nullptr);
-  });
-  App::register_plugin_command("plugin:opener|reveal_item_in_dir", [](App&, Invoke& inv) {
-    std::string path = text_arg(inv, "path");
-    if (path.empty() || path[0] != '/') {
-      inv.reply.err(Json("This file cannot be shown."));
-      return;
-    }
-    GFile* file = g_file_new_for_path(path.c_str());
-    char* uri = g_file_get_uri(file);
-    g_object_unref(file);
-    GError* error = nullptr;
-    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-    bool done = false;
-    if (bus) {
-      const char* uris[] = {uri, nullptr};
-      GVariant* res = g_dbus_connection_call_sync(bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
-                                                  "org.freedesktop.FileManager1", "ShowItems",
-                                                  g_variant_new("(^ass)", uris, ""), nullptr, G_DBUS_CALL_FLAGS_NONE,
-                                                  5000, nullptr, &error);
-      if (res) {
-        g_variant_unref(res);
-        done = true;
-      }
-      g_object_unref(bus);
-    }
-    if (!done) {
-      // No file manager answers on the bus: open the folder instead.
-      if (error) g_clear_error(&error);
-      GFile* f = g_file_new_for_path(path.c_str());
-      GFile* parent = g_file_get_parent(f);
-      char* parent_uri = parent ? g_file_get_uri(parent) : nullptr;
-      if (parent_uri) done = g_app_info_launch_default_for_uri(parent_uri, nullptr, &error);
-      g_free(parent_uri);
-      if (parent) g_object_unref(parent);
-      g_object_unref(f);
-    }
-    g_free(uri);
-    if (!done) {
-      std::string msg = error ? error->message : "the file manager could not be opened";
-      if (error) g_error_free(error);
-      inv.reply.err(Json(msg));
-      return;
-    }
-    inv.reply.ok(nullptr);
-  });
-
-  App::register_plugin_command("plugin:process|relaunch", [](App& app, Invoke& inv) {
-    char self[PATH_MAX];
-    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-    if (n <= 0) {
-      inv.reply.err(Json("Larkpost could not find its own program file to restart."));
-      return;
-    }
-    self[n] = 0;
-    std::string program = self;
-    {
-      std::lock_guard lock(relaunch_mutex);
-      if (!relaunch_override.empty()) program = relaunch_override.string();
-    }
-    inv.reply.ok(nullptr);
-    // The new process starts once this one has left its event loop and released the
-    // single-instance name (see App::run).
-    core().relaunch_program = program;
-    post_main([&app] { app.quit(); });
-  });
+void emit(App& app, Invoke& inv, EmitArgs args) {
+  if (args.event.empty()) {
+    inv.reply.err(Json("an event needs a name"));
+    return;
+  }
+  app.emit_all(args.event, args.payload);
+  inv.reply.ok(nullptr);
 }
 
+struct EmitToArgs {
+  std::string event;
+  std::string target;
+  Json payload;
+  static constexpr auto keys() {
+    return std::tuple{plugin_key("event", &EmitToArgs::event), plugin_key("target", &EmitToArgs::target),
+                      plugin_key("payload", &EmitToArgs::payload)};
+  }
+};
+
+void emit_to(App& app, Invoke& inv, EmitToArgs args) {
+  if (args.event.empty() || args.target.empty()) {
+    inv.reply.err(Json("an event needs a name and a target"));
+    return;
+  }
+  app.emit_to(args.target, args.event, args.payload);
+  inv.reply.ok(nullptr);
+}
+
+// ---- the calling window ----
+
+struct TitleArgs {
+  std::string title;
+  static constexpr auto keys() { return std::tuple{plugin_key("title", &TitleArgs::title)}; }
+};
+
+Json set_title(GtkWebWindow& w, const TitleArgs& args) {
+  w.set_title(args.title);
+  return Json();
+}
+
+// A count above zero; anything else clears the badge.
+std::optional<long long> badge_count(const Json* count) {
+  if (count && count->is_number_integer() && count->get<long long>() > 0) return count->get<long long>();
+  return std::nullopt;
+}
+
+struct BadgeArgs {
+  std::optional<long long> count;
+  static constexpr auto keys() { return std::tuple{plugin_key("count", &BadgeArgs::count, badge_count)}; }
+};
+
+Json set_badge_count(GtkWebWindow& w, const BadgeArgs& args) {
+  w.set_badge(args.count);
+  update_launcher_count(core().config.identifier, args.count);
+  return Json();
+}
+
+struct ThemeArgs {
+  std::string theme;  // "dark", "light", or anything else for the system's choice
+  static constexpr auto keys() { return std::tuple{plugin_key("theme", &ThemeArgs::theme)}; }
+};
+
+Json set_theme(GtkWebWindow&, const ThemeArgs& args) {
+  // What the application last forced (nothing: the system's choice). Every window sends its
+  // theme when it opens; asking GTK again for the same restyles every window for nothing.
+  static std::optional<bool> forced;
+  std::optional<bool> wanted;
+  if (args.theme == "dark") wanted = true;
+  else if (args.theme == "light") wanted = false;
+  if (wanted == forced) return Json();
+  GtkSettings* s = gtk_settings_get_default();
+  if (s) {
+    if (wanted)
+      g_object_set(s, "gtk-application-prefer-dark-theme", *wanted ? TRUE : FALSE, nullptr);
+    else
+      gtk_settings_reset_property(s, "gtk-application-prefer-dark-theme");
+    forced = wanted;
+  }
+  return Json();
+}
+
+Json current_theme(GtkWebWindow&, const NoPluginArgs&) { return Json(dark_preferred() ? "dark" : "light"); }
+
+Json close_window(GtkWebWindow& w, const NoPluginArgs&) {
+  gtk_window_close(w.gtk_window());
+  return Json();
+}
+
+Json destroy_window(GtkWebWindow& w, const NoPluginArgs&) {
+  // The main window lives as long as the process: reopening the application shows it again,
+  // and nothing could rebuild it. A page may only hide it.
+  if (w.label() == kMainWindow) {
+    w.hide();
+    return Json();
+  }
+  // After the answer has left: destroying the view first would drop the reply.
+  std::string label = w.label();
+  post_main([label] {
+    auto& c = core();
+    auto it = c.windows.find(label);
+    if (it != c.windows.end()) it->second->destroy();
+  });
+  return Json();
+}
+
+Json show_window(GtkWebWindow& w, const NoPluginArgs&) {
+  w.show();
+  return Json();
+}
+
+Json hide_window(GtkWebWindow& w, const NoPluginArgs&) {
+  w.hide();
+  return Json();
+}
+
+Json set_focus(GtkWebWindow& w, const NoPluginArgs&) {
+  w.focus();
+  return Json();
+}
+
+Json start_dragging(GtkWebWindow& w, const NoPluginArgs&) {
+  GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(w.gtk_window()));
+  GdkSeat* seat = display ? gdk_display_get_default_seat(display) : nullptr;
+  GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+  if (pointer) {
+    gint x = 0, y = 0;
+    gdk_device_get_position(pointer, nullptr, &x, &y);
+    gtk_window_begin_move_drag(w.gtk_window(), 1, x, y, GDK_CURRENT_TIME);
+  }
+  return Json();
+}
+
+struct InterceptCloseArgs {
+  bool enabled = false;
+  static constexpr auto keys() { return std::tuple{plugin_key("enabled", &InterceptCloseArgs::enabled)}; }
+};
+
+Json intercept_close(GtkWebWindow& w, const InterceptCloseArgs& args) {
+  w.set_intercept_close(args.enabled);
+  return Json();
+}
+
+// ---- message dialogs ----
+
+struct MessageDialogArgs {
+  std::string kind;  // "error", "warning", or anything else for information
+  std::string ok_label;
+  std::string cancel_label;  // none: no cancel button
+  std::string title;
+  std::string message;
+  static constexpr auto keys() {
+    return std::tuple{plugin_key("kind", &MessageDialogArgs::kind), plugin_key("okLabel", &MessageDialogArgs::ok_label),
+                      plugin_key("cancelLabel", &MessageDialogArgs::cancel_label),
+                      plugin_key("title", &MessageDialogArgs::title),
+                      plugin_key("message", &MessageDialogArgs::message)};
+  }
+};
+
+// Answers whether the user chose the OK button, once the dialog closes.
+void message_dialog(App&, Invoke& inv, MessageDialogArgs args) {
+  GtkWebWindow* w = calling_window(inv);
+  GtkMessageType type =
+      args.kind == "error" ? GTK_MESSAGE_ERROR : args.kind == "warning" ? GTK_MESSAGE_WARNING : GTK_MESSAGE_INFO;
+  GtkWidget* dialog = gtk_message_dialog_new(w ? w->gtk_window() : nullptr, GTK_DIALOG_MODAL, type, GTK_BUTTONS_NONE,
+                                             "%s", args.title.c_str());
+  gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", args.message.c_str());
+  if (!args.cancel_label.empty())
+    gtk_dialog_add_button(GTK_DIALOG(dialog), args.cancel_label.c_str(), GTK_RESPONSE_CANCEL);
+  gtk_dialog_add_button(GTK_DIALOG(dialog), args.ok_label.empty() ? "OK" : args.ok_label.c_str(), GTK_RESPONSE_OK);
+  gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
+  g_signal_connect(dialog, "response", G_CALLBACK(on_dialog_response), new DialogReply{inv.reply});
+  gtk_widget_show(dialog);
+}
+
+// ---- notifications ----
+
+void notifications_granted(App&, Invoke& inv, NoPluginArgs) { inv.reply.ok(Json(notifications_ready())); }
+
+void request_notifications(App&, Invoke& inv, NoPluginArgs) {
+  inv.reply.ok(Json(notifications_ready() ? "granted" : "denied"));
+}
+
+struct NotifyArgs {
+  std::string title;
+  std::string body;
+  std::string sound;
+  static constexpr auto keys() {
+    return std::tuple{plugin_key("title", &NotifyArgs::title), plugin_key("body", &NotifyArgs::body),
+                      plugin_key("sound", &NotifyArgs::sound)};
+  }
+};
+
+void notify(App&, Invoke& inv, NotifyArgs args) {
+  if (!notifications_ready()) {
+    inv.reply.err(Json("Notifications are not available on this desktop."));
+    return;
+  }
+  // The interface names its sounds as the macOS set does; the server wants a theme event id.
+  auto sound = sound_event_id(args.sound);
+  auto shown = show_notification(args.title, args.body, sound);
+  if (!shown) {
+    inv.reply.err(Json(shown.error()));
+    return;
+  }
+  inv.reply.ok(nullptr);
+}
+
+// ---- handing links and files to other applications ----
+
+struct OpenUrlArgs {
+  std::string url;
+  static constexpr auto keys() { return std::tuple{plugin_key("url", &OpenUrlArgs::url)}; }
+};
+
+void open_url(App&, Invoke& inv, OpenUrlArgs args) {
+  const std::string& url = args.url;
+  // Only links the interface may hand to other applications.
+  if (!(url.starts_with("http://") || url.starts_with("https://") || url.starts_with("mailto:") ||
+        url.starts_with("tel:"))) {
+    inv.reply.err(Json("This link cannot be opened."));
+    return;
+  }
+  opener::open_url(url);
+  inv.reply.ok(nullptr);
+}
+
+struct RevealArgs {
+  std::string path;
+  static constexpr auto keys() { return std::tuple{plugin_key("path", &RevealArgs::path)}; }
+};
+
+void reveal_item_in_dir(App&, Invoke& inv, RevealArgs args) {
+  const std::string& path = args.path;
+  if (path.empty() || path[0] != '/') {
+    inv.reply.err(Json("This file cannot be shown."));
+    return;
+  }
+  GFile* file = g_file_new_for_path(path.c_str());
+  char* uri = g_file_get_uri(file);
+  g_object_unref(file);
+  GError* error = nullptr;
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  bool done = false;
+  if (bus) {
+    const char* uris[] = {uri, nullptr};
+    GVariant* res = g_dbus_connection_call_sync(bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
+                                                "org.freedesktop.FileManager1", "ShowItems",
+                                                g_variant_new("(^ass)", uris, ""), nullptr, G_DBUS_CALL_FLAGS_NONE,
+                                                5000, nullptr, &error);
+    if (res) {
+      g_variant_unref(res);
+      done = true;
+    }
+    g_object_unref(bus);
+  }
+  if (!done) {
+    // No file manager answers on the bus: open the folder instead.
+    if (error) g_clear_error(&error);
+    GFile* f = g_file_new_for_path(path.c_str());
+    GFile* parent = g_file_get_parent(f);
+    char* parent_uri = parent ? g_file_get_uri(parent) : nullptr;
+    if (parent_uri) done = g_app_info_launch_default_for_uri(parent_uri, nullptr, &error);
+    g_free(parent_uri);
+    if (parent) g_object_unref(parent);
+    g_object_unref(f);
+  }
+  g_free(uri);
+  if (!done) {
+    std::string msg = error ? error->message : "the file manager could not be opened";
+    if (error) g_error_free(error);
+    inv.reply.err(Json(msg));
+    return;
+  }
+  inv.reply.ok(nullptr);
+}
+
+// ---- the process ----
+
+void relaunch(App& app, Invoke& inv, NoPluginArgs) {
+  char self[PATH_MAX];
+  ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  if (n <= 0) {
+    inv.reply.err(Json("Larkpost could not find its own program file to restart."));
+    return;
+  }
+  self[n] = 0;
+  std::string program = self;
+  {
+    std::lock_guard lock(relaunch_mutex);
+    if (!relaunch_override.empty()) program = relaunch_override.string();
+  }
+  inv.reply.ok(nullptr);
+  // The new process starts once this one has left its event loop and released the
+  // single-instance name (see App::run).
+  core().relaunch_program = program;
+  post_main([&app] { app.quit(); });
+}
+
+constexpr PluginCommandRow kBuiltinPlugins[] = {
+    {"plugin:event|emit", plugin_command<EmitArgs, emit>},
+    {"plugin:event|emit_to", plugin_command<EmitToArgs, emit_to>},
+    {"plugin:window|set_title", window_command<TitleArgs, set_title>},
+    {"plugin:window|set_badge_count", window_command<BadgeArgs, set_badge_count>},
+    {"plugin:window|set_theme", window_command<ThemeArgs, set_theme>},
+    {"plugin:window|theme", window_command<NoPluginArgs, current_theme>},
+    {"plugin:window|close", window_command<NoPluginArgs, close_window>},
+    {"plugin:window|destroy", window_command<NoPluginArgs, destroy_window>},
+    {"plugin:window|show", window_command<NoPluginArgs, show_window>},
+    {"plugin:window|hide", window_command<NoPluginArgs, hide_window>},
+    {"plugin:window|set_focus", window_command<NoPluginArgs, set_focus>},
+    {"plugin:window|start_dragging", window_command<NoPluginArgs, start_dragging>},
+    {"plugin:window|intercept_close", window_command<InterceptCloseArgs, intercept_close>},
+    {"plugin:dialog|message", plugin_command<MessageDialogArgs, message_dialog>},
+    {"plugin:notification|is_permission_granted", plugin_command<NoPluginArgs, notifications_granted>},
+    {"plugin:notification|request_permission", plugin_command<NoPluginArgs, request_notifications>},
+    {"plugin:notification|notify", plugin_command<NotifyArgs, notify>},
+    {"plugin:opener|open_url", plugin_command<OpenUrlArgs, open_url>},
+    {"plugin:opener|reveal_item_in_dir", plugin_command<RevealArgs, reveal_item_in_dir>},
+    {"plugin:process|relaunch", plugin_command<NoPluginArgs, relaunch>},
+};
+
+}  // namespace
+
+void register_builtin_plugins(Core&) { register_plugin_commands(kBuiltinPlugins); }
+
 }  // namespace platform::framework::detail
+
+namespace platform::framework {
+
+std::span<const PluginCommandRow> builtin_plugin_commands() { return detail::kBuiltinPlugins; }
+
+}  // namespace platform::framework
 
 namespace platform::framework::process {
 

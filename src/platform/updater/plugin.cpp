@@ -9,6 +9,7 @@
 
 #include "platform/files/files.hpp"
 #include "platform/framework/framework.hpp"
+#include "platform/framework/plugin_commands.hpp"
 #include "platform/json/json.hpp"
 #include "platform/runtime/runtime.hpp"
 
@@ -37,18 +38,18 @@ Plugin& plugin() {
   return p;
 }
 
-std::optional<std::uint32_t> rid_arg(const fw::Invoke& inv) {
-  auto it = inv.args.find("rid");
-  if (it == inv.args.end() || !it->is_number_unsigned()) return std::nullopt;
-  auto v = it->get<std::uint64_t>();
+// A found update's handle: a whole number from 1 up; anything else names none.
+std::optional<std::uint32_t> rid_value(const Json* value) {
+  if (!value || !value->is_number_unsigned()) return std::nullopt;
+  auto v = value->get<std::uint64_t>();
   if (v == 0 || v > UINT32_MAX) return std::nullopt;
   return static_cast<std::uint32_t>(v);
 }
 
-std::chrono::milliseconds timeout_arg(const fw::Invoke& inv) {
-  auto it = inv.args.find("timeout");
-  if (it == inv.args.end() || !it->is_number()) return kDefaultTimeout;
-  double ms = it->get<double>();
+// How long a check may take, in milliseconds: at least one second, at most kMaxTimeout.
+std::chrono::milliseconds timeout_value(const Json* value) {
+  if (!value || !value->is_number()) return kDefaultTimeout;
+  double ms = value->get<double>();
   if (!(ms >= 1'000)) return std::chrono::milliseconds(1'000);
   if (ms > static_cast<double>(kMaxTimeout.count())) return kMaxTimeout;
   return std::chrono::milliseconds(static_cast<long long>(ms));
@@ -146,52 +147,76 @@ std::string server_setting(const std::filesystem::path& settings_file, const std
   return it->get<std::string>();
 }
 
-void register_plugin(PluginConfig config) {
-  plugin().config = std::move(config);
+namespace {
 
-  fw::App::register_plugin_command("plugin:updater|check", [](fw::App&, fw::Invoke& inv) {
-    try {
-      runtime::Runtime::shared().spawn(run_check(inv, timeout_arg(inv)));
-    } catch (...) {
-      inv.reply.err(Json("The update check could not start."));
-    }
-  });
+struct CheckArgs {
+  std::chrono::milliseconds timeout = kDefaultTimeout;
+  static constexpr auto keys() { return std::tuple{fw::plugin_key("timeout", &CheckArgs::timeout, timeout_value)}; }
+};
 
-  fw::App::register_plugin_command("plugin:updater|download_and_install", [](fw::App&, fw::Invoke& inv) {
-    try {
-      auto rid = rid_arg(inv);
-      std::optional<Update> update;
-      {
-        std::lock_guard lock(plugin().mutex);
-        if (rid) {
-          auto it = plugin().updates.find(*rid);
-          if (it != plugin().updates.end()) update = it->second;
-        }
-        if (update && plugin().installing) {
-          inv.reply.err(Json("An update is already being installed."));
-          return;
-        }
-        if (update) plugin().installing = true;
+void check(fw::App&, fw::Invoke& inv, CheckArgs args) {
+  try {
+    runtime::Runtime::shared().spawn(run_check(inv, args.timeout));
+  } catch (...) {
+    inv.reply.err(Json("The update check could not start."));
+  }
+}
+
+// download_and_install and close: the handle of a found update.
+struct RidArgs {
+  std::optional<std::uint32_t> rid;
+  static constexpr auto keys() { return std::tuple{fw::plugin_key("rid", &RidArgs::rid, rid_value)}; }
+};
+
+void download_and_install(fw::App&, fw::Invoke& inv, RidArgs args) {
+  try {
+    const auto& rid = args.rid;
+    std::optional<Update> update;
+    {
+      std::lock_guard lock(plugin().mutex);
+      if (rid) {
+        auto it = plugin().updates.find(*rid);
+        if (it != plugin().updates.end()) update = it->second;
       }
-      if (!update) {
-        inv.reply.err(Json("This update is no longer available; check for updates again."));
+      if (update && plugin().installing) {
+        inv.reply.err(Json("An update is already being installed."));
         return;
       }
-      runtime::Runtime::shared().spawn(run_install(inv, *rid, std::move(*update)));
-    } catch (...) {
-      std::lock_guard lock(plugin().mutex);
-      plugin().installing = false;
-      inv.reply.err(Json("The update could not start."));
+      if (update) plugin().installing = true;
     }
-  });
+    if (!update) {
+      inv.reply.err(Json("This update is no longer available; check for updates again."));
+      return;
+    }
+    runtime::Runtime::shared().spawn(run_install(inv, *rid, std::move(*update)));
+  } catch (...) {
+    std::lock_guard lock(plugin().mutex);
+    plugin().installing = false;
+    inv.reply.err(Json("The update could not start."));
+  }
+}
 
-  fw::App::register_plugin_command("plugin:updater|close", [](fw::App&, fw::Invoke& inv) {
-    if (auto rid = rid_arg(inv)) {
-      std::lock_guard lock(plugin().mutex);
-      plugin().updates.erase(*rid);
-    }
-    inv.reply.ok(Json());
-  });
+void close_update(fw::App&, fw::Invoke& inv, RidArgs args) {
+  if (args.rid) {
+    std::lock_guard lock(plugin().mutex);
+    plugin().updates.erase(*args.rid);
+  }
+  inv.reply.ok(Json());
+}
+
+constexpr fw::PluginCommandRow kCommands[] = {
+    {"plugin:updater|check", fw::plugin_command<CheckArgs, check>},
+    {"plugin:updater|download_and_install", fw::plugin_command<RidArgs, download_and_install>},
+    {"plugin:updater|close", fw::plugin_command<RidArgs, close_update>},
+};
+
+}  // namespace
+
+std::span<const fw::PluginCommandRow> plugin_commands() { return kCommands; }
+
+void register_plugin(PluginConfig config) {
+  plugin().config = std::move(config);
+  fw::register_plugin_commands(kCommands);
 }
 
 }  // namespace platform::updater

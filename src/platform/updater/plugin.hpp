@@ -8,6 +8,9 @@
 //   plugin:updater|close {rid} -> null; forgets a found update
 // After an install the process plug-in's relaunch starts the newly installed program.
 #include <filesystem>
+#include <span>
+
+#include "platform/framework/plugin_commands.hpp"
 
 #include "platform/updater/updater.hpp"
 
@@ -18,6 +21,9 @@ struct PluginConfig {
   // A JSON object whose "server" member, when present, replaces the built-in server address.
   std::filesystem::path settings_file;
 };
+
+// The plug-in's command table.
+std::span<const platform::framework::PluginCommandRow> plugin_commands();
 
 // Registers the commands; call before the application is built.
 void register_plugin(PluginConfig config);
