@@ -7,7 +7,6 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "graph/request.hpp"
 #include "lib/app_state.hpp"
 #include "lib/error.hpp"
 #include "lib/outgoing.hpp"
@@ -18,12 +17,10 @@ namespace lib {
 boost::asio::awaitable<Result<std::string>> save_draft(AppState& state, std::string account_id, OutgoingMessage message,
                                                        std::string drafts_folder_id,
                                                        std::optional<std::string> replace_id,
-                                                       std::optional<std::string> trash_folder_id,
-                                                       graph::Tuning tuning = {});
+                                                       std::optional<std::string> trash_folder_id);
 
 boost::asio::awaitable<Result<void>> delete_draft(AppState& state, std::string account_id,
                                                   std::string drafts_folder_id, std::string draft_id,
-                                                  std::optional<std::string> trash_folder_id,
-                                                  graph::Tuning tuning = {});
+                                                  std::optional<std::string> trash_folder_id);
 
 }  // namespace lib

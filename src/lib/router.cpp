@@ -162,9 +162,7 @@ Task<Result<std::string>> list_messages_body(Invoke& call) {
   if (!limit) co_return fail(limit.error());
   auto app = state<AppState>();
   auto recent = state<recent::RecentAddresses>();
-  graph::Tuning graph;
-  auto page = co_await list_messages(*app, *recent, std::move(*account), std::move(*folder), *offset, *limit,
-                                     std::move(graph));
+  auto page = co_await list_messages(*app, *recent, std::move(*account), std::move(*folder), *offset, *limit);
   app->first_listing.open();
   if (!page) co_return fail(std::move(page.error()));
   co_return platform::json::to_compact(*page);
@@ -174,8 +172,7 @@ Task<Result<std::string>> list_folders_body(Invoke& call) {
   auto account = arg_text(call, "accountId");
   if (!account) co_return fail(account.error());
   auto app = state<AppState>();
-  graph::Tuning graph;
-  auto folders = co_await list_folders(*app, std::move(*account), std::move(graph));
+  auto folders = co_await list_folders(*app, std::move(*account));
   if (!folders) co_return fail(std::move(folders.error()));
   std::string out;
   out.reserve(128);
@@ -223,9 +220,7 @@ Task<Result<Value>> send_message_body(Invoke& call) {
   auto sent_folder = arg_opt_text(call, "sentFolderId");
   if (!sent_folder) co_return fail(sent_folder.error());
   auto app = state<AppState>();
-  // Named here: g++ 12 frees a defaulted argument built inside the co_await twice.
-  graph::Tuning tuning;
-  auto sent = co_await send_message(*app, std::move(*account), std::move(*message), std::move(*sent_folder), std::move(tuning));
+  auto sent = co_await send_message(*app, std::move(*account), std::move(*message), std::move(*sent_folder));
   co_return null_answer(std::move(sent));
 }
 
@@ -235,9 +230,7 @@ Task<Result<Value>> set_read_body(Invoke& call) {
   auto read = arg_bool(call, "read");
   if (!read) co_return fail(read.error());
   auto app = state<AppState>();
-  graph::Tuning tuning;  // named: see send_message_body
-  auto done = co_await set_read(*app, std::move(target->account), std::move(target->folder), std::move(target->ids), *read,
-                                std::move(tuning));
+  auto done = co_await set_read(*app, std::move(target->account), std::move(target->folder), std::move(target->ids), *read);
   co_return null_answer(std::move(done));
 }
 
@@ -247,9 +240,7 @@ Task<Result<Value>> set_flag_body(Invoke& call) {
   auto color = read_flag_color(call);
   if (!color) co_return fail(color.error());
   auto app = state<AppState>();
-  graph::Tuning tuning;  // named: see send_message_body
-  auto done = co_await set_flag(*app, std::move(target->account), std::move(target->folder), std::move(target->ids), *color,
-                                std::move(tuning));
+  auto done = co_await set_flag(*app, std::move(target->account), std::move(target->folder), std::move(target->ids), *color);
   co_return null_answer(std::move(done));
 }
 
@@ -259,9 +250,8 @@ Task<Result<Value>> move_messages_body(Invoke& call) {
   auto dest = arg_text(call, "destFolderId");
   if (!dest) co_return fail(dest.error());
   auto app = state<AppState>();
-  graph::Tuning tuning;  // named: see send_message_body
   auto done = co_await move_messages(*app, std::move(target->account), std::move(target->folder), std::move(target->ids),
-                                     std::move(*dest), std::move(tuning));
+                                     std::move(*dest));
   co_return null_answer(std::move(done));
 }
 
@@ -271,9 +261,8 @@ Task<Result<Value>> delete_messages_body(Invoke& call) {
   auto trash = arg_opt_text(call, "trashFolderId");
   if (!trash) co_return fail(trash.error());
   auto app = state<AppState>();
-  graph::Tuning tuning;  // named: see send_message_body
   auto done = co_await delete_messages(*app, std::move(target->account), std::move(target->folder), std::move(target->ids),
-                                       std::move(*trash), std::move(tuning));
+                                       std::move(*trash));
   co_return null_answer(std::move(done));
 }
 
@@ -286,9 +275,7 @@ Task<Result<std::string>> search_messages_body(Invoke& call) {
   if (!query) co_return fail(query.error());
   auto app = state<AppState>();
   auto recent = state<recent::RecentAddresses>();
-  graph::Tuning tuning;  // named: see send_message_body
-  auto page = co_await search_messages(*app, *recent, std::move(*account), std::move(*folder), std::move(*query),
-                                       std::move(tuning));
+  auto page = co_await search_messages(*app, *recent, std::move(*account), std::move(*folder), std::move(*query));
   if (!page) co_return fail(std::move(page.error()));
   co_return platform::json::to_compact(*page);
 }
@@ -299,8 +286,7 @@ Task<Result<Value>> empty_folder_body(Invoke& call) {
   auto folder = arg_text(call, "folderId");
   if (!folder) co_return fail(folder.error());
   auto app = state<AppState>();
-  graph::Tuning tuning;  // named: see send_message_body
-  auto done = co_await empty_folder(*app, std::move(*account), std::move(*folder), std::move(tuning));
+  auto done = co_await empty_folder(*app, std::move(*account), std::move(*folder));
   co_return null_answer(std::move(done));
 }
 
@@ -312,9 +298,7 @@ Task<Result<std::string>> create_folder_body(Invoke& call) {
   auto parent = arg_opt_text(call, "parentId");
   if (!parent) co_return fail(parent.error());
   auto app = state<AppState>();
-  graph::Tuning tuning;  // named: see send_message_body
-  auto folder = co_await create_folder(*app, std::move(*account), std::move(*name), std::move(*parent),
-                                       std::move(tuning));
+  auto folder = co_await create_folder(*app, std::move(*account), std::move(*name), std::move(*parent));
   if (!folder) co_return fail(std::move(folder.error()));
   co_return platform::json::to_compact(*folder);
 }
@@ -333,9 +317,8 @@ Task<Result<Value>> save_draft_body(Invoke& call) {
   auto trash = arg_opt_text(call, "trashFolderId");
   if (!trash) co_return fail(trash.error());
   auto app = state<AppState>();
-  graph::Tuning tuning;  // named: see send_message_body
   auto id = co_await save_draft(*app, std::move(*account), std::move(*message), std::move(*drafts), std::move(*replace),
-                                std::move(*trash), std::move(tuning));
+                                std::move(*trash));
   if (!id) co_return fail(std::move(id.error()));
   co_return Value(std::move(*id));
 }
@@ -350,9 +333,8 @@ Task<Result<Value>> delete_draft_body(Invoke& call) {
   auto trash = arg_opt_text(call, "trashFolderId");
   if (!trash) co_return fail(trash.error());
   auto app = state<AppState>();
-  graph::Tuning tuning;  // named: see send_message_body
   auto removed =
-      co_await delete_draft(*app, std::move(*account), std::move(*drafts), std::move(*draft), std::move(*trash), std::move(tuning));
+      co_await delete_draft(*app, std::move(*account), std::move(*drafts), std::move(*draft), std::move(*trash));
   co_return null_answer(std::move(removed));
 }
 
@@ -364,8 +346,7 @@ Task<Result<std::string>> get_message_body(Invoke& call) {
   auto message = arg_text(call, "messageId");
   if (!message) co_return fail(message.error());
   auto app = state<AppState>();
-  graph::Tuning tuning;  // named: see send_message_body
-  auto detail = co_await get_message(*app, std::move(*account), std::move(*folder), std::move(*message), std::move(tuning));
+  auto detail = co_await get_message(*app, std::move(*account), std::move(*folder), std::move(*message));
   if (!detail) co_return fail(std::move(detail.error()));
   co_return write_message_detail(*detail);
 }
@@ -374,9 +355,7 @@ Task<Result<std::string>> prefetch_messages_body(Invoke& call) {
   auto target = messages_args(call);
   if (!target) co_return fail(target.error());
   auto app = state<AppState>();
-  graph::Tuning tuning;  // named: see send_message_body
-  auto details = co_await prefetch_messages(*app, std::move(target->account), std::move(target->folder), std::move(target->ids),
-                                            std::move(tuning));
+  auto details = co_await prefetch_messages(*app, std::move(target->account), std::move(target->folder), std::move(target->ids));
   if (!details) co_return fail(std::move(details.error()));
   co_return write_message_details(*details);
 }
@@ -389,15 +368,13 @@ Task<Result<Value>> raw_message_body(Invoke& call) {
   auto message = arg_text(call, "messageId");
   if (!message) co_return fail(message.error());
   auto app = state<AppState>();
-  graph::Tuning tuning;  // named: see send_message_body
-  auto text = co_await raw_message(*app, std::move(*account), std::move(*folder), std::move(*message), std::move(tuning));
+  auto text = co_await raw_message(*app, std::move(*account), std::move(*folder), std::move(*message));
   if (!text) co_return fail(std::move(text.error()));
   co_return Value(std::move(*text));
 }
 
 // attachment_data and calendar_invite take the same four ids.
-template <Task<Result<Value>> (*Command)(AppState&, std::string, std::string, std::string, std::string,
-                                         graph::Tuning)>
+template <Task<Result<Value>> (*Command)(AppState&, std::string, std::string, std::string, std::string)>
 Task<Result<Value>> attachment_body(Invoke& call) {
   auto account = arg_text(call, "accountId");
   if (!account) co_return fail(account.error());
@@ -408,9 +385,8 @@ Task<Result<Value>> attachment_body(Invoke& call) {
   auto attachment = arg_text(call, "attachmentId");
   if (!attachment) co_return fail(attachment.error());
   auto app = state<AppState>();
-  graph::Tuning tuning;
   auto answer = co_await Command(*app, std::move(*account), std::move(*folder), std::move(*message),
-                                 std::move(*attachment), std::move(tuning));
+                                 std::move(*attachment));
   co_return answer;
 }
 
@@ -599,7 +575,7 @@ Task<Result<Value>> ai_complete_body(Invoke& call) {
   std::string text = std::move(*prompt);
   std::optional<std::string> system_text = std::move(*system);
   ai::Tuning tuning;
-  auto answer = co_await ai::ai_complete(std::move(data_dir), std::move(text), std::move(system_text), std::move(tuning));
+  auto answer = co_await ai::ai_complete(std::move(data_dir), std::move(text), std::move(system_text));
   if (!answer) co_return fail(answer.error());
   co_return Value(std::move(*answer));
 }
@@ -617,7 +593,7 @@ Task<Result<Value>> test_ai_body(Invoke& call) {
   if (!dir) co_return fail(AppError::message(dir.error()));
   std::filesystem::path data_dir = std::move(*dir);
   ai::Tuning tuning;
-  auto answer = co_await ai::test_ai(std::move(data_dir), std::move(settings), std::move(tuning));
+  auto answer = co_await ai::test_ai(std::move(data_dir), std::move(settings));
   if (!answer) co_return fail(answer.error());
   co_return Value(std::move(*answer));
 }
@@ -632,7 +608,7 @@ Task<Result<Value>> list_ai_models_body(Invoke& call) {
   std::string base_url = std::move(*base);
   std::optional<std::string> api_key = std::move(*key);
   ai::Tuning tuning;
-  auto names = co_await ai::list_models(*provider, std::move(base_url), std::move(api_key), std::move(tuning));
+  auto names = co_await ai::list_models(*provider, std::move(base_url), std::move(api_key));
   if (!names) co_return fail(names.error());
   Value out = Value::array();
   for (auto& n : *names) out.push_back(std::move(n));

@@ -9,7 +9,6 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "graph/request.hpp"
 #include "lib/app_state.hpp"
 #include "lib/error.hpp"
 #include "lib/outgoing.hpp"
@@ -27,7 +26,6 @@ bool skips_sent_copy(std::string_view host);
 
 // Null on success. sent_folder_id: where to file the copy (IMAP accounts only); none: no copy.
 boost::asio::awaitable<Result<void>> send_message(AppState& state, std::string account_id, OutgoingMessage message,
-                                                  std::optional<std::string> sent_folder_id,
-                                                  graph::Tuning tuning = {});
+                                                  std::optional<std::string> sent_folder_id);
 
 }  // namespace lib

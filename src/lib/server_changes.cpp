@@ -2,87 +2,45 @@
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 #include "lib/server_changes.hpp"
 
-#include "graph/changes.hpp"
-#include "graph/provider.hpp"
-#include "imap/flags.hpp"
-#include "imap/move.hpp"
-
-namespace providers {
-
-boost::asio::awaitable<lib::Result<void>> move_messages(Provider& provider, const std::string& folder_id,
-                                                        const std::vector<std::string>& ids,
-                                                        const std::string& dest_folder_id, graph::Tuning tuning) {
-  if (ids.empty()) co_return lib::Result<void>{};
-  if (auto* imap = provider.imap()) {
-    auto op = [&folder_id, &ids, &dest_folder_id](platform::imap::Session& s) {
-      return imap::move_messages(s, folder_id, ids, dest_folder_id);
-    };
-    auto moved = co_await imap::with_session(*imap, imap->slot_a, op);
-    co_return moved;
-  }
-  auto link = graph::link_for(*provider.graph(), std::move(tuning));
-  auto moved = co_await graph::move_messages(link, ids, dest_folder_id);
-  co_return moved;
-}
-
-}  // namespace providers
+#include "providers/provider.hpp"
 
 namespace lib {
 
 using Task = boost::asio::awaitable<Result<void>>;
 
 Task set_read(AppState& state, std::string account_id, std::string folder_id, std::vector<std::string> ids,
-              bool read, graph::Tuning tuning) {
+              bool read) {
   auto provider = co_await provider_for_account(state, account_id);
   if (!provider) co_return fail(std::move(provider.error()));
-  if (auto* imap = (*provider)->imap()) {
-    const std::string operation = read ? "+FLAGS.SILENT (\\Seen)" : "-FLAGS.SILENT (\\Seen)";
-    auto stored = co_await imap::set_flags(*imap, folder_id, ids, operation);
-    co_return stored;
-  }
-  auto link = graph::link_for(*(*provider)->graph(), std::move(tuning));
-  auto changed = co_await graph::set_read(link, ids, read);
+  auto changed = co_await (*provider)->set_read(std::move(folder_id), std::move(ids), read);
   co_return changed;
 }
 
 Task set_flag(AppState& state, std::string account_id, std::string folder_id, std::vector<std::string> ids,
-              std::optional<std::uint8_t> color, graph::Tuning tuning) {
+              std::optional<std::uint8_t> color) {
   auto provider = co_await provider_for_account(state, account_id);
   if (!provider) co_return fail(std::move(provider.error()));
-  if (auto* imap = (*provider)->imap()) {
-    std::optional<int> index;
-    if (color) index = *color;
-    auto stored = co_await imap::set_flag_color(*imap, folder_id, ids, index);
-    co_return stored;
-  }
-  auto link = graph::link_for(*(*provider)->graph(), std::move(tuning));
-  auto changed = co_await graph::set_flags(link, ids, color);
+  auto changed = co_await (*provider)->set_flag(std::move(folder_id), std::move(ids), color);
   co_return changed;
 }
 
 Task move_messages(AppState& state, std::string account_id, std::string folder_id, std::vector<std::string> ids,
-                   std::string dest_folder_id, graph::Tuning tuning) {
+                   std::string dest_folder_id) {
   auto provider = co_await provider_for_account(state, account_id);
   if (!provider) co_return fail(std::move(provider.error()));
-  auto moved = co_await providers::move_messages(**provider, folder_id, ids, dest_folder_id, std::move(tuning));
+  auto moved = co_await (*provider)->move_messages(std::move(folder_id), std::move(ids), std::move(dest_folder_id));
   co_return moved;
 }
 
 Task delete_messages(AppState& state, std::string account_id, std::string folder_id, std::vector<std::string> ids,
-                     std::optional<std::string> trash_folder_id, graph::Tuning tuning) {
+                     std::optional<std::string> trash_folder_id) {
   auto provider = co_await provider_for_account(state, account_id);
   if (!provider) co_return fail(std::move(provider.error()));
   if (trash_folder_id && *trash_folder_id != folder_id) {
-    auto moved = co_await providers::move_messages(**provider, folder_id, ids, *trash_folder_id, std::move(tuning));
+    auto moved = co_await (*provider)->move_messages(std::move(folder_id), std::move(ids), std::move(*trash_folder_id));
     co_return moved;
   }
-  if (ids.empty()) co_return Result<void>{};
-  if (auto* imap = (*provider)->imap()) {
-    auto deleted = co_await imap::delete_messages(*imap, folder_id, ids);
-    co_return deleted;
-  }
-  auto link = graph::link_for(*(*provider)->graph(), std::move(tuning));
-  auto deleted = co_await graph::delete_messages(link, ids);
+  auto deleted = co_await (*provider)->delete_messages(std::move(folder_id), std::move(ids));
   co_return deleted;
 }
 

@@ -9,22 +9,9 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "graph/request.hpp"
 #include "lib/app_state.hpp"
 #include "lib/error.hpp"
 #include "platform/framework/framework.hpp"
-#include "providers/provider.hpp"
-
-namespace providers {
-
-// Moves messages between two folders of the provider's account (also the trash step of
-// delete_messages). Over IMAP on slot A under the retry-once rule, over Graph one request each.
-boost::asio::awaitable<lib::Result<void>> move_messages(Provider& provider, const std::string& folder_id,
-                                                        const std::vector<std::string>& ids,
-                                                        const std::string& dest_folder_id,
-                                                        graph::Tuning tuning = {});
-
-}  // namespace providers
 
 namespace lib {
 
@@ -32,21 +19,18 @@ namespace lib {
 Result<std::optional<std::uint8_t>> read_flag_color(const platform::framework::Invoke& call);
 
 boost::asio::awaitable<Result<void>> set_read(AppState& state, std::string account_id, std::string folder_id,
-                                              std::vector<std::string> ids, bool read, graph::Tuning tuning = {});
+                                              std::vector<std::string> ids, bool read);
 
 boost::asio::awaitable<Result<void>> set_flag(AppState& state, std::string account_id, std::string folder_id,
-                                              std::vector<std::string> ids, std::optional<std::uint8_t> color,
-                                              graph::Tuning tuning = {});
+                                              std::vector<std::string> ids, std::optional<std::uint8_t> color);
 
 boost::asio::awaitable<Result<void>> move_messages(AppState& state, std::string account_id, std::string folder_id,
-                                                   std::vector<std::string> ids, std::string dest_folder_id,
-                                                   graph::Tuning tuning = {});
+                                                   std::vector<std::string> ids, std::string dest_folder_id);
 
 // Moves to the trash folder when one is named and it is not the folder itself (compared byte
 // for byte); otherwise deletes for good.
 boost::asio::awaitable<Result<void>> delete_messages(AppState& state, std::string account_id,
                                                      std::string folder_id, std::vector<std::string> ids,
-                                                     std::optional<std::string> trash_folder_id,
-                                                     graph::Tuning tuning = {});
+                                                     std::optional<std::string> trash_folder_id);
 
 }  // namespace lib

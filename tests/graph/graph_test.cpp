@@ -11,7 +11,7 @@
 #include "graph/graph_fake.hpp"
 #include "graph/folders.hpp"
 #include "graph/listing.hpp"
-#include "graph/provider.hpp"
+#include "graph/service.hpp"
 #include "graph/request.hpp"
 
 namespace {

@@ -8,7 +8,8 @@
 #include "graph/graph_fake.hpp"
 #include "lib/app_state.hpp"
 #include "lib/send_as.hpp"
-#include "providers/provider.hpp"
+#include "graph/service.hpp"
+#include "imap/service.hpp"
 
 namespace {
 
@@ -36,7 +37,7 @@ TEST(ProxyAddresses, LowerCaseSmtpEntriesOnlyInOrder) {
       {R"({"proxyAddresses":"smtp:a@x.example"})", {}},
       {R"({"proxyAddresses":[7,null,"smtp:","Smtp:a@x.example","sip:a@x.example"]})", {{std::nullopt, ""}}},
   };
-  for (const auto& c : cases) EXPECT_EQ(lib::proxy_addresses(J(c.entry)), c.expected) << c.entry;
+  for (const auto& c : cases) EXPECT_EQ(graph::proxy_addresses(J(c.entry)), c.expected) << c.entry;
 }
 
 TEST(GmailSendAs, AcceptedNonPrimaryEntriesWithTheirNames) {
@@ -77,7 +78,7 @@ TEST(SendAddresses, AccountsWithoutAWayToListThemAreToldToAddThemByHand) {
     account.id = "acc";
     account.kind = kind;
     account.email = "me@x.example";
-    providers::Provider provider(std::make_unique<providers::ImapProvider>(account));
+    imap::Service provider(account);
     auto r = run(lib::send_addresses(provider));
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().to_string(), "This account can't list its addresses. Add them yourself.");
@@ -99,10 +100,12 @@ protected:
     fake_ = nullptr;
   }
   void SetUp() override {
-    settings_.graph.base_url = fake_->base();
-    settings_.graph.extra_roots_pem = fake_->ca_pem();
-    settings_.graph.stall_limit = std::chrono::seconds(1);
+    settings_.extra_roots_pem = fake_->ca_pem();
+    settings_.stall_limit = std::chrono::seconds(1);
     settings_.gmail_base = fake_->origin();
+    graph_.base_url = fake_->base();
+    graph_.extra_roots_pem = fake_->ca_pem();
+    graph_.stall_limit = std::chrono::seconds(1);
   }
   static std::function<Task<lib::Result<std::string>>()> token(std::string t) {
     return [t]() -> Task<lib::Result<std::string>> { co_return t; };
@@ -110,6 +113,7 @@ protected:
 
   static GraphFake* fake_;
   lib::SendAsSettings settings_;
+  graph::Tuning graph_;
 };
 
 GraphFake* SendAsFake::fake_ = nullptr;
@@ -164,21 +168,21 @@ TEST_F(SendAsFake, MicrosoftReadsTheDirectoryEntry) {
   o.extra_roots_pem = fake_->ca_pem();
   platform::http::Client client(platform::runtime::Runtime::shared().executor(), o);
   platform::runtime::Semaphore permits(graph::REQUEST_PERMITS);
-  graph::Link link{&client, &permits, token("ms-token"), settings_.graph};
+  graph::Link link{&client, &permits, token("ms-token"), graph_};
 
   Value routes = Value::object();
   routes["GET /v1.0/me?$select=proxyAddresses"] =
       J(R"([{"status":200,"json":{"proxyAddresses":["SMTP:me@contoso.example","smtp:sales@contoso.example",
                                                     "smtp:me@contoso.onmicrosoft.example"]}}])");
   fake_->script(routes);
-  auto r = run(lib::graph_send_addresses(link));
+  auto r = run(graph::send_addresses(link));
   ASSERT_TRUE(r) << r.error().to_string();
   EXPECT_EQ(*r, (List{{std::nullopt, "sales@contoso.example"}, {std::nullopt, "me@contoso.onmicrosoft.example"}}));
   EXPECT_EQ(fake_->log().at(0).authorization, "Bearer ms-token");
 
   routes["GET /v1.0/me?$select=proxyAddresses"] = J(R"([{"status":403,"json":{"error":{"message":"Denied."}}}])");
   fake_->script(routes);
-  auto denied = run(lib::graph_send_addresses(link));
+  auto denied = run(graph::send_addresses(link));
   ASSERT_FALSE(denied);
   EXPECT_EQ(denied.error().to_string(), "Microsoft Graph (403 Forbidden): Denied.");
 }

@@ -10,6 +10,7 @@
 
 #include "cache/files.hpp"
 #include "imap/connect.hpp"
+#include "imap/service.hpp"
 #include "lib/app_state.hpp"
 #include "lib/listing.hpp"
 #include "peers/dovecot.hpp"
@@ -80,10 +81,10 @@ protected:
     account.email = "Alice@Example.com";  // the recipient of every message, in another case
     account.username = server_->user(0).name;
     state_->accounts = {account.clone()};
-    auto imap = std::make_unique<providers::ImapProvider>(std::move(account), harness::fast_timings());
+    auto imap = std::make_shared<imap::Service>(std::move(account), harness::fast_timings());
     login(*imap, imap->slot_a);
     login(*imap, imap->slot_b);
-    state_->providers["acc"] = std::make_shared<providers::Provider>(std::move(imap));
+    state_->providers["acc"] = imap;
   }
   void TearDown() override {
     state_->providers.clear();

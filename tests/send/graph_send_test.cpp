@@ -45,6 +45,7 @@ protected:
     tuning_.base_url = fake_->base();
     tuning_.extra_roots_pem = fake_->ca_pem();
     tuning_.sleep = [](std::chrono::seconds) -> boost::asio::awaitable<void> { co_return; };
+    state_.graph_tuning = std::make_shared<graph::Tuning>(tuning_);
   }
   void TearDown() override { credentials::delete_entry(account_.id); }
 
@@ -76,7 +77,7 @@ GraphFake* GraphSending::fake_ = nullptr;
 
 TEST_F(GraphSending, ANewMessageIsOneSendMailWithoutAnAttachmentsMember) {
   fake_->script(J(R"({"POST /v1.0/me/sendMail": [{"status": 202, "body": ""}]})"));
-  auto sent = run(lib::send_message(state_, account_.id, message(), std::string("ignored"), tuning_));
+  auto sent = run(lib::send_message(state_, account_.id, message(), std::string("ignored")));
   ASSERT_TRUE(sent) << sent.error().to_string();
   auto log = fake_->log();
   ASSERT_EQ(log.size(), 1u);
@@ -94,7 +95,7 @@ TEST_F(GraphSending, AReplyWithTwoAttachmentsIsFiveRequestsInOrder) {
                       "POST /v1.0/me/messages/re%2F1/send": [{"status": 202, "body": ""}]})"));
   auto m = message(2);
   m.reply_to_message_id = "orig=1";
-  auto sent = run(lib::send_message(state_, account_.id, m, std::nullopt, tuning_));
+  auto sent = run(lib::send_message(state_, account_.id, m, std::nullopt));
   ASSERT_TRUE(sent) << sent.error().to_string();
   EXPECT_EQ(requests(), (std::vector<std::string>{"POST /me/messages/orig%3D1/createReply", "PATCH /me/messages/re%2F1",
                                                  "POST /me/messages/re%2F1/attachments",
@@ -108,7 +109,7 @@ TEST_F(GraphSending, FailuresAndLimits) {
   fake_->script(J(R"({"POST /v1.0/me/messages/o/createReply": [{"status": 201, "json": {"id": 5}}]})"));
   auto m = message();
   m.reply_to_message_id = "o";
-  auto no_id = run(lib::send_message(state_, account_.id, m, std::nullopt, tuning_));
+  auto no_id = run(lib::send_message(state_, account_.id, m, std::nullopt));
   ASSERT_FALSE(no_id);
   EXPECT_EQ(no_id.error().to_string(), "createReply returned no id");
   EXPECT_EQ(requests().size(), 1u);
@@ -118,10 +119,10 @@ TEST_F(GraphSending, FailuresAndLimits) {
   auto big = message();
   big.attachments.push_back(lib::OutgoingAttachment{"big.bin", "application/octet-stream",
                                                     std::string(4'194'305 / 4 * 4 + 4, 'A')});
-  auto refused = run(lib::send_message(state_, account_.id, big, std::nullopt, tuning_));
+  auto refused = run(lib::send_message(state_, account_.id, big, std::nullopt));
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().to_string(), "Microsoft accounts can send up to 3 MB of attachments for now.");
-  auto draft = run(lib::save_draft(state_, account_.id, big, "Drafts", std::nullopt, std::nullopt, tuning_));
+  auto draft = run(lib::save_draft(state_, account_.id, big, "Drafts", std::nullopt, std::nullopt));
   ASSERT_FALSE(draft);
   EXPECT_TRUE(requests().empty());
 }
@@ -129,7 +130,7 @@ TEST_F(GraphSending, FailuresAndLimits) {
 TEST_F(GraphSending, DraftsAreCreatedOnceAndUpdatedInPlace) {
   fake_->script(J(R"({"POST /v1.0/me/messages": [{"status": 201, "json": {"id": "d1"}}],
                       "POST /v1.0/me/messages/d1/attachments": [{"status": 201, "json": {}}]})"));
-  auto first = run(lib::save_draft(state_, account_.id, message(1), "ignored", std::nullopt, std::nullopt, tuning_));
+  auto first = run(lib::save_draft(state_, account_.id, message(1), "ignored", std::nullopt, std::nullopt));
   ASSERT_TRUE(first) << first.error().to_string();
   EXPECT_EQ(*first, "d1");
   EXPECT_EQ(requests(), (std::vector<std::string>{"POST /me/messages", "POST /me/messages/d1/attachments"}));
@@ -141,7 +142,7 @@ TEST_F(GraphSending, DraftsAreCreatedOnceAndUpdatedInPlace) {
                       "POST /v1.0/me/messages/d1/attachments": [{"status": 201, "json": {}}],
                       "DELETE /v1.0/me/messages/d1/attachments/a1": [{"status": 204, "body": ""}],
                       "DELETE /v1.0/me/messages/d1/attachments/a2": [{"status": 204, "body": ""}]})"));
-  auto second = run(lib::save_draft(state_, account_.id, message(2), "ignored", *first, std::nullopt, tuning_));
+  auto second = run(lib::save_draft(state_, account_.id, message(2), "ignored", *first, std::nullopt));
   ASSERT_TRUE(second) << second.error().to_string();
   EXPECT_EQ(*second, "d1");
   EXPECT_EQ(requests(), (std::vector<std::string>{"PATCH /me/messages/d1", "GET /me/messages/d1/attachments?$select=id",
@@ -156,14 +157,14 @@ TEST_F(GraphSending, DraftsAreCreatedOnceAndUpdatedInPlace) {
                           "json": {"value": [{"id": "a3"}]}}],
                       "POST /v1.0/me/messages/d1/attachments": [{"status": 201, "json": {}},
                           {"status": 400, "json": {"error": {"message": "too big"}}}]})"));
-  auto partial = run(lib::save_draft(state_, account_.id, message(3), "ignored", *first, std::nullopt, tuning_));
+  auto partial = run(lib::save_draft(state_, account_.id, message(3), "ignored", *first, std::nullopt));
   ASSERT_FALSE(partial);
   EXPECT_EQ(partial.error().to_string(),
             "The draft was saved without file1.txt, file2.txt: Microsoft Graph (400 Bad Request): too big");
   for (const auto& r : requests()) EXPECT_FALSE(r.starts_with("DELETE")) << r;
 
   fake_->script(J(R"({"DELETE /v1.0/me/messages/d1": [{"status": 204, "body": ""}]})"));
-  auto removed = run(lib::delete_draft(state_, account_.id, "ignored", "d1", std::string("ignored"), tuning_));
+  auto removed = run(lib::delete_draft(state_, account_.id, "ignored", "d1", std::string("ignored")));
   ASSERT_TRUE(removed) << removed.error().to_string();
   EXPECT_EQ(requests(), (std::vector<std::string>{"DELETE /me/messages/d1"}));
 }
@@ -174,7 +175,7 @@ TEST_F(GraphSending, AReplyDraftStartsWithCreateReply) {
                       "POST /v1.0/me/messages/r1/attachments": [{"status": 201, "json": {}}]})"));
   auto m = message(1);
   m.reply_to_message_id = "m1";
-  auto saved = run(lib::save_draft(state_, account_.id, m, "ignored", std::nullopt, std::nullopt, tuning_));
+  auto saved = run(lib::save_draft(state_, account_.id, m, "ignored", std::nullopt, std::nullopt));
   ASSERT_TRUE(saved) << saved.error().to_string();
   EXPECT_EQ(*saved, "r1");
   EXPECT_EQ(requests(), (std::vector<std::string>{"POST /me/messages/m1/createReply", "PATCH /me/messages/r1",
