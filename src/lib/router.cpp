@@ -575,7 +575,7 @@ Task<Result<Value>> ai_complete_body(Invoke& call) {
   std::string text = std::move(*prompt);
   std::optional<std::string> system_text = std::move(*system);
   ai::Tuning tuning;
-  auto answer = co_await ai::ai_complete(std::move(data_dir), std::move(text), std::move(system_text));
+  auto answer = co_await ai::ai_complete(std::move(data_dir), std::move(text), std::move(system_text), std::move(tuning));
   if (!answer) co_return fail(answer.error());
   co_return Value(std::move(*answer));
 }
@@ -593,7 +593,7 @@ Task<Result<Value>> test_ai_body(Invoke& call) {
   if (!dir) co_return fail(AppError::message(dir.error()));
   std::filesystem::path data_dir = std::move(*dir);
   ai::Tuning tuning;
-  auto answer = co_await ai::test_ai(std::move(data_dir), std::move(settings));
+  auto answer = co_await ai::test_ai(std::move(data_dir), std::move(settings), std::move(tuning));
   if (!answer) co_return fail(answer.error());
   co_return Value(std::move(*answer));
 }
@@ -608,7 +608,7 @@ Task<Result<Value>> list_ai_models_body(Invoke& call) {
   std::string base_url = std::move(*base);
   std::optional<std::string> api_key = std::move(*key);
   ai::Tuning tuning;
-  auto names = co_await ai::list_models(*provider, std::move(base_url), std::move(api_key));
+  auto names = co_await ai::list_models(*provider, std::move(base_url), std::move(api_key), std::move(tuning));
   if (!names) co_return fail(names.error());
   Value out = Value::array();
   for (auto& n : *names) out.push_back(std::move(n));
