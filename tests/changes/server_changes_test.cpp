@@ -12,6 +12,7 @@
 #include "credentials/credentials.hpp"
 #include "graph/graph_account.hpp"
 #include "graph/graph_fake.hpp"
+#include "graph/request.hpp"
 #include "imap/connect.hpp"
 #include "imap/flags.hpp"
 #include "lib/app_state.hpp"

@@ -11,6 +11,7 @@
 #include "credentials/credentials.hpp"
 #include "graph/graph_account.hpp"
 #include "graph/graph_fake.hpp"
+#include "graph/request.hpp"
 #include "lib/app_state.hpp"
 #include "lib/drafts.hpp"
 #include "lib/send_message.hpp"

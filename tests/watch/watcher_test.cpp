@@ -12,6 +12,7 @@
 #include "credentials/credentials.hpp"
 #include "graph/graph_account.hpp"
 #include "graph/graph_fake.hpp"
+#include "graph/request.hpp"
 #include "lib/account_changes.hpp"
 #include "oauth/oauth.hpp"
 #include "peers/dovecot.hpp"
