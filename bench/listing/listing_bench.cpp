@@ -26,10 +26,10 @@
 #include "core/app_state.hpp"
 #include "imap/connect.hpp"
 #include "imap/listing.hpp"
+#include "imap/service.hpp"
 #include "mailbox/fill.hpp"
 #include "peers/dovecot.hpp"
 #include "providers/harness.hpp"
-#include "providers/listing.hpp"
 #include "recent/recent.hpp"
 
 namespace {
@@ -119,7 +119,7 @@ void run(int count) {
   if (!::mkdtemp(tmpl)) return;
   state->cache_root = std::filesystem::path(tmpl) / "mailboxes";
   state->accounts = {account.clone()};
-  auto imap = std::make_unique<providers::ImapProvider>(account.clone(), harness::fast_timings());
+  auto imap = std::make_shared<imap::Service>(account.clone(), harness::fast_timings());
   bool logged_in = run([&]() -> boost::asio::awaitable<bool> {
     auto c = co_await imap::connect(*imap, imap->timings.read_limit, alice.password);
     if (!c) co_return false;
@@ -129,7 +129,7 @@ void run(int count) {
     held->last_used = imap->timings.clock();
     co_return true;
   }());
-  state->providers["bench"] = std::make_shared<providers::Provider>(std::move(imap));
+  state->providers["bench"] = imap;
   auto store = recent::RecentAddresses::make();
   std::vector<double> warm;
   std::uint32_t low = 0, high = 0;
@@ -156,7 +156,7 @@ void run(int count) {
     auto cached = cache::load_message_page(state->cache_root, "bench", key);
     load.push_back(seconds_since(t));
     t = Clock::now();
-    auto page = run(providers::list_messages(*provider, "INBOX", 0, 50, std::move(cached)));
+    auto page = run(provider->list_messages("INBOX", 0, 50, std::move(cached)));
     listing.push_back(seconds_since(t));
     if (!page) break;
     t = Clock::now();

@@ -128,7 +128,7 @@ Result<ServerChanges> new_servers(const AccountConfig& account, const AccountCha
   return out;
 }
 
-std::shared_ptr<providers::Provider> take_cached_provider(AppState& state, const std::string& account_id) {
+std::shared_ptr<providers::MailService> take_cached_provider(AppState& state, const std::string& account_id) {
   auto it = state.providers.find(account_id);
   if (it == state.providers.end()) return nullptr;
   auto taken = std::move(it->second);
@@ -137,7 +137,7 @@ std::shared_ptr<providers::Provider> take_cached_provider(AppState& state, const
 }
 
 Task<void> drop_cached_provider(AppState& state, const std::string& account_id) {
-  std::shared_ptr<providers::Provider> taken;  // let go after the lock: its sessions close then
+  std::shared_ptr<providers::MailService> taken;  // let go after the lock: its sessions close then
   {
     auto write = co_await state.providers_lock.write();
     taken = take_cached_provider(state, account_id);

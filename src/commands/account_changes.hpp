@@ -19,7 +19,7 @@
 #include "platform/json/json.hpp"
 
 namespace providers {
-class Provider;
+class MailService;
 }
 namespace recent {
 class RecentAddresses;
@@ -73,7 +73,7 @@ Result<ServerChanges> new_servers(const AccountConfig& account, const AccountCha
 
 // Removes the account's provider from the cache. The caller holds the provider-cache write lock
 // and lets the returned provider go after releasing it.
-std::shared_ptr<providers::Provider> take_cached_provider(AppState& state, const std::string& account_id);
+std::shared_ptr<providers::MailService> take_cached_provider(AppState& state, const std::string& account_id);
 
 // Drops the account's cached provider (taking and releasing the provider-cache write lock).
 boost::asio::awaitable<void> drop_cached_provider(AppState& state, const std::string& account_id);

@@ -14,8 +14,7 @@
 #include "platform/files/files.hpp"
 #include "platform/framework/framework.hpp"
 #include "platform/mime/text.hpp"
-#include "providers/attachment.hpp"
-#include "providers/provider.hpp"
+#include "commands/reading.hpp"
 
 namespace commands {
 
@@ -237,11 +236,9 @@ Result<fs::path> write_new_file(const fs::path& folder, std::string_view clean, 
 }
 
 Task<Result<Value>> save_attachment(const Places& places, AppState& state, std::string account_id,
-                                    std::string folder_id, std::string message_id, std::string attachment_id,
-                                    graph::Tuning tuning) {
-  auto fetched = co_await providers::fetch_account_attachment(state, std::move(account_id), std::move(folder_id),
-                                                              std::move(message_id), std::move(attachment_id),
-                                                              std::move(tuning));
+                                    std::string folder_id, std::string message_id, std::string attachment_id) {
+  auto fetched = co_await account_attachment(state, std::move(account_id), std::move(folder_id),
+                                             std::move(message_id), std::move(attachment_id));
   if (!fetched) co_return fail(std::move(fetched.error()));
   std::string clean = safe_file_name(fetched->name);
   // Resolving the folder reads the desktop's settings and may make the folder: file work, so it
@@ -269,10 +266,10 @@ Task<Result<Value>> save_attachment(const Places& places, AppState& state, std::
 }
 
 Task<Result<Value>> save_attachment(AppState& state, std::string account_id, std::string folder_id,
-                                    std::string message_id, std::string attachment_id, graph::Tuning tuning) {
+                                    std::string message_id, std::string attachment_id) {
   Places places = Places::desktop();
   auto saved = co_await save_attachment(places, state, std::move(account_id), std::move(folder_id),
-                                        std::move(message_id), std::move(attachment_id), std::move(tuning));
+                                        std::move(message_id), std::move(attachment_id));
   co_return saved;
 }
 
@@ -308,11 +305,9 @@ Task<Result<void>> open_with_default_app(const Places& places, std::string name,
 }
 
 Task<Result<Value>> open_attachment(const Places& places, AppState& state, std::string account_id,
-                                    std::string folder_id, std::string message_id, std::string attachment_id,
-                                    graph::Tuning tuning) {
-  auto fetched = co_await providers::fetch_account_attachment(state, std::move(account_id), std::move(folder_id),
-                                                              std::move(message_id), std::move(attachment_id),
-                                                              std::move(tuning));
+                                    std::string folder_id, std::string message_id, std::string attachment_id) {
+  auto fetched = co_await account_attachment(state, std::move(account_id), std::move(folder_id),
+                                             std::move(message_id), std::move(attachment_id));
   if (!fetched) co_return fail(std::move(fetched.error()));
 
   std::string type = platform::mime::ascii_lower(fetched->mime_type);
@@ -328,10 +323,10 @@ Task<Result<Value>> open_attachment(const Places& places, AppState& state, std::
 }
 
 Task<Result<Value>> open_attachment(AppState& state, std::string account_id, std::string folder_id,
-                                    std::string message_id, std::string attachment_id, graph::Tuning tuning) {
+                                    std::string message_id, std::string attachment_id) {
   Places places = Places::desktop();
   auto opened = co_await open_attachment(places, state, std::move(account_id), std::move(folder_id),
-                                         std::move(message_id), std::move(attachment_id), std::move(tuning));
+                                         std::move(message_id), std::move(attachment_id));
   co_return opened;
 }
 
@@ -347,21 +342,16 @@ Task<Result<Value>> open_file_data(const Places& places, std::string name, std::
   co_return Value();
 }
 
-// The tuning is a named local in each: g++ 12 frees a defaulted argument built inside the
-// co_await twice.
-
 platform::runtime::Task<Result<Value>> save_attachment_command(AttachmentArgs args) {
   auto app = shared_state<AppState>();
-  graph::Tuning tuning;
   co_return co_await save_attachment(*app, std::move(args.account_id), std::move(args.folder_id),
-                                     std::move(args.message_id), std::move(args.attachment_id), std::move(tuning));
+                                     std::move(args.message_id), std::move(args.attachment_id));
 }
 
 platform::runtime::Task<Result<Value>> open_attachment_command(AttachmentArgs args) {
   auto app = shared_state<AppState>();
-  graph::Tuning tuning;
   co_return co_await open_attachment(*app, std::move(args.account_id), std::move(args.folder_id),
-                                     std::move(args.message_id), std::move(args.attachment_id), std::move(tuning));
+                                     std::move(args.message_id), std::move(args.attachment_id));
 }
 
 platform::runtime::Task<Result<Value>> open_file_data_command(OpenFileDataArgs args) {

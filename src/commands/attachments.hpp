@@ -12,13 +12,10 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "core/app_state.hpp"
-#include "core/error.hpp"
-#include "graph/request.hpp"
-#include "core/app_state.hpp"
 #include "commands/command_args.hpp"
-#include "core/error.hpp"
 #include "commands/message_args.hpp"
+#include "core/app_state.hpp"
+#include "core/error.hpp"
 #include "platform/json/json.hpp"
 #include "platform/runtime/runtime.hpp"
 
@@ -83,12 +80,10 @@ Result<std::filesystem::path> write_new_file(const std::filesystem::path& folder
 boost::asio::awaitable<Result<platform::json::Value>> save_attachment(const Places& places, AppState& state,
                                                                       std::string account_id, std::string folder_id,
                                                                       std::string message_id,
-                                                                      std::string attachment_id,
-                                                                      graph::Tuning tuning = {});
+                                                                      std::string attachment_id);
 boost::asio::awaitable<Result<platform::json::Value>> save_attachment(AppState& state, std::string account_id,
                                                                       std::string folder_id, std::string message_id,
-                                                                      std::string attachment_id,
-                                                                      graph::Tuning tuning);
+                                                                      std::string attachment_id);
 
 // Writes a private copy (a fresh 0700 folder under "attachments" in the cache folder, the file
 // 0600) and opens it: with the default handler of `handler_type` when one is given, else with the
@@ -103,12 +98,10 @@ boost::asio::awaitable<Result<void>> open_with_default_app(const Places& places,
 boost::asio::awaitable<Result<platform::json::Value>> open_attachment(const Places& places, AppState& state,
                                                                       std::string account_id, std::string folder_id,
                                                                       std::string message_id,
-                                                                      std::string attachment_id,
-                                                                      graph::Tuning tuning = {});
+                                                                      std::string attachment_id);
 boost::asio::awaitable<Result<platform::json::Value>> open_attachment(AppState& state, std::string account_id,
                                                                       std::string folder_id, std::string message_id,
-                                                                      std::string attachment_id,
-                                                                      graph::Tuning tuning);
+                                                                      std::string attachment_id);
 
 // open_file_data: a file the interface holds (base64 bytes), always to its default handler.
 boost::asio::awaitable<Result<platform::json::Value>> open_file_data(const Places& places, std::string name,

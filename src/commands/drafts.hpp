@@ -10,7 +10,6 @@
 #include "core/app_state.hpp"
 #include "core/error.hpp"
 #include "core/outgoing.hpp"
-#include "graph/request.hpp"
 #include "core/app_state.hpp"
 #include "commands/command_args.hpp"
 #include "core/error.hpp"
@@ -27,13 +26,11 @@ using core::Result;
 boost::asio::awaitable<Result<std::string>> save_draft(AppState& state, std::string account_id, OutgoingMessage message,
                                                        std::string drafts_folder_id,
                                                        std::optional<std::string> replace_id,
-                                                       std::optional<std::string> trash_folder_id,
-                                                       graph::Tuning tuning = {});
+                                                       std::optional<std::string> trash_folder_id);
 
 boost::asio::awaitable<Result<void>> delete_draft(AppState& state, std::string account_id,
                                                   std::string drafts_folder_id, std::string draft_id,
-                                                  std::optional<std::string> trash_folder_id,
-                                                  graph::Tuning tuning = {});
+                                                  std::optional<std::string> trash_folder_id);
 
 // The commands.
 struct SaveDraftArgs {

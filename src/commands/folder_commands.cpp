@@ -4,9 +4,6 @@
 #include <array>
 
 #include "core/app_state.hpp"
-#include "graph/folder_ops.hpp"
-#include "graph/provider.hpp"
-#include "imap/mailbox_ops.hpp"
 #include "providers/provider.hpp"
 #include "recent/recent.hpp"
 
@@ -50,38 +47,24 @@ std::string_view trim_folder_name(std::string_view text) {
 
 boost::asio::awaitable<Result<cache::MessagePage>> search_messages(AppState& state, recent::RecentAddresses& recent,
                                                                    std::string account_id, std::string folder_id,
-                                                                   std::string query, graph::Tuning tuning) {
+                                                                   std::string query) {
   auto provider = co_await provider_for_account(state, account_id);
   if (!provider) co_return fail(std::move(provider.error()));
-  Result<cache::MessagePage> page;
-  if (auto* imap = (*provider)->imap()) {
-    page = co_await imap::search_folder(*imap, folder_id, query);
-  } else {
-    auto link = graph::link_for(*(*provider)->graph(), std::move(tuning));
-    std::string folder = folder_id;
-    page = co_await graph::search_folder(link, std::move(folder), std::move(query));
-  }
+  auto page = co_await (*provider)->search_messages(folder_id, std::move(query));
   if (!page) co_return fail(std::move(page.error()));
   co_await recent::record_for_account(state, recent, account_id, page->messages);
   co_return page;
 }
 
-boost::asio::awaitable<Result<void>> empty_folder(AppState& state, std::string account_id, std::string folder_id,
-                                                  graph::Tuning tuning) {
+boost::asio::awaitable<Result<void>> empty_folder(AppState& state, std::string account_id, std::string folder_id) {
   auto provider = co_await provider_for_account(state, account_id);
   if (!provider) co_return fail(std::move(provider.error()));
-  if (auto* imap = (*provider)->imap()) {
-    auto done = co_await imap::empty_folder(*imap, folder_id);
-    co_return done;
-  }
-  auto link = graph::link_for(*(*provider)->graph(), std::move(tuning));
-  auto done = co_await graph::empty_folder(link, std::move(folder_id));
+  auto done = co_await (*provider)->empty_folder(std::move(folder_id));
   co_return done;
 }
 
 boost::asio::awaitable<Result<cache::Folder>> create_folder(AppState& state, std::string account_id,
-                                                            std::string name, std::optional<std::string> parent_id,
-                                                            graph::Tuning tuning) {
+                                                            std::string name, std::optional<std::string> parent_id) {
   std::string trimmed(trim_folder_name(name));
   if (trimmed.empty()) co_return fail(AppError::message(std::string(kEnterFolderName)));
   // Modified UTF-7 carries any character, but servers echo the decoded name in their answers:
@@ -90,39 +73,28 @@ boost::asio::awaitable<Result<cache::Folder>> create_folder(AppState& state, std
     co_return fail(AppError::message(std::string(kControlInFolderName)));
   auto provider = co_await provider_for_account(state, account_id);
   if (!provider) co_return fail(std::move(provider.error()));
-  if (auto* imap = (*provider)->imap()) {
-    auto made = co_await imap::create_folder(*imap, trimmed, parent_id);
-    co_return made;
-  }
-  auto link = graph::link_for(*(*provider)->graph(), std::move(tuning));
-  auto made = co_await graph::create_folder(link, std::move(trimmed), std::move(parent_id));
+  auto made = co_await (*provider)->create_folder(std::move(trimmed), std::move(parent_id));
   co_return made;
 }
-
-// The tuning is a named local in each: g++ 12 frees a defaulted argument built inside the
-// co_await twice.
 
 platform::runtime::Task<Result<std::string>> search_messages_command(SearchMessagesArgs args) {
   auto app = shared_state<AppState>();
   auto recent = shared_state<recent::RecentAddresses>();
-  graph::Tuning tuning;
   auto page = co_await search_messages(*app, *recent, std::move(args.account_id), std::move(args.folder_id),
-                                       std::move(args.query), std::move(tuning));
+                                       std::move(args.query));
   if (!page) co_return fail(std::move(page.error()));
   co_return platform::json::to_compact(*page);
 }
 
 platform::runtime::Task<Result<void>> empty_folder_command(EmptyFolderArgs args) {
   auto app = shared_state<AppState>();
-  graph::Tuning tuning;
-  co_return co_await empty_folder(*app, std::move(args.account_id), std::move(args.folder_id), std::move(tuning));
+  co_return co_await empty_folder(*app, std::move(args.account_id), std::move(args.folder_id));
 }
 
 platform::runtime::Task<Result<std::string>> create_folder_command(CreateFolderArgs args) {
   auto app = shared_state<AppState>();
-  graph::Tuning tuning;
   auto folder = co_await create_folder(*app, std::move(args.account_id), std::move(args.name),
-                                       std::move(args.parent_id), std::move(tuning));
+                                       std::move(args.parent_id));
   if (!folder) co_return fail(std::move(folder.error()));
   co_return platform::json::to_compact(*folder);
 }

@@ -9,10 +9,8 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "cache/records.hpp"
-#include "core/error.hpp"
-#include "graph/request.hpp"
-#include "core/error.hpp"
 #include "commands/command_args.hpp"
+#include "core/error.hpp"
 #include "platform/runtime/runtime.hpp"
 
 namespace recent {
@@ -37,16 +35,14 @@ std::string_view trim_folder_name(std::string_view text);
 
 boost::asio::awaitable<Result<cache::MessagePage>> search_messages(AppState& state, recent::RecentAddresses& recent,
                                                                    std::string account_id, std::string folder_id,
-                                                                   std::string query, graph::Tuning tuning = {});
+                                                                   std::string query);
 
-boost::asio::awaitable<Result<void>> empty_folder(AppState& state, std::string account_id, std::string folder_id,
-                                                  graph::Tuning tuning = {});
+boost::asio::awaitable<Result<void>> empty_folder(AppState& state, std::string account_id, std::string folder_id);
 
 // An empty name (after trimming), or one holding a C0 control character (CR, LF, NUL, tab, ...),
 // is refused before the account is looked up.
 boost::asio::awaitable<Result<cache::Folder>> create_folder(AppState& state, std::string account_id,
-                                                            std::string name, std::optional<std::string> parent_id,
-                                                            graph::Tuning tuning = {});
+                                                            std::string name, std::optional<std::string> parent_id);
 
 // The commands.
 struct SearchMessagesArgs {

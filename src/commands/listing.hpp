@@ -1,9 +1,9 @@
 #pragma once
 // The list_messages and list_folders commands. Both answer compact JSON text.
 //
-// list_messages at offset 0 starts from the folder's cached first page: an IMAP listing refreshes
-// it instead of fetching it again, and is widened to at least the cached page's size (at most
-// 1000) so a refresh never shrinks a first page the interface has grown. The fresh first page
+// list_messages at offset 0 starts from the folder's cached first page: a service that refreshes
+// it instead of fetching it again (IMAP) is asked for at least the cached page's size (at most
+// 1000), so a refresh never shrinks a first page the interface has grown. The fresh first page
 // replaces the cache file. Every page feeds the recent-correspondents store.
 //
 // list_folders stores the list it answers as the account's cached folder list.
@@ -14,10 +14,8 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "cache/records.hpp"
-#include "core/error.hpp"
-#include "graph/request.hpp"
-#include "core/error.hpp"
 #include "commands/command_args.hpp"
+#include "core/error.hpp"
 #include "platform/runtime/runtime.hpp"
 
 namespace recent {
@@ -36,16 +34,14 @@ using core::Result;
 // The widening of a first page: the cached page's size caps at this.
 inline constexpr std::uint32_t kMaxWidenedLimit = 1000;
 
-// The limit an IMAP first-page listing runs with, given the cached page's message count.
+// The limit a refreshed first page is listed with, given the cached page's message count.
 std::uint32_t widened_limit(std::uint32_t limit, std::size_t cached_messages);
 
 boost::asio::awaitable<Result<cache::MessagePage>> list_messages(AppState& state, recent::RecentAddresses& recent,
                                                                  std::string account_id, std::string folder_id,
-                                                                 std::uint32_t offset, std::uint32_t limit,
-                                                                 graph::Tuning graph = {});
+                                                                 std::uint32_t offset, std::uint32_t limit);
 
-boost::asio::awaitable<Result<std::vector<cache::Folder>>> list_folders(AppState& state, std::string account_id,
-                                                                        graph::Tuning graph = {});
+boost::asio::awaitable<Result<std::vector<cache::Folder>>> list_folders(AppState& state, std::string account_id);
 
 struct ListMessagesArgs {
   std::string account_id;

@@ -4,8 +4,8 @@
 
 #include <boost/asio/this_coro.hpp>
 
-#include "graph/provider.hpp"
 #include "core/app_state.hpp"
+#include "graph/request.hpp"
 #include "providers/provider.hpp"
 
 namespace commands {
@@ -33,19 +33,6 @@ const json::Value* member(const json::Value& v, std::string_view name) {
 }
 
 }  // namespace
-
-std::vector<EmailAddress> proxy_addresses(const json::Value& entry) {
-  std::vector<EmailAddress> out;
-  auto list = member(entry, "proxyAddresses");
-  if (!list || !list->is_array()) return out;
-  for (const auto& e : *list) {
-    if (!e.is_string()) continue;
-    const auto& s = e.get_ref<const std::string&>();
-    // "SMTP:" in capitals marks the primary address, which is the account's own.
-    if (s.size() >= 5 && s.starts_with("smtp:")) out.push_back(EmailAddress{std::nullopt, s.substr(5)});
-  }
-  return out;
-}
 
 std::optional<EmailAddress> gmail_send_as_entry(const json::Value& entry) {
   auto primary = member(entry, "isPrimary");
@@ -75,24 +62,17 @@ const SendAsSettings& default_send_as_settings() {
   return settings;
 }
 
-Task<Result<std::vector<EmailAddress>>> graph_send_addresses(const graph::Link& link) {
-  std::string url = graph::url(link, "/me?$select=proxyAddresses");
-  auto entry = co_await graph::get_json(link, std::move(url));
-  if (!entry) co_return fail(entry.error());
-  co_return proxy_addresses(*entry);
-}
-
 Task<Result<std::vector<EmailAddress>>> gmail_send_addresses(std::function<Task<Result<std::string>>()> token,
                                                              const SendAsSettings& settings) {
   auto access = co_await token();
   if (!access) co_return fail(access.error());
   http::ClientOptions options;
-  options.extra_roots_pem = settings.graph.extra_roots_pem;
+  options.extra_roots_pem = settings.extra_roots_pem;
   auto executor = co_await boost::asio::this_coro::executor;
   http::Client client(executor, std::move(options));
   http::Request req;
   req.url = settings.gmail_base + "/gmail/v1/users/me/settings/sendAs";
-  req.stall_timeout = settings.graph.stall_limit;
+  req.stall_timeout = settings.stall_limit;
   oauth::with_bearer(req, std::move(*access));
   auto resp = co_await client.send(std::move(req));
   if (!resp) co_return fail(AppError::http(resp.error().message));
@@ -110,19 +90,15 @@ Task<Result<std::vector<EmailAddress>>> gmail_send_addresses(std::function<Task<
   co_return gmail_send_as(*v);
 }
 
-Task<Result<std::vector<EmailAddress>>> send_addresses(const providers::Provider& provider,
+Task<Result<std::vector<EmailAddress>>> send_addresses(providers::MailService& provider,
                                                        const SendAsSettings& settings) {
-  // The link and the token function are named locals: g++ 12 mishandles values built inside a
-  // co_await expression.
-  if (auto* g = provider.graph()) {
-    const graph::Link link = graph::link_for(*g, settings.graph);
-    auto list = co_await graph_send_addresses(link);
-    co_return list;
-  }
-  auto* imap = provider.imap();
-  if (imap && imap->account.kind == ProviderKind::Gmail && imap->token_source) {
-    const oauth::TokenSource& source = *imap->token_source;
-    std::function<Task<Result<std::string>>()> token = [&source] { return oauth::access_token(source); };
+  auto listed = co_await provider.listed_send_addresses();
+  if (!listed) co_return fail(listed.error());
+  if (*listed) co_return std::move(**listed);
+  // The token function is a named local: g++ 12 mishandles values built inside a co_await
+  // expression.
+  if (const oauth::TokenSource* source = provider.gmail_token_source()) {
+    std::function<Task<Result<std::string>>()> token = [source] { return oauth::access_token(*source); };
     auto list = co_await gmail_send_addresses(std::move(token), settings);
     co_return list;
   }

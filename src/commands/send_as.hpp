@@ -2,6 +2,7 @@
 // The further addresses an account may send as, asked of its mail service (Microsoft: the
 // account's directory entry; Gmail signed in with Google: its send-as settings), and which
 // built-in sign-in clients this copy of the program has.
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -19,7 +20,7 @@
 #include "platform/json/json.hpp"
 
 namespace providers {
-class Provider;
+class MailService;
 }
 
 namespace core {
@@ -33,10 +34,14 @@ using core::Result;
 
 inline constexpr std::string_view GMAIL_API_BASE = "https://gmail.googleapis.com";
 
-// Where the look-ups go; tests point both at a loopback fake.
+// Where Gmail look-ups go and what their client runs with; tests point it at a loopback fake.
+// Microsoft look-ups go through the account's Graph service.
 struct SendAsSettings {
-  graph::Tuning graph;
   std::string gmail_base = std::string(GMAIL_API_BASE);
+  // Further trusted roots (a test's CA).
+  std::string extra_roots_pem;
+  // The request fails when nothing moves either way for this long.
+  std::chrono::seconds stall_limit{60};
 };
 
 // The real services. A default argument that is a reference to one object builds no value in
@@ -47,17 +52,15 @@ const SendAsSettings& default_send_as_settings();
 boost::asio::awaitable<Result<platform::json::Value>> find_send_addresses(
     AppState& state, std::string account_id, const SendAsSettings& settings = default_send_as_settings());
 
-// The same for a provider already in hand.
+// The same for a service already in hand: the list its service keeps (Microsoft), else Gmail's
+// send-as settings for a Gmail account signed in with Google.
 boost::asio::awaitable<Result<std::vector<cache::EmailAddress>>> send_addresses(
-    const providers::Provider& provider, const SendAsSettings& settings = default_send_as_settings());
-// Microsoft: the "smtp:" entries of the directory entry.
-boost::asio::awaitable<Result<std::vector<cache::EmailAddress>>> graph_send_addresses(const graph::Link& link);
+    providers::MailService& provider, const SendAsSettings& settings = default_send_as_settings());
 // Gmail: the send-as settings, read with a bearer token from `token`.
 boost::asio::awaitable<Result<std::vector<cache::EmailAddress>>> gmail_send_addresses(
     std::function<boost::asio::awaitable<Result<std::string>>()> token, const SendAsSettings& settings);
 
-// The rules over the services' answers.
-std::vector<cache::EmailAddress> proxy_addresses(const platform::json::Value& entry);
+// The rules over Gmail's answers.
 std::optional<cache::EmailAddress> gmail_send_as_entry(const platform::json::Value& entry);
 std::vector<cache::EmailAddress> gmail_send_as(const platform::json::Value& settings);
 

@@ -9,15 +9,11 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "core/app_state.hpp"
-#include "core/error.hpp"
-#include "core/outgoing.hpp"
-#include "graph/request.hpp"
-#include "core/app_state.hpp"
-#include "core/error.hpp"
 #include "commands/command_args.hpp"
-#include "platform/runtime/runtime.hpp"
+#include "core/app_state.hpp"
+#include "core/error.hpp"
 #include "core/outgoing.hpp"
+#include "platform/runtime/runtime.hpp"
 
 namespace commands {
 
@@ -36,8 +32,7 @@ bool skips_sent_copy(std::string_view host);
 
 // Null on success. sent_folder_id: where to file the copy (IMAP accounts only); none: no copy.
 boost::asio::awaitable<Result<void>> send_message(AppState& state, std::string account_id, OutgoingMessage message,
-                                                  std::optional<std::string> sent_folder_id,
-                                                  graph::Tuning tuning = {});
+                                                  std::optional<std::string> sent_folder_id);
 
 struct SendMessageArgs {
   std::string account_id;

@@ -11,7 +11,6 @@
 
 #include "core/app_state.hpp"
 #include "core/error.hpp"
-#include "graph/request.hpp"
 #include "commands/command_args.hpp"
 #include "platform/framework/framework.hpp"
 #include "platform/runtime/runtime.hpp"
@@ -26,22 +25,19 @@ using core::Result;
 platform::json::Read<std::uint8_t> read_flag_color(const platform::json::Value& v);
 
 boost::asio::awaitable<Result<void>> set_read(AppState& state, std::string account_id, std::string folder_id,
-                                              std::vector<std::string> ids, bool read, graph::Tuning tuning = {});
+                                              std::vector<std::string> ids, bool read);
 
 boost::asio::awaitable<Result<void>> set_flag(AppState& state, std::string account_id, std::string folder_id,
-                                              std::vector<std::string> ids, std::optional<std::uint8_t> color,
-                                              graph::Tuning tuning = {});
+                                              std::vector<std::string> ids, std::optional<std::uint8_t> color);
 
 boost::asio::awaitable<Result<void>> move_messages(AppState& state, std::string account_id, std::string folder_id,
-                                                   std::vector<std::string> ids, std::string dest_folder_id,
-                                                   graph::Tuning tuning = {});
+                                                   std::vector<std::string> ids, std::string dest_folder_id);
 
 // Moves to the trash folder when one is named and it is not the folder itself (compared byte
 // for byte); otherwise deletes for good.
 boost::asio::awaitable<Result<void>> delete_messages(AppState& state, std::string account_id,
                                                      std::string folder_id, std::vector<std::string> ids,
-                                                     std::optional<std::string> trash_folder_id,
-                                                     graph::Tuning tuning = {});
+                                                     std::optional<std::string> trash_folder_id);
 
 // The commands. Each names the account, the folder and the messages first.
 struct SetReadArgs {

@@ -15,8 +15,12 @@
 #include "core/accounts.hpp"
 #include "platform/runtime/runtime.hpp"
 
+namespace graph {
+struct Tuning;
+}
+
 namespace providers {
-class Provider;
+class MailService;
 }
 
 namespace core {
@@ -66,10 +70,13 @@ struct AppState {
   // replaced: a provider built from a copy taken before is not cached.
   std::atomic<std::uint64_t> accounts_version{0};
 
-  // Account id to its shared provider (providers/provider.hpp). Never held together with
+  // Account id to its shared mail service (providers/provider.hpp). Never held together with
   // accounts_lock: providers::provider_for_account releases one before it takes the other.
   platform::runtime::AsyncRwLock providers_lock;
-  std::unordered_map<std::string, std::shared_ptr<providers::Provider>> providers;
+  std::unordered_map<std::string, std::shared_ptr<providers::MailService>> providers;
+  // What the Graph services built from here run with; none: the real service. Tests point it at
+  // a loopback fake before the first use of an account.
+  std::shared_ptr<const graph::Tuning> graph_tuning;
 
   // Opened when the first screen's first listing has answered (or by a timer in setup): the
   // watchers' first refreshes list the same folders and would hold up that first page.

@@ -11,7 +11,7 @@
 namespace imap {
 
 // Whole messages are held in memory while they are parsed; a larger one is refused.
-inline constexpr std::uint64_t MAX_MESSAGE_BYTES = 64ull << 20;
+inline constexpr std::uint64_t MAX_MESSAGE_BYTES = providers::MAX_MESSAGE_BYTES;
 
 struct FetchedMessage {
   bool unread = true;

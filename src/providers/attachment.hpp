@@ -1,33 +1,14 @@
 #pragma once
-// One attachment of a received message, by the id the reader showed for it: a Graph attachment
-// id, or for IMAP the position in the attachment list of the freshly fetched and parsed source.
+// The rules over attachment ids and contents the mail services share: a Graph attachment's
+// base64 contents, and the position that names an IMAP attachment.
+#include <cstdint>
+#include <optional>
 #include <string>
-
-#include <boost/asio/awaitable.hpp>
+#include <string_view>
 
 #include "core/error.hpp"
-#include "graph/request.hpp"
-#include "providers/provider.hpp"
 
 namespace providers {
-
-struct FetchedAttachment {
-  std::string name;
-  std::string mime_type;
-  std::string data;
-};
-
-boost::asio::awaitable<core::Result<FetchedAttachment>> fetch_attachment(Provider& provider, std::string folder_id,
-                                                                         std::string message_id,
-                                                                         std::string attachment_id,
-                                                                         graph::Tuning tuning = {});
-// The same for an account of the list, through its shared provider.
-boost::asio::awaitable<core::Result<FetchedAttachment>> fetch_account_attachment(core::AppState& state,
-                                                                                 std::string account_id,
-                                                                                 std::string folder_id,
-                                                                                 std::string message_id,
-                                                                                 std::string attachment_id,
-                                                                                 graph::Tuning tuning);
 
 // Strict RFC 4648 base64 (canonical padding, zero unused bits), with the decoder's messages.
 core::Result<std::string> decode_base64_strict(std::string_view text);

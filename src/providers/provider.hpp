@@ -1,14 +1,14 @@
 #pragma once
-// The mail provider of one account, built on first use and shared through the provider cache of
-// core::AppState, so that its IMAP sessions, its token source and its HTTP client outlive a single
-// command.
+// The provider cache of core::AppState: each account's mail service (providers/service.hpp),
+// built on first use and shared, so that its IMAP sessions, its token source and its HTTP client
+// outlive a single command. Also the IMAP session slots and the once-set map of a Microsoft
+// account's well-known folders, which the services keep.
 //
-//   auto p = co_await providers::provider_for_account(state, account_id);   // shared_ptr<Provider>
-//   if (!p) co_return core::fail(p.error());
-//   if (auto* imap = (*p)->imap()) { ... imap::with_session(*imap, imap->slot_a, ...) ... }
-//   else if (auto* graph = (*p)->graph()) { ... graph->request_permits, graph->client ... }
+//   auto service = co_await providers::provider_for_account(state, account_id);
+//   if (!service) co_return core::fail(service.error());
+//   auto page = co_await (*service)->list_messages(folder_id, 0, 50, std::nullopt);
 //
-// A provider never changes after it is built (its inner locks aside); a changed account takes
+// A service never changes after it is built (its inner locks aside); a changed account takes
 // effect once its cache entry is dropped and the next use builds a fresh one.
 #include <chrono>
 #include <functional>
@@ -17,7 +17,6 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <variant>
 
 #include <boost/asio/awaitable.hpp>
 
@@ -25,10 +24,10 @@
 #include "core/accounts.hpp"
 #include "core/error.hpp"
 #include "oauth/oauth.hpp"
-#include "platform/http/http.hpp"
 #include "platform/imap/session.hpp"
 #include "platform/imap/stream.hpp"
 #include "platform/runtime/runtime.hpp"
+#include "providers/service.hpp"
 
 namespace core {
 struct AppState;
@@ -87,8 +86,8 @@ private:
   SessionSlot slot_;
 };
 
-// The provider of an "icloud", "gmail" or "imap" account: IMAP for reading and filing, SMTP (from
-// the account copy) for sending.
+// The connection state of an "icloud", "gmail" or "imap" account: its account copy (SMTP
+// included), its token source and its two pooled IMAP sessions. imap::Service is built on it.
 struct ImapProvider {
   // Builds the provider from its own copy of the account. Never fails: connection and token
   // problems surface at first use. A Google client id means XOAUTH2 through a token source.
@@ -123,59 +122,11 @@ private:
   platform::runtime::AsyncMutex lookup_;
 };
 
-// The provider of a "microsoft" account: mail through Microsoft Graph.
-struct GraphProvider {
-  static constexpr std::size_t kRequestPermits = 4;
-
-  GraphProvider(oauth::TokenSource token_source, platform::http::Client client);
-  GraphProvider(const GraphProvider&) = delete;
-  GraphProvider& operator=(const GraphProvider&) = delete;
-
-  // The provider of an account: the Microsoft configuration for msClientId (empty when the record
-  // has none) and msTenant ("common" when absent), a token source under the account id, and a
-  // fresh HTTP client with the default settings (built-in roots, pooling).
-  static std::unique_ptr<GraphProvider> for_account(const core::AccountConfig& account);
-
-  oauth::TokenSource token_source;
-  platform::http::Client client;  // no overall limit; reused for every request of the account
-  WellKnownFolders well_known_folders;
-  // At most 4 Graph attempts of one account on the wire; held until the response head arrives.
-  platform::runtime::Semaphore request_permits{kRequestPermits};
-};
-
-// The Microsoft tenant of an account: msTenant, or "common".
-std::string graph_tenant(const core::AccountConfig& account);
-
-// One account's provider. Commands choose their road by the variant; there is no common
-// interface.
-class Provider {
-public:
-  using Imap = ImapProvider;
-  using Graph = GraphProvider;
-
-  explicit Provider(std::unique_ptr<ImapProvider> p) : value_(std::move(p)) {}
-  explicit Provider(std::unique_ptr<GraphProvider> p) : value_(std::move(p)) {}
-
-  // Built from an account copy: "microsoft" gives a Graph provider, every other kind an IMAP one.
-  static std::shared_ptr<Provider> for_account(core::AccountConfig account);
-
-  ImapProvider* imap() const {
-    auto* p = std::get_if<std::unique_ptr<ImapProvider>>(&value_);
-    return p ? p->get() : nullptr;
-  }
-  GraphProvider* graph() const {
-    auto* p = std::get_if<std::unique_ptr<GraphProvider>>(&value_);
-    return p ? p->get() : nullptr;
-  }
-
-private:
-  std::variant<std::unique_ptr<ImapProvider>, std::unique_ptr<GraphProvider>> value_;
-};
-
-// The account's shared provider from the provider cache, built and cached on a miss; fails with
-// AppError::AccountNotFound when the id is not in the account list (nothing is cached then).
+// The account's shared mail service from the provider cache, built and cached on a miss: Graph
+// for a "microsoft" account (with the state's Graph tuning), IMAP for every other kind. Fails
+// with AppError::AccountNotFound when the id is not in the account list (nothing is cached then).
 // The cache lock and the account-list lock are never held together.
-boost::asio::awaitable<core::Result<std::shared_ptr<Provider>>> provider_for_account(core::AppState& state,
-                                                                                     std::string account_id);
+boost::asio::awaitable<core::Result<std::shared_ptr<MailService>>> provider_for_account(core::AppState& state,
+                                                                                      std::string account_id);
 
 }  // namespace providers

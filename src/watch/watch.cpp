@@ -13,11 +13,6 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "cache/files.hpp"
-#include "graph/inbox.hpp"
-#include "graph/provider.hpp"
-#include "imap/connect.hpp"
-#include "imap/pool.hpp"
-#include "providers/listing.hpp"
 #include "providers/provider.hpp"
 
 namespace watch {
@@ -74,8 +69,8 @@ std::vector<cache::MessageSummary> new_messages(const std::vector<cache::Message
   return out;
 }
 
-std::uint32_t refresh_limit(bool imap, const std::optional<cache::MessagePage>& cached) {
-  if (!imap || !cached) return 200;
+std::uint32_t refresh_limit(bool refreshes_cached, const std::optional<cache::MessagePage>& cached) {
+  if (!refreshes_cached || !cached) return 200;
   return static_cast<std::uint32_t>(std::clamp<std::size_t>(cached->messages.size(), 200, 1000));
 }
 
@@ -137,38 +132,21 @@ void log_line(const std::string& text) {
 
 // ---- the refresh task ----
 
-Task<core::Result<std::pair<std::uint32_t, std::uint32_t>>> imap_counts(providers::ImapProvider& provider) {
-  auto status = [](platform::imap::Session& s) -> imap::Task<std::pair<std::uint32_t, std::uint32_t>> {
-    auto st = co_await s.status("INBOX", "(MESSAGES UNSEEN)");
-    if (!st) co_return core::fail(imap::to_app_error(st.error()));
-    auto messages = static_cast<std::uint32_t>(st->get("MESSAGES").value_or(0));
-    auto unseen = static_cast<std::uint32_t>(st->get("UNSEEN").value_or(0));
-    co_return std::pair<std::uint32_t, std::uint32_t>{messages, unseen};
-  };
-  auto counts = co_await imap::with_session(provider, provider.slot_b, status);
-  co_return counts;
-}
-
 Task<core::Result<void>> refresh_once(const Context& ctx, const Watch& watch, const std::string& account_id,
-                                      bool ran_before) {
+                                     bool ran_before) {
   auto provider = co_await providers::provider_for_account(*ctx.state, account_id);
   if (!provider) co_return core::fail(std::move(provider.error()));
-  auto* imap_provider = (*provider)->imap();
+  providers::MailService& service = **provider;
 
-  std::string folder_id = "INBOX";
-  std::optional<graph::Link> link;
-  if (!imap_provider) {
-    link = graph::link_for(*(*provider)->graph(), ctx.graph);
-    auto inbox = co_await graph::inbox_state(*link);
-    if (!inbox) co_return core::fail(std::move(inbox.error()));
-    folder_id = inbox->id;
-  }
+  auto inbox = co_await service.inbox_id();
+  if (!inbox) co_return core::fail(std::move(inbox.error()));
+  const std::string folder_id = std::move(*inbox);
 
   const std::string key = cache::message_page_key(folder_id);
   auto root = ctx.state->cache_root;
   auto previous = cache::load_message_page(root, account_id, key);
-  std::uint32_t limit = refresh_limit(imap_provider != nullptr, previous);
-  auto page = co_await providers::list_messages(**provider, folder_id, 0, limit, previous, ctx.graph);
+  std::uint32_t limit = refresh_limit(service.refreshes_cached_page(), previous);
+  auto page = co_await service.list_messages(folder_id, 0, limit, previous);
   if (!page) co_return core::fail(std::move(page.error()));
 
   // New mail is worked out before anything is written, so a failed write, or a listing that
@@ -184,24 +162,13 @@ Task<core::Result<void>> refresh_once(const Context& ctx, const Watch& watch, co
   cache::write_message_page(root, account_id, key, *page);
   co_await recent::record_for_account(*ctx.state, *ctx.recent, account_id, page->messages);
 
-  std::uint32_t total = 0, unread = 0;
-  if (imap_provider) {
-    auto counts = co_await imap_counts(*imap_provider);
-    if (!counts) co_return core::fail(std::move(counts.error()));
-    std::tie(total, unread) = *counts;
-  } else {
-    std::string counts_url =
-        graph::url(*link, "/me/mailFolders/" + graph::encode_segment(folder_id) + "?$select=totalItemCount,unreadItemCount");
-    auto counts = co_await graph::get_json(*link, std::move(counts_url));
-    if (!counts) co_return core::fail(std::move(counts.error()));
-    total = graph::count_member(*counts, "totalItemCount");
-    unread = graph::count_member(*counts, "unreadItemCount");
-  }
+  auto counts = co_await service.folder_counts(folder_id);
+  if (!counts) co_return core::fail(std::move(counts.error()));
 
   if (watch.stopped.load()) co_return core::Result<void>{};
   if (ctx.emit) {
     try {
-      ctx.emit("mail-changed", mail_changed(account_id, folder_id, *page, fresh, total, unread));
+      ctx.emit("mail-changed", mail_changed(account_id, folder_id, *page, fresh, counts->total, counts->unread));
     } catch (...) {
       // A failed broadcast changes nothing here; the next refresh announces again.
     }
@@ -238,60 +205,20 @@ Task<void> refresh_inbox(std::shared_ptr<const Context> ctx, std::shared_ptr<Wat
 
 // ---- the watcher ----
 
-// One cycle on a Microsoft account: poll until something fails or the watcher stops.
-Task<core::Result<void>> watch_graph(const Context& ctx, Watch& watch, providers::GraphProvider& provider) {
-  log_line("Microsoft account: checking Inbox every 30s");
-  auto link = graph::link_for(provider, ctx.graph);
-  std::optional<graph::InboxState> last;
-  while (!watch.stopped.load()) {
-    auto state = co_await graph::inbox_state(link);
-    if (!state) co_return core::fail(std::move(state.error()));
-    if (last && *last != *state) {
-      log_line("Microsoft account: Inbox changed");
-      watch.queue.request();
-    }
-    last = std::move(*state);
-    if (!co_await nap(watch, ctx.timings, ctx.timings.graph_poll)) break;
-  }
-  co_return core::Result<void>{};
-}
-
-Task<core::Result<void>> watch_imap(const Context& ctx, Watch& watch, providers::ImapProvider& provider) {
-  const platform::imap::Duration read_limit = ctx.timings.idle_read_limit;
-  auto connection = co_await imap::connect(provider, read_limit, std::nullopt);
-  if (!connection) co_return core::fail(std::move(connection.error()));
-  auto& session = connection->session;
-  auto caps = co_await session.capability();
-  if (!caps) co_return core::fail(imap::to_app_error(caps.error()));
-  bool idle = session.has_capability("IDLE");
-  auto selected = co_await session.select("INBOX");
-  if (!selected) co_return core::fail(imap::to_app_error(selected.error()));
-  const std::string& email = provider.account.email;
-  log_line(email + ": " + (idle ? "push via IMAP IDLE" : "server lacks IDLE; checking every 60s"));
-
-  std::optional<std::pair<std::uint32_t, std::optional<std::uint32_t>>> memory;
-  while (!watch.stopped.load()) {
-    if (idle) {
-      const platform::imap::Duration wait = ctx.timings.idle;
-      auto result = co_await session.idle(wait);
-      if (!result) co_return core::fail(imap::to_app_error(result.error()));
-      if (watch.stopped.load()) break;
-      if (!result->updates.empty()) {
-        log_line(email + ": change in INBOX");
-        watch.queue.request();
-      } else if (!result->timed_out) {
-        co_return core::fail(AppError::message("IDLE connection closed"));
-      }
-    } else {
-      if (!co_await nap(watch, ctx.timings, ctx.timings.imap_poll)) break;
-      auto box = co_await session.select("INBOX");
-      if (!box) co_return core::fail(imap::to_app_error(box.error()));
-      std::pair<std::uint32_t, std::optional<std::uint32_t>> now{box->exists, box->uid_next};
-      if (memory && *memory != now) watch.queue.request();
-      memory = now;
-    }
-  }
-  co_return core::Result<void>{};
+// What the account's service is lent for one cycle of watching its inbox.
+providers::InboxWatch inbox_watch(const Context& ctx, Watch& watch) {
+  providers::InboxWatch w;
+  w.stopped = &watch.stopped;
+  const Timings* timings = &ctx.timings;
+  Watch* shared = &watch;
+  w.nap = [timings, shared](milliseconds length) { return nap(*shared, *timings, length); };
+  w.changed = [shared] { shared->queue.request(); };
+  w.log = [](const std::string& text) { log_line(text); };
+  w.idle = ctx.timings.idle;
+  w.idle_read_limit = ctx.timings.idle_read_limit;
+  w.reselect_every = ctx.timings.imap_poll;
+  w.poll_every = ctx.timings.graph_poll;
+  return w;
 }
 
 Task<void> run_account(std::shared_ptr<const Context> ctx, std::shared_ptr<Watch> watch, std::string account_id) {
@@ -304,18 +231,15 @@ Task<void> run_account(std::shared_ptr<const Context> ctx, std::shared_ptr<Watch
     auto provider = co_await providers::provider_for_account(*ctx->state, account_id);
     if (!provider) break;  // the account is gone
     auto started = now(ctx->timings);
-    core::Result<void> cycle;
-    if (auto* imap_provider = (*provider)->imap())
-      cycle = co_await watch_imap(*ctx, *watch, *imap_provider);
-    else
-      cycle = co_await watch_graph(*ctx, *watch, *(*provider)->graph());
+    const providers::InboxWatch lent = inbox_watch(*ctx, *watch);
+    auto cycle = co_await (*provider)->watch_inbox(lent);
     if (watch->stopped.load()) break;
     if (!cycle) log_line("watching " + account_id + " stopped: " + cycle.error().to_string());
     if (now(ctx->timings) - started > ctx->timings.healthy_cycle)
       backoff = ctx->timings.backoff_start;
     else
       backoff = std::min(backoff * 2, ctx->timings.backoff_max);
-    provider = core::Result<std::shared_ptr<providers::Provider>>{};
+    provider = core::Result<std::shared_ptr<providers::MailService>>{};
     if (!co_await nap(*watch, ctx->timings, backoff)) break;
     watch->queue.request();
   }

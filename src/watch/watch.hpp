@@ -25,7 +25,6 @@
 
 #include "cache/records.hpp"
 #include "core/app_state.hpp"
-#include "graph/request.hpp"
 #include "platform/json/json.hpp"
 #include "recent/recent.hpp"
 
@@ -64,7 +63,6 @@ struct Context {
   std::shared_ptr<core::AppState> state;
   std::shared_ptr<recent::RecentAddresses> recent;
   std::function<void(const std::string& event, const platform::json::Value& payload)> emit;
-  graph::Tuning graph;
   Timings timings;
 };
 
@@ -110,9 +108,9 @@ private:
 std::vector<cache::MessageSummary> new_messages(const std::vector<cache::MessageSummary>& fresh,
                                                 const std::vector<std::string>& previous_ids);
 
-// The refresh's page size: an IMAP inbox with a cached page fetches as many as it holds, at least
-// 200 and at most 1000; otherwise 200.
-std::uint32_t refresh_limit(bool imap, const std::optional<cache::MessagePage>& cached);
+// The refresh's page size: a service that refreshes a cached page (IMAP) fetches as many as it
+// holds, at least 200 and at most 1000; otherwise 200.
+std::uint32_t refresh_limit(bool refreshes_cached, const std::optional<cache::MessagePage>& cached);
 
 // The "mail-changed" payload, members in their fixed order.
 platform::json::Value mail_changed(const std::string& account_id, const std::string& folder_id,

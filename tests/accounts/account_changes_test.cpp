@@ -639,7 +639,7 @@ TEST_F(Accounts, ServerChangesAreProvenAndKeepTheAccount) {
   EXPECT_EQ(stopped_, std::vector<std::string>{a.id});
   EXPECT_EQ(started_, std::vector<std::string>{a.id});
   EXPECT_TRUE(watchers_->watching(a.id));
-  auto* provider = (*after)->imap();
+  auto* provider = dynamic_cast<providers::ImapProvider*>(after->get());
   ASSERT_NE(provider, nullptr);
   EXPECT_EQ(provider->account.smtp, good.smtp);
 }

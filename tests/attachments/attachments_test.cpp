@@ -140,7 +140,7 @@ protected:
   void TearDown() override { credentials::delete_entry(account_.id); }
 
   core::Result<platform::json::Value> save(const std::string& uid, const std::string& id) {
-    return run(commands::save_attachment(*state_, account_.id, "INBOX", uid, id, graph::Tuning{}));
+    return run(commands::save_attachment(*state_, account_.id, "INBOX", uid, id));
   }
   core::Result<platform::json::Value> open(const std::string& uid, const std::string& id) {
     return run(commands::open_attachment(places_, *state_, account_.id, "INBOX", uid, id));
@@ -214,7 +214,7 @@ TEST_F(Attachments, SaveFailuresWriteNothing) {
   auto saved = save("4", "0");
   ASSERT_TRUE(saved) << saved.error().to_string();
 
-  auto unknown = run(commands::save_attachment(*state_, "nobody", "INBOX", "1", "1", graph::Tuning{}));
+  auto unknown = run(commands::save_attachment(*state_, "nobody", "INBOX", "1", "1"));
   ASSERT_FALSE(unknown);
   EXPECT_EQ(unknown.error().to_string(), "Account not found: nobody");
   auto bad = save("1", "x");

@@ -94,7 +94,7 @@ TEST(DownloadsFolder, AnAttachmentIsSavedThereAndTheAnswerSaysWhere) {
   // The home's Downloads may be gone again: the save makes it.
   fs::remove_all(Home::get().path() / "Downloads");
 
-  auto saved = harness::run(commands::save_attachment(state, account.id, "INBOX", "1", "0", graph::Tuning{}));
+  auto saved = harness::run(commands::save_attachment(state, account.id, "INBOX", "1", "0"));
   credentials::delete_entry(account.id);
   ASSERT_TRUE(saved) << saved.error().to_string();
   const fs::path file = Home::get().path() / "Downloads" / "terms.pdf";

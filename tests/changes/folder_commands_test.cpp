@@ -444,6 +444,7 @@ protected:
     tuning_.base_url = fake_->base();
     tuning_.extra_roots_pem = fake_->ca_pem();
     tuning_.sleep = [](std::chrono::seconds) -> boost::asio::awaitable<void> { co_return; };
+    state_.graph_tuning = std::make_shared<graph::Tuning>(tuning_);
     recent_ = recent::RecentAddresses::make();
   }
   void TearDown() override { credentials::delete_entry(account_.id); }
@@ -497,7 +498,7 @@ TEST_F(GraphFolders, SearchIsOneRequestWithTheTermQuotedAndEncoded) {
   routes["GET " + kSearchPath + "%22say+hi+caf%C3%A9%22"] = Value::array({Value{{"status", 200}, {"json", answer}}});
   fake_->script(routes);
   auto page = harness::run(
-      commands::search_messages(state_, *recent_, account_.id, "in box", "say \"hi\" caf\xC3\xA9", tuning_));
+      commands::search_messages(state_, *recent_, account_.id, "in box", "say \"hi\" caf\xC3\xA9"));
   ASSERT_TRUE(page) << page.error().to_string();
   EXPECT_EQ(requests().size(), 1u);  // no next page
   ASSERT_EQ(page->messages.size(), 2u);
@@ -518,7 +519,7 @@ TEST_F(GraphFolders, SearchIsOneRequestWithTheTermQuotedAndEncoded) {
   routes = Value::object();
   routes["GET " + kSearchPath + "%22a%0Ab%22"] = Value::array({Value{{"status", 200}, {"json", {{"value", Value::array()}}}}});
   fake_->script(routes);
-  auto lines = harness::run(commands::search_messages(state_, *recent_, account_.id, "in box", "a\nb", tuning_));
+  auto lines = harness::run(commands::search_messages(state_, *recent_, account_.id, "in box", "a\nb"));
   ASSERT_TRUE(lines) << lines.error().to_string();
   EXPECT_TRUE(lines->messages.empty());
 }
@@ -529,10 +530,10 @@ TEST_F(GraphFolders, SearchErrorsAreTheAnswer) {
       R"([{"status": 400, "json": {"error": {"code": "BadRequest", "message": "Invalid search request."}}}])");
   routes["GET " + kSearchPath + "%22x%22"] = Value::parse(R"([{"status": 200, "json": {"items": []}}])");
   fake_->script(routes);
-  auto empty = harness::run(commands::search_messages(state_, *recent_, account_.id, "in box", "\"\"", tuning_));
+  auto empty = harness::run(commands::search_messages(state_, *recent_, account_.id, "in box", "\"\""));
   ASSERT_FALSE(empty);
   EXPECT_EQ(empty.error().to_string(), "Microsoft Graph (400 Bad Request): Invalid search request.");
-  auto shapeless = harness::run(commands::search_messages(state_, *recent_, account_.id, "in box", "x", tuning_));
+  auto shapeless = harness::run(commands::search_messages(state_, *recent_, account_.id, "in box", "x"));
   ASSERT_FALSE(shapeless);
   EXPECT_EQ(shapeless.error().to_string(), "missing field `value`");
 }
@@ -556,7 +557,7 @@ TEST_F(GraphFolders, EmptyFolderCollectsEveryPageThenDeletesTenAtATime) {
   for (int i = 0; i < 13; ++i)
     routes["DELETE /v1.0/me/messages/b" + std::to_string(i)] = Value::parse(R"([{"status": 204, "body": ""}])");
   fake_->script(routes);
-  auto done = harness::run(commands::empty_folder(state_, account_.id, "junk/1", tuning_));
+  auto done = harness::run(commands::empty_folder(state_, account_.id, "junk/1"));
   ASSERT_TRUE(done) << done.error().to_string();
   auto log = requests();
   ASSERT_EQ(log.size(), 2u + 25u);
@@ -583,7 +584,7 @@ TEST_F(GraphFolders, EmptyFolderStopsAtTheFirstFailingBatchAndDeletesNothingWhen
   for (int i = 0; i < 25; ++i)
     if (i != 12) routes["DELETE /v1.0/me/messages/m" + std::to_string(i)] = Value::parse(R"([{"status": 204, "body": ""}])");
   fake_->script(routes);  // m12, the third of the second batch, is not found
-  auto done = harness::run(commands::empty_folder(state_, account_.id, "trash", tuning_));
+  auto done = harness::run(commands::empty_folder(state_, account_.id, "trash"));
   ASSERT_FALSE(done);
   EXPECT_EQ(done.error().to_string(), "Microsoft Graph (404 Not Found): The specified object was not found in the store.");
   auto log = requests();
@@ -596,7 +597,7 @@ TEST_F(GraphFolders, EmptyFolderStopsAtTheFirstFailingBatchAndDeletesNothingWhen
   routes[first] = Value::array({Value{{"status", 200}, {"json", id_page("m", 3, fake_->base() + "/me/p2")}}});
   routes["GET /v1.0/me/p2"] = Value::parse(R"([{"status": 500, "json": {"error": {"message": "Server busy"}}}])");
   fake_->script(routes);
-  auto listing = harness::run(commands::empty_folder(state_, account_.id, "trash", tuning_));
+  auto listing = harness::run(commands::empty_folder(state_, account_.id, "trash"));
   ASSERT_FALSE(listing);
   EXPECT_EQ(listing.error().to_string(), "Microsoft Graph (500 Internal Server Error): Server busy");
   EXPECT_EQ(requests().size(), 2u);
@@ -605,7 +606,7 @@ TEST_F(GraphFolders, EmptyFolderStopsAtTheFirstFailingBatchAndDeletesNothingWhen
   routes = Value::object();
   routes[first] = Value::parse(R"([{"status": 200, "json": {"value": [{"id": "a"}, {"subject": "b"}]}}])");
   fake_->script(routes);
-  auto unreadable = harness::run(commands::empty_folder(state_, account_.id, "trash", tuning_));
+  auto unreadable = harness::run(commands::empty_folder(state_, account_.id, "trash"));
   ASSERT_FALSE(unreadable);
   EXPECT_EQ(unreadable.error().to_string(), "missing field `id`");
   EXPECT_EQ(requests().size(), 1u);
@@ -614,7 +615,7 @@ TEST_F(GraphFolders, EmptyFolderStopsAtTheFirstFailingBatchAndDeletesNothingWhen
   routes = Value::object();
   routes[first] = Value::array({Value{{"status", 200}, {"json", id_page("m", 0)}}});
   fake_->script(routes);
-  EXPECT_TRUE(harness::run(commands::empty_folder(state_, account_.id, "trash", tuning_)));
+  EXPECT_TRUE(harness::run(commands::empty_folder(state_, account_.id, "trash")));
   EXPECT_EQ(requests().size(), 1u);
 }
 
@@ -623,7 +624,7 @@ TEST_F(GraphFolders, CreateFolderPostsTheTrimmedNameAtTheTopOrUnderTheParent) {
   routes["POST /v1.0/me/mailFolders"] = Value::parse(R"([{"status": 201, "json": {"id": "new-1", "displayName": "x"}}])");
   routes["POST /v1.0/me/mailFolders/par%2Bent%3D/childFolders"] = Value::parse(R"([{"status": 201, "json": {"displayName": "x"}}])");
   fake_->script(routes);
-  auto top = harness::run(commands::create_folder(state_, account_.id, " Receipts\t", std::nullopt, tuning_));
+  auto top = harness::run(commands::create_folder(state_, account_.id, " Receipts\t", std::nullopt));
   ASSERT_TRUE(top) << top.error().to_string();
   EXPECT_EQ(top->id, "new-1");
   EXPECT_EQ(top->name, "Receipts");
@@ -632,7 +633,7 @@ TEST_F(GraphFolders, CreateFolderPostsTheTrimmedNameAtTheTopOrUnderTheParent) {
   EXPECT_EQ(top->unread, 0u);
   EXPECT_TRUE(top->selectable);
   // Without an id in the answer: no error, an empty id; depth 0 inside a parent too.
-  auto inner = harness::run(commands::create_folder(state_, account_.id, "Caf\xC3\xA9 \"1\"", std::string("par+ent="), tuning_));
+  auto inner = harness::run(commands::create_folder(state_, account_.id, "Caf\xC3\xA9 \"1\"", std::string("par+ent=")));
   ASSERT_TRUE(inner) << inner.error().to_string();
   EXPECT_EQ(inner->id, "");
   EXPECT_EQ(inner->depth, 0u);
@@ -645,7 +646,7 @@ TEST_F(GraphFolders, CreateFolderPostsTheTrimmedNameAtTheTopOrUnderTheParent) {
   routes["POST /v1.0/me/mailFolders"] = Value::parse(
       R"([{"status": 409, "json": {"error": {"code": "ErrorFolderExists", "message": "A folder with the specified name already exists."}}}])");
   fake_->script(routes);
-  auto exists = harness::run(commands::create_folder(state_, account_.id, "Receipts", std::nullopt, tuning_));
+  auto exists = harness::run(commands::create_folder(state_, account_.id, "Receipts", std::nullopt));
   ASSERT_FALSE(exists);
   EXPECT_EQ(exists.error().to_string(), "Microsoft Graph (409 Conflict): A folder with the specified name already exists.");
 }

@@ -13,6 +13,7 @@
 #include "credentials/credentials.hpp"
 #include "graph/graph_account.hpp"
 #include "graph/graph_fake.hpp"
+#include "graph/request.hpp"
 #include "imap/connect.hpp"
 #include "imap/flags.hpp"
 #include "oauth/oauth.hpp"
@@ -203,6 +204,7 @@ protected:
     tuning_.base_url = fake_->base();
     tuning_.extra_roots_pem = fake_->ca_pem();
     tuning_.sleep = [](std::chrono::seconds) -> boost::asio::awaitable<void> { co_return; };
+    state_.graph_tuning = std::make_shared<graph::Tuning>(tuning_);
   }
   void TearDown() override { credentials::delete_entry(account_.id); }
 
@@ -223,14 +225,14 @@ graphtest::GraphFake* GraphChanges::fake_ = nullptr;
 TEST_F(GraphChanges, MarkReadIsOnePatchEachAndTheFirstFailureInIdOrderAnswers) {
   // "b" and "c" are not scripted, so both fail; "b" comes first in the list.
   fake_->script(Value::parse(R"({"PATCH /v1.0/me/messages/a%2B1": [{"status": 200, "json": {}}]})"));
-  auto done = harness::run(commands::set_read(state_, account_.id, "inbox", {"a+1", "b", "c"}, false, tuning_));
+  auto done = harness::run(commands::set_read(state_, account_.id, "inbox", {"a+1", "b", "c"}, false));
   ASSERT_FALSE(done);
   EXPECT_EQ(requests(), (std::multiset<std::string>{R"(PATCH /me/messages/a%2B1 {"isRead":false})",
                                                     R"(PATCH /me/messages/b {"isRead":false})",
                                                     R"(PATCH /me/messages/c {"isRead":false})"}));
   EXPECT_TRUE(done.error().to_string().starts_with("Microsoft Graph (404 Not Found)")) << done.error().to_string();
   fake_->script(Value::parse("{}"));
-  EXPECT_TRUE(harness::run(commands::set_read(state_, account_.id, "inbox", {}, true, tuning_)));
+  EXPECT_TRUE(harness::run(commands::set_read(state_, account_.id, "inbox", {}, true)));
   EXPECT_TRUE(fake_->log().empty());
 }
 
@@ -239,7 +241,7 @@ TEST_F(GraphChanges, FlagKeepsOtherCategoriesAndReplacesTheColour) {
     "GET /v1.0/me/messages/m1?$select=categories": [{"status": 200,
         "json": {"categories": ["Work", "red CATEGORY", 5, "Blue category"]}}],
     "PATCH /v1.0/me/messages/m1": [{"status": 200, "json": {}}]})"));
-  auto done = harness::run(commands::set_flag(state_, account_.id, "inbox", {"m1"}, 3, tuning_));
+  auto done = harness::run(commands::set_flag(state_, account_.id, "inbox", {"m1"}, 3));
   ASSERT_TRUE(done) << done.error().to_string();
   auto log = fake_->log();
   ASSERT_EQ(log.size(), 2u);
@@ -250,7 +252,7 @@ TEST_F(GraphChanges, FlagKeepsOtherCategoriesAndReplacesTheColour) {
   fake_->script(Value::parse(R"({
     "GET /v1.0/me/messages/m2?$select=categories": [{"status": 200, "json": {"id": "m2"}}],
     "PATCH /v1.0/me/messages/m2": [{"status": 200, "json": {}}]})"));
-  ASSERT_TRUE(harness::run(commands::set_flag(state_, account_.id, "inbox", {"m2"}, std::nullopt, tuning_)));
+  ASSERT_TRUE(harness::run(commands::set_flag(state_, account_.id, "inbox", {"m2"}, std::nullopt)));
   log = fake_->log();
   ASSERT_EQ(log.size(), 2u);
   EXPECT_EQ(Value::parse(log[1].body), Value::parse(R"({"flag": {"flagStatus": "notFlagged"}, "categories": []})"));
@@ -259,7 +261,7 @@ TEST_F(GraphChanges, FlagKeepsOtherCategoriesAndReplacesTheColour) {
 TEST_F(GraphChanges, MoveAndDelete) {
   fake_->script(Value::parse(R"({"POST /v1.0/me/messages/m1/move": [{"status": 201, "json": {}}],
                                  "POST /v1.0/me/messages/m3/move": [{"status": 201, "json": {}}]})"));
-  auto moved = harness::run(commands::move_messages(state_, account_.id, "inbox", {"m1", "m2", "m3"}, "arch", tuning_));
+  auto moved = harness::run(commands::move_messages(state_, account_.id, "inbox", {"m1", "m2", "m3"}, "arch"));
   ASSERT_FALSE(moved);
   EXPECT_EQ(requests(), (std::multiset<std::string>{R"(POST /me/messages/m1/move {"destinationId":"arch"})",
                                                     R"(POST /me/messages/m2/move {"destinationId":"arch"})",
@@ -267,12 +269,12 @@ TEST_F(GraphChanges, MoveAndDelete) {
   // With a trash folder: a move, no DELETE.
   fake_->script(Value::parse(R"({"POST /v1.0/me/messages/m1/move": [{"status": 201, "json": {}}]})"));
   ASSERT_TRUE(harness::run(
-      commands::delete_messages(state_, account_.id, "inbox", {"m1"}, std::optional<std::string>("trash"), tuning_)));
+      commands::delete_messages(state_, account_.id, "inbox", {"m1"}, std::optional<std::string>("trash"))));
   EXPECT_EQ(requests(), (std::multiset<std::string>{R"(POST /me/messages/m1/move {"destinationId":"trash"})"}));
   // Without one: one DELETE each.
   fake_->script(Value::parse(R"({"DELETE /v1.0/me/messages/m1": [{"status": 204, "body": ""}],
                                  "DELETE /v1.0/me/messages/m2": [{"status": 204, "body": ""}]})"));
-  ASSERT_TRUE(harness::run(commands::delete_messages(state_, account_.id, "inbox", {"m1", "m2"}, std::nullopt, tuning_)));
+  ASSERT_TRUE(harness::run(commands::delete_messages(state_, account_.id, "inbox", {"m1", "m2"}, std::nullopt)));
   EXPECT_EQ(requests(), (std::multiset<std::string>{"DELETE /me/messages/m1 ", "DELETE /me/messages/m2 "}));
 }
 

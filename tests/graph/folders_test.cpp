@@ -6,7 +6,7 @@
 
 #include "graph/folders.hpp"
 #include "graph/graph_fake.hpp"
-#include "graph/provider.hpp"
+#include "graph/service.hpp"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "graph/folders.hpp"
 #include "graph/graph_fake.hpp"
 #include "graph/listing.hpp"
-#include "graph/provider.hpp"
+#include "graph/service.hpp"
 #include "graph/request.hpp"
 
 namespace {

@@ -1,5 +1,5 @@
-// The account-level Graph calls (over a GraphProvider: its client, its permits, its token source
-// reading the keychain) against the loopback Graph fake. Needs a Secret Service: run under
+// The account-level Graph calls (over a graph::Service: its client, its permits, its token source
+// reading the keychain, its tuning) against the loopback Graph fake. Needs a Secret Service: run under
 // scripts/with-desktop.
 
 #include <cstdlib>
@@ -11,7 +11,8 @@
 #include "commands/send_as.hpp"
 #include "credentials/credentials.hpp"
 #include "graph/graph_fake.hpp"
-#include "graph/provider.hpp"
+#include "graph/service.hpp"
+#include "commands/send_as.hpp"
 
 namespace {
 
@@ -38,13 +39,13 @@ protected:
     ASSERT_TRUE(credentials::store(key_, oauth::token_set_json(set)));
     platform::http::ClientOptions o;
     o.extra_roots_pem = fake_->ca_pem();
-    provider_ = std::make_unique<providers::GraphProvider>(
-        oauth::token_source(key_, oauth::microsoft_config("client-id", "common")),
-        platform::http::Client(platform::runtime::Runtime::shared().executor(), o));
     tuning_.base_url = fake_->base();
     tuning_.extra_roots_pem = fake_->ca_pem();
     tuning_.stall_limit = std::chrono::seconds(5);
     tuning_.sleep = [](std::chrono::seconds) -> graph::Task<void> { co_return; };
+    provider_ = std::make_shared<graph::Service>(
+        oauth::token_source(key_, oauth::microsoft_config("client-id", "common")),
+        platform::http::Client(platform::runtime::Runtime::shared().executor(), o), tuning_);
   }
   void TearDown() override {
     if (!key_.empty()) credentials::delete_entry(key_);
@@ -52,7 +53,7 @@ protected:
 
   static GraphFake* fake_;
   std::string key_;
-  std::unique_ptr<providers::GraphProvider> provider_;
+  std::shared_ptr<graph::Service> provider_;
   graph::Tuning tuning_;
 };
 
@@ -66,27 +67,28 @@ TEST_F(GraphProviderCalls, EveryWrapperGoesThroughTheProvidersTokenAndTuning) {
   routes["GET /v1.0/me/mailFolders/sentitems?$select=id"] = J(R"([{"status":200,"json":{"id":"sent-1"}}])");
   fake_->script(routes);
 
+  const graph::Link link = provider_->link();
   std::string url = tuning_.base_url + "/me/thing";
-  auto value = run(graph::get_json(*provider_, url, tuning_));
+  auto value = run(graph::get_json(link, url));
   ASSERT_TRUE(value) << value.error().to_string();
   EXPECT_EQ(value->dump(), R"({"ok":1})");
 
   platform::http::Request request;
   request.method = "GET";
   request.url = url;
-  auto response = run(graph::send_with_retry(*provider_, request, tuning_));
+  auto response = run(graph::send_with_retry(link, request));
   ASSERT_TRUE(response) << response.error().to_string();
   EXPECT_EQ(response->status, 200);
 
   std::vector<std::string> ids{"m1"};
-  auto deleted = run(graph::delete_messages(*provider_, ids, tuning_));
+  auto deleted = run(graph::delete_messages(link, ids));
   EXPECT_TRUE(deleted) << deleted.error().to_string();
 
-  auto inbox = run(graph::well_known_folder_id(*provider_, "inbox", cache::FolderRole::Inbox, tuning_));
+  auto inbox = run(graph::well_known_folder_id(link, "inbox", cache::FolderRole::Inbox));
   ASSERT_TRUE(inbox);
   EXPECT_EQ(inbox->first, "in-1");
 
-  auto roles = run(graph::folder_roles(*provider_, tuning_));
+  auto roles = run(graph::folder_roles(link, provider_->well_known_folders));
   EXPECT_EQ(roles.size(), 2u);
   EXPECT_EQ(roles["sent-1"], cache::FolderRole::Sent);
   ASSERT_TRUE(provider_->well_known_folders.get());
@@ -102,18 +104,18 @@ TEST_F(GraphProviderCalls, ListsAFolderPageAndItsFailure) {
     p.replace(p.find(" desc"), 5, "%20desc");
     return p;
   };
-  graph::Link link = graph::link_for(*provider_, tuning_);
+  graph::Link link = provider_->link();
   Value routes = Value::object();
   routes["GET " + path_of(graph::messages_url(link, "f", 0, 10))] =
       J(R"([{"status":200,"json":{"@odata.count":1,"value":[{"id":"m1","subject":"Hi"}]}}])");
   fake_->script(routes);
-  auto page = run(graph::list_messages(*provider_, "f", 0, 10, tuning_));
+  auto page = run(provider_->list_messages("f", 0, 10, std::nullopt));
   ASSERT_TRUE(page) << page.error().to_string();
   ASSERT_EQ(page->messages.size(), 1u);
   EXPECT_EQ(page->messages[0].subject, "Hi");
 
   fake_->script(Value::object());  // 404 for everything
-  auto missing = run(graph::list_messages(*provider_, "f", 0, 10, tuning_));
+  auto missing = run(provider_->list_messages("f", 0, 10, std::nullopt));
   ASSERT_FALSE(missing);
   EXPECT_TRUE(missing.error().to_string().starts_with("Microsoft Graph (404 Not Found)")) << missing.error().to_string();
 }
@@ -123,10 +125,7 @@ TEST_F(GraphProviderCalls, SendAddressesOfAMicrosoftAccount) {
   routes["GET /v1.0/me?$select=proxyAddresses"] =
       J(R"([{"status":200,"json":{"proxyAddresses":["SMTP:me@contoso.example","smtp:sales@contoso.example"]}}])");
   fake_->script(routes);
-  commands::SendAsSettings settings;
-  settings.graph = tuning_;
-  providers::Provider provider(std::move(provider_));
-  auto list = run(commands::send_addresses(provider, settings));
+  auto list = run(commands::send_addresses(*provider_));
   ASSERT_TRUE(list) << list.error().to_string();
   EXPECT_EQ(*list, (std::vector<cache::EmailAddress>{{std::nullopt, "sales@contoso.example"}}));
   EXPECT_EQ(fake_->log().at(0).authorization, "Bearer wrapped-token");
@@ -135,8 +134,9 @@ TEST_F(GraphProviderCalls, SendAddressesOfAMicrosoftAccount) {
 TEST_F(GraphProviderCalls, AMissingTokenEndsBeforeAnythingIsSent) {
   credentials::delete_entry(key_);
   fake_->script(Value::object());
+  const graph::Link link = provider_->link();
   std::string url = tuning_.base_url + "/me/thing";
-  auto value = run(graph::get_json(*provider_, url, tuning_));
+  auto value = run(graph::get_json(link, url));
   ASSERT_FALSE(value);
   EXPECT_TRUE(fake_->log().empty());
 }

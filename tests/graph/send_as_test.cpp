@@ -7,7 +7,10 @@
 #include "commands/send_as.hpp"
 #include "core/app_state.hpp"
 #include "graph/graph_fake.hpp"
-#include "providers/provider.hpp"
+#include "core/app_state.hpp"
+#include "commands/send_as.hpp"
+#include "graph/service.hpp"
+#include "imap/service.hpp"
 
 namespace {
 
@@ -35,7 +38,7 @@ TEST(ProxyAddresses, LowerCaseSmtpEntriesOnlyInOrder) {
       {R"({"proxyAddresses":"smtp:a@x.example"})", {}},
       {R"({"proxyAddresses":[7,null,"smtp:","Smtp:a@x.example","sip:a@x.example"]})", {{std::nullopt, ""}}},
   };
-  for (const auto& c : cases) EXPECT_EQ(commands::proxy_addresses(J(c.entry)), c.expected) << c.entry;
+  for (const auto& c : cases) EXPECT_EQ(graph::proxy_addresses(J(c.entry)), c.expected) << c.entry;
 }
 
 TEST(GmailSendAs, AcceptedNonPrimaryEntriesWithTheirNames) {
@@ -76,7 +79,7 @@ TEST(SendAddresses, AccountsWithoutAWayToListThemAreToldToAddThemByHand) {
     account.id = "acc";
     account.kind = kind;
     account.email = "me@x.example";
-    providers::Provider provider(std::make_unique<providers::ImapProvider>(account));
+    imap::Service provider(account);
     auto r = run(commands::send_addresses(provider));
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().to_string(), "This account can't list its addresses. Add them yourself.");
@@ -98,10 +101,12 @@ protected:
     fake_ = nullptr;
   }
   void SetUp() override {
-    settings_.graph.base_url = fake_->base();
-    settings_.graph.extra_roots_pem = fake_->ca_pem();
-    settings_.graph.stall_limit = std::chrono::seconds(1);
+    settings_.extra_roots_pem = fake_->ca_pem();
+    settings_.stall_limit = std::chrono::seconds(1);
     settings_.gmail_base = fake_->origin();
+    graph_.base_url = fake_->base();
+    graph_.extra_roots_pem = fake_->ca_pem();
+    graph_.stall_limit = std::chrono::seconds(1);
   }
   static std::function<Task<core::Result<std::string>>()> token(std::string t) {
     return [t]() -> Task<core::Result<std::string>> { co_return t; };
@@ -109,6 +114,7 @@ protected:
 
   static GraphFake* fake_;
   commands::SendAsSettings settings_;
+  graph::Tuning graph_;
 };
 
 GraphFake* SendAsFake::fake_ = nullptr;
@@ -163,21 +169,21 @@ TEST_F(SendAsFake, MicrosoftReadsTheDirectoryEntry) {
   o.extra_roots_pem = fake_->ca_pem();
   platform::http::Client client(platform::runtime::Runtime::shared().executor(), o);
   platform::runtime::Semaphore permits(graph::REQUEST_PERMITS);
-  graph::Link link{&client, &permits, token("ms-token"), settings_.graph};
+  graph::Link link{&client, &permits, token("ms-token"), graph_};
 
   Value routes = Value::object();
   routes["GET /v1.0/me?$select=proxyAddresses"] =
       J(R"([{"status":200,"json":{"proxyAddresses":["SMTP:me@contoso.example","smtp:sales@contoso.example",
                                                     "smtp:me@contoso.onmicrosoft.example"]}}])");
   fake_->script(routes);
-  auto r = run(commands::graph_send_addresses(link));
+  auto r = run(graph::send_addresses(link));
   ASSERT_TRUE(r) << r.error().to_string();
   EXPECT_EQ(*r, (List{{std::nullopt, "sales@contoso.example"}, {std::nullopt, "me@contoso.onmicrosoft.example"}}));
   EXPECT_EQ(fake_->log().at(0).authorization, "Bearer ms-token");
 
   routes["GET /v1.0/me?$select=proxyAddresses"] = J(R"([{"status":403,"json":{"error":{"message":"Denied."}}}])");
   fake_->script(routes);
-  auto denied = run(commands::graph_send_addresses(link));
+  auto denied = run(graph::send_addresses(link));
   ASSERT_FALSE(denied);
   EXPECT_EQ(denied.error().to_string(), "Microsoft Graph (403 Forbidden): Denied.");
 }

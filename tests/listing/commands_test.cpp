@@ -11,6 +11,9 @@
 #include "commands/listing.hpp"
 #include "core/app_state.hpp"
 #include "imap/connect.hpp"
+#include "imap/service.hpp"
+#include "core/app_state.hpp"
+#include "commands/listing.hpp"
 #include "peers/dovecot.hpp"
 #include "platform/tls/tls.hpp"
 #include "providers/harness.hpp"
@@ -79,10 +82,10 @@ protected:
     account.email = "Alice@Example.com";  // the recipient of every message, in another case
     account.username = server_->user(0).name;
     state_->accounts = {account.clone()};
-    auto imap = std::make_unique<providers::ImapProvider>(std::move(account), harness::fast_timings());
+    auto imap = std::make_shared<imap::Service>(std::move(account), harness::fast_timings());
     login(*imap, imap->slot_a);
     login(*imap, imap->slot_b);
-    state_->providers["acc"] = std::make_shared<providers::Provider>(std::move(imap));
+    state_->providers["acc"] = imap;
   }
   void TearDown() override {
     state_->providers.clear();

@@ -15,8 +15,10 @@
 #include "credentials/credentials.hpp"
 #include "graph/graph_fake.hpp"
 #include "graph/listing.hpp"
+#include "graph/service.hpp"
+#include "core/app_state.hpp"
+#include "commands/listing.hpp"
 #include "oauth/oauth.hpp"
-#include "providers/provider.hpp"
 #include "recent/recent.hpp"
 
 namespace {
@@ -56,13 +58,12 @@ protected:
     // A client that trusts the fake's test CA; everything else as the program builds it.
     platform::http::ClientOptions o;
     o.extra_roots_pem = fake_->ca_pem();
-    auto provider = std::make_unique<providers::GraphProvider>(
-        oauth::token_source(id_, oauth::microsoft_config("client", "common")),
-        platform::http::Client(platform::runtime::Runtime::shared().executor(), o));
-    state_.providers[id_] = std::make_shared<providers::Provider>(std::move(provider));
     tuning_.base_url = fake_->base();
     tuning_.extra_roots_pem = fake_->ca_pem();
     tuning_.sleep = [](std::chrono::seconds) -> graph::Task<void> { co_return; };
+    state_.providers[id_] = std::make_shared<graph::Service>(
+        oauth::token_source(id_, oauth::microsoft_config("client", "common")),
+        platform::http::Client(platform::runtime::Runtime::shared().executor(), o), tuning_);
   }
   void TearDown() override {
     credentials::delete_entry(id_);
@@ -100,7 +101,7 @@ TEST_F(GraphCommands, TheCachedPageIsReadButNeitherWidensNorReachesTheListing) {
        "receivedDateTime":"2024-05-01T10:00:00Z","isRead":true}]}}])");
   fake_->script(routes);
 
-  auto page = run(commands::list_messages(state_, recent_, id_, "inbox id", 0, 50, tuning_));
+  auto page = run(commands::list_messages(state_, recent_, id_, "inbox id", 0, 50));
   ASSERT_TRUE(page) << page.error().to_string();
   ASSERT_EQ(page->messages.size(), 1u);
   EXPECT_EQ(page->messages[0].id, "m1");
@@ -115,7 +116,7 @@ TEST_F(GraphCommands, FoldersAreListedAndCached) {
       R"([{"status":200,"json":{"value":[{"id":"A","displayName":"Inbox","unreadItemCount":1,"totalItemCount":2}]}}])");
   routes["GET /v1.0/me/mailFolders/inbox?$select=id"] = Value::parse(R"([{"status":200,"json":{"id":"A"}}])");
   fake_->script(routes);
-  auto folders = run(commands::list_folders(state_, id_, tuning_));
+  auto folders = run(commands::list_folders(state_, id_));
   ASSERT_TRUE(folders) << folders.error().to_string();
   const std::vector<cache::Folder> want{{"A", "Inbox", cache::FolderRole::Inbox, 1, 2, 0, true}};
   EXPECT_EQ(*folders, want);

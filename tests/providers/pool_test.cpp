@@ -8,10 +8,10 @@
 #include <gtest/gtest.h>
 
 #include "credentials/credentials.hpp"
+#include "imap/service.hpp"
 #include "oauth/oauth.hpp"
 #include "platform/imap/encoding.hpp"
 #include "providers/harness.hpp"
-#include "providers/listing.hpp"
 
 namespace {
 
@@ -43,13 +43,13 @@ protected:
   }
   void TearDown() override { credentials::delete_entry(id_); }
 
-  std::unique_ptr<providers::ImapProvider> provider(const harness::ScriptedServer& server,
-                                                    ProviderKind kind = ProviderKind::Imap) {
+  std::unique_ptr<imap::Service> provider(const harness::ScriptedServer& server,
+                                          ProviderKind kind = ProviderKind::Imap) {
     auto timings = harness::fast_timings(clock_);
     timings.noop_limit = 200ms;
     auto account = harness::account(id_, kind, "127.0.0.1", server.port, Security::None);
     if (kind == ProviderKind::Gmail) account.google_client_id = "cid.apps.googleusercontent.com";
-    return std::make_unique<providers::ImapProvider>(account, std::move(timings));
+    return std::make_unique<imap::Service>(account, std::move(timings));
   }
 
   // One CHECK on the slot under the retry-once rule.
@@ -233,22 +233,22 @@ TEST_F(PoolTest, ReadyListingSessionLogsInSlotAForTheNextListing) {
   auto refused = std::vector<fake::Step>{S(kGreeting), C("a1 LOGIN \"me@example.com\" \"stored-pw\"\r\n"),
                                          S("a1 NO [AUTHENTICATIONFAILED] Authentication failed.\r\n")};
   harness::ScriptedServer server({a, refused, refused});
-  auto p = std::make_shared<providers::Provider>(provider(server));
+  auto p = std::shared_ptr<imap::Service>(provider(server));
   run([&]() -> boost::asio::awaitable<int> {
-    co_await providers::ready_listing_session(p);
+    co_await p->ready_listing();
     co_return 0;
   }());
   EXPECT_EQ(server.accepted(), 1u);
-  EXPECT_TRUE(check(*p->imap(), p->imap()->slot_a));
+  EXPECT_TRUE(check(*p, p->slot_a));
   EXPECT_EQ(server.accepted(), 1u);
 
-  auto q = std::make_shared<providers::Provider>(provider(server));
+  auto q = std::shared_ptr<imap::Service>(provider(server));
   run([&]() -> boost::asio::awaitable<int> {
-    co_await providers::ready_listing_session(q);
+    co_await q->ready_listing();
     co_return 0;
   }());
   EXPECT_EQ(server.accepted(), 2u);
-  auto r = check(*q->imap(), q->imap()->slot_a);
+  auto r = check(*q, q->slot_a);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().to_string(), "Authentication failed: The server rejected the username or password.");
   p.reset();
@@ -281,14 +281,14 @@ TEST_F(PoolTest, FolderListingSaysOnceWhenItsSessionIsLoggedIn) {
     std::size_t calls;
   };
   for (const auto& c : {Case{"refused login", false, 0}, Case{"retried listing", true, 1}}) {
-    auto p = std::make_shared<providers::Provider>(provider(server));
+    auto p = std::shared_ptr<imap::Service>(provider(server));
     std::size_t calls = 0;
     std::size_t connections_then = 0;
     std::function<void()> said = [&] {
       ++calls;
       connections_then = server.accepted();
     };
-    auto r = run(providers::list_folders(*p, {}, std::move(said)));
+    auto r = run(p->list_folders(std::move(said)));
     EXPECT_EQ(static_cast<bool>(r), c.listed) << c.name;
     EXPECT_EQ(calls, c.calls) << c.name;
     if (c.listed) {

@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include "graph/service.hpp"
 #include "core/app_state.hpp"
+#include "providers/harness.hpp"
 #include "imap/connect.hpp"
 #include "providers/harness.hpp"
 
@@ -26,9 +28,15 @@ core::AccountConfig microsoft_account(std::string id) {
   return a;
 }
 
-core::Result<std::shared_ptr<providers::Provider>> provider(core::AppState& state, std::string id) {
+core::Result<std::shared_ptr<providers::MailService>> provider(core::AppState& state, std::string id) {
   return run(providers::provider_for_account(state, std::move(id)));
 }
+
+// The kind of service an account got, seen through what each kind keeps.
+providers::ImapProvider* imap_of(const std::shared_ptr<providers::MailService>& p) {
+  return dynamic_cast<providers::ImapProvider*>(p.get());
+}
+graph::Service* graph_of(const std::shared_ptr<providers::MailService>& p) { return dynamic_cast<graph::Service*>(p.get()); }
 
 TEST(ProviderCache, UnknownAccountFailsAndCachesNothing) {
   core::AppState state;
@@ -59,19 +67,19 @@ TEST(ProviderCache, DroppedEntryIsRebuiltFromTheEditedAccount) {
   ASSERT_TRUE(old);
   state.accounts[0].imap->host = "new.example.com";
   // Until the entry is dropped the cached copy of the account stays in use.
-  EXPECT_EQ((*provider(state, "a"))->imap()->account.imap->host, "old.example.com");
+  EXPECT_EQ(imap_of(*provider(state, "a"))->account.imap->host, "old.example.com");
   state.providers.erase("a");
   auto fresh = provider(state, "a");
   ASSERT_TRUE(fresh);
   EXPECT_NE(old->get(), fresh->get());
-  auto* imap = (*fresh)->imap();
+  auto* imap = imap_of(*fresh);
   ASSERT_NE(imap, nullptr);
   EXPECT_EQ(imap->account.imap->host, "new.example.com");
   auto held = run([&]() -> boost::asio::awaitable<providers::SlotMutex::Held> { co_return co_await imap->slot_a.lock(); }());
   EXPECT_FALSE(held->session);
   EXPECT_FALSE(held->broken->load());
   // the old provider still serves whoever holds it
-  EXPECT_EQ((*old)->imap()->account.imap->host, "old.example.com");
+  EXPECT_EQ(imap_of(*old)->account.imap->host, "old.example.com");
 }
 
 TEST(ProviderCache, NeverHoldsTheCacheLockWhileWaitingForTheAccountList) {
@@ -86,7 +94,7 @@ TEST(ProviderCache, NeverHoldsTheCacheLockWhileWaitingForTheAccountList) {
     auto cached = co_await providers::provider_for_account(state, "a");
     EXPECT_TRUE(cached);
     // A miss waits for the account list, and meanwhile the cache stays free for others.
-    std::optional<core::Result<std::shared_ptr<providers::Provider>>> missed;
+    std::optional<core::Result<std::shared_ptr<providers::MailService>>> missed;
     std::atomic<bool> missed_done{false};
     boost::asio::co_spawn(ex, [&]() -> boost::asio::awaitable<void> {
       missed.emplace(co_await providers::provider_for_account(state, "b"));
@@ -134,9 +142,9 @@ TEST(ProviderCache, KindChoosesTheProvider) {
     state.accounts = {c.account};
     auto p = provider(state, c.account.id);
     ASSERT_TRUE(p) << c.account.id;
-    EXPECT_EQ((*p)->graph() != nullptr, c.graph) << c.account.id;
-    EXPECT_EQ((*p)->imap() != nullptr, !c.graph) << c.account.id;
-    if (auto* imap = (*p)->imap()) {
+    EXPECT_EQ(graph_of(*p) != nullptr, c.graph) << c.account.id;
+    EXPECT_EQ(imap_of(*p) != nullptr, !c.graph) << c.account.id;
+    if (auto* imap = imap_of(*p)) {
       EXPECT_EQ(imap->token_source.has_value(), c.token_source) << c.account.id;
       EXPECT_EQ(imap->account, c.account);
       if (imap->token_source) {
@@ -163,7 +171,7 @@ TEST(ProviderCache, MicrosoftProviderUsesTheTenantOrCommon) {
     state.accounts = {account};
     auto p = provider(state, "m");
     ASSERT_TRUE(p);
-    auto* graph = (*p)->graph();
+    auto* graph = graph_of(*p);
     ASSERT_NE(graph, nullptr);
     EXPECT_EQ(graph->token_source.key(), "m");
     EXPECT_EQ(graph->token_source.config().client_id, "ms-client");

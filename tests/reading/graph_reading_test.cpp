@@ -11,6 +11,9 @@
 #include "credentials/credentials.hpp"
 #include "graph/graph_account.hpp"
 #include "graph/graph_fake.hpp"
+#include "graph/request.hpp"
+#include "core/app_state.hpp"
+#include "commands/reading.hpp"
 #include "oauth/oauth.hpp"
 #include "platform/tls/tls.hpp"
 
@@ -41,6 +44,7 @@ protected:
     tuning_.base_url = fake_->base();
     tuning_.extra_roots_pem = fake_->ca_pem();
     tuning_.sleep = [](std::chrono::seconds) -> boost::asio::awaitable<void> { co_return; };
+    state_.graph_tuning = std::make_shared<graph::Tuning>(tuning_);
   }
   void TearDown() override { credentials::delete_entry(account_.id); }
 
@@ -78,7 +82,7 @@ TEST_F(GraphReading, FieldsAttachmentsAndInlineImages) {
   routes["GET /v1.0/me/messages/m%2F1/attachments/a3"] = Value::array({Value{{"status", 200}, {"json", a3}}});
   fake_->script(routes);
 
-  auto d = run(commands::get_message(state_, account_.id, "inbox", "m/1", tuning_));
+  auto d = run(commands::get_message(state_, account_.id, "inbox", "m/1"));
   ASSERT_TRUE(d) << d.error().to_string();
   EXPECT_EQ(d->summary.id, "m/1");
   EXPECT_TRUE(d->summary.unread);
@@ -109,7 +113,7 @@ TEST_F(GraphReading, AFailedAttachmentListLeavesTheMessageWithoutAttachments) {
   routes["GET /v1.0/me/messages/m2" + kListQuery] =
       Value::array({Value{{"status", 500}, {"json", Value{{"error", {{"message", "boom"}}}}}}});
   fake_->script(routes);
-  auto d = run(commands::get_message(state_, account_.id, "inbox", "m2", tuning_));
+  auto d = run(commands::get_message(state_, account_.id, "inbox", "m2"));
   ASSERT_TRUE(d) << d.error().to_string();
   EXPECT_TRUE(d->attachments.empty());
   EXPECT_EQ(d->html, "<p>cid:x</p>");
@@ -123,7 +127,7 @@ TEST_F(GraphReading, RawSourceComesFromTheMimeContent) {
   routes["GET /v1.0/me/messages/m3/$value"] =
       Value::array({Value{{"status", 200}, {"body", "Subject: hi\r\n\r\nbody\r\n"}}});
   fake_->script(routes);
-  auto raw = run(commands::raw_message(state_, account_.id, "inbox", "m3", tuning_));
+  auto raw = run(commands::raw_message(state_, account_.id, "inbox", "m3"));
   ASSERT_TRUE(raw) << raw.error().to_string();
   EXPECT_EQ(*raw, "Subject: hi\n\nbody\n");
 }
@@ -144,7 +148,7 @@ TEST_F(GraphReading, PrefetchKeepsIdOrderAndDropsFailures) {
   }
   fake_->script(routes);
   auto details =
-      run(commands::prefetch_messages(state_, account_.id, "inbox", {"p1", "p2", "p3", "p4", "p5", "p6"}, tuning_));
+      run(commands::prefetch_messages(state_, account_.id, "inbox", {"p1", "p2", "p3", "p4", "p5", "p6"}));
   ASSERT_TRUE(details) << details.error().to_string();
   std::vector<std::string> ids;
   for (const auto& d : *details) ids.push_back(d.summary.id);

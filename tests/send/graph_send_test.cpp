@@ -13,6 +13,10 @@
 #include "credentials/credentials.hpp"
 #include "graph/graph_account.hpp"
 #include "graph/graph_fake.hpp"
+#include "graph/request.hpp"
+#include "core/app_state.hpp"
+#include "commands/drafts.hpp"
+#include "commands/send_message.hpp"
 #include "oauth/oauth.hpp"
 #include "platform/tls/tls.hpp"
 
@@ -44,6 +48,7 @@ protected:
     tuning_.base_url = fake_->base();
     tuning_.extra_roots_pem = fake_->ca_pem();
     tuning_.sleep = [](std::chrono::seconds) -> boost::asio::awaitable<void> { co_return; };
+    state_.graph_tuning = std::make_shared<graph::Tuning>(tuning_);
   }
   void TearDown() override { credentials::delete_entry(account_.id); }
 
@@ -75,7 +80,7 @@ GraphFake* GraphSending::fake_ = nullptr;
 
 TEST_F(GraphSending, ANewMessageIsOneSendMailWithoutAnAttachmentsMember) {
   fake_->script(J(R"({"POST /v1.0/me/sendMail": [{"status": 202, "body": ""}]})"));
-  auto sent = run(commands::send_message(state_, account_.id, message(), std::string("ignored"), tuning_));
+  auto sent = run(commands::send_message(state_, account_.id, message(), std::string("ignored")));
   ASSERT_TRUE(sent) << sent.error().to_string();
   auto log = fake_->log();
   ASSERT_EQ(log.size(), 1u);
@@ -93,7 +98,7 @@ TEST_F(GraphSending, AReplyWithTwoAttachmentsIsFiveRequestsInOrder) {
                       "POST /v1.0/me/messages/re%2F1/send": [{"status": 202, "body": ""}]})"));
   auto m = message(2);
   m.reply_to_message_id = "orig=1";
-  auto sent = run(commands::send_message(state_, account_.id, m, std::nullopt, tuning_));
+  auto sent = run(commands::send_message(state_, account_.id, m, std::nullopt));
   ASSERT_TRUE(sent) << sent.error().to_string();
   EXPECT_EQ(requests(), (std::vector<std::string>{"POST /me/messages/orig%3D1/createReply", "PATCH /me/messages/re%2F1",
                                                  "POST /me/messages/re%2F1/attachments",
@@ -107,7 +112,7 @@ TEST_F(GraphSending, FailuresAndLimits) {
   fake_->script(J(R"({"POST /v1.0/me/messages/o/createReply": [{"status": 201, "json": {"id": 5}}]})"));
   auto m = message();
   m.reply_to_message_id = "o";
-  auto no_id = run(commands::send_message(state_, account_.id, m, std::nullopt, tuning_));
+  auto no_id = run(commands::send_message(state_, account_.id, m, std::nullopt));
   ASSERT_FALSE(no_id);
   EXPECT_EQ(no_id.error().to_string(), "createReply returned no id");
   EXPECT_EQ(requests().size(), 1u);
@@ -117,10 +122,10 @@ TEST_F(GraphSending, FailuresAndLimits) {
   auto big = message();
   big.attachments.push_back(core::OutgoingAttachment{"big.bin", "application/octet-stream",
                                                     std::string(4'194'305 / 4 * 4 + 4, 'A')});
-  auto refused = run(commands::send_message(state_, account_.id, big, std::nullopt, tuning_));
+  auto refused = run(commands::send_message(state_, account_.id, big, std::nullopt));
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().to_string(), "Microsoft accounts can send up to 3 MB of attachments for now.");
-  auto draft = run(commands::save_draft(state_, account_.id, big, "Drafts", std::nullopt, std::nullopt, tuning_));
+  auto draft = run(commands::save_draft(state_, account_.id, big, "Drafts", std::nullopt, std::nullopt));
   ASSERT_FALSE(draft);
   EXPECT_TRUE(requests().empty());
 }
@@ -128,7 +133,7 @@ TEST_F(GraphSending, FailuresAndLimits) {
 TEST_F(GraphSending, DraftsAreCreatedOnceAndUpdatedInPlace) {
   fake_->script(J(R"({"POST /v1.0/me/messages": [{"status": 201, "json": {"id": "d1"}}],
                       "POST /v1.0/me/messages/d1/attachments": [{"status": 201, "json": {}}]})"));
-  auto first = run(commands::save_draft(state_, account_.id, message(1), "ignored", std::nullopt, std::nullopt, tuning_));
+  auto first = run(commands::save_draft(state_, account_.id, message(1), "ignored", std::nullopt, std::nullopt));
   ASSERT_TRUE(first) << first.error().to_string();
   EXPECT_EQ(*first, "d1");
   EXPECT_EQ(requests(), (std::vector<std::string>{"POST /me/messages", "POST /me/messages/d1/attachments"}));
@@ -140,7 +145,7 @@ TEST_F(GraphSending, DraftsAreCreatedOnceAndUpdatedInPlace) {
                       "POST /v1.0/me/messages/d1/attachments": [{"status": 201, "json": {}}],
                       "DELETE /v1.0/me/messages/d1/attachments/a1": [{"status": 204, "body": ""}],
                       "DELETE /v1.0/me/messages/d1/attachments/a2": [{"status": 204, "body": ""}]})"));
-  auto second = run(commands::save_draft(state_, account_.id, message(2), "ignored", *first, std::nullopt, tuning_));
+  auto second = run(commands::save_draft(state_, account_.id, message(2), "ignored", *first, std::nullopt));
   ASSERT_TRUE(second) << second.error().to_string();
   EXPECT_EQ(*second, "d1");
   EXPECT_EQ(requests(), (std::vector<std::string>{"PATCH /me/messages/d1", "GET /me/messages/d1/attachments?$select=id",
@@ -155,14 +160,14 @@ TEST_F(GraphSending, DraftsAreCreatedOnceAndUpdatedInPlace) {
                           "json": {"value": [{"id": "a3"}]}}],
                       "POST /v1.0/me/messages/d1/attachments": [{"status": 201, "json": {}},
                           {"status": 400, "json": {"error": {"message": "too big"}}}]})"));
-  auto partial = run(commands::save_draft(state_, account_.id, message(3), "ignored", *first, std::nullopt, tuning_));
+  auto partial = run(commands::save_draft(state_, account_.id, message(3), "ignored", *first, std::nullopt));
   ASSERT_FALSE(partial);
   EXPECT_EQ(partial.error().to_string(),
             "The draft was saved without file1.txt, file2.txt: Microsoft Graph (400 Bad Request): too big");
   for (const auto& r : requests()) EXPECT_FALSE(r.starts_with("DELETE")) << r;
 
   fake_->script(J(R"({"DELETE /v1.0/me/messages/d1": [{"status": 204, "body": ""}]})"));
-  auto removed = run(commands::delete_draft(state_, account_.id, "ignored", "d1", std::string("ignored"), tuning_));
+  auto removed = run(commands::delete_draft(state_, account_.id, "ignored", "d1", std::string("ignored")));
   ASSERT_TRUE(removed) << removed.error().to_string();
   EXPECT_EQ(requests(), (std::vector<std::string>{"DELETE /me/messages/d1"}));
 }
@@ -173,7 +178,7 @@ TEST_F(GraphSending, AReplyDraftStartsWithCreateReply) {
                       "POST /v1.0/me/messages/r1/attachments": [{"status": 201, "json": {}}]})"));
   auto m = message(1);
   m.reply_to_message_id = "m1";
-  auto saved = run(commands::save_draft(state_, account_.id, m, "ignored", std::nullopt, std::nullopt, tuning_));
+  auto saved = run(commands::save_draft(state_, account_.id, m, "ignored", std::nullopt, std::nullopt));
   ASSERT_TRUE(saved) << saved.error().to_string();
   EXPECT_EQ(*saved, "r1");
   EXPECT_EQ(requests(), (std::vector<std::string>{"POST /me/messages/m1/createReply", "PATCH /me/messages/r1",

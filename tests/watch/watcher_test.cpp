@@ -12,6 +12,8 @@
 #include "credentials/credentials.hpp"
 #include "graph/graph_account.hpp"
 #include "graph/graph_fake.hpp"
+#include "graph/request.hpp"
+#include "commands/account_changes.hpp"
 #include "oauth/oauth.hpp"
 #include "peers/dovecot.hpp"
 #include "platform/tls/tls.hpp"
@@ -67,13 +69,13 @@ public:
     state_->accounts = {account_};
     state_->accounts_path = dir_.path() / "accounts.json";
     state_->cache_root = dir_.path() / "mailboxes";
+    state_->graph_tuning = std::make_shared<graph::Tuning>(std::move(graph));
     watch::Context ctx;
     ctx.state = state_;
     ctx.recent = recent_;
     ctx.emit = [this](const std::string& event, const Value& payload) {
       if (event == "mail-changed") events.add(payload);
     };
-    ctx.graph = std::move(graph);
     time_ = std::dynamic_pointer_cast<FakeTime>(timings.time);
     ctx.timings = std::move(timings);
     watchers_ = std::make_shared<watch::Watchers>(std::move(ctx));
