@@ -3,6 +3,7 @@
 # checkout). Run as a script at every build; a file is rewritten only when its content changes,
 # so an unchanged commit rebuilds nothing.
 # cmake -DSOURCE_DIR=... -DVERSION=... -DGIT=... -DOUT_CPP=... -DOUT_ID=... -P build_info.cmake
+cmake_minimum_required(VERSION 3.25)
 set(id "")
 if(GIT)
   execute_process(COMMAND ${GIT} -C ${SOURCE_DIR} rev-parse --short HEAD
