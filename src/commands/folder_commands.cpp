@@ -6,6 +6,7 @@
 #include "core/app_state.hpp"
 #include "providers/provider.hpp"
 #include "recent/recent.hpp"
+#include "services/cache.hpp"
 
 namespace commands {
 
@@ -13,7 +14,7 @@ using core::AppError;
 using core::AppState;
 using core::Result;
 using core::fail;
-using providers::provider_for_account;
+using services::provider_for_account;
 
 namespace {
 

@@ -9,13 +9,14 @@
 #include "platform/runtime/runtime.hpp"
 #include "providers/provider.hpp"
 #include "recent/recent.hpp"
+#include "services/cache.hpp"
 
 namespace commands {
 
 using core::AppState;
 using core::Result;
 using core::fail;
-using providers::provider_for_account;
+using services::provider_for_account;
 
 namespace {
 

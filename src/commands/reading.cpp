@@ -7,6 +7,7 @@
 #include "mime/view.hpp"
 #include "platform/mime/text.hpp"
 #include "providers/provider.hpp"
+#include "services/cache.hpp"
 
 namespace commands {
 
@@ -14,7 +15,7 @@ using core::AppError;
 using core::AppState;
 using core::Result;
 using core::fail;
-using providers::provider_for_account;
+using services::provider_for_account;
 
 template <class T>
 using Task = boost::asio::awaitable<T>;

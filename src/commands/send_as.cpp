@@ -7,6 +7,7 @@
 #include "core/app_state.hpp"
 #include "graph/request.hpp"
 #include "providers/provider.hpp"
+#include "services/cache.hpp"
 
 namespace commands {
 
@@ -16,7 +17,7 @@ using core::EmailAddress;
 using core::ProviderKind;
 using core::Result;
 using core::fail;
-using providers::provider_for_account;
+using services::provider_for_account;
 
 namespace http = platform::http;
 namespace json = platform::json;

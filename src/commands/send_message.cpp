@@ -6,6 +6,7 @@
 #include "graph/body.hpp"
 #include "outgoing/build.hpp"
 #include "providers/provider.hpp"
+#include "services/cache.hpp"
 
 namespace commands {
 
@@ -16,7 +17,7 @@ using core::Result;
 using core::check_from_address;
 using core::fail;
 using core::find_account;
-using providers::provider_for_account;
+using services::provider_for_account;
 
 template <class T>
 using Task = boost::asio::awaitable<T>;

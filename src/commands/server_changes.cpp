@@ -1,13 +1,14 @@
 #include "commands/server_changes.hpp"
 
 #include "providers/provider.hpp"
+#include "services/cache.hpp"
 
 namespace commands {
 
 using core::AppState;
 using core::Result;
 using core::fail;
-using providers::provider_for_account;
+using services::provider_for_account;
 
 using Task = boost::asio::awaitable<Result<void>>;
 

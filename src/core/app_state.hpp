@@ -70,8 +70,8 @@ struct AppState {
   // replaced: a provider built from a copy taken before is not cached.
   std::atomic<std::uint64_t> accounts_version{0};
 
-  // Account id to its shared mail service (providers/provider.hpp). Never held together with
-  // accounts_lock: providers::provider_for_account releases one before it takes the other.
+  // Account id to its shared mail service (services/cache.hpp). Never held together with
+  // accounts_lock: services::provider_for_account releases one before it takes the other.
   platform::runtime::AsyncRwLock providers_lock;
   std::unordered_map<std::string, std::shared_ptr<providers::MailService>> providers;
   // What the Graph services built from here run with; none: the real service. Tests point it at

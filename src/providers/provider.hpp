@@ -1,10 +1,9 @@
 #pragma once
-// The provider cache of core::AppState: each account's mail service (providers/service.hpp),
-// built on first use and shared, so that its IMAP sessions, its token source and its HTTP client
-// outlive a single command. Also the IMAP session slots and the once-set map of a Microsoft
-// account's well-known folders, which the services keep.
+// What the mail services of the accounts (providers/service.hpp) are built on: the IMAP session
+// slots and connection limits, and the once-set map of a Microsoft account's well-known folders.
+// The services themselves are built, cached and shared by services/cache.hpp.
 //
-//   auto service = co_await providers::provider_for_account(state, account_id);
+//   auto service = co_await services::provider_for_account(state, account_id);
 //   if (!service) co_return core::fail(service.error());
 //   auto page = co_await (*service)->list_messages(folder_id, 0, 50, std::nullopt);
 //
@@ -121,12 +120,5 @@ private:
   std::shared_ptr<const Map> map_;
   platform::runtime::AsyncMutex lookup_;
 };
-
-// The account's shared mail service from the provider cache, built and cached on a miss: Graph
-// for a "microsoft" account (with the state's Graph tuning), IMAP for every other kind. Fails
-// with AppError::AccountNotFound when the id is not in the account list (nothing is cached then).
-// The cache lock and the account-list lock are never held together.
-boost::asio::awaitable<core::Result<std::shared_ptr<MailService>>> provider_for_account(core::AppState& state,
-                                                                                      std::string account_id);
 
 }  // namespace providers

@@ -3,7 +3,7 @@
 // imap::Service (IMAP for mail, SMTP for sending) or graph::Service (Microsoft Graph). Commands
 // get the account's service from the provider cache and call it; they never look at its kind.
 //
-//   auto service = co_await providers::provider_for_account(state, account_id);
+//   auto service = co_await services::provider_for_account(state, account_id);
 //   if (!service) co_return core::fail(service.error());
 //   auto done = co_await (*service)->set_read(folder_id, ids, true);
 //

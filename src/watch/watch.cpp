@@ -14,6 +14,7 @@
 
 #include "cache/files.hpp"
 #include "providers/provider.hpp"
+#include "services/cache.hpp"
 
 namespace watch {
 
@@ -134,7 +135,7 @@ void log_line(const std::string& text) {
 
 Task<core::Result<void>> refresh_once(const Context& ctx, const Watch& watch, const std::string& account_id,
                                      bool ran_before) {
-  auto provider = co_await providers::provider_for_account(*ctx.state, account_id);
+  auto provider = co_await services::provider_for_account(*ctx.state, account_id);
   if (!provider) co_return core::fail(std::move(provider.error()));
   providers::MailService& service = **provider;
 
@@ -184,7 +185,7 @@ void log_refresh_failure(const std::string& account_id, const AppError& error) {
 // says when it could not have run: after an account is removed, that it is gone. A stop for any
 // other reason (a restart, new credentials) leaves the account in place, and nothing is logged.
 Task<void> end_stopped_refresh(const Context& ctx, const std::string& account_id) {
-  auto provider = co_await providers::provider_for_account(*ctx.state, account_id);
+  auto provider = co_await services::provider_for_account(*ctx.state, account_id);
   if (!provider) log_refresh_failure(account_id, provider.error());
 }
 
@@ -228,7 +229,7 @@ Task<void> run_account(std::shared_ptr<const Context> ctx, std::shared_ptr<Watch
   milliseconds backoff = ctx->timings.backoff_start;
 
   while (!watch->stopped.load()) {
-    auto provider = co_await providers::provider_for_account(*ctx->state, account_id);
+    auto provider = co_await services::provider_for_account(*ctx->state, account_id);
     if (!provider) break;  // the account is gone
     auto started = now(ctx->timings);
     const providers::InboxWatch lent = inbox_watch(*ctx, *watch);

@@ -21,6 +21,7 @@
 #include "providers/harness.hpp"
 #include "providers/provider.hpp"
 #include "recent/recent.hpp"
+#include "services/cache.hpp"
 #include "smtp/check.hpp"
 #include "watch/watch.hpp"
 
@@ -253,7 +254,7 @@ protected:
   core::Result<Value> remove(const std::string& id) { return run(commands::remove_account(*state_, *recent_, id, hooks_)); }
 
   bool cached(const std::string& id) { return state_->providers.contains(id); }
-  void cache_provider(const std::string& id) { ASSERT_TRUE(run(providers::provider_for_account(*state_, id))); }
+  void cache_provider(const std::string& id) { ASSERT_TRUE(run(services::provider_for_account(*state_, id))); }
 
   core::ServerConfig smtp_server(const std::string& listener, core::Security security) {
     return core::ServerConfig{"127.0.0.1", smtp_->port(listener), security};
@@ -311,7 +312,7 @@ TEST_F(Accounts, UpdateRecordMembers) {
 TEST_F(Accounts, UpdatePasswordIsProvenStoredAndRestartsTheWatcher) {
   AccountConfig a = add_dovecot_account("upd-pw", ProviderKind::Gmail);
   ASSERT_TRUE(credentials::store(a.id, "old-secret"));
-  auto before = run(providers::provider_for_account(*state_, a.id));
+  auto before = run(services::provider_for_account(*state_, a.id));
   ASSERT_TRUE(before);
 
   // Refused by the server: nothing changes.
@@ -333,7 +334,7 @@ TEST_F(Accounts, UpdatePasswordIsProvenStoredAndRestartsTheWatcher) {
   ASSERT_TRUE(r) << r.error().to_string();
   EXPECT_EQ(credentials::load(a.id).value_or(""), pw);
   // The restarted watcher may have built a provider already, but never kept the old one.
-  auto after = run(providers::provider_for_account(*state_, a.id));
+  auto after = run(services::provider_for_account(*state_, a.id));
   ASSERT_TRUE(after);
   EXPECT_NE(*after, *before);
   EXPECT_EQ(stopped_, std::vector<std::string>{a.id});
@@ -423,7 +424,7 @@ TEST_F(Accounts, RemoveClearsEverythingKeptForTheAccount) {
     EXPECT_FALSE(recent_->seeded.contains(a.id));
   }
   // A provider asked for afterwards is not built from the gone record.
-  auto p = run(providers::provider_for_account(*state_, a.id));
+  auto p = run(services::provider_for_account(*state_, a.id));
   ASSERT_FALSE(p);
   EXPECT_EQ(p.error().to_string(), "Account not found: rm-gone");
 
@@ -619,7 +620,7 @@ TEST_F(Accounts, ServerChangesAreProvenAndKeepTheAccount) {
   }
 
   // A good outgoing server, proven with the stored password.
-  auto before = run(providers::provider_for_account(*state_, a.id));
+  auto before = run(services::provider_for_account(*state_, a.id));
   ASSERT_TRUE(before);
   AccountChanges good;
   good.smtp = smtp_server("tls", core::Security::Tls);
@@ -633,7 +634,7 @@ TEST_F(Accounts, ServerChangesAreProvenAndKeepTheAccount) {
   EXPECT_EQ(stored->name, "Renamed");
   EXPECT_NE(file().find("\"port\": " + std::to_string(smtp_->port("tls"))), std::string::npos) << file();
   // The next use builds a provider from the new record, and the watcher starts over with it.
-  auto after = run(providers::provider_for_account(*state_, a.id));
+  auto after = run(services::provider_for_account(*state_, a.id));
   ASSERT_TRUE(after);
   EXPECT_NE(*after, *before);
   EXPECT_EQ(stopped_, std::vector<std::string>{a.id});

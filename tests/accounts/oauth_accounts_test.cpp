@@ -18,6 +18,7 @@
 #include "platform/tls/tls.hpp"
 #include "providers/harness.hpp"
 #include "providers/provider.hpp"
+#include "services/cache.hpp"
 #include "support/browser.hpp"
 
 namespace {
@@ -454,7 +455,7 @@ TEST_F(SignIn, AListThatCannotBeWrittenTakesTheStoredSetWithIt) {
 
 TEST_F(SignIn, ReauthorizeGoogleForTheSameMailbox) {
   AccountConfig a = google_account(R"({"access_token":"old-token","refresh_token":"old-rt","expires_at":1})");
-  ASSERT_TRUE(run(providers::provider_for_account(*state_, a.id)));
+  ASSERT_TRUE(run(services::provider_for_account(*state_, a.id)));
   Value script = Value::object();
   script["POST /token"] = Value::array({token_answer("token-alice", "openid https://mail.google.com/")});
   script["GET /v1/userinfo"] = Value::array({answer(200, Value::parse(R"({"email":"ALICE"})"))});

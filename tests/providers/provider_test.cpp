@@ -8,6 +8,7 @@
 #include "providers/harness.hpp"
 #include "imap/connect.hpp"
 #include "providers/harness.hpp"
+#include "services/cache.hpp"
 
 namespace {
 
@@ -29,7 +30,7 @@ core::AccountConfig microsoft_account(std::string id) {
 }
 
 core::Result<std::shared_ptr<providers::MailService>> provider(core::AppState& state, std::string id) {
-  return run(providers::provider_for_account(state, std::move(id)));
+  return run(services::provider_for_account(state, std::move(id)));
 }
 
 // The kind of service an account got, seen through what each kind keeps.
@@ -91,13 +92,13 @@ TEST(ProviderCache, NeverHoldsTheCacheLockWhileWaitingForTheAccountList) {
     auto ex = co_await boost::asio::this_coro::executor;
     auto writer = co_await state.accounts_lock.write();  // an account being saved
     // A cached account is served without the account list.
-    auto cached = co_await providers::provider_for_account(state, "a");
+    auto cached = co_await services::provider_for_account(state, "a");
     EXPECT_TRUE(cached);
     // A miss waits for the account list, and meanwhile the cache stays free for others.
     std::optional<core::Result<std::shared_ptr<providers::MailService>>> missed;
     std::atomic<bool> missed_done{false};
     boost::asio::co_spawn(ex, [&]() -> boost::asio::awaitable<void> {
-      missed.emplace(co_await providers::provider_for_account(state, "b"));
+      missed.emplace(co_await services::provider_for_account(state, "b"));
       missed_done = true;
     }, boost::asio::detached);
     co_await platform::runtime::sleep_for(10ms);

@@ -1,10 +1,10 @@
-// The provider cache: the one place where an account's kind chooses its mail service.
+#include "services/cache.hpp"
+
 #include "core/app_state.hpp"
 #include "graph/service.hpp"
 #include "imap/service.hpp"
-#include "providers/provider.hpp"
 
-namespace providers {
+namespace services {
 
 using core::AccountConfig;
 using core::AppError;
@@ -67,4 +67,4 @@ boost::asio::awaitable<Result<std::shared_ptr<providers::MailService>>> provider
   co_return provider;
 }
 
-}  // namespace providers
+}  // namespace services
