@@ -3,8 +3,10 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <string>
 #include <system_error>
 
+#include "build_info/build_info.hpp"
 #include "platform/dns/dns.hpp"
 #include "platform/files/files.hpp"
 #include "platform/mime/text.hpp"
@@ -26,7 +28,7 @@ constexpr long long kMissMaxAge = 604'800;    // seconds, exclusive
 platform::http::ClientOptions client_options(const Options& o) {
   platform::http::ClientOptions c;
   c.timeout = o.timeout;
-  c.user_agent = "Larkpost/0.1.0";
+  c.user_agent = "Larkpost/" + std::string(build_info::version());
   c.extra_roots_pem = o.extra_roots_pem;
   c.https_only = true;
   bool loopback = o.allow_loopback;

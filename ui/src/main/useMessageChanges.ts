@@ -31,6 +31,8 @@ export interface MessageChangesOptions {
 }
 
 export function useMessageChanges({ live, mailbox, smart, reader, showToast, affected, canArchive, currentFolder, shown }: MessageChangesOptions) {
+  const { putPage } = mailbox;
+  const { updatePins } = smart;
   const updateMessages = useCallback(
     (ids: string[], changes: MessageChanges) => {
       const { selectedId: accountId, folderId: pageFolder, key: pageKey } = live.current;
@@ -39,13 +41,13 @@ export function useMessageChanges({ live, mailbox, smart, reader, showToast, aff
       const idSet = new Set(ids);
       const keys = new Set(ids.map((id) => messageKey(accountId, pageFolder, id)));
       const changed = (m: MessageSummary) => keys.has(listedMessageKey(accountId, pageFolder, m));
-      mailbox.putPage(pageKey, accountId, pageFolder, (prev) =>
+      putPage(pageKey, accountId, pageFolder, (prev) =>
         prev ? { ...prev, messages: prev.messages.map((m) => (changed(m) ? { ...m, ...changes } : m)) } : null,
       );
-      smart.updatePins(accountId, pageFolder, idSet, changes);
+      updatePins(accountId, pageFolder, idSet, changes);
       reader.changed(keys, changed, changes);
     },
-    [mailbox.putPage, smart.updatePins, reader],
+    [live, putPage, updatePins, reader],
   );
 
   function markRead(accountId: string, pageFolder: string, ids: string[]) {

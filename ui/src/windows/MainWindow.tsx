@@ -217,13 +217,14 @@ export function MainWindow() {
 
   useEvent<null>(SETTINGS_EVENTS.checkUpdates, () => updates.checkNow());
 
+  const { takeAddedAccount: takeAccount } = mailbox;
   const takeAddedAccount = useCallback(
     (added: AccountConfig) => {
       if (!added || typeof added.id !== "string") return;
-      mailbox.takeAddedAccount(added);
+      takeAccount(added);
       setSheet((prev) => ({ ...prev, shown: false }));
     },
-    [mailbox.takeAddedAccount],
+    [takeAccount],
   );
 
   useEvent<AccountConfig>(SETTINGS_EVENTS.accountAdded, takeAddedAccount);
