@@ -3,10 +3,6 @@
 // slots and connection limits, and the once-set map of a Microsoft account's well-known folders.
 // The services themselves are built, cached and shared by services/cache.hpp.
 //
-//   auto service = co_await services::provider_for_account(state, account_id);
-//   if (!service) co_return core::fail(service.error());
-//   auto page = co_await (*service)->list_messages(folder_id, 0, 50, std::nullopt);
-//
 // A service never changes after it is built (its inner locks aside); a changed account takes
 // effect once its cache entry is dropped and the next use builds a fresh one.
 #include <chrono>
