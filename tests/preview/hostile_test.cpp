@@ -62,7 +62,12 @@ INSTANTIATE_TEST_SUITE_P(
                     "deep html"},
         HostileCase{"multipart_100000_deep", [] { return nested_multiparts(100000); }, "deep"},
         HostileCase{"nuls_everywhere",
-                    [] { return std::string("Subject: a\0b\r\nFrom: x\0@y\r\nX-N\0: v\r\n\r\nbo\0dy\0", 45); }, "a"},
+                    [] {
+                      // Sized by the array: the bytes up to the final NUL of the body, and no further.
+                      static constexpr char kText[] = "Subject: a\0b\r\nFrom: x\0@y\r\nX-N\0: v\r\n\r\nbo\0dy\0";
+                      return std::string(kText, sizeof kText - 1);
+                    },
+                    "a"},
         HostileCase{"malformed_headers",
                     [] {
                       return std::string(
