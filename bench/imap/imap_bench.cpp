@@ -2,7 +2,8 @@
 //  1. parse throughput of a recorded-style FETCH answer for 1,000 messages (BODYSTRUCTURE and
 //     header fields), in MB/s and messages/s;
 //  2. one warm UID FETCH of 50 messages against a local dovecot, round trip to parsed result,
-//     beside the same command sent by a minimal blocking socket client; the ratio is the figure;
+//     beside the same command sent by a minimal blocking socket client, the two taking turns
+//     command by command; the ratio of the medians is the figure;
 //  3. hostile shapes that must stay linear: one 3.5 MB FETCH line of BODY[n] items, and a
 //     BODYSTRUCTURE nested 100,000 deep;
 //  4. 1,000,000 EXISTS lines before one completion, through a session on loopback: time, the
@@ -130,51 +131,82 @@ void bench_flood() {
 }
 
 // The same UID FETCH over a blocking socket: send the line, read until the tagged completion.
-double raw_fetch(unsigned short port, const std::string& user, const std::string& pass, const std::string& command,
-                 int rounds) {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(port);
-  inet_pton(AF_INET, "127.0.0.1", &addr.sin_addr);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return -1;
-  std::string buf;
-  auto until = [&](const std::string& tag) {
+class RawClient {
+public:
+  RawClient(unsigned short port, const std::string& user, const std::string& pass) {
+    fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    inet_pton(AF_INET, "127.0.0.1", &addr.sin_addr);
+    if (connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+      close(fd_);
+      fd_ = -1;
+      return;
+    }
+    char greet[1024];
+    (void)!read(fd_, greet, sizeof greet);
+    send("r1 LOGIN \"" + user + "\" \"" + pass + "\"\r\n");
+    until("r1");
+    send("r2 SELECT \"INBOX\"\r\n");
+    until("r2");
+  }
+  ~RawClient() {
+    if (fd_ >= 0) close(fd_);
+  }
+  RawClient(const RawClient&) = delete;
+  RawClient& operator=(const RawClient&) = delete;
+
+  bool ok() const { return fd_ >= 0; }
+
+  // Seconds for one command, sent to its completion read.
+  double round_trip(const std::string& command) {
+    const std::string tag = "q" + std::to_string(++sent_);
+    auto t0 = Clock::now();
+    send(tag + " " + command + "\r\n");
+    until(tag);
+    return std::chrono::duration<double>(Clock::now() - t0).count();
+  }
+
+private:
+  void send(const std::string& s) { (void)!write(fd_, s.data(), s.size()); }
+  void until(const std::string& tag) {
     char chunk[65536];
     while (true) {
-      auto pos = buf.find("\r\n" + tag + " ");
-      if (buf.rfind(tag + " ", 0) == 0 || pos != std::string::npos) {
-        auto end = buf.find("\r\n", pos == std::string::npos ? 0 : pos + 2);
+      auto pos = buf_.find("\r\n" + tag + " ");
+      if (buf_.rfind(tag + " ", 0) == 0 || pos != std::string::npos) {
+        auto end = buf_.find("\r\n", pos == std::string::npos ? 0 : pos + 2);
         if (end != std::string::npos) {
-          buf.clear();
+          buf_.clear();
           return;
         }
       }
-      ssize_t n = read(fd, chunk, sizeof chunk);
+      ssize_t n = read(fd_, chunk, sizeof chunk);
       if (n <= 0) return;
-      buf.append(chunk, static_cast<std::size_t>(n));
+      buf_.append(chunk, static_cast<std::size_t>(n));
     }
-  };
-  auto send = [&](const std::string& s) { (void)!write(fd, s.data(), s.size()); };
-  char greet[1024];
-  (void)!read(fd, greet, sizeof greet);
-  send("r1 LOGIN \"" + user + "\" \"" + pass + "\"\r\n");
-  until("r1");
-  send("r2 SELECT \"INBOX\"\r\n");
-  until("r2");
-  send("r3 " + command + "\r\n");  // warm-up
-  until("r3");
-  auto t0 = Clock::now();
-  for (int i = 0; i < rounds; ++i) {
-    std::string tag = "q" + std::to_string(i);
-    send(tag + " " + command + "\r\n");
-    until(tag);
   }
-  double secs = std::chrono::duration<double>(Clock::now() - t0).count();
-  close(fd);
-  return secs / rounds;
+  int fd_ = -1;
+  int sent_ = 0;
+  std::string buf_;
+};
+
+struct Spread {
+  double median = 0, q1 = 0, q3 = 0, min = 0, max = 0;
+};
+
+Spread spread_of(std::vector<double> v) {
+  Spread s;
+  if (v.empty()) return s;
+  std::sort(v.begin(), v.end());
+  const std::size_t n = v.size();
+  s = {v[n / 2], v[n / 4], v[std::min(n - 1, (3 * n) / 4)], v.front(), v.back()};
+  return s;
 }
 
+// Our session and the raw client, each with its own logged-in connection, take turns command by
+// command (the one that goes first swaps every round), so a change in the machine's load touches
+// both alike.
 void bench_dovecot() {
   peers::Dovecot server;
   const auto& alice = server.user(0);
@@ -182,9 +214,14 @@ void bench_dovecot() {
     server.deliver(alice.name, header_fields(i) + std::string(2000, 'x') + "\r\n");
   const std::string items = "(UID FLAGS INTERNALDATE BODYSTRUCTURE BODY.PEEK[HEADER])";
   const std::string command = "UID FETCH 1:* " + items;
-  const int rounds = 200;
-  double ours = -1;
+  const int rounds = 400;
+  std::vector<double> ours, raw;
   std::size_t got = 0;
+  RawClient client(server.imap_port, alice.name, alice.password);
+  if (!client.ok()) {
+    std::printf("dovecot: not measured (the raw client could not connect)\n");
+    return;
+  }
   asio::io_context io;
   asio::co_spawn(io, [&]() -> asio::awaitable<void> {
     imap::ConnectOptions opts;
@@ -195,19 +232,31 @@ void bench_dovecot() {
     co_await c->session.select("INBOX");
     auto all = *imap::SequenceSet::parse("1:*");
     co_await c->session.uid_fetch(all, items);  // warm-up
-    auto t0 = Clock::now();
+    client.round_trip(command);
     for (int i = 0; i < rounds; ++i) {
+      // The raw client blocks this thread, which has nothing else to run meanwhile.
+      if (i % 2 == 1) raw.push_back(client.round_trip(command));
+      auto t0 = Clock::now();
       auto r = co_await c->session.uid_fetch(all, items);
+      ours.push_back(std::chrono::duration<double>(Clock::now() - t0).count());
       if (r) got = r->size();
+      if (i % 2 == 0) raw.push_back(client.round_trip(command));
     }
-    ours = std::chrono::duration<double>(Clock::now() - t0).count() / rounds;
     co_await c->session.logout();
   }, asio::detached);
   io.run();
-  double raw = raw_fetch(server.imap_port, alice.name, alice.password, command, rounds);
-  std::printf("dovecot UID FETCH of %zu messages, warm, round trip to parsed result: ours %.3f ms, raw socket %.3f ms, "
-              "ratio ours/raw %.2f\n",
-              got, ours * 1e3, raw * 1e3, raw > 0 ? ours / raw : 0.0);
+  if (ours.empty() || raw.empty()) {
+    std::printf("dovecot: not measured (our session did not get through)\n");
+    return;
+  }
+  auto o = spread_of(ours), w = spread_of(raw);
+  std::printf("dovecot UID FETCH of %zu messages, warm, round trip to parsed result, %zu commands each, alternated:\n",
+              got, ours.size());
+  std::printf("  ours       median %.3f ms (quartiles %.3f-%.3f, min %.3f, max %.3f)\n", o.median * 1e3, o.q1 * 1e3,
+              o.q3 * 1e3, o.min * 1e3, o.max * 1e3);
+  std::printf("  raw socket median %.3f ms (quartiles %.3f-%.3f, min %.3f, max %.3f)\n", w.median * 1e3, w.q1 * 1e3,
+              w.q3 * 1e3, w.min * 1e3, w.max * 1e3);
+  std::printf("  ratio ours/raw (medians) %.2f\n", w.median > 0 ? o.median / w.median : 0.0);
 }
 
 }  // namespace

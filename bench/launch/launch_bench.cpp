@@ -1,26 +1,32 @@
-// Launch benchmark: the real application against a local dovecot whose INBOX holds 10,000
-// generated messages, one password account. Measured from process start to the first page of the
-// inbox painted (message rows in the DOM, reported by the page after the next frame), twice:
-// without the cache folder (the rows come from the server) and with the cache folder a previous
-// run left (the rows come from the first-screen data, then the server's answer is merged). Memory
-// is the PSS of the process tree per kind of process, at the larger of two samples: when the rows
-// are painted and two seconds later (read-ahead, the watcher's first refresh). Median of several
-// runs of each, beside the bare WebKitGTK program of bench/startup run as often in the same
-// invocation. Printed, never asserted.
+// Launch benchmark: the real application against a local dovecot whose INBOX holds generated
+// messages (10,000 unless the command line says 1,000 or 100,000 or another size), one password
+// account. Measured from process start to the first page of the inbox painted (message rows in the
+// DOM, reported by the page after the next frame), in two kinds: without a cache folder (every such
+// run starts from its own fresh data folder, holding only the account, and its own empty cache
+// folder: the rows come from the server), and with the data and cache folders a first run left
+// (copied afresh for every run: the rows come from the first-screen data, then the server's answer
+// is merged). Memory is the PSS of the process tree per kind of process and the tree's distinct
+// physical pages, at the larger of two samples: when the rows are painted and two seconds later
+// (read-ahead, the watcher's first refresh). The bare WebKitGTK program of bench/startup runs as
+// often in the same invocation; the three kinds take turns run by run, each round starting with
+// another kind, so a change in the machine's load touches them alike. Medians with quartiles and
+// extremes per kind, printed, never asserted.
 //
 // Run under a display and a D-Bus session with a keyring, e.g.
-//   dbus-run-session -- scripts/with-desktop build/bench/launch/launch_bench [runs]
-// LARKPOST_BENCH_MESSAGES sets another mailbox size.
+//   dbus-run-session -- scripts/with-desktop build/bench/launch/launch_bench [runs] [--messages N]
+// LARKPOST_BENCH_MESSAGES also sets the mailbox size.
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -85,14 +91,22 @@ int run_once(double started) {
     call.reply.ok(nullptr);
     if (g_painted > 0) return true;
     g_painted = bench::now_ms() - g_started;
-    auto first = bench::tree_memory(getpid());
+    auto first = bench::tree_memory(getpid(), true);
     // A second look once read-ahead and the watcher's first refresh have run.
     g_timeout_add(
         2000,
         [](gpointer data) -> gboolean {
           auto* at_paint = static_cast<bench::TreeMemory*>(data);
-          auto later = bench::tree_memory(getpid());
-          const auto& peak = later.pss_kib() > at_paint->pss_kib() ? later : *at_paint;
+          auto later = bench::tree_memory(getpid(), true);
+          auto peak = later.pss_kib() > at_paint->pss_kib() ? later : *at_paint;
+          // The distinct pages peak on their own: the larger of the two samples too.
+          if (at_paint->distinct_kib > later.distinct_kib) {
+            peak.distinct_kib = at_paint->distinct_kib;
+            peak.distinct_by_frame = at_paint->distinct_by_frame;
+          } else {
+            peak.distinct_kib = later.distinct_kib;
+            peak.distinct_by_frame = later.distinct_by_frame;
+          }
           std::string line = bench::memory_line(g_painted, peak);
           std::fputs(line.c_str(), stdout);
           std::fflush(stdout);
@@ -113,54 +127,92 @@ int run_once(double started) {
 
 std::string quoted(const std::string& s) { return "'" + s + "'"; }
 
+// A run that never reaches its mark is ended rather than waited for.
+constexpr const char* kRunLimit = "timeout -k 5 240 ";
+
 std::string once_command(const char* self, const std::filesystem::path& data, const std::filesystem::path& cache) {
-  return "XDG_DATA_HOME=" + quoted(data.string()) + " XDG_CACHE_HOME=" + quoted(cache.string()) + " " + quoted(self) +
-         " --once " + std::to_string(bench::now_ms());
+  return std::string(kRunLimit) + "env XDG_DATA_HOME=" + quoted(data.string()) + " XDG_CACHE_HOME=" +
+         quoted(cache.string()) + " " + quoted(self) + " --once " + std::to_string(bench::now_ms());
+}
+
+std::string load_average() {
+  std::ifstream in("/proc/loadavg");
+  std::string one, five, fifteen;
+  in >> one >> five >> fifteen;
+  return one + " " + five + " " + fifteen;
+}
+
+int usage() {
+  std::fprintf(stderr, "usage: launch_bench [runs] [--messages N]   (N: e.g. 1000, 10000 or 100000)\n");
+  return 2;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc == 3 && std::strcmp(argv[1], "--once") == 0) return run_once(std::atof(argv[2]));
+  int runs = 5;
+  int count = 10000;
+  if (const char* n = std::getenv("LARKPOST_BENCH_MESSAGES")) count = std::max(1, std::atoi(n));
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--messages") == 0 && i + 1 < argc) count = std::atoi(argv[++i]);
+    else if (std::isdigit(static_cast<unsigned char>(argv[i][0]))) runs = std::atoi(argv[i]);
+    else return usage();
+  }
+  if (runs < 1 || count < 1) return usage();
   if (!std::getenv("DISPLAY") || !std::getenv("DBUS_SESSION_BUS_ADDRESS")) {
     std::fprintf(stderr, "launch_bench needs a display and a session bus with a keyring "
                          "(run it under dbus-run-session -- scripts/with-desktop).\n");
     return 1;
   }
-  int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
-  int count = 10000;
-  if (const char* n = std::getenv("LARKPOST_BENCH_MESSAGES")) count = std::max(1, std::atoi(n));
 
   peers::Dovecot server;
   // Every third message is unread.
+  const double fill_start = bench::now_ms();
   bench::fill_inbox(server, count, [](int i) { return i % 3 != 0; });
-  std::printf("dovecot INBOX: %d messages\n", count);
+  std::printf("dovecot INBOX: %d messages (filled in %.1f s)\n", count, (bench::now_ms() - fill_start) / 1000);
+  std::printf("load average before the runs: %s\n", load_average().c_str());
+  std::fflush(stdout);
 
   auto made = bench::make_app_data("larkpost-launch", server, kAccountId);
   if (!made) return 1;
-  std::filesystem::path base = *made;
-  std::filesystem::path data = base / "data";
+  namespace fs = std::filesystem;
+  const fs::path base = *made;
+  // The data folder as the account was added, which no run touches: every run gets a copy.
+  const fs::path pristine = base / "data";
+  const fs::path seeded = base / "seeded";
 
-  // Alternate the three kinds, so a change in the machine's load touches them alike. Every run
-  // without the cache starts from an empty cache folder; every run with it from a copy of the
-  // cache the first run left.
   std::vector<bench::Sample> cold, warm, bare;
-  std::filesystem::path seeded = base / "seeded-cache";
-  for (int i = 0; i < runs; ++i) {
-    auto cold_cache = base / ("cold" + std::to_string(i));
-    std::filesystem::create_directories(cold_cache);
-    for (const auto& s : bench::collect({once_command(argv[0], data, cold_cache)})) cold.push_back(s);
-    if (i == 0) std::filesystem::copy(cold_cache, seeded, std::filesystem::copy_options::recursive);
-    auto warm_cache = base / ("warm" + std::to_string(i));
-    std::filesystem::copy(seeded, warm_cache, std::filesystem::copy_options::recursive);
-    for (const auto& s : bench::collect({once_command(argv[0], data, warm_cache)})) warm.push_back(s);
-    std::string bare_cmd = quoted(LARKPOST_BARE_WEBKIT) + " " + std::to_string(bench::now_ms());
-    for (const auto& s : bench::collect({bare_cmd})) bare.push_back(s);
-  }
+  auto run_cold = [&](int i) {
+    const fs::path dir = base / ("cold" + std::to_string(i));
+    fs::create_directories(dir / "cache");
+    fs::copy(pristine, dir / "data", fs::copy_options::recursive);
+    for (const auto& s : bench::collect({once_command(argv[0], dir / "data", dir / "cache")})) cold.push_back(s);
+    // The first run without the cache leaves what every run with it starts from.
+    if (!fs::exists(seeded)) fs::rename(dir, seeded);
+    else fs::remove_all(dir);
+  };
+  auto run_warm = [&](int i) {
+    if (!fs::exists(seeded)) return;
+    const fs::path dir = base / ("warm" + std::to_string(i));
+    fs::copy(seeded, dir, fs::copy_options::recursive);
+    for (const auto& s : bench::collect({once_command(argv[0], dir / "data", dir / "cache")})) warm.push_back(s);
+    fs::remove_all(dir);
+  };
+  auto run_bare = [&](int) {
+    std::string cmd = kRunLimit + quoted(LARKPOST_BARE_WEBKIT) + " " + std::to_string(bench::now_ms());
+    for (const auto& s : bench::collect({cmd})) bare.push_back(s);
+  };
+  // Round i starts with kind i % 3: no kind always follows the same other one. The first round
+  // starts without the cache, which makes the folders the runs with it copy.
+  const std::vector<std::function<void(int)>> kinds = {run_cold, run_warm, run_bare};
+  for (int i = 0; i < runs; ++i)
+    for (int k = 0; k < 3; ++k) kinds[(i + k) % 3](i);
   credentials::delete_entry(kAccountId);
   std::error_code ignored;
-  std::filesystem::remove_all(base, ignored);
+  fs::remove_all(base, ignored);
 
+  std::printf("load average after the runs: %s\n", load_average().c_str());
   std::printf("renderer: %s\n", bench::has_render_node() ? "WebKit's default (a GPU render node exists)"
                                                           : "DMABuf renderer off (no GPU render node)");
   if (bare.empty() || cold.empty() || warm.empty()) {
@@ -171,12 +223,15 @@ int main(int argc, char** argv) {
   auto c = bench::summarise(cold);
   auto w = bench::summarise(warm);
   auto b = bench::summarise(bare);
+  std::printf("inbox of %d messages; %d rounds\n", count, runs);
   bench::print_summary("larkpost, no cache folder", "the inbox's rows painted", c);
   bench::print_summary("larkpost, cache folder", "the inbox's rows painted", w);
   bench::print_summary("bare WebKitGTK program", "its first message", b);
-  std::printf("ratio to bare (time): without the cache %.2f (goal 1.3), with it %.2f (goal 1.2)\n", c.ms / b.ms,
-              w.ms / b.ms);
+  std::printf("ratio to bare (medians, time): without the cache %.2f (goal 1.3), with it %.2f (goal 1.2)\n",
+              c.ms / b.ms, w.ms / b.ms);
   std::printf("tree PSS with the inbox open: %.1f MiB without the cache, %.1f MiB with it (goal under 250)\n",
               c.pss_mib, w.pss_mib);
+  std::printf("tree distinct pages with the inbox open: %.1f MiB without the cache, %.1f MiB with it, bare %.1f MiB\n",
+              c.distinct_mib, w.distinct_mib, b.distinct_mib);
   return 0;
 }

@@ -3,7 +3,9 @@
 //  1. the warm first page of 50 through the list_messages command (session open, cached page
 //     present: cache read, SELECT, flags of the cached range, cache write), beside a minimal
 //     blocking socket client that sends the same SELECT and UID FETCH pipelined; the ratio is the
-//     figure (goal: at most 1.3);
+//     figure (goal: at most 1.3); then where the time goes, each stage timed alone (cache read,
+//     the hop onto the run time, the service lookup, the listing on the open session, the cache
+//     write, the recording of addresses), and inside the listing the session's own commands;
 //  2. the cold first page: a new session (connect and login) and no cached page.
 // LARKPOST_BENCH_MESSAGES sets another mailbox size.
 
@@ -29,8 +31,10 @@
 #include "imap/service.hpp"
 #include "mailbox/fill.hpp"
 #include "peers/dovecot.hpp"
+#include "platform/json/json.hpp"
 #include "providers/harness.hpp"
 #include "recent/recent.hpp"
+#include "services/cache.hpp"
 
 namespace {
 
@@ -44,15 +48,21 @@ double median(std::vector<double> v) {
 
 double seconds_since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
 
+struct RawTimes {
+  double page = 0;  // SELECT and the flags fetch sent together
+  double noop = 0;  // one NOOP: the round trip alone
+};
+
 // SELECT and the flags fetch over a blocking socket, sent together; read to the second completion.
-double raw_warm_page(unsigned short port, const std::string& user, const std::string& pass, std::uint32_t low,
+// Each round then times one NOOP on the same connection.
+RawTimes raw_warm_page(unsigned short port, const std::string& user, const std::string& pass, std::uint32_t low,
                      std::uint32_t high, int rounds) {
   int fd = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_port = htons(port);
   inet_pton(AF_INET, "127.0.0.1", &addr.sin_addr);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return -1;
+  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return {-1, -1};
   std::string buf;
   auto until = [&](const std::string& tag) {
     char chunk[65536];
@@ -76,16 +86,20 @@ double raw_warm_page(unsigned short port, const std::string& user, const std::st
   send("r1 LOGIN \"" + user + "\" \"" + pass + "\"\r\n");
   until("r1");
   const std::string flags = "UID FETCH " + std::to_string(low) + ":" + std::to_string(high) + " (UID FLAGS)\r\n";
-  std::vector<double> times;
+  std::vector<double> times, noops;
   for (int i = 0; i <= rounds; ++i) {
-    std::string a = "s" + std::to_string(i), b = "f" + std::to_string(i);
+    std::string a = "s" + std::to_string(i), b = "f" + std::to_string(i), n = "n" + std::to_string(i);
     auto t0 = Clock::now();
     send(a + " SELECT \"INBOX\"\r\n" + b + " " + flags);
     until(b);
     if (i > 0) times.push_back(seconds_since(t0));  // the first round warms up
+    t0 = Clock::now();
+    send(n + " NOOP\r\n");
+    until(n);
+    if (i > 0) noops.push_back(seconds_since(t0));
   }
   close(fd);
-  return median(times);
+  return {median(times), median(noops)};
 }
 
 void run(int count) {
@@ -147,27 +161,112 @@ void run(int count) {
   }
   double ours = median(warm);
 
-  // Where the warm time goes: the listing alone on the open session, and the cache file work.
-  std::vector<double> listing, load, write;
+  // Where the warm time goes, each stage alone with the same state, as the command runs them:
+  // the cache read, the hop onto the run time and back, the service lookup, the listing on the
+  // open session (through the pool), the cache write and the recording of addresses.
+  std::vector<double> load, read_only, copy, serialize, hop, lookup, listing, unchanged, write, record;
+  std::size_t page_bytes = 0;
   const std::string key = cache::message_page_key("INBOX");
-  auto provider = state->providers["bench"];
   for (int i = 0; logged_in && i < 100; ++i) {
     auto t = Clock::now();
-    auto cached = cache::load_message_page(state->cache_root, "bench", key);
+    auto stored = cache::load_stored_message_page(state->cache_root, "bench", key);
     load.push_back(seconds_since(t));
     t = Clock::now();
-    auto page = run(provider->list_messages("INBOX", 0, 50, std::move(cached)));
-    listing.push_back(seconds_since(t));
+    (void)cache::read_file(state->cache_root, "bench", key);
+    read_only.push_back(seconds_since(t));
+    std::optional<cache::MessagePage> cached;
+    std::string stored_bytes;
+    if (stored) {
+      cached = std::move(stored->page);
+      stored_bytes = std::move(stored->bytes);
+    }
+    if (cached) {
+      t = Clock::now();
+      std::optional<cache::MessagePage> copied = cached;
+      copy.push_back(seconds_since(t));
+      t = Clock::now();
+      page_bytes = platform::json::to_compact(*copied).size();
+      serialize.push_back(seconds_since(t));
+    }
+    t = Clock::now();
+    (void)run([]() -> boost::asio::awaitable<int> { co_return 0; }());
+    hop.push_back(seconds_since(t));
+    std::shared_ptr<providers::MailService> provider;
+    std::optional<cache::MessagePage> page;
+    run([&]() -> boost::asio::awaitable<int> {
+      auto t0 = Clock::now();
+      auto found = co_await services::provider_for_account(*state, "bench");
+      lookup.push_back(seconds_since(t0));
+      if (!found) co_return 0;
+      provider = *found;
+      t0 = Clock::now();
+      auto listed = co_await provider->list_messages("INBOX", 0, 50, std::move(cached));
+      listing.push_back(seconds_since(t0));
+      if (listed) page = std::move(*listed);
+      co_return 0;
+    }());
     if (!page) break;
+    t = Clock::now();
+    cache::write_message_page(state->cache_root, "bench", key, *page, stored_bytes);
+    unchanged.push_back(seconds_since(t));
     t = Clock::now();
     cache::write_message_page(state->cache_root, "bench", key, *page);
     write.push_back(seconds_since(t));
+    t = Clock::now();
+    run([&]() -> boost::asio::awaitable<int> {
+      co_await recent::record_for_account(*state, *store, "bench", page->messages);
+      co_return 0;
+    }());
+    record.push_back(seconds_since(t));
   }
-  double raw = raw_warm_page(server.imap_port, alice.name, alice.password, low, high, 100);
+
+  // Inside the listing on the open session: the slot taken once, the same steps on its session.
+  std::vector<double> lock, noop, select, flags, direct, through_pool;
+  for (int i = 0; logged_in && low > 0 && i < 100; ++i) {
+    auto cached = cache::load_message_page(state->cache_root, "bench", key);
+    run([&]() -> boost::asio::awaitable<int> {
+      auto t0 = Clock::now();
+      auto held = co_await imap->slot_a.lock();
+      lock.push_back(seconds_since(t0));
+      auto& session = *held->session;
+      t0 = Clock::now();
+      co_await session.noop();
+      noop.push_back(seconds_since(t0));
+      t0 = Clock::now();
+      co_await session.select("INBOX");
+      select.push_back(seconds_since(t0));
+      t0 = Clock::now();
+      co_await session.uid_fetch(platform::imap::SequenceSet::range(low, high), "(UID FLAGS)");
+      flags.push_back(seconds_since(t0));
+      t0 = Clock::now();
+      auto listed = co_await imap::list_messages(session, "INBOX", 0, 50, cached);
+      direct.push_back(seconds_since(t0));
+      held = {};
+      // The same listing through the pool right after, so both meet the server equally warm.
+      t0 = Clock::now();
+      auto pooled = co_await imap->list_messages("INBOX", 0, 50, std::move(cached));
+      through_pool.push_back(seconds_since(t0));
+      co_return listed && pooled ? 1 : 0;
+    }());
+  }
+  const RawTimes raw_times = raw_warm_page(server.imap_port, alice.name, alice.password, low, high, 100);
+  const double raw = raw_times.page;
   std::printf("warm first page of 50 (%d messages): list_messages %.3f ms, raw socket %.3f ms, ratio %.2f (goal <= 1.3)\n",
               count, ours * 1e3, raw * 1e3, raw > 0 ? ours / raw : 0.0);
-  std::printf("  of which: listing on the open session %.3f ms, cache read %.3f ms, cache write %.3f ms\n",
-              median(listing) * 1e3, median(load) * 1e3, median(write) * 1e3);
+  std::printf("  the page: %zu bytes of JSON; reading its file %.3f ms, copying it %.3f ms, writing its JSON %.3f ms\n",
+              page_bytes, median(read_only) * 1e3, median(copy) * 1e3, median(serialize) * 1e3);
+  std::printf("  stages alone (medians of 100): cache read %.3f ms, hop onto the run time and back %.3f ms, "
+              "service lookup %.3f ms,\n    listing on the open session %.3f ms, cache write of the unchanged page "
+              "%.3f ms (%.3f ms when the file is replaced), recording addresses %.3f ms\n",
+              median(load) * 1e3, median(hop) * 1e3, median(lookup) * 1e3, median(listing) * 1e3,
+              median(unchanged) * 1e3, median(write) * 1e3, median(record) * 1e3);
+  std::printf("  one NOOP round trip: raw socket %.3f ms, our session %.3f ms\n", raw_times.noop * 1e3,
+              median(noop) * 1e3);
+  std::printf("  inside the listing, on the session itself: slot lock %.3f ms, NOOP %.3f ms, SELECT %.3f ms, "
+              "UID FETCH (UID FLAGS) of the page %.3f ms;\n    imap::list_messages on the session (SELECT, flags, "
+              "merge) %.3f ms, the same through the pool right after %.3f ms\n",
+              median(lock) * 1e3, median(noop) * 1e3, median(select) * 1e3, median(flags) * 1e3, median(direct) * 1e3,
+              median(through_pool) * 1e3);
   std::printf("cold first page of 50 (new session, no cache): %.3f ms\n", median(cold) * 1e3);
   state->providers.clear();
   std::error_code ec;

@@ -34,7 +34,7 @@ void on_message(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer) {
   if (!first) return;
   first = false;
   double elapsed = bench::now_ms() - g_started;
-  std::string line = bench::memory_line(elapsed, bench::tree_memory(getpid()));
+  std::string line = bench::memory_line(elapsed, bench::tree_memory(getpid(), true));
   std::fputs(line.c_str(), stdout);
   std::fflush(stdout);
   gtk_main_quit();

@@ -36,7 +36,7 @@ int run_once(double started) {
     if (!first) return;
     first = false;
     double elapsed = bench::now_ms() - start_ms;
-    std::string line = bench::memory_line(elapsed, bench::tree_memory(getpid()));
+    std::string line = bench::memory_line(elapsed, bench::tree_memory(getpid(), true));
     std::fputs(line.c_str(), stdout);
     std::fflush(stdout);
     platform::framework::post_main([] { platform::framework::App::get().quit(); });
@@ -109,6 +109,7 @@ int main(int argc, char** argv) {
   }
   auto b = bench::summarise(bare);
   bench::print_summary("bare WebKitGTK program", "its first message", b);
-  std::printf("ratio (ours / bare): time %.2f (goal 1.15), PSS %.2f (goal 1.15)\n", a.ms / b.ms, a.pss_mib / b.pss_mib);
+  std::printf("ratio (ours / bare): time %.2f (goal 1.15), PSS %.2f (goal 1.15), distinct pages %.2f\n", a.ms / b.ms,
+              a.pss_mib / b.pss_mib, b.distinct_mib > 0 ? a.distinct_mib / b.distinct_mib : 0.0);
   return 0;
 }

@@ -120,6 +120,23 @@ std::optional<MessagePage> load_message_page(const fs::path& root, std::string_v
   return std::move(*page);
 }
 
+std::optional<StoredPage> load_stored_message_page(const fs::path& root, std::string_view account_id,
+                                                   std::string_view key) {
+  auto text = read_file(root, account_id, key);
+  if (!text) return std::nullopt;
+  auto page = json::parse_as(*text, MessagePage::deserialize);
+  if (!page) return std::nullopt;
+  return StoredPage{std::move(*page), std::move(*text)};
+}
+
+void write_message_page(const fs::path& root, std::string_view account_id, std::string_view key,
+                        const MessagePage& page, std::string_view previous) {
+  if (!safe_account_id(account_id)) return;
+  std::string bytes = json::to_compact(page);
+  if (bytes == previous) return;
+  write_file(root, account_id, key, bytes);
+}
+
 void write_folders(const fs::path& root, std::string_view account_id, std::span<const Folder> folders) {
   if (!safe_account_id(account_id)) return;
   std::string out;

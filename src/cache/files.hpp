@@ -49,6 +49,20 @@ void write_message_page(const std::filesystem::path& root, std::string_view acco
 std::optional<MessagePage> load_message_page(const std::filesystem::path& root, std::string_view account_id,
                                              std::string_view key);
 
+// A stored page with the bytes its file held, for a listing that refreshes the page and writes it
+// back: most refreshes change nothing, and replacing the file anyway costs a file system journal
+// write on every listing.
+struct StoredPage {
+  MessagePage page;
+  std::string bytes;
+};
+std::optional<StoredPage> load_stored_message_page(const std::filesystem::path& root, std::string_view account_id,
+                                                   std::string_view key);
+// write_message_page, except that a page whose JSON is `previous` (the bytes of the stored page it
+// refreshed) leaves the file as it is.
+void write_message_page(const std::filesystem::path& root, std::string_view account_id, std::string_view key,
+                        const MessagePage& page, std::string_view previous);
+
 // The folder list (key "folders").
 void write_folders(const std::filesystem::path& root, std::string_view account_id, std::span<const Folder> folders);
 std::optional<std::vector<Folder>> load_folders(const std::filesystem::path& root, std::string_view account_id);

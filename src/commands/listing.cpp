@@ -38,7 +38,13 @@ boost::asio::awaitable<Result<cache::MessagePage>> list_messages(AppState& state
   const std::filesystem::path root = state.cache_root;
   const std::string key = cache::message_page_key(folder_id);
   std::optional<cache::MessagePage> cached;
-  if (offset == 0) cached = cache::load_message_page(root, account_id, key);
+  std::string stored_bytes;  // the page file as read: an unchanged page is not written again
+  if (offset == 0) {
+    if (auto stored = cache::load_stored_message_page(root, account_id, key)) {
+      cached = std::move(stored->page);
+      stored_bytes = std::move(stored->bytes);
+    }
+  }
 
   auto provider = co_await provider_for_account(state, account_id);
   if (!provider) co_return fail(std::move(provider.error()));
@@ -48,7 +54,7 @@ boost::asio::awaitable<Result<cache::MessagePage>> list_messages(AppState& state
 
   auto page = co_await (*provider)->list_messages(folder_id, offset, limit, std::move(cached));
   if (!page) co_return fail(std::move(page.error()));
-  if (offset == 0) cache::write_message_page(root, account_id, key, *page);
+  if (offset == 0) cache::write_message_page(root, account_id, key, *page, stored_bytes);
   co_await recent::record_for_account(state, recent, account_id, page->messages);
   co_return page;
 }

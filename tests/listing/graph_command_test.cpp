@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <ctime>
@@ -108,6 +109,46 @@ TEST_F(GraphCommands, TheCachedPageIsReadButNeitherWidensNorReachesTheListing) {
   EXPECT_FALSE(page->sync);
   EXPECT_EQ(fake_->log().size(), 1u);  // $top=50: the scripted URL, nothing else
   EXPECT_EQ(cache::load_message_page(state_.cache_root, id_, key), *page);
+}
+
+// The page file is replaced (a new file renamed over it) only when the refreshed page differs.
+TEST_F(GraphCommands, AnUnchangedPageLeavesItsCacheFileAloneAndAChangedOneReplacesIt) {
+  const std::string key = cache::message_page_key("inbox id");
+  std::string url = graph::messages_url(graph::Link{nullptr, nullptr, {}, tuning_}, "inbox id", 0, 50);
+  std::string path = url.substr(fake_->origin().size());
+  path.replace(path.find(" desc"), 5, "%20desc");
+  auto script = [&](bool read) {
+    Value routes = Value::object();
+    routes["GET " + path] = Value::parse(std::string(R"([{"status":200,"json":{"@odata.count":1,"value":[
+        {"id":"m1","subject":"Hi","from":{"emailAddress":{"name":"Ann","address":"ann@example.org"}},
+         "receivedDateTime":"2024-05-01T10:00:00Z","isRead":)") +
+                                         (read ? "true" : "false") + "}]}}]");
+    fake_->script(routes);
+  };
+  auto inode = [&] {
+    struct stat st {};
+    auto file = cache::file_path(state_.cache_root, id_, key);
+    return file && ::stat(file->c_str(), &st) == 0 ? st.st_ino : ino_t{0};
+  };
+
+  script(true);
+  auto first = run(commands::list_messages(state_, recent_, id_, "inbox id", 0, 50));
+  ASSERT_TRUE(first) << first.error().to_string();
+  const ino_t written = inode();
+  ASSERT_NE(written, ino_t{0});
+
+  script(true);
+  auto same = run(commands::list_messages(state_, recent_, id_, "inbox id", 0, 50));
+  ASSERT_TRUE(same) << same.error().to_string();
+  EXPECT_EQ(*same, *first);
+  EXPECT_EQ(inode(), written);
+
+  script(false);
+  auto changed = run(commands::list_messages(state_, recent_, id_, "inbox id", 0, 50));
+  ASSERT_TRUE(changed) << changed.error().to_string();
+  ASSERT_TRUE(changed->messages.at(0).unread);
+  EXPECT_NE(inode(), written);
+  EXPECT_EQ(cache::load_message_page(state_.cache_root, id_, key), *changed);
 }
 
 TEST_F(GraphCommands, FoldersAreListedAndCached) {
