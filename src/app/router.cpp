@@ -177,6 +177,7 @@ constexpr Command kCommands[] = {
     {"cached_messages", run<CachedMessagesArgs, cached_messages_command>},
     {"list_messages", run<ListMessagesArgs, list_messages_command>},
     {"list_folders", run<ListFoldersArgs, list_folders_command>},
+    {"first_page_painted", run<NoArgs, first_page_painted_command>},
     {"focus_main_window", run<NoArgs, focus_main_window_command>},
     {"find_send_addresses", run<FindSendAddressesArgs, find_send_addresses_command>},
     {"send_message", run<SendMessageArgs, send_message_command>},

@@ -11,6 +11,7 @@
 #include "app/router.hpp"
 #include "app/windows.hpp"
 #include "build_info/build_info.hpp"
+#include "commands/listing.hpp"
 #include "contacts/contacts.hpp"
 #include "core/accounts.hpp"
 #include "core/app_state.hpp"
@@ -162,13 +163,23 @@ std::expected<void, std::string> setup(fw::App& app) {
   std::filesystem::path cache_root = *cache_dir / "mailboxes";
 
   LoadedAccounts loaded = load_accounts_file(accounts_path);
+  auto state = std::make_shared<AppState>();
+  state->accounts_path = std::move(accounts_path);
+  state->cache_root = cache_root;
+  state->accounts = std::move(loaded.accounts);
+  state->accounts_damaged_at_load = loaded.damaged;
+  auto recent_addresses = recent::RecentAddresses::make();
+  // The first screen's folder list and first page are begun now, while GTK and WebKit start; the
+  // page's first asks share them. The page starts on the account it last showed, which only it
+  // knows: the first account is the guess, and a page that starts elsewhere asks anew.
+  if (!state->accounts.empty()) commands::list_ahead(state, recent_addresses, state->accounts.front().id);
 
   auto main_config = app.window_config("main");
   if (!main_config) return std::unexpected(std::string("the configuration has no window `main`"));
   fw::WindowBuilder builder;
   builder.config = *main_config;
   // The page draws its first screen from this without waiting for the bridge.
-  builder.start_data = first_screen(loaded.accounts, *data_dir, cache_root);
+  builder.start_data = first_screen(state->accounts, *data_dir, cache_root);
   builder = attach_link_handlers(app, std::move(builder));
   auto window = app.build_window(std::move(builder));
   if (!window) return std::unexpected(window.error());
@@ -177,13 +188,7 @@ std::expected<void, std::string> setup(fw::App& app) {
   menu::apply_saved_zoom(app);
   menu::install_paste_match_style(app);
 
-  auto state = std::make_shared<AppState>();
-  state->accounts_path = std::move(accounts_path);
-  state->cache_root = std::move(cache_root);
-  state->accounts = std::move(loaded.accounts);
-  state->accounts_damaged_at_load = loaded.damaged;
   app.manage<AppState>(state);
-  auto recent_addresses = recent::RecentAddresses::make();
   watch::Context watch_context;
   watch_context.state = state;
   watch_context.recent = recent_addresses;
@@ -199,8 +204,8 @@ std::expected<void, std::string> setup(fw::App& app) {
   logo_options.cache_dir = *cache_dir / "logos";
   app.manage<logos::Logos>(logos::Logos::create(platform::runtime::Runtime::shared().executor(), std::move(logo_options)));
   // The watchers' first refreshes would compete with the first screen's own requests: they start
-  // once its first listing has answered, or 10 seconds after the first paint when none comes
-  // (no account, or a view that lists nothing).
+  // once the page has drawn its first list, or 10 seconds after its first command when it never
+  // says so (no account, or a view that lists nothing).
   state->first_listing.when_open(
       [state, watchers] { platform::runtime::Runtime::shared().spawn(start_watchers(state, watchers)); });
   app.after_first_paint([state] { platform::runtime::Runtime::shared().spawn(open_first_listing_later(state)); });

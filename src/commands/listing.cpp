@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "cache/files.hpp"
+#include "core/in_flight.hpp"
 #include "core/app_state.hpp"
 #include "platform/runtime/runtime.hpp"
 #include "providers/provider.hpp"
@@ -25,7 +26,63 @@ boost::asio::awaitable<void> ready_listing_of(std::shared_ptr<providers::MailSer
   co_await service->ready_listing();
 }
 
+void page_ahead(const std::shared_ptr<AppState>& state, const std::shared_ptr<recent::RecentAddresses>& recent,
+                const std::string& account_id, const std::string& folder_id) {
+  core::InFlight<cache::MessagePage>::Work work = [state, recent, account_id, folder_id] {
+    return list_messages(*state, *recent, account_id, folder_id, 0, kFirstPageLimit);
+  };
+  state->first_pages.start_ahead(first_page_key(account_id, folder_id, kFirstPageLimit), std::move(work));
+}
+
+// The folder list ahead; when the cache named no start folder, the start folder's first page is
+// begun as soon as the list names one.
+platform::runtime::Task<Result<std::vector<cache::Folder>>> folders_ahead(std::shared_ptr<AppState> state,
+                                                                          std::shared_ptr<recent::RecentAddresses> recent,
+                                                                          std::string account_id, bool then_page) {
+  auto folders = co_await list_folders(*state, account_id);
+  if (folders && then_page)
+    if (auto folder = start_folder(*folders)) page_ahead(state, recent, account_id, *folder);
+  co_return folders;
+}
+
+platform::runtime::Task<void> start_ahead(std::shared_ptr<AppState> state,
+                                          std::shared_ptr<recent::RecentAddresses> recent, std::string account_id) {
+  const std::filesystem::path root = state->cache_root;
+  std::optional<std::string> folder;
+  if (auto cached = cache::load_folders(root, account_id)) folder = start_folder(*cached);
+  if (folder) page_ahead(state, recent, account_id, *folder);
+  const bool then_page = !folder;
+  core::InFlight<std::vector<cache::Folder>>::Work work = [state, recent, account_id, then_page] {
+    return folders_ahead(state, recent, account_id, then_page);
+  };
+  state->folder_lists.start_ahead(account_id, std::move(work));
+  co_return;
+}
+
 }  // namespace
+
+std::string first_page_key(std::string_view account_id, std::string_view folder_id, std::uint32_t limit) {
+  // Ids may hold any character but a NUL.
+  std::string key(account_id);
+  key += '\0';
+  key += folder_id;
+  key += '\0';
+  key += std::to_string(limit);
+  return key;
+}
+
+std::optional<std::string> start_folder(const std::vector<cache::Folder>& folders) {
+  for (const auto& f : folders)
+    if (f.role && *f.role == cache::FolderRole::Inbox) return f.id;
+  for (const auto& f : folders)
+    if (f.selectable) return f.id;
+  return std::nullopt;
+}
+
+void list_ahead(std::shared_ptr<AppState> state, std::shared_ptr<recent::RecentAddresses> recent,
+                std::string account_id) {
+  platform::runtime::Runtime::shared().spawn(start_ahead(std::move(state), std::move(recent), std::move(account_id)));
+}
 
 std::uint32_t widened_limit(std::uint32_t limit, std::size_t cached_messages) {
   const auto cached = static_cast<std::uint32_t>(std::min<std::size_t>(cached_messages, kMaxWidenedLimit));
@@ -80,22 +137,44 @@ boost::asio::awaitable<Result<std::vector<cache::Folder>>> list_folders(AppState
 platform::runtime::Task<Result<std::string>> list_messages_command(ListMessagesArgs args) {
   auto app = shared_state<AppState>();
   auto recent = shared_state<recent::RecentAddresses>();
-  auto page = co_await list_messages(*app, *recent, std::move(args.account_id), std::move(args.folder_id), args.offset,
-                                     args.limit);
-  app->first_listing.open();
+  if (args.offset != 0) {
+    auto page = co_await list_messages(*app, *recent, std::move(args.account_id), std::move(args.folder_id), args.offset,
+                                       args.limit);
+    if (!page) co_return fail(std::move(page.error()));
+    co_return platform::json::to_compact(*page);
+  }
+  std::string key = first_page_key(args.account_id, args.folder_id, args.limit);
+  core::InFlight<cache::MessagePage>::Work work = [app, recent, args] {
+    return list_messages(*app, *recent, args.account_id, args.folder_id, 0, args.limit);
+  };
+  auto joined = app->first_pages.join(std::move(key), std::move(work));
+  auto page = co_await std::move(joined);
   if (!page) co_return fail(std::move(page.error()));
   co_return platform::json::to_compact(*page);
 }
 
 platform::runtime::Task<Result<std::string>> list_folders_command(ListFoldersArgs args) {
   auto app = shared_state<AppState>();
-  auto folders = co_await list_folders(*app, std::move(args.account_id));
+  std::string key = args.account_id;
+  core::InFlight<std::vector<cache::Folder>>::Work work = [app, account_id = args.account_id] {
+    return list_folders(*app, account_id);
+  };
+  auto joined = app->folder_lists.join(std::move(key), std::move(work));
+  auto folders = co_await std::move(joined);
   if (!folders) co_return fail(std::move(folders.error()));
   std::string out;
   out.reserve(128);
   platform::json::Writer w(out);
   platform::json::write_folder_list(w, *folders);
   co_return out;
+}
+
+Result<platform::json::Value> first_page_painted_command(NoArgs) {
+  auto app = shared_state<AppState>();
+  app->first_pages.drop_kept();
+  app->folder_lists.drop_kept();
+  app->first_listing.open();
+  return platform::json::Value(nullptr);
 }
 
 }  // namespace commands

@@ -7,7 +7,14 @@
 // replaces the cache file. Every page feeds the recent-correspondents store.
 //
 // list_folders stores the list it answers as the account's cached folder list.
+//
+// An ask for a first page (offset 0) or a folder list that is already being listed, with the same
+// account, folder and limit, shares that listing's answer (AppState::first_pages, folder_lists).
+// At start-up list_ahead begins what the main window's first screen asks for first, so that the
+// page's first asks find it running or done.
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -37,6 +44,23 @@ inline constexpr std::uint32_t kMaxWidenedLimit = 1000;
 // The limit a refreshed first page is listed with, given the cached page's message count.
 std::uint32_t widened_limit(std::uint32_t limit, std::size_t cached_messages);
 
+// The number of messages the interface asks for in a list's first page (FIRST_PAGE_LIMIT in
+// ui/src/main/pages.ts).
+inline constexpr std::uint32_t kFirstPageLimit = 200;
+
+// The key a first page is shared under.
+std::string first_page_key(std::string_view account_id, std::string_view folder_id, std::uint32_t limit);
+
+// The folder the main window starts on when nothing is remembered: the inbox, else the first
+// folder that can be selected.
+std::optional<std::string> start_folder(const std::vector<cache::Folder>& folders);
+
+// Begins, on the run time, what the main window asks for first when it starts on this account:
+// its folder list and the first page of its start folder (taken from the cached folder list, or
+// from the fresh one when there is none).
+void list_ahead(std::shared_ptr<AppState> state, std::shared_ptr<recent::RecentAddresses> recent,
+                std::string account_id);
+
 boost::asio::awaitable<Result<cache::MessagePage>> list_messages(AppState& state, recent::RecentAddresses& recent,
                                                                  std::string account_id, std::string folder_id,
                                                                  std::uint32_t offset, std::uint32_t limit);
@@ -53,7 +77,7 @@ struct ListMessagesArgs {
                       arg("offset", &ListMessagesArgs::offset), arg("limit", &ListMessagesArgs::limit)};
   }
 };
-// The page as compact JSON. The first answer, good or bad, opens the start-up's first-listing gate.
+// The page as compact JSON.
 platform::runtime::Task<Result<std::string>> list_messages_command(ListMessagesArgs args);
 
 struct ListFoldersArgs {
@@ -61,5 +85,9 @@ struct ListFoldersArgs {
   static constexpr auto keys() { return std::tuple{arg("accountId", &ListFoldersArgs::account_id)}; }
 };
 platform::runtime::Task<Result<std::string>> list_folders_command(ListFoldersArgs args);
+
+// The page has drawn its first list from the server's answer (or has stopped waiting for one):
+// opens the start-up's first-listing gate, and lets go of ahead listings nobody asked for.
+Result<platform::json::Value> first_page_painted_command(NoArgs);
 
 }  // namespace commands

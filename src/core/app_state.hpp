@@ -12,7 +12,9 @@
 #include <unordered_map>
 #include <vector>
 
+#include "cache/records.hpp"
 #include "core/accounts.hpp"
+#include "core/in_flight.hpp"
 #include "platform/runtime/runtime.hpp"
 
 namespace graph {
@@ -78,9 +80,16 @@ struct AppState {
   // a loopback fake before the first use of an account.
   std::shared_ptr<const graph::Tuning> graph_tuning;
 
-  // Opened when the first screen's first listing has answered (or by a timer in setup): the
-  // watchers' first refreshes list the same folders and would hold up that first page.
+  // Opened when the page reports that it has drawn its first list from the first answer (or by a
+  // timer in setup): the watchers' first refreshes list the same folders and would hold up that
+  // first page.
   StartGate first_listing;
+
+  // First pages (offset 0) and folder lists being listed: an identical ask made meanwhile shares
+  // the answer. What the first screen will ask for is started here at start-up and kept for the
+  // page's first ask (commands/listing.hpp).
+  InFlight<cache::MessagePage> first_pages;
+  InFlight<std::vector<cache::Folder>> folder_lists;
 };
 
 }  // namespace core

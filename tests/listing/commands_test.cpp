@@ -7,6 +7,11 @@
 
 #include <unistd.h>
 
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
 #include "cache/files.hpp"
 #include "commands/listing.hpp"
 #include "core/app_state.hpp"
@@ -54,6 +59,33 @@ protected:
     auto added = platform::tls::add_test_root(peers::read_file(server_->ca_pem));
     ASSERT_TRUE(added) << added.error().text;
     for (int i = 1; i <= 12; ++i) server_->deliver("alice", message(i));
+    // dovecot writes a protocol log of every session that logs in while this folder exists; as
+    // root its mail processes write as another user.
+    std::error_code ec;
+    fs::create_directories(rawlog(), ec);
+    for (const auto& dir : {rawlog().parent_path(), rawlog()})
+      fs::permissions(dir, fs::perms::all, fs::perm_options::replace, ec);
+  }
+  static fs::path rawlog() { return server_->config.parent_path() / "rawlog" / "alice"; }
+
+  // How many commands named `name` (the word after the tag; "UID FETCH" counts as "FETCH") the
+  // client has sent over all of alice's sessions.
+  static int sent(const std::string& name) {
+    int n = 0;
+    std::error_code ec;
+    for (const auto& file : fs::directory_iterator(rawlog(), ec)) {
+      if (file.path().extension() != ".in") continue;
+      std::ifstream in(file.path());
+      std::string line;
+      while (std::getline(in, line)) {
+        std::istringstream words(line);
+        std::string stamp, tag, command;
+        words >> stamp >> tag >> command;
+        if (command == "UID") words >> command;
+        if (command == name) ++n;
+      }
+    }
+    return n;
   }
   static void TearDownTestSuite() {
     platform::tls::clear_test_roots();
@@ -206,6 +238,96 @@ TEST_F(ListingCommands, FailuresAnswerTheirTextAndLeaveTheCacheAlone) {
     EXPECT_EQ(a->text.rfind(c.error, 0), 0u) << c.name << ": " << a->text;
     EXPECT_EQ(cached("Nope"), kept) << c.name;
   }
+}
+
+TEST_F(ListingCommands, AsksForAFirstPageOrFolderListBeingListedShareItsAnswer) {
+  const std::string page = R"({"accountId":"acc","folderId":"INBOX","offset":0,"limit":5})";
+  const int selects = sent("SELECT");
+  const int lists = sent("LIST");
+  auto first = invoke("list_messages", page);
+  auto second = invoke("list_messages", page);
+  first->wait();
+  second->wait();
+  ASSERT_TRUE(first->ok) << first->text;
+  EXPECT_EQ(second->text, first->text);
+  EXPECT_EQ(page_of(first->text).messages.size(), 5u);
+  EXPECT_EQ(sent("SELECT") - selects, 1);
+
+  // Another limit is another page, and a page further down is never shared: each is listed.
+  auto five = invoke("list_messages", page);
+  auto six = invoke("list_messages", R"({"accountId":"acc","folderId":"INBOX","offset":0,"limit":6})");
+  auto deeper = invoke("list_messages", R"({"accountId":"acc","folderId":"INBOX","offset":5,"limit":2})");
+  auto deeper_again = invoke("list_messages", R"({"accountId":"acc","folderId":"INBOX","offset":5,"limit":2})");
+  for (const auto& a : {five, six, deeper, deeper_again}) {
+    a->wait();
+    EXPECT_TRUE(a->ok) << a->text;
+  }
+  EXPECT_EQ(sent("SELECT") - selects, 5);
+
+  auto folders = invoke("list_folders", R"({"accountId":"acc"})");
+  auto folders_again = invoke("list_folders", R"({"accountId":"acc"})");
+  folders->wait();
+  folders_again->wait();
+  ASSERT_TRUE(folders->ok) << folders->text;
+  EXPECT_EQ(folders_again->text, folders->text);
+  EXPECT_EQ(sent("LIST") - lists, 1);
+}
+
+TEST_F(ListingCommands, WhatIsListedAheadAtStartIsWhatThePagesFirstAsksGet) {
+  const std::string key = commands::first_page_key("acc", "INBOX", commands::kFirstPageLimit);
+  const std::string page = R"({"accountId":"acc","folderId":"INBOX","offset":0,"limit":200})";
+  auto waits_for = [](auto done) {
+    for (int i = 0; i < 1000 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return done();
+  };
+  for (bool cached_folders : {true, false}) {
+    SCOPED_TRACE(cached_folders ? "the folder list is cached" : "nothing is cached");
+    fs::remove_all(root());
+    if (cached_folders) {
+      cache::Folder inbox;
+      inbox.id = "INBOX";
+      inbox.name = "Inbox";
+      inbox.role = cache::FolderRole::Inbox;
+      cache::Folder archive;
+      archive.id = "Archive";
+      archive.name = "Archive";
+      std::vector<cache::Folder> folders{archive, inbox};
+      cache::write_folders(root(), "acc", folders);
+    }
+    const int selects = sent("SELECT");
+    const int lists = sent("LIST");
+    commands::list_ahead(state_, recent_, "acc");
+    ASSERT_TRUE(waits_for([&] { return state_->folder_lists.holds("acc"); }));
+    // With a cached folder list the start folder's page is begun at once; without one, as soon as
+    // the fresh list names it, before that list is handed on.
+    if (cached_folders) {
+      ASSERT_TRUE(waits_for([&] { return state_->first_pages.holds(key); }));
+    }
+    auto folders = call("list_folders", R"({"accountId":"acc"})");
+    ASSERT_TRUE(folders->ok) << folders->text;
+    ASSERT_TRUE(state_->first_pages.holds(key));
+    auto first = call("list_messages", page);
+    ASSERT_TRUE(first->ok) << first->text;
+    EXPECT_EQ(page_of(first->text).messages.size(), 12u);
+    EXPECT_EQ(sent("SELECT") - selects, 1);
+    EXPECT_EQ(sent("LIST") - lists, 1);
+    // Taken once: the next asks list again.
+    EXPECT_FALSE(state_->first_pages.holds(key));
+    EXPECT_FALSE(state_->folder_lists.holds("acc"));
+    auto again = call("list_messages", page);
+    ASSERT_TRUE(again->ok) << again->text;
+    EXPECT_EQ(sent("SELECT") - selects, 2);
+  }
+}
+
+TEST(FirstPageLimit, IsTheSizeOfTheInterfacesFirstPage) {
+  std::ifstream in(fs::path(LARKPOST_SOURCE_DIR) / "ui" / "src" / "main" / "pages.ts");
+  std::stringstream text;
+  text << in.rdbuf();
+  const std::string needle = "export const FIRST_PAGE_LIMIT = ";
+  const auto at = text.str().find(needle);
+  ASSERT_NE(at, std::string::npos);
+  EXPECT_EQ(std::stoul(text.str().substr(at + needle.size())), commands::kFirstPageLimit);
 }
 
 TEST_F(ListingCommands, FoldersAreAnsweredAndCached) {

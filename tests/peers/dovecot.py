@@ -14,6 +14,8 @@ Users log in with LOGIN or AUTHENTICATE PLAIN (plain text logins are allowed on 
 or with AUTHENTICATE XOAUTH2 / OAUTHBEARER and the access token "token-NAME": dovecot's oauth2
 passdb checks tokens against tokeninfo.py, a loopback HTTPS fake (any other token is refused).
 The inbox namespace has the special-use folders Sent, Drafts, Trash, Junk and Archive.
+A user's sessions are logged, one stamped .in/.out pair per login, in DIR/rawlog/USER when the test
+makes that folder (writable by the mail processes' user).
 """
 import os
 import pwd
@@ -174,6 +176,7 @@ namespace inbox {{
   separator = {separator}
 {mailboxes}}}
 protocol imap {{
+  rawlog_dir = {base}/rawlog/%u
   mail_plugins =
   imap_idle_notify_interval = 2 mins
 }}

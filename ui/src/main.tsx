@@ -5,6 +5,7 @@ import "./styles/app.css";
 import { chooseWindow } from "./shell/windowKind";
 import { resolveTheme } from "./shell/theme";
 import { loadSettings } from "./settings/settings";
+import { holdUntilFirstPaint } from "./main/firstPaint";
 import { askFirstFolders } from "./main/useMailbox";
 import { MainWindow } from "./windows/MainWindow";
 
@@ -40,6 +41,7 @@ function render(content: ReactNode) {
 }
 
 if (windowKind.kind === "main") {
+  holdUntilFirstPaint();
   askFirstFolders();
   render(<MainWindow />);
 } else {

@@ -2,6 +2,7 @@ import { useEffect, useState } from "react";
 import { api } from "../shell/api";
 import type { EmailAddress } from "../shell/records";
 import { initials } from "../shell/text";
+import { afterFirstPaint } from "./firstPaint";
 import { PersonIcon } from "./icons";
 
 // One lookup per domain for the window's life; a failed lookup counts as no logo from then on.
@@ -10,7 +11,7 @@ const logos = new Map<string, Promise<string | null>>();
 export function senderLogoFor(domain: string): Promise<string | null> {
   let known = logos.get(domain);
   if (!known) {
-    known = api.senderLogo(domain).then(
+    known = afterFirstPaint(() => api.senderLogo(domain)).then(
       (url) => (typeof url === "string" && url.startsWith("data:image/") ? url : null),
       () => null,
     );

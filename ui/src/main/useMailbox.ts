@@ -10,6 +10,7 @@ import { useEvent, useLatest } from "../shell/hooks";
 import type { AccountConfig, Folder, MailChanged, MessagePage } from "../shell/records";
 import { logFailure } from "../shell/report";
 import { LAST_ACCOUNT_KEY, LAST_VIEWS_KEY, readStored, writeStored, type InterfaceSettings } from "../settings/settings";
+import { reportFirstPaint } from "./firstPaint";
 import { readFirstScreen, startAccount, type startState } from "./firstScreen";
 import {
   appendPage,
@@ -88,6 +89,10 @@ export function useMailbox({ initial, settings, showToast, dispatch, onNoAccount
   const foldersRef = useRef<Record<string, Folder[]>>(initial.folders);
   const hidden = useRef(new Map<string, Set<string>>());
   const lastViews = useRef<Record<string, View>>(initial.lastViews);
+  // Lists the server has answered, or failed to answer, and accounts whose folders it failed to
+  // list: until then a list without a known page is still coming, not empty.
+  const answered = useRef(new Set<string>());
+  const foldersFailed = useRef(new Set<string>());
   const requests = useRef(0);
   const noAccounts = useLatest(onNoAccounts);
 
@@ -101,6 +106,8 @@ export function useMailbox({ initial, settings, showToast, dispatch, onNoAccount
   const currentFolder = folders?.find((f) => f.id === folderId);
   const key = selectedId && folderId ? listKey(selectedId, folderId, query) : "";
   const shown = key ? (pages.current.get(key) ?? null) : null;
+  const waiting =
+    !!selectedId && (folders === undefined ? !foldersFailed.current.has(selectedId) : !!key && !shown && !answered.current.has(key));
 
   const now = useRef({ selectedId, folderId, query, key });
   now.current = { selectedId, folderId, query, key };
@@ -132,11 +139,16 @@ export function useMailbox({ initial, settings, showToast, dispatch, onNoAccount
           ? await api.searchMessages(accountId, pageFolder, searching)
           : await (asked ??
               api.listMessages(accountId, pageFolder, offset, offset === 0 ? FIRST_PAGE_LIMIT : NEXT_PAGE_LIMIT));
+        answered.current.add(pageKey);
         if (number !== requests.current) return;
         putPage(pageKey, accountId, pageFolder, (prev) =>
           offset > 0 ? (prev ? appendPage(prev, answer) : toShown(pageKey, answer)) : mergeFirstPage(pageKey, prev, answer),
         );
       } catch (error) {
+        if (!answered.current.has(pageKey)) {
+          answered.current.add(pageKey);
+          bumpPages();
+        }
         if (!quiet && number === requests.current) showToast(errorText(error));
       } finally {
         if (number === requests.current) setLoading(false);
@@ -166,7 +178,16 @@ export function useMailbox({ initial, settings, showToast, dispatch, onNoAccount
 
   const refreshFolders = useCallback(
     async (accountId: string) => {
-      const list = await (takeFirstFolders(accountId) ?? api.listFolders(accountId));
+      let list: Folder[];
+      try {
+        list = await (takeFirstFolders(accountId) ?? api.listFolders(accountId));
+      } catch (error) {
+        if (!foldersRef.current[accountId] && !foldersFailed.current.has(accountId)) {
+          foldersFailed.current.add(accountId);
+          bumpPages();
+        }
+        throw error;
+      }
       // The first folders of an account choose its list: rendered now, in this task, so the list's
       // loading starts before the browser lays out and paints the new sidebar, not after.
       if (foldersRef.current[accountId]) adoptFolders(accountId, list);
@@ -308,6 +329,11 @@ export function useMailbox({ initial, settings, showToast, dispatch, onNoAccount
     };
   }, [key, loadPage, putPage]);
 
+  // The first list drawn from an answer lets the work held for it go.
+  useEffect(() => {
+    if (key && answered.current.has(key)) reportFirstPaint();
+  });
+
   // Polling: folders and the first page every minute, restarted when the list changes.
   useEffect(() => {
     if (!selectedId) return;
@@ -389,6 +415,7 @@ export function useMailbox({ initial, settings, showToast, dispatch, onNoAccount
     query,
     setQuery,
     loading,
+    waiting,
     inboxUnread,
     pages,
     foldersRef,

@@ -6,6 +6,7 @@ import { errorText } from "../shell/dialogs";
 import { useLatest } from "../shell/hooks";
 import type { MessageSummary } from "../shell/records";
 import { logFailure } from "../shell/report";
+import { afterFirstPaint } from "./firstPaint";
 import { belongs, rowIndexOf, rowOf, type Live } from "./live";
 import { MessageCache, messageKey, type MessageChanges } from "./pages";
 import type { SelectionAction } from "./selection";
@@ -137,8 +138,7 @@ export function useReader({ live, dispatch, showToast, selectedId, folderId, lis
         else groups.set(ownFolder, [m.id]);
       }
       for (const [ownFolder, ids] of groups) {
-        api
-          .prefetchMessages(accountId, ownFolder, ids)
+        afterFirstPaint(() => api.prefetchMessages(accountId, ownFolder, ids))
           .then((details) => {
             for (const detail of details) {
               const cacheKey = messageKey(accountId, ownFolder, detail.id);

@@ -40,6 +40,7 @@ const rows: Row[] = [
   ["cachedFolders", ["a1"], "cached_folders", { accountId: "a1" }],
   ["cachedMessages", ["a1", "f"], "cached_messages", { accountId: "a1", folderId: "f" }],
   ["listMessages", ["a1", "f", 0, 200], "list_messages", { accountId: "a1", folderId: "f", offset: 0, limit: 200 }],
+  ["firstPagePainted", [], "first_page_painted", {}],
   ["searchMessages", ["a1", "f", "q"], "search_messages", { accountId: "a1", folderId: "f", query: "q" }],
   ["emptyFolder", ["a1", "f"], "empty_folder", { accountId: "a1", folderId: "f" }],
   ["createFolder", ["a1", "New", "p"], "create_folder", { accountId: "a1", name: "New", parentId: "p" }],

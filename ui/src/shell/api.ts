@@ -50,6 +50,7 @@ export const api = {
   cachedMessages: (accountId: Id, folderId: Id) => call<MessagePage | null>("cached_messages", { accountId, folderId }),
   listMessages: (accountId: Id, folderId: Id, offset: number, limit: number) =>
     call<MessagePage>("list_messages", { accountId, folderId, offset, limit }),
+  firstPagePainted: () => call<null>("first_page_painted"),
   searchMessages: (accountId: Id, folderId: Id, query: string) =>
     call<MessagePage>("search_messages", { accountId, folderId, query }),
   emptyFolder: (accountId: Id, folderId: Id) => call<null>("empty_folder", { accountId, folderId }),

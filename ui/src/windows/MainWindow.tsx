@@ -625,7 +625,7 @@ export function MainWindow() {
             onFilter={setFilter}
             rows={navRows}
             smart={sectionsOf.info}
-            loading={mailbox.loading}
+            loading={mailbox.loading || mailbox.waiting}
             hasMore={!!shown?.hasMore && !query}
             onLoadMore={mailbox.loadMore}
             focusedKey={focusedKey}

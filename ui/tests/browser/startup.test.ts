@@ -175,3 +175,50 @@ describe("first screen", () => {
     await expect.poll(() => rowIds(page)).toEqual(["31", "30", "29"]);
   });
 });
+
+describe("before the first answer", () => {
+  const status = (page: Page) => page.locator(".list-status").first().textContent({ timeout: 5_000 }).catch(() => null);
+  const release = (page: Page) =>
+    page.evaluate((held) => {
+      const c = (window as unknown as { __fakeCore: Core }).__fakeCore;
+      for (const cmd of held) c.release(cmd);
+    }, HELD);
+
+  const cases: { name: string; start: unknown; storage: Record<string, string>; after: string }[] = [
+    { name: "the folders are known, the inbox's page is not", start: { ...START, pages: {} }, storage: {}, after: "rows" },
+    {
+      name: "an empty folder the cache knows nothing of",
+      start: { ...START, pages: {} },
+      storage: { "larkpost.lastViews": JSON.stringify({ a1: { type: "folder", id: "Projects" } }) },
+      after: "No messages",
+    },
+    { name: "the folders are not known yet", start: { ...START, folders: {}, pages: {} }, storage: {}, after: "rows" },
+  ];
+  for (const c of cases) {
+    test(`the list says it is loading, never that it is empty: ${c.name}`, async () => {
+      const page = await openHeld(c.start, c.storage);
+      await expect.poll(() => page.locator(".sidebar").count()).toBe(1);
+      expect(await status(page)).toBe("Loading…");
+      await page.waitForTimeout(300);
+      expect(await status(page)).toBe("Loading…");
+      await release(page);
+      if (c.after === "rows") await expect.poll(() => rowIds(page)).toEqual(["31", "30", "29"]);
+      else await expect.poll(() => status(page)).toBe(c.after);
+    });
+  }
+
+  test("reading ahead waits until the list has been drawn from the server's answer, and the core hears of it", async () => {
+    const page = await openHeld(START);
+    await expect.poll(() => rowIds(page)).toEqual(["30", "29"]);
+    // Longer than the read-ahead's own delay after a list changes.
+    await page.waitForTimeout(800);
+    expect(await commands(page)).not.toContain("prefetch_messages");
+    expect(await commands(page)).not.toContain("first_page_painted");
+    await release(page);
+    await expect.poll(() => rowIds(page)).toEqual(["31", "30", "29"]);
+    await expect.poll(() => commands(page)).toContain("prefetch_messages");
+    const sent = await commands(page);
+    expect(sent.filter((c) => c === "first_page_painted")).toHaveLength(1);
+    expect(sent.indexOf("first_page_painted")).toBeLessThan(sent.indexOf("prefetch_messages"));
+  });
+});

@@ -1,0 +1,147 @@
+#pragma once
+// Asks that share one answer. The first ask for a key starts the work; an ask for the same key
+// made while that work runs waits for its answer instead of starting its own. Work started ahead
+// of any ask (what the first screen will ask for, begun at start-up) is kept once it has ended,
+// until one ask takes it or `drop_kept` is called; ahead work that failed is not kept, so the ask
+// tries afresh.
+//
+//   core::InFlight<Page> pages;
+//   pages.start_ahead("k", work);                  // before anyone asks; runs on the run time
+//   auto page = co_await pages.join("k", work);    // shares the running or kept answer, or runs
+//   pages.drop_kept();                              // the first screen is drawn: keep nothing more
+//
+// Every sharer gets its own copy of the answer.
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/error.hpp"
+#include "platform/runtime/runtime.hpp"
+
+namespace core {
+
+template <class T>
+class InFlight {
+public:
+  using Work = std::function<platform::runtime::Task<Result<T>>()>;
+
+  InFlight() : shared_(std::make_shared<Shared>()) {}
+  InFlight(const InFlight&) = delete;
+  InFlight& operator=(const InFlight&) = delete;
+
+  platform::runtime::Task<Result<T>> join(std::string key, Work work) {
+    std::shared_ptr<Entry> entry;
+    bool owner = false;
+    {
+      std::lock_guard lock(shared_->mutex);
+      auto it = shared_->entries.find(key);
+      if (it != shared_->entries.end()) {
+        entry = it->second;
+        entry->taken = true;
+        if (entry->done) shared_->entries.erase(it);
+      } else {
+        entry = std::make_shared<Entry>();
+        entry->taken = true;
+        shared_->entries.emplace(key, entry);
+        owner = true;
+      }
+    }
+    if (owner) co_await run(shared_, std::move(key), entry, std::move(work));
+    auto answer = co_await entry->answer();
+    co_return answer;
+  }
+
+  // Starts `work` for `key` on the shared run time, unless work for that key runs or is kept.
+  void start_ahead(std::string key, Work work) {
+    auto entry = std::make_shared<Entry>();
+    {
+      std::lock_guard lock(shared_->mutex);
+      if (!shared_->entries.emplace(key, entry).second) return;
+    }
+    platform::runtime::Runtime::shared().spawn(run(shared_, std::move(key), std::move(entry), std::move(work)));
+  }
+
+  // Lets go of every kept answer nobody took, and of ahead work still running once it ends.
+  void drop_kept() {
+    std::lock_guard lock(shared_->mutex);
+    shared_->keep = false;
+    std::erase_if(shared_->entries, [](const auto& item) { return item.second->done && !item.second->taken; });
+  }
+
+  // Whether work for the key runs or is kept.
+  bool holds(const std::string& key) const {
+    std::lock_guard lock(shared_->mutex);
+    return shared_->entries.contains(key);
+  }
+
+private:
+  struct Entry {
+    // Under the registry's mutex.
+    bool taken = false;
+    bool done = false;
+
+    std::mutex mutex;
+    std::optional<Result<T>> result;
+    std::vector<std::shared_ptr<platform::runtime::UnboundedQueue<char>>> waiters;
+
+    void finish(Result<T> r) {
+      std::vector<std::shared_ptr<platform::runtime::UnboundedQueue<char>>> wake;
+      {
+        std::lock_guard lock(mutex);
+        result.emplace(std::move(r));
+        wake.swap(waiters);
+      }
+      for (auto& w : wake) w->push(1);
+    }
+
+    platform::runtime::Task<Result<T>> answer() {
+      auto bell = std::make_shared<platform::runtime::UnboundedQueue<char>>();
+      {
+        std::lock_guard lock(mutex);
+        if (result) co_return *result;
+        waiters.push_back(bell);
+      }
+      co_await bell->pop();
+      std::lock_guard lock(mutex);
+      co_return *result;
+    }
+  };
+
+  struct Shared {
+    mutable std::mutex mutex;
+    std::map<std::string, std::shared_ptr<Entry>> entries;
+    bool keep = true;
+  };
+
+  // Runs the work, forgets the entry unless it is ahead work that succeeded and nobody has taken
+  // yet, and hands the answer to every sharer.
+  static platform::runtime::Task<void> run(std::shared_ptr<Shared> shared, std::string key, std::shared_ptr<Entry> entry,
+                                          Work work) {
+    std::optional<Result<T>> result;
+    try {
+      auto task = work();
+      result.emplace(co_await std::move(task));
+    } catch (const std::exception& e) {
+      result.emplace(fail(AppError::message(e.what())));
+    }
+    // Marked done before the answer is handed over: whoever has the answer and asks again runs anew.
+    {
+      std::lock_guard lock(shared->mutex);
+      entry->done = true;
+      if (entry->taken || !result->has_value() || !shared->keep) {
+        auto it = shared->entries.find(key);
+        if (it != shared->entries.end() && it->second == entry) shared->entries.erase(it);
+      }
+    }
+    entry->finish(std::move(*result));
+  }
+
+  std::shared_ptr<Shared> shared_;
+};
+
+}  // namespace core

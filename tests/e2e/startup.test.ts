@@ -1,0 +1,212 @@
+// A launch of the real application against a real dovecot, read from dovecot's protocol log (one
+// pair of files per logged-in session, every line stamped): the first screen's folder list and
+// first page each go over the wire once, the rows come from that answer, and reading ahead and
+// the inbox watcher start only once the page has drawn them.
+// describe, it, expect, beforeAll and afterAll are the runner's globals (ui/vitest.e2e.config.ts).
+import { ChildProcess, execFileSync } from "node:child_process";
+import { chmodSync, mkdirSync, openSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { fileURLToPath } from "node:url";
+import { privateHome, startDriver, startSmtpPeer, stopDriver, type SmtpPeer, until as waitUntil, webDriverCall } from "./webdriver";
+
+const bin = process.env.LARKPOST_BIN!;
+const repo = fileURLToPath(new URL("../..", import.meta.url));
+const dovecotPy = join(repo, "tests", "peers", "dovecot.py");
+
+let driver: ChildProcess | undefined;
+let base = "";
+let session = "";
+let home = "";
+let env: NodeJS.ProcessEnv = {};
+let mailDir = "";
+let rawlog = "";
+let imapPort = 0;
+let smtp: SmtpPeer | undefined;
+
+const wd = (method: string, path: string, body?: unknown) => webDriverCall(base, method, path, body);
+const until = <T,>(what: string, probe: () => T | Promise<T>, ok: (v: T) => boolean, tries = 200) =>
+  waitUntil(what, probe, ok, tries);
+
+function script<T>(source: string, ...args: unknown[]): Promise<T> {
+  return wd("POST", `/session/${session}/execute/sync`, { script: source, args });
+}
+
+async function command(cmd: string, args: Record<string, unknown>): Promise<any> {
+  const reply: string = await wd("POST", `/session/${session}/execute/async`, {
+    script: `const done = arguments[arguments.length - 1];
+      window.webkit.messageHandlers.larkpost.postMessage({ key: window.__LARKPOST__.key, cmd: arguments[0], args: arguments[1] })
+        .then(done, (e) => done(JSON.stringify({ ok: false, error: "rejected: " + e })));`,
+    args: [cmd, args],
+  });
+  const envelope = JSON.parse(reply);
+  if (!envelope.ok) throw new Error(`${cmd}: ${JSON.stringify(envelope.error)}`);
+  return envelope.value;
+}
+
+const subjects = () =>
+  script<string[]>(`return [...document.querySelectorAll(".row-subject")].map((e) => e.textContent);`);
+
+// When the page drew its first list from an answer, in milliseconds since the epoch; none before.
+const firstPaint = () =>
+  script<number | null>(`const m = performance.getEntriesByName("larkpost:first-page-painted")[0];
+    return m ? performance.timeOrigin + m.startTime : null;`);
+
+let delivered = 0;
+function deliver(subject: string) {
+  // Each message a minute newer than the last, so the list's order is the delivery order.
+  const date = new Date(Date.UTC(2026, 11, 7, 10, delivered++)).toUTCString().replace("GMT", "+0000");
+  const text = [
+    "From: Ada Lovelace <ada@example.com>",
+    "To: Alice <alice@example.com>",
+    `Subject: ${subject}`,
+    `Date: ${date}`,
+    `Message-ID: <${subject.replace(/\W+/g, "-")}@example.com>`,
+    "MIME-Version: 1.0",
+    "Content-Type: text/plain; charset=utf-8",
+    "",
+    `The body of ${subject}.`,
+    "",
+  ].join("\r\n");
+  const file = join(home, "message.eml");
+  writeFileSync(file, text);
+  execFileSync("/usr/bin/python3", [dovecotPy, "deliver", mailDir, "alice", file], { env, stdio: ["ignore", "ignore", "inherit"] });
+}
+
+/** One command line the client sent: when, in which session, and its words after the tag. */
+interface Sent {
+  at: number;
+  session: string;
+  words: string[];
+}
+
+/** One logged-in session: when its login was answered, and what the client sent over it. */
+interface Session {
+  name: string;
+  loggedIn: number;
+  sent: Sent[];
+}
+
+// "1797306443.716047 a12 UID FETCH 1:3 (FLAGS)": seconds since the epoch, the tag, the command.
+function sessions(): Session[] {
+  const names = readdirSync(rawlog).filter((f) => f.endsWith(".in")).map((f) => f.slice(0, -3));
+  return names.map((name) => {
+    const lines = (file: string) => readFileSync(join(rawlog, file), "utf8").split(/\r?\n/).filter((l) => /^\d+\.\d+ /.test(l));
+    const out = lines(`${name}.out`);
+    const sent = lines(`${name}.in`).map((line) => {
+      const [stamp, , ...words] = line.split(" ");
+      return { at: Number(stamp) * 1000, session: name, words };
+    });
+    return { name, loggedIn: out.length > 0 ? Number(out[0].split(" ")[0]) * 1000 : Infinity, sent };
+  });
+}
+
+const named = (s: Sent) => (s.words[0]?.toUpperCase() === "UID" ? s.words[1] : s.words[0])?.toUpperCase() ?? "";
+const readAhead = (s: Sent) => named(s) === "FETCH" && s.words.join(" ").includes("BODY.PEEK[]");
+
+async function startApp() {
+  ({ driver, base, session } = await startDriver(bin, env, 200));
+}
+
+async function stopApp() {
+  await stopDriver(driver, base, session);
+  session = "";
+  driver = undefined;
+}
+
+beforeAll(async () => {
+  ({ home, env } = privateHome("larkpost-e2e-start-"));
+  mailDir = join(home, "dovecot");
+  mkdirSync(mailDir);
+  chmodSync(home, 0o755);
+  const answer = join(home, "dovecot-start.txt");
+  execFileSync("/usr/bin/python3", [dovecotPy, "start", mailDir], { env, stdio: ["ignore", openSync(answer, "w"), "inherit"] });
+  const out = readFileSync(answer, "utf8");
+  imapPort = Number(/^imap_port (\d+)$/m.exec(out)?.[1] ?? 0);
+  if (!imapPort) throw new Error(`dovecot did not start: ${out}`);
+  // dovecot logs the sessions of a user whose folder exists; as root its mail processes write
+  // as another user.
+  rawlog = join(mailDir, "rawlog", "alice");
+  mkdirSync(rawlog, { recursive: true });
+  chmodSync(join(mailDir, "rawlog"), 0o777);
+  chmodSync(rawlog, 0o777);
+  smtp = await startSmtpPeer(join(home, "smtp"));
+  deliver("Quarterly figures");
+  deliver("Plans for next year");
+
+  await startApp();
+  const account = await command("add_password_account", {
+    input: {
+      kind: "imap",
+      name: "Local",
+      email: "alice@example.com",
+      displayName: "Alice",
+      username: "alice",
+      password: "alice-secret",
+      imap: { host: "127.0.0.1", port: imapPort, security: "none" },
+      smtp: { host: "127.0.0.1", port: smtp!.port, security: "none" },
+    },
+  });
+  await command("plugin:event|emit", { event: "settings-account-added", payload: account });
+  await until("inbox rows", subjects, (s) => s.length === 2);
+  await stopApp();
+}, 120_000);
+
+afterAll(async () => {
+  await stopApp();
+  await smtp?.stop();
+  if (mailDir) execFileSync("/usr/bin/python3", [dovecotPy, "stop", mailDir], { env, stdio: ["ignore", "ignore", "inherit"] });
+  if (home) rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
+});
+
+describe("a launch with an account", () => {
+  const launches = [
+    { name: "with the cached first screen", arrived: "Arrived while closed", emptyCache: false },
+    { name: "with nothing cached", arrived: "Arrived after the cache was cleared", emptyCache: true },
+  ];
+  for (const launch of launches) {
+    it(`lists the first screen once, draws it from that answer, and reads ahead and watches only afterwards: ${launch.name}`, async () => {
+      deliver(launch.arrived);
+      if (launch.emptyCache) rmSync(join(home, "cache", "com.larkpost.app", "mailboxes"), { recursive: true, force: true });
+      for (const f of readdirSync(rawlog)) rmSync(join(rawlog, f));
+      await startApp();
+      try {
+        const shown = await until("rows from the server", subjects, (s) => s[0] === launch.arrived);
+        const painted = await until("first paint", firstPaint, (t) => t !== null);
+        expect(shown).toContain("Quarterly figures");
+
+        // What comes after the first list, and must not come before it.
+        const later = await until(
+          "read-ahead and watcher",
+          () => sessions().flatMap((s) => s.sent),
+          (sent) => sent.some(readAhead) && sent.some((c) => named(c) === "IDLE"),
+        );
+        const all = sessions();
+        const before = later.filter((c) => c.at < painted);
+
+        // Two sessions, each one login, carried the first screen: the folder list and the page.
+        const early = all.filter((s) => s.loggedIn < painted);
+        expect(early).toHaveLength(2);
+        const lists = before.filter((c) => named(c) === "LIST");
+        const selects = before.filter((c) => named(c) === "SELECT");
+        expect(lists).toHaveLength(1);
+        expect(selects.map((c) => c.words.join(" "))).toEqual(['SELECT "INBOX"']);
+        expect(selects[0].session).not.toBe(lists[0].session);
+
+        // The page's listing fetched each thing once.
+        const fetches = before.filter((c) => named(c) === "FETCH").map((c) => c.words.join(" "));
+        expect(fetches.length).toBeGreaterThan(0);
+        expect(new Set(fetches).size).toBe(fetches.length);
+        expect(before.filter((c) => c.session === selects[0].session && named(c) === "FETCH")).toHaveLength(fetches.length);
+
+        // Nothing of the later work went out before the list was drawn.
+        expect(before.filter(readAhead)).toEqual([]);
+        expect(before.filter((c) => named(c) === "IDLE")).toEqual([]);
+        expect(Math.min(...later.filter(readAhead).map((c) => c.at))).toBeGreaterThan(painted);
+        const watcher = all.find((s) => s.sent.some((c) => named(c) === "IDLE"))!;
+        expect(watcher.loggedIn).toBeGreaterThan(painted);
+      } finally {
+        await stopApp();
+      }
+    });
+  }
+});
