@@ -4,7 +4,7 @@
 // describe, it, expect, beforeAll and afterAll are the runner's globals (ui/vitest.e2e.config.ts).
 import { ChildProcess } from "node:child_process";
 import { rmSync } from "node:fs";
-import { privateHome, startDriver, stopDriver, until, webDriverCall } from "./webdriver";
+import { privateHome, startDriver, stopDriver, until, webDriverCall, pageScript } from "./webdriver";
 
 const bin = process.env.LARKPOST_BIN!;
 const ELEMENT = "element-6066-11e4-a52e-4f735466cecf";
@@ -17,9 +17,7 @@ let env: NodeJS.ProcessEnv = {};
 
 const wd = (method: string, path: string, body?: unknown) => webDriverCall(base, method, path, body);
 
-function script<T>(body: string, ...args: unknown[]): Promise<T> {
-  return wd("POST", `/session/${session}/execute/sync`, { script: body, args });
-}
+const script = <T,>(source: string, ...args: unknown[]) => pageScript<T>(base, session, source, ...args);
 
 async function element(css: string): Promise<string> {
   const found = await wd("POST", `/session/${session}/element`, { using: "css selector", value: css });

@@ -4,15 +4,12 @@
 // reload, a folder switch lists that folder, and a restart draws the cached inbox on its first
 // screen.
 // describe, it, expect, beforeAll and afterAll are the runner's globals (ui/vitest.e2e.config.ts).
-import { ChildProcess, execFileSync } from "node:child_process";
-import { chmodSync, mkdirSync, writeFileSync, readFileSync, rmSync, openSync } from "node:fs";
+import { ChildProcess } from "node:child_process";
+import { chmodSync, writeFileSync, rmSync } from "node:fs";
 import { join } from "node:path";
-import { fileURLToPath } from "node:url";
-import { privateHome, startDriver, startSmtpPeer, stopDriver, type SmtpPeer, until as waitUntil, webDriverCall } from "./webdriver";
+import { privateHome, startDriver, startSmtpPeer, stopDriver, type SmtpPeer, until as waitUntil, webDriverCall, pageCommand, pageScript, startDovecot, deliverToDovecot, stopDovecot } from "./webdriver";
 
 const bin = process.env.LARKPOST_BIN!;
-const repo = fileURLToPath(new URL("../..", import.meta.url));
-const dovecotPy = join(repo, "tests", "peers", "dovecot.py");
 
 let driver: ChildProcess | undefined;
 let base = "";
@@ -30,22 +27,10 @@ const wd = (method: string, path: string, body?: unknown) => webDriverCall(base,
 const until = <T,>(what: string, probe: () => T | Promise<T>, ok: (v: T) => boolean, tries = 200) =>
   waitUntil(what, probe, ok, tries);
 
-function script<T>(source: string, ...args: unknown[]): Promise<T> {
-  return wd("POST", `/session/${session}/execute/sync`, { script: source, args });
-}
+const script = <T,>(source: string, ...args: unknown[]) => pageScript<T>(base, session, source, ...args);
 
 // Calls a command the way the interface does; resolves with the value or rejects with the error.
-async function command(cmd: string, args: Record<string, unknown>): Promise<any> {
-  const reply: string = await wd("POST", `/session/${session}/execute/async`, {
-    script: `const done = arguments[arguments.length - 1];
-      window.webkit.messageHandlers.larkpost.postMessage({ key: window.__LARKPOST__.key, cmd: arguments[0], args: arguments[1] })
-        .then(done, (e) => done(JSON.stringify({ ok: false, error: "rejected: " + e })));`,
-    args: [cmd, args],
-  });
-  const envelope = JSON.parse(reply);
-  if (!envelope.ok) throw new Error(`${cmd}: ${JSON.stringify(envelope.error)}`);
-  return envelope.value;
-}
+const command = (cmd: string, args: Record<string, unknown>) => pageCommand(base, session, cmd, args);
 
 const subjects = () =>
   script<string[]>(`return [...document.querySelectorAll(".row-subject")].map((e) => e.textContent);`);
@@ -68,10 +53,7 @@ function message(subject: string, from = "Ada Lovelace <ada@example.com>"): stri
 function deliver(subject: string, folder?: string) {
   const file = join(home, "message.eml");
   writeFileSync(file, message(subject));
-  execFileSync("/usr/bin/python3", [dovecotPy, "deliver", mailDir, "alice", file, ...(folder ? [folder] : [])], {
-    env,
-    stdio: ["ignore", "ignore", "inherit"],
-  });
+  deliverToDovecot(mailDir, env, "alice", file, folder);
 }
 
 // One run of the application: a WebKitWebDriver and its session, ended together.
@@ -88,16 +70,9 @@ async function stopApp() {
 beforeAll(async () => {
   ({ home, env } = privateHome("larkpost-e2e-mail-"));
   mailDir = join(home, "dovecot");
-  mkdirSync(mailDir);
   // As root, dovecot's mail processes run as another user, who must reach the maildirs below.
   chmodSync(home, 0o755);
-  // dovecot keeps the standard output it was started with: the answer goes through a file, so
-  // the call does not wait for the server to end.
-  const answer = join(home, "dovecot-start.txt");
-  execFileSync("/usr/bin/python3", [dovecotPy, "start", mailDir], { env, stdio: ["ignore", openSync(answer, "w"), "inherit"] });
-  const out = readFileSync(answer, "utf8");
-  imapPort = Number(/^imap_port (\d+)$/m.exec(out)?.[1] ?? 0);
-  if (!imapPort) throw new Error(`dovecot did not start: ${out}`);
+  imapPort = startDovecot(mailDir, env);
   smtp = await startSmtpPeer(join(home, "smtp"));
   deliver("Quarterly figures");
   deliver("Plans for next year");
@@ -108,7 +83,7 @@ beforeAll(async () => {
 afterAll(async () => {
   await stopApp();
   await smtp?.stop();
-  if (mailDir) execFileSync("/usr/bin/python3", [dovecotPy, "stop", mailDir], { env, stdio: ["ignore", "ignore", "inherit"] });
+  if (mailDir) stopDovecot(mailDir, env);
   if (home) rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
 });
 

@@ -2,16 +2,13 @@
 // reads in full, in order, with its pictures where they stand; and a message that names one large
 // picture two thousand times opens without the page's memory growing by the picture each time.
 // describe, it, expect, beforeAll and afterAll are the runner's globals (ui/vitest.e2e.config.ts).
-import { ChildProcess, execFileSync } from "node:child_process";
-import { chmodSync, mkdirSync, openSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { ChildProcess } from "node:child_process";
+import { chmodSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { fileURLToPath } from "node:url";
 import { crc32, deflateSync } from "node:zlib";
-import { descendants, privateHome, startDriver, startSmtpPeer, stopDriver, type SmtpPeer, until as waitUntil, webDriverCall } from "./webdriver";
+import { descendants, privateHome, startDriver, startSmtpPeer, stopDriver, type SmtpPeer, until as waitUntil, webDriverCall, pageCommand, pageScript, startDovecot, deliverToDovecot, stopDovecot } from "./webdriver";
 
 const bin = process.env.LARKPOST_BIN!;
-const repo = fileURLToPath(new URL("../..", import.meta.url));
-const dovecotPy = join(repo, "tests", "peers", "dovecot.py");
 
 let driver: ChildProcess | undefined;
 let base = "";
@@ -25,21 +22,10 @@ const wd = (method: string, path: string, body?: unknown) => webDriverCall(base,
 const until = <T,>(what: string, probe: () => T | Promise<T>, ok: (v: T) => boolean, tries = 300) =>
   waitUntil(what, probe, ok, tries);
 
-function script<T>(source: string, ...args: unknown[]): Promise<T> {
-  return wd("POST", `/session/${session}/execute/sync`, { script: source, args });
-}
+const script = <T,>(source: string, ...args: unknown[]) => pageScript<T>(base, session, source, ...args);
 
-async function command(cmd: string, args: Record<string, unknown>): Promise<any> {
-  const reply: string = await wd("POST", `/session/${session}/execute/async`, {
-    script: `const done = arguments[arguments.length - 1];
-      window.webkit.messageHandlers.larkpost.postMessage({ key: window.__LARKPOST__.key, cmd: arguments[0], args: arguments[1] })
-        .then(done, (e) => done(JSON.stringify({ ok: false, error: "rejected: " + e })));`,
-    args: [cmd, args],
-  });
-  const envelope = JSON.parse(reply);
-  if (!envelope.ok) throw new Error(`${cmd}: ${JSON.stringify(envelope.error)}`);
-  return envelope.value;
-}
+// Calls a command the way the interface does; resolves with the value or rejects with the error.
+const command = (cmd: string, args: Record<string, unknown>) => pageCommand(base, session, cmd, args);
 
 /** A PNG of `side` × `side` pixels; with `noise` its pixels do not compress, so its size is about 3 × side² bytes. */
 function png(side: number, noise: boolean): Buffer {
@@ -133,7 +119,7 @@ function heavyMessage(): string {
 function deliver(source: string) {
   const file = join(home, "message.eml");
   writeFileSync(file, source);
-  execFileSync("/usr/bin/python3", [dovecotPy, "deliver", mailDir, "alice", file], { env, stdio: ["ignore", "ignore", "inherit"] });
+  deliverToDovecot(mailDir, env, "alice", file);
 }
 
 /** The resident memory, in KiB, of each WebKit web process below the driver. */
@@ -179,13 +165,8 @@ const frameText = () =>
 beforeAll(async () => {
   ({ home, env } = privateHome("larkpost-e2e-reader-"));
   mailDir = join(home, "dovecot");
-  mkdirSync(mailDir);
   chmodSync(home, 0o755);
-  const answer = join(home, "dovecot-start.txt");
-  execFileSync("/usr/bin/python3", [dovecotPy, "start", mailDir], { env, stdio: ["ignore", openSync(answer, "w"), "inherit"] });
-  const out = readFileSync(answer, "utf8");
-  const imapPort = Number(/^imap_port (\d+)$/m.exec(out)?.[1] ?? 0);
-  if (!imapPort) throw new Error(`dovecot did not start: ${out}`);
+  const imapPort = startDovecot(mailDir, env);
   deliver(footerMessage());
   deliver(pictureMessage());
   deliver(heavyMessage());
@@ -212,7 +193,7 @@ beforeAll(async () => {
 afterAll(async () => {
   await stopDriver(driver, base, session);
   await smtp?.stop();
-  if (mailDir) execFileSync("/usr/bin/python3", [dovecotPy, "stop", mailDir], { env, stdio: ["ignore", "ignore", "inherit"] });
+  if (mailDir) stopDovecot(mailDir, env);
   if (home) rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
 });
 

@@ -3,16 +3,13 @@
 // fetches no remote media or fonts (a loopback HTTP server records what is asked of it), while
 // its remote images and style sheets still load.
 // describe, it, expect, beforeAll and afterAll are the runner's globals (ui/vitest.e2e.config.ts).
-import { ChildProcess, execFileSync, spawnSync } from "node:child_process";
-import { chmodSync, mkdirSync, openSync, readFileSync, readlinkSync, rmSync, writeFileSync } from "node:fs";
+import { ChildProcess, spawnSync } from "node:child_process";
+import { chmodSync, readFileSync, readlinkSync, rmSync, writeFileSync } from "node:fs";
 import { createServer, type Server } from "node:http";
 import { join } from "node:path";
-import { fileURLToPath } from "node:url";
-import { descendants, privateHome, startDriver, startSmtpPeer, stopDriver, type SmtpPeer, until, webDriverCall } from "./webdriver";
+import { descendants, privateHome, startDriver, startSmtpPeer, stopDriver, type SmtpPeer, until, webDriverCall, pageCommand, pageScript, startDovecot, deliverToDovecot, stopDovecot } from "./webdriver";
 
 const bin = process.env.LARKPOST_BIN!;
-const repo = fileURLToPath(new URL("../..", import.meta.url));
-const dovecotPy = join(repo, "tests", "peers", "dovecot.py");
 
 let driver: ChildProcess | undefined;
 let base = "";
@@ -26,20 +23,10 @@ let loggerPort = 0;
 const requested: string[] = [];
 
 const wd = (method: string, path: string, body?: unknown) => webDriverCall(base, method, path, body);
-const script = <T,>(source: string, ...args: unknown[]): Promise<T> =>
-  wd("POST", `/session/${session}/execute/sync`, { script: source, args });
+const script = <T,>(source: string, ...args: unknown[]) => pageScript<T>(base, session, source, ...args);
 
-async function command(cmd: string, args: Record<string, unknown>): Promise<any> {
-  const reply: string = await wd("POST", `/session/${session}/execute/async`, {
-    script: `const done = arguments[arguments.length - 1];
-      window.webkit.messageHandlers.larkpost.postMessage({ key: window.__LARKPOST__.key, cmd: arguments[0], args: arguments[1] })
-        .then(done, (e) => done(JSON.stringify({ ok: false, error: "rejected: " + e })));`,
-    args: [cmd, args],
-  });
-  const envelope = JSON.parse(reply);
-  if (!envelope.ok) throw new Error(`${cmd}: ${JSON.stringify(envelope.error)}`);
-  return envelope.value;
-}
+// Calls a command the way the interface does; resolves with the value or rejects with the error.
+const command = (cmd: string, args: Record<string, unknown>) => pageCommand(base, session, cmd, args);
 
 // The same trial the application makes before it turns the sandbox on: bubblewrap with the
 // namespaces of WebKit's web process. Answers what bubblewrap said when it cannot.
@@ -140,16 +127,12 @@ beforeAll(async () => {
   loggerPort = (logger.address() as { port: number }).port;
 
   mailDir = join(home, "dovecot");
-  mkdirSync(mailDir);
   // As root, dovecot's mail processes run as another user, who must reach the maildirs below.
   chmodSync(home, 0o755);
-  const answer = join(home, "dovecot-start.txt");
-  execFileSync("/usr/bin/python3", [dovecotPy, "start", mailDir], { env, stdio: ["ignore", openSync(answer, "w"), "inherit"] });
-  const imapPort = Number(/^imap_port (\d+)$/m.exec(readFileSync(answer, "utf8"))?.[1] ?? 0);
-  if (!imapPort) throw new Error(`dovecot did not start: ${readFileSync(answer, "utf8")}`);
+  const imapPort = startDovecot(mailDir, env);
   const file = join(home, "message.eml");
   writeFileSync(file, richMessage(`http://127.0.0.1:${loggerPort}`));
-  execFileSync("/usr/bin/python3", [dovecotPy, "deliver", mailDir, "alice", file], { env, stdio: ["ignore", "ignore", "inherit"] });
+  deliverToDovecot(mailDir, env, "alice", file);
 
   smtp = await startSmtpPeer(join(home, "smtp"));
   ({ driver, base, session } = await startDriver(bin, env, 200));
@@ -171,7 +154,7 @@ beforeAll(async () => {
 afterAll(async () => {
   await stopDriver(driver, base, session);
   await smtp?.stop();
-  if (mailDir) execFileSync("/usr/bin/python3", [dovecotPy, "stop", mailDir], { env, stdio: ["ignore", "ignore", "inherit"] });
+  if (mailDir) stopDovecot(mailDir, env);
   await new Promise((resolve) => (logger ? logger.close(resolve) : resolve(undefined)));
   if (home) rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
 });

@@ -3,15 +3,12 @@
 // first page each go over the wire once, the rows come from that answer, and reading ahead and
 // the inbox watcher start only once the page has drawn them.
 // describe, it, expect, beforeAll and afterAll are the runner's globals (ui/vitest.e2e.config.ts).
-import { ChildProcess, execFileSync } from "node:child_process";
-import { chmodSync, mkdirSync, openSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { ChildProcess } from "node:child_process";
+import { chmodSync, mkdirSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { fileURLToPath } from "node:url";
-import { privateHome, startDriver, startSmtpPeer, stopDriver, type SmtpPeer, until as waitUntil, webDriverCall } from "./webdriver";
+import { privateHome, startDriver, startSmtpPeer, stopDriver, type SmtpPeer, until as waitUntil, pageCommand, pageScript, startDovecot, deliverToDovecot, stopDovecot } from "./webdriver";
 
 const bin = process.env.LARKPOST_BIN!;
-const repo = fileURLToPath(new URL("../..", import.meta.url));
-const dovecotPy = join(repo, "tests", "peers", "dovecot.py");
 
 let driver: ChildProcess | undefined;
 let base = "";
@@ -23,25 +20,13 @@ let rawlog = "";
 let imapPort = 0;
 let smtp: SmtpPeer | undefined;
 
-const wd = (method: string, path: string, body?: unknown) => webDriverCall(base, method, path, body);
 const until = <T,>(what: string, probe: () => T | Promise<T>, ok: (v: T) => boolean, tries = 200) =>
   waitUntil(what, probe, ok, tries);
 
-function script<T>(source: string, ...args: unknown[]): Promise<T> {
-  return wd("POST", `/session/${session}/execute/sync`, { script: source, args });
-}
+const script = <T,>(source: string, ...args: unknown[]) => pageScript<T>(base, session, source, ...args);
 
-async function command(cmd: string, args: Record<string, unknown>): Promise<any> {
-  const reply: string = await wd("POST", `/session/${session}/execute/async`, {
-    script: `const done = arguments[arguments.length - 1];
-      window.webkit.messageHandlers.larkpost.postMessage({ key: window.__LARKPOST__.key, cmd: arguments[0], args: arguments[1] })
-        .then(done, (e) => done(JSON.stringify({ ok: false, error: "rejected: " + e })));`,
-    args: [cmd, args],
-  });
-  const envelope = JSON.parse(reply);
-  if (!envelope.ok) throw new Error(`${cmd}: ${JSON.stringify(envelope.error)}`);
-  return envelope.value;
-}
+// Calls a command the way the interface does; resolves with the value or rejects with the error.
+const command = (cmd: string, args: Record<string, unknown>) => pageCommand(base, session, cmd, args);
 
 const subjects = () =>
   script<string[]>(`return [...document.querySelectorAll(".row-subject")].map((e) => e.textContent);`);
@@ -69,7 +54,7 @@ function deliver(subject: string) {
   ].join("\r\n");
   const file = join(home, "message.eml");
   writeFileSync(file, text);
-  execFileSync("/usr/bin/python3", [dovecotPy, "deliver", mailDir, "alice", file], { env, stdio: ["ignore", "ignore", "inherit"] });
+  deliverToDovecot(mailDir, env, "alice", file);
 }
 
 /** One command line the client sent: when, in which session, and its words after the tag. */
@@ -116,13 +101,8 @@ async function stopApp() {
 beforeAll(async () => {
   ({ home, env } = privateHome("larkpost-e2e-start-"));
   mailDir = join(home, "dovecot");
-  mkdirSync(mailDir);
   chmodSync(home, 0o755);
-  const answer = join(home, "dovecot-start.txt");
-  execFileSync("/usr/bin/python3", [dovecotPy, "start", mailDir], { env, stdio: ["ignore", openSync(answer, "w"), "inherit"] });
-  const out = readFileSync(answer, "utf8");
-  imapPort = Number(/^imap_port (\d+)$/m.exec(out)?.[1] ?? 0);
-  if (!imapPort) throw new Error(`dovecot did not start: ${out}`);
+  imapPort = startDovecot(mailDir, env);
   // dovecot logs the sessions of a user whose folder exists; as root its mail processes write
   // as another user.
   rawlog = join(mailDir, "rawlog", "alice");
@@ -154,7 +134,7 @@ beforeAll(async () => {
 afterAll(async () => {
   await stopApp();
   await smtp?.stop();
-  if (mailDir) execFileSync("/usr/bin/python3", [dovecotPy, "stop", mailDir], { env, stdio: ["ignore", "ignore", "inherit"] });
+  if (mailDir) stopDovecot(mailDir, env);
   if (home) rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
 });
 

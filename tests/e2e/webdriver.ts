@@ -1,9 +1,10 @@
 // What every end-to-end file needs to drive the real application through WebKitWebDriver.
 import { type ChildProcess, execFileSync, spawn } from "node:child_process";
-import { mkdirSync, mkdtempSync, openSync, readFileSync, readdirSync, writeFileSync } from "node:fs";
+import { closeSync, mkdirSync, mkdtempSync, openSync, readFileSync, readdirSync, writeFileSync } from "node:fs";
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
+import { fileURLToPath } from "node:url";
 
 /** A TCP port free on the loopback interface just now. */
 export function freePort(): Promise<number> {
@@ -179,4 +180,56 @@ export async function startSmtpPeer(dir: string): Promise<SmtpPeer> {
     throw new Error(`smtp peer did not start: ${out}`);
   }
   return { port, stop };
+}
+
+/** Runs `source` in the session's page and answers what it returns. */
+export function pageScript<T>(base: string, session: string, source: string, ...args: unknown[]): Promise<T> {
+  return webDriverCall(base, "POST", `/session/${session}/execute/sync`, { script: source, args });
+}
+
+/** Calls a core command the way the interface does; resolves with its value or rejects with its error. */
+export async function pageCommand(base: string, session: string, cmd: string, args: Record<string, unknown>): Promise<any> {
+  const reply: string = await webDriverCall(base, "POST", `/session/${session}/execute/async`, {
+    script: `const done = arguments[arguments.length - 1];
+      window.webkit.messageHandlers.larkpost.postMessage({ key: window.__LARKPOST__.key, cmd: arguments[0], args: arguments[1] })
+        .then(done, (e) => done(JSON.stringify({ ok: false, error: "rejected: " + e })));`,
+    args: [cmd, args],
+  });
+  const envelope = JSON.parse(reply);
+  if (!envelope.ok) throw new Error(`${cmd}: ${JSON.stringify(envelope.error)}`);
+  return envelope.value;
+}
+
+const dovecotPy = fileURLToPath(new URL("../peers/dovecot.py", import.meta.url));
+
+/**
+ * Starts a private dovecot in `dir` (made here; its parent must be reachable by dovecot's mail
+ * user) and answers its IMAP port. dovecot keeps the standard output it was started with, so its
+ * answer goes through a file and the call does not wait for the server to end.
+ */
+export function startDovecot(dir: string, env: NodeJS.ProcessEnv): number {
+  mkdirSync(dir);
+  const answer = `${dir}-start.txt`;
+  const fd = openSync(answer, "w");
+  try {
+    execFileSync("/usr/bin/python3", [dovecotPy, "start", dir], { env, stdio: ["ignore", fd, "inherit"] });
+  } finally {
+    closeSync(fd);
+  }
+  const out = readFileSync(answer, "utf8");
+  const port = Number(/^imap_port (\d+)$/m.exec(out)?.[1] ?? 0);
+  if (!port) throw new Error(`dovecot did not start: ${out}`);
+  return port;
+}
+
+/** Delivers the message in `file` to a user's folder (the inbox when none is named). */
+export function deliverToDovecot(dir: string, env: NodeJS.ProcessEnv, user: string, file: string, folder?: string) {
+  execFileSync("/usr/bin/python3", [dovecotPy, "deliver", dir, user, file, ...(folder ? [folder] : [])], {
+    env,
+    stdio: ["ignore", "ignore", "inherit"],
+  });
+}
+
+export function stopDovecot(dir: string, env: NodeJS.ProcessEnv) {
+  execFileSync("/usr/bin/python3", [dovecotPy, "stop", dir], { env, stdio: ["ignore", "ignore", "inherit"] });
 }
