@@ -10,10 +10,7 @@
 #include "core/app_state.hpp"
 #include "core/error.hpp"
 #include "core/outgoing.hpp"
-#include "core/app_state.hpp"
 #include "commands/command_args.hpp"
-#include "core/error.hpp"
-#include "core/outgoing.hpp"
 #include "platform/runtime/runtime.hpp"
 
 namespace commands {

@@ -12,7 +12,6 @@
 #include "credentials/credentials.hpp"
 #include "graph/graph_fake.hpp"
 #include "graph/service.hpp"
-#include "commands/send_as.hpp"
 
 namespace {
 

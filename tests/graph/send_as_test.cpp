@@ -7,8 +7,6 @@
 #include "commands/send_as.hpp"
 #include "core/app_state.hpp"
 #include "graph/graph_fake.hpp"
-#include "core/app_state.hpp"
-#include "commands/send_as.hpp"
 #include "graph/service.hpp"
 #include "imap/service.hpp"
 

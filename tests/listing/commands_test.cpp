@@ -17,8 +17,6 @@
 #include "core/app_state.hpp"
 #include "imap/connect.hpp"
 #include "imap/service.hpp"
-#include "core/app_state.hpp"
-#include "commands/listing.hpp"
 #include "peers/dovecot.hpp"
 #include "platform/tls/tls.hpp"
 #include "providers/harness.hpp"

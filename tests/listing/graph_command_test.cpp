@@ -17,8 +17,6 @@
 #include "graph/graph_fake.hpp"
 #include "graph/listing.hpp"
 #include "graph/service.hpp"
-#include "core/app_state.hpp"
-#include "commands/listing.hpp"
 #include "oauth/oauth.hpp"
 #include "recent/recent.hpp"
 

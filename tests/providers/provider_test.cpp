@@ -7,7 +7,6 @@
 #include "core/app_state.hpp"
 #include "providers/harness.hpp"
 #include "imap/connect.hpp"
-#include "providers/harness.hpp"
 #include "services/cache.hpp"
 
 namespace {

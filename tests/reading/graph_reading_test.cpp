@@ -12,8 +12,6 @@
 #include "graph/graph_account.hpp"
 #include "graph/graph_fake.hpp"
 #include "graph/request.hpp"
-#include "core/app_state.hpp"
-#include "commands/reading.hpp"
 #include "oauth/oauth.hpp"
 #include "platform/tls/tls.hpp"
 

@@ -13,7 +13,6 @@
 #include "graph/graph_account.hpp"
 #include "graph/graph_fake.hpp"
 #include "graph/request.hpp"
-#include "commands/account_changes.hpp"
 #include "oauth/oauth.hpp"
 #include "peers/dovecot.hpp"
 #include "platform/tls/tls.hpp"
