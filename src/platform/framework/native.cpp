@@ -1,12 +1,11 @@
 #include "platform/framework/native.hpp"
 
-#include <canberra-gtk.h>
-
 #include <array>
 #include <cstdio>
 #include <string>
 #include <utility>
 
+#include "platform/framework/desktop_libs.hpp"
 #include "platform/framework/internal.hpp"
 
 namespace platform::framework {
@@ -108,13 +107,19 @@ std::optional<std::string_view> sound_event_id(std::string_view name) {
 
 void play_sound_event(std::string_view event_id) {
   if (event_id.empty() || event_id.find('\0') != std::string_view::npos) return;
-  ca_context* ctx = ca_gtk_context_get();
+  const auto& loaded = detail::libcanberra();
+  if (!loaded) {
+    std::fprintf(stderr, "[sound] %s\n", loaded.error().c_str());
+    return;
+  }
+  const detail::Libcanberra& ca = *loaded;
+  ca_context* ctx = ca.gtk_context_get();
   if (!ctx) return;
   const std::string id(event_id);
-  ca_context_cancel(ctx, kSoundPlayId);
-  int rc = ca_context_play(ctx, kSoundPlayId, CA_PROP_EVENT_ID, id.c_str(), nullptr);
+  ca.context_cancel(ctx, kSoundPlayId);
+  int rc = ca.context_play(ctx, kSoundPlayId, CA_PROP_EVENT_ID, id.c_str(), nullptr);
   if (rc != CA_SUCCESS && rc != CA_ERROR_NOTAVAILABLE && rc != CA_ERROR_NOTFOUND)
-    std::fprintf(stderr, "[sound] %s\n", ca_strerror(rc));
+    std::fprintf(stderr, "[sound] %s\n", ca.strerror(rc));
 }
 
 }  // namespace platform::framework

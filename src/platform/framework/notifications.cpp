@@ -1,8 +1,8 @@
-// Desktop notifications through the notification server (org.freedesktop.Notifications).
-#include <libnotify/notify.h>
-
+// Desktop notifications through the notification server (org.freedesktop.Notifications), by
+// libnotify, which is loaded with the first notification.
 #include <memory>
 
+#include "platform/framework/desktop_libs.hpp"
 #include "platform/framework/native.hpp"
 
 namespace platform::framework {
@@ -11,8 +11,8 @@ namespace {
 
 // Whether the server reads markup in a notification's body. The summary is plain text to every
 // server; the body only to those without this capability.
-bool server_reads_body_markup() {
-  GList* caps = notify_get_server_caps();
+bool server_reads_body_markup(const detail::Libnotify& notify) {
+  GList* caps = notify.get_server_caps();
   bool markup = false;
   for (GList* c = caps; c; c = c->next)
     if (g_strcmp0(static_cast<const char*>(c->data), "body-markup") == 0) markup = true;
@@ -26,23 +26,26 @@ std::expected<void, std::string> show_notification(std::string_view title, std::
                                                    std::optional<std::string_view> sound_event) {
   if (title.find('\0') != std::string_view::npos || body.find('\0') != std::string_view::npos)
     return std::unexpected(std::string("the notification text holds a NUL character"));
-  if (!notify_is_initted() && !notify_init("Larkpost"))
+  const auto& loaded = detail::libnotify();
+  if (!loaded) return std::unexpected(loaded.error());
+  const detail::Libnotify& notify = *loaded;
+  if (!notify.is_initted() && !notify.init("Larkpost"))
     return std::unexpected(std::string("Notifications are not available on this desktop."));
   // A sender's name or a subject is text: "<b>" or "&amp;" in it must show as written, not as
   // markup the server renders.
   std::string shown(body);
-  if (!shown.empty() && server_reads_body_markup()) {
+  if (!shown.empty() && server_reads_body_markup(notify)) {
     std::unique_ptr<gchar, decltype(&g_free)> escaped(g_markup_escape_text(shown.c_str(), -1), g_free);
     shown = escaped.get();
   }
   const std::string summary(title);
-  NotifyNotification* n = notify_notification_new(summary.c_str(), shown.empty() ? nullptr : shown.c_str(), nullptr);
+  NotifyNotification* n = notify.notification_new(summary.c_str(), shown.empty() ? nullptr : shown.c_str(), nullptr);
   if (sound_event) {
     const std::string sound(*sound_event);
-    notify_notification_set_hint(n, "sound-name", g_variant_new_string(sound.c_str()));
+    notify.notification_set_hint(n, "sound-name", g_variant_new_string(sound.c_str()));
   }
   GError* error = nullptr;
-  bool ok = notify_notification_show(n, &error);
+  bool ok = notify.notification_show(n, &error);
   g_object_unref(n);
   if (!ok) {
     std::string message = error ? error->message : "the notification could not be shown";

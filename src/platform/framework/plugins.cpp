@@ -1,11 +1,11 @@
 // The framework's own commands ("plugin:<plugin>|<command>"): events between windows, window
 // operations, message dialogs, notifications, opening links and relaunching.
-#include <libnotify/notify.h>
 #include <unistd.h>
 
 #include <climits>
 #include <cstdio>
 
+#include "platform/framework/desktop_libs.hpp"
 #include "platform/framework/internal.hpp"
 #include "platform/framework/native.hpp"
 #include "platform/framework/plugin_commands.hpp"
@@ -83,7 +83,10 @@ std::mutex relaunch_mutex;
 std::filesystem::path relaunch_override;
 
 bool notifications_ready() {
-  static bool ok = notify_init("Larkpost");
+  static bool ok = [] {
+    const auto& notify = libnotify();
+    return notify && notify->init("Larkpost");
+  }();
   return ok;
 }
 

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/dynlib/dynlib.hpp"
 #include "platform/json/json.hpp"
 
 namespace platform::updater {
@@ -73,8 +74,50 @@ std::expected<void, std::string> make_dirs(const fs::path& base, const std::stri
   return {};
 }
 
+// libarchive is opened with the first package to unpack: only installing an update uses it.
+struct Libarchive {
+  decltype(&archive_read_new) read_new;
+  decltype(&archive_read_free) read_free;
+  decltype(&archive_read_support_filter_gzip) read_support_filter_gzip;
+  decltype(&archive_read_support_format_tar) read_support_format_tar;
+  decltype(&archive_read_open_filename) read_open_filename;
+  decltype(&archive_read_next_header) read_next_header;
+  decltype(&archive_read_data) read_data;
+  decltype(&archive_error_string) error_string;
+  decltype(&archive_entry_pathname) entry_pathname;
+  decltype(&archive_entry_hardlink) entry_hardlink;
+  decltype(&archive_entry_symlink) entry_symlink;
+  decltype(&archive_entry_filetype) entry_filetype;
+  decltype(&archive_entry_perm) entry_perm;
+};
+
+std::expected<void, std::string> fill_libarchive(Libarchive& f) {
+  auto lib = dynlib::Library::open("libarchive.so.13");
+  if (!lib) return std::unexpected(lib.error());
+  lib->resolve(f.read_new, "archive_read_new")
+      .resolve(f.read_free, "archive_read_free")
+      .resolve(f.read_support_filter_gzip, "archive_read_support_filter_gzip")
+      .resolve(f.read_support_format_tar, "archive_read_support_format_tar")
+      .resolve(f.read_open_filename, "archive_read_open_filename")
+      .resolve(f.read_next_header, "archive_read_next_header")
+      .resolve(f.read_data, "archive_read_data")
+      .resolve(f.error_string, "archive_error_string")
+      .resolve(f.entry_pathname, "archive_entry_pathname")
+      .resolve(f.entry_hardlink, "archive_entry_hardlink")
+      .resolve(f.entry_symlink, "archive_entry_symlink")
+      .resolve(f.entry_filetype, "archive_entry_filetype")
+      .resolve(f.entry_perm, "archive_entry_perm");
+  return lib->complete();
+}
+
+const std::expected<Libarchive, std::string>& libarchive() {
+  static dynlib::OnFirstUse<Libarchive> lib("the package reader (libarchive) is not installed", fill_libarchive);
+  return lib.get();
+}
+
 struct ArchiveCloser {
-  void operator()(archive* a) const { archive_read_free(a); }
+  decltype(&archive_read_free) read_free;
+  void operator()(archive* a) const { read_free(a); }
 };
 
 }  // namespace
@@ -183,13 +226,16 @@ std::expected<Manifest, std::string> parse_manifest(std::string_view text, std::
 }
 
 std::expected<void, std::string> unpack(const fs::path& archive_path, const fs::path& into, const UnpackLimits& limits) {
-  std::unique_ptr<archive, ArchiveCloser> a(archive_read_new());
+  const auto& loaded = libarchive();
+  if (!loaded) return std::unexpected(loaded.error());
+  const Libarchive& ar = *loaded;
+  std::unique_ptr<archive, ArchiveCloser> a(ar.read_new(), ArchiveCloser{ar.read_free});
   if (!a) return std::unexpected(std::string("the package reader could not start"));
   // Only what release packages are made of: tar (ustar, pax or GNU) in gzip.
-  archive_read_support_filter_gzip(a.get());
-  archive_read_support_format_tar(a.get());
-  if (archive_read_open_filename(a.get(), archive_path.c_str(), 64 * 1024) != ARCHIVE_OK) {
-    const char* why = archive_error_string(a.get());
+  ar.read_support_filter_gzip(a.get());
+  ar.read_support_format_tar(a.get());
+  if (ar.read_open_filename(a.get(), archive_path.c_str(), 64 * 1024) != ARCHIVE_OK) {
+    const char* why = ar.error_string(a.get());
     return std::unexpected(std::string("the package could not be opened: ") + (why ? why : "unknown format"));
   }
 
@@ -197,19 +243,19 @@ std::expected<void, std::string> unpack(const fs::path& archive_path, const fs::
   std::vector<char> buf(64 * 1024);
   for (;;) {
     archive_entry* entry = nullptr;
-    int rc = archive_read_next_header(a.get(), &entry);
+    int rc = ar.read_next_header(a.get(), &entry);
     if (rc == ARCHIVE_EOF) break;
     if (rc != ARCHIVE_OK) {
-      const char* why = archive_error_string(a.get());
+      const char* why = ar.error_string(a.get());
       return std::unexpected(std::string("the package is damaged: ") + (why ? why : "unreadable entry"));
     }
     if (++entries > limits.max_entries) return std::unexpected(std::string("the package holds too many files"));
-    const char* raw_name = archive_entry_pathname(entry);
+    const char* raw_name = ar.entry_pathname(entry);
     auto rel = clean_path(raw_name ? std::string_view(raw_name) : std::string_view());
     if (!rel) return std::unexpected(std::string("the package holds a file outside its own folder"));
-    if (archive_entry_hardlink(entry) != nullptr || archive_entry_symlink(entry) != nullptr)
+    if (ar.entry_hardlink(entry) != nullptr || ar.entry_symlink(entry) != nullptr)
       return std::unexpected(std::string("the package holds a link, which Larkpost does not install"));
-    auto type = archive_entry_filetype(entry);
+    auto type = ar.entry_filetype(entry);
     if (type == AE_IFDIR) {
       if (rel->empty()) continue;
       if (auto made = make_dirs(into, *rel); !made) return made;
@@ -220,17 +266,17 @@ std::expected<void, std::string> unpack(const fs::path& archive_path, const fs::
     if (auto slash = rel->rfind('/'); slash != std::string::npos) {
       if (auto made = make_dirs(into, rel->substr(0, slash)); !made) return made;
     }
-    mode_t mode = (archive_entry_perm(entry) & 0111) ? 0755 : 0644;
+    mode_t mode = (ar.entry_perm(entry) & 0111) ? 0755 : 0644;
     fs::path target = into / *rel;
     // O_EXCL: a second entry of the same name refuses the package rather than overwrite the first.
     int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
     if (fd < 0) return std::unexpected("the package's file " + *rel + " could not be written: " + std::strerror(errno));
     for (;;) {
-      la_ssize_t n = archive_read_data(a.get(), buf.data(), buf.size());
+      la_ssize_t n = ar.read_data(a.get(), buf.data(), buf.size());
       if (n == 0) break;
       if (n < 0) {
         ::close(fd);
-        const char* why = archive_error_string(a.get());
+        const char* why = ar.error_string(a.get());
         return std::unexpected(std::string("the package is damaged: ") + (why ? why : "unreadable data"));
       }
       total += static_cast<std::uint64_t>(n);
