@@ -36,14 +36,16 @@ bool set_context_menu_hook(ContextMenuHook hook);
 // Named sounds. The interface names sounds the way the macOS sound set does ("Bottle"); the
 // desktop's sound theme names events ("message-new-email"). None for a name outside the set.
 std::optional<std::string_view> sound_event_id(std::string_view name);
-// Stops the sound this call last started, then plays the theme sound of that event id. Failures
-// (no sound server, no such sound in the theme) are silent. Main thread.
+// Stops the sound this call last started, then plays the theme sound of that event id; libcanberra
+// is opened with the first sound. Failures (no sound server, no such sound in the theme) are
+// silent; a missing libcanberra is said on standard error. Main thread.
 void play_sound_event(std::string_view event_id);
 
 // Shows a desktop notification. Title and body are plain text: the body is escaped for a server
 // that reads markup in it (its "body-markup" capability), so what a sender wrote shows as written.
-// `sound_event` is a sound theme event id. The error is the server's message. Blocks for the
-// server's answers (D-Bus round trips); any thread, one at a time.
+// `sound_event` is a sound theme event id. The error is the server's message, or "Notifications
+// are not available on this desktop." without libnotify, which is opened with the first
+// notification. Blocks for the server's answers (D-Bus round trips); any thread, one at a time.
 std::expected<void, std::string> show_notification(std::string_view title, std::string_view body,
                                                    std::optional<std::string_view> sound_event);
 
