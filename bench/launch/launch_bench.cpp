@@ -15,6 +15,16 @@
 // Run under a display and a D-Bus session with a keyring, e.g.
 //   dbus-run-session -- scripts/with-desktop build/bench/launch/launch_bench [runs] [--messages N]
 // LARKPOST_BENCH_MESSAGES also sets the mailbox size.
+//
+// With --frame, only launches with the cache folder run, and each prints where the page's time
+// went from the bundle to the painted rows: the script before React's first render, that render
+// and commit, the wait for the frame, and the frame itself (style, layout and paint), read from the
+// page's own clock. --frame=forced asks for the style and the layout right after the commit, which
+// splits the frame into its style, its layout and the rest (paint) at the price of doing the style
+// and layout outside the frame. --against OTHER_LAUNCH_BENCH (once or more) takes turns with
+// another build's program, run by run, so builds compare under the same load. LARKPOST_BENCH_CSS
+// names a style sheet added to the page, to try a change of the styles without a build (a
+// wrapper script that sets it and runs this program can be one of the others).
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -27,6 +37,9 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -48,33 +61,105 @@ namespace fw = platform::framework;
 constexpr const char* kAccountId = "launch-bench-account";
 constexpr const char* kRowsPainted = "bench_rows_painted";
 
-// Evaluated in the page once its document exists: reports the first message rows after the frame
-// that shows them. Rows already there (a render that beat this script) are reported at once.
+// Runs in the page before its own scripts: reports the first message rows after the frame that
+// shows them, with the times (page clock, ms) of what led there. FORCED (set before this text)
+// asks for the style and then the layout as soon as the rows are seen, to time them apart.
 constexpr const char* kRowWatch = R"JS(
 (() => {
   if (window.__benchWatching) return;
   window.__benchWatching = true;
+  const at = {};
   let sent = false;
+  const mark = (name) => performance.getEntriesByName(name)[0]?.startTime ?? -1;
   const report = () => {
     if (sent || !document.querySelector(".row-subject")) return false;
     sent = true;
-    requestAnimationFrame(() => setTimeout(() => window.webkit.messageHandlers.larkpost.postMessage({
-      key: window.__LARKPOST__.key, cmd: "bench_rows_painted",
-      args: { rows: document.querySelectorAll(".row-subject").length } }), 0));
+    at.committed = performance.now();
+    if (FORCED) {
+      getComputedStyle(document.documentElement).color;
+      at.style = performance.now();
+      void document.documentElement.offsetHeight;
+      at.layout = performance.now();
+    }
+    requestAnimationFrame(() => {
+      at.frame = performance.now();
+      setTimeout(() => {
+        at.painted = performance.now();
+        const page = performance.getEntriesByType("navigation")[0];
+        const all = document.getElementsByTagName("*");
+        let svg = 0;
+        for (const el of all) if (el.namespaceURI === "http://www.w3.org/2000/svg") svg++;
+        window.webkit.messageHandlers.larkpost.postMessage({
+          key: window.__LARKPOST__.key, cmd: "bench_rows_painted",
+          args: {
+            rows: document.querySelectorAll(".row-subject").length,
+            nodes: all.length, svg,
+            document: page ? page.responseEnd : -1,
+            script: mark("larkpost:main-script"), render: mark("larkpost:first-render"),
+            commit: mark("larkpost:first-commit"),
+            ...at,
+          } });
+      }, 0);
+    });
     return true;
   };
   if (report()) return;
+  // The page's script runs before DOMContentLoaded, and WebKit brings the style (and, with the load
+  // event, the layout) up to date right after that event: whichever of the two comes first sees
+  // the rows before the browser has done anything with them.
+  document.addEventListener("DOMContentLoaded", report, { capture: true, once: true });
   new MutationObserver((_, observer) => { if (report()) observer.disconnect(); })
     .observe(document, { childList: true, subtree: true });
 })();
 )JS";
 
+// What --frame asks of each run: nothing, the plain breakdown, or the forced one.
+enum class Frame { off, plain, forced };
+
+Frame frame_mode() {
+  const char* v = std::getenv("LARKPOST_BENCH_FRAME");
+  if (!v || !*v) return Frame::off;
+  return std::strcmp(v, "forced") == 0 ? Frame::forced : Frame::plain;
+}
+
 double g_started = 0;
 double g_painted = 0;
 
-void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
-  if (event != WEBKIT_LOAD_COMMITTED) return;
-  webkit_web_view_evaluate_javascript(view, kRowWatch, -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+// The watch goes in before the page's own scripts, so no render can beat it.
+void add_row_watch(WebKitWebView* view) {
+  std::string script = std::string("const FORCED = ") + (frame_mode() == Frame::forced ? "true" : "false") + ";" +
+                       kRowWatch;
+  WebKitUserScript* watch = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(view);
+  webkit_user_content_manager_add_script(content, watch);
+  webkit_user_script_unref(watch);
+  // A style sheet to try a change of the page's styles on without a build.
+  if (const char* path = std::getenv("LARKPOST_BENCH_CSS"); path && *path) {
+    std::ifstream in(path);
+    std::string sheet((std::istreambuf_iterator<char>(in)), {});
+    WebKitUserStyleSheet* style = webkit_user_style_sheet_new(sheet.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                              WEBKIT_USER_STYLE_LEVEL_AUTHOR, nullptr, nullptr);
+    webkit_user_content_manager_add_style_sheet(content, style);
+    webkit_user_style_sheet_unref(style);
+  }
+}
+
+double number_in(const fw::Json& args, const char* name) {
+  auto it = args.find(name);
+  return it != args.end() && it->is_number() ? it->get<double>() : -1;
+}
+
+// One line of the frame's breakdown: "frame <name>=<value> ...", times in ms of the page's clock.
+std::string frame_line(const fw::Json& args) {
+  std::string line = "frame";
+  for (const char* name : {"launch", "rows", "nodes", "svg", "document", "script", "render", "commit", "committed", "style",
+                           "layout", "frame", "painted"}) {
+    char part[64];
+    std::snprintf(part, sizeof part, " %s=%.1f", name, number_in(args, name));
+    line += part;
+  }
+  return line + "\n";
 }
 
 int run_once(double started) {
@@ -82,8 +167,7 @@ int run_once(double started) {
   fw::App::set_window_event_handler(app::on_window_event);
   fw::App::set_setup_hook([](fw::App& app) {
     auto done = app::setup(app);
-    if (auto main = app.window("main"))
-      g_signal_connect(fw::native_web_view(*main), "load-changed", G_CALLBACK(on_load_changed), nullptr);
+    if (auto main = app.window("main")) add_row_watch(fw::native_web_view(*main));
     return done;
   });
   fw::App::set_invoke_handler([](fw::Invoke& call) {
@@ -91,6 +175,15 @@ int run_once(double started) {
     call.reply.ok(nullptr);
     if (g_painted > 0) return true;
     g_painted = bench::now_ms() - g_started;
+    if (frame_mode() != Frame::off) {
+      fw::Json args = call.args;
+      args["launch"] = g_painted;
+      std::string line = frame_line(args);
+      std::fputs(line.c_str(), stdout);
+      std::fflush(stdout);
+      fw::App::get().quit();
+      return true;
+    }
     auto first = bench::tree_memory(getpid(), true);
     // A second look once read-ahead and the watcher's first refresh have run.
     g_timeout_add(
@@ -143,8 +236,75 @@ std::string load_average() {
 }
 
 int usage() {
-  std::fprintf(stderr, "usage: launch_bench [runs] [--messages N]   (N: e.g. 1000, 10000 or 100000)\n");
+  std::fprintf(stderr, "usage: launch_bench [runs] [--messages N] [--frame[=forced] [--against OTHER_LAUNCH_BENCH]...]\n"
+                       "  (N: e.g. 1000, 10000 or 100000)\n");
   return 2;
+}
+
+// ---- --frame: where the page's time goes, per build ----
+
+using FrameRun = std::map<std::string, double>;
+
+// Runs a command line once and reads its "frame name=value ..." line.
+std::optional<FrameRun> frame_run(const std::string& cmd) {
+  FILE* p = popen(cmd.c_str(), "r");
+  if (!p) return std::nullopt;
+  std::optional<FrameRun> out;
+  char buf[1024];
+  while (std::fgets(buf, sizeof buf, p)) {
+    if (std::strncmp(buf, "frame ", 6) != 0) continue;
+    FrameRun run;
+    std::istringstream in(buf + 6);
+    std::string part;
+    while (in >> part)
+      if (auto eq = part.find('='); eq != std::string::npos) run[part.substr(0, eq)] = std::atof(part.c_str() + eq + 1);
+    out = run;
+  }
+  pclose(p);
+  return out;
+}
+
+// The parts of one run, in ms, each from the end of the previous one.
+struct FramePart {
+  const char* name;
+  std::function<double(FrameRun&)> of;
+};
+
+const std::vector<FramePart>& frame_parts() {
+  static const std::vector<FramePart> parts = {
+      {"document->script", [](FrameRun& r) { return r["script"] - r["document"]; }},
+      {"script->render", [](FrameRun& r) { return r["render"] - r["script"]; }},
+      {"react render+commit", [](FrameRun& r) { return r["commit"] - r["render"]; }},
+      {"commit->rows seen", [](FrameRun& r) { return r["committed"] - r["commit"]; }},
+      {"style (forced)", [](FrameRun& r) { return r["style"] < 0 ? 0 : r["style"] - r["committed"]; }},
+      {"layout (forced)", [](FrameRun& r) { return r["layout"] < 0 ? 0 : r["layout"] - r["style"]; }},
+      {"wait for frame", [](FrameRun& r) { return r["frame"] - (r["layout"] < 0 ? r["committed"] : r["layout"]); }},
+      {"frame->painted", [](FrameRun& r) { return r["painted"] - r["frame"]; }},
+      {"commit->painted", [](FrameRun& r) { return r["painted"] - r["commit"]; }},
+      {"script->painted", [](FrameRun& r) { return r["painted"] - r["script"]; }},
+      {"launch (process)", [](FrameRun& r) { return r["launch"]; }},
+      {"rows", [](FrameRun& r) { return r["rows"]; }},
+      {"elements", [](FrameRun& r) { return r["nodes"]; }},
+      {"svg elements", [](FrameRun& r) { return r["svg"]; }},
+  };
+  return parts;
+}
+
+void print_frame_runs(const char* who, std::vector<FrameRun>& runs) {
+  std::printf("%s: %zu runs\n", who, runs.size());
+  for (const auto& part : frame_parts()) {
+    std::vector<double> values;
+    std::string each;
+    for (auto& run : runs) {
+      double v = part.of(run);
+      values.push_back(v);
+      char one[32];
+      std::snprintf(one, sizeof one, " %.1f", v);
+      each += one;
+    }
+    auto s = bench::spread_of(values);
+    std::printf("  %-22s median %7.1f (quartiles %.1f-%.1f) |%s\n", part.name, s.median, s.q1, s.q3, each.c_str());
+  }
 }
 
 }  // namespace
@@ -154,12 +314,17 @@ int main(int argc, char** argv) {
   int runs = 5;
   int count = 10000;
   if (const char* n = std::getenv("LARKPOST_BENCH_MESSAGES")) count = std::max(1, std::atoi(n));
+  const char* frame = nullptr;
+  std::vector<std::string> against;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--messages") == 0 && i + 1 < argc) count = std::atoi(argv[++i]);
+    else if (std::strcmp(argv[i], "--frame") == 0) frame = "plain";
+    else if (std::strcmp(argv[i], "--frame=forced") == 0) frame = "forced";
+    else if (std::strcmp(argv[i], "--against") == 0 && i + 1 < argc) against.push_back(argv[++i]);
     else if (std::isdigit(static_cast<unsigned char>(argv[i][0]))) runs = std::atoi(argv[i]);
     else return usage();
   }
-  if (runs < 1 || count < 1) return usage();
+  if (runs < 1 || count < 1 || (!against.empty() && !frame)) return usage();
   if (!std::getenv("DISPLAY") || !std::getenv("DBUS_SESSION_BUS_ADDRESS")) {
     std::fprintf(stderr, "launch_bench needs a display and a session bus with a keyring "
                          "(run it under dbus-run-session -- scripts/with-desktop).\n");
@@ -203,6 +368,34 @@ int main(int argc, char** argv) {
     std::string cmd = kRunLimit + quoted(LARKPOST_BARE_WEBKIT) + " " + std::to_string(bench::now_ms());
     for (const auto& s : bench::collect({cmd})) bare.push_back(s);
   };
+  if (frame) {
+    // The first run fills the cache folder the others start from; it is not measured.
+    run_cold(0);
+    if (!fs::exists(seeded)) return 1;
+    setenv("LARKPOST_BENCH_FRAME", frame, 1);
+    std::vector<std::string> programs = {argv[0]};
+    programs.insert(programs.end(), against.begin(), against.end());
+    std::vector<std::vector<FrameRun>> results(programs.size());
+    for (int i = 0; i < runs; ++i)
+      for (std::size_t k = 0; k < programs.size(); ++k) {
+        // Round i starts with program i % n: neither always runs first.
+        const std::size_t which = (i + k) % programs.size();
+        const fs::path dir = base / ("frame" + std::to_string(i) + "-" + std::to_string(which));
+        fs::copy(seeded, dir, fs::copy_options::recursive);
+        if (auto run = frame_run(once_command(programs[which].c_str(), dir / "data", dir / "cache")))
+          results[which].push_back(*run);
+        fs::remove_all(dir);
+      }
+    credentials::delete_entry(kAccountId);
+    std::error_code ignored;
+    fs::remove_all(base, ignored);
+    std::printf("load average after the runs: %s\n", load_average().c_str());
+    std::printf("inbox of %d messages, launches with the cache folder, page clock in ms%s\n", count,
+                std::strcmp(frame, "forced") == 0 ? ", style and layout forced after the commit" : "");
+    for (std::size_t k = 0; k < programs.size(); ++k) print_frame_runs(programs[k].c_str(), results[k]);
+    return 0;
+  }
+
   // Round i starts with kind i % 3: no kind always follows the same other one. The first round
   // starts without the cache, which makes the folders the runs with it copy.
   const std::vector<std::function<void(int)>> kinds = {run_cold, run_warm, run_bare};

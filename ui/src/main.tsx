@@ -9,6 +9,9 @@ import { holdUntilFirstPaint } from "./main/firstPaint";
 import { askFirstFolders } from "./main/useMailbox";
 import { MainWindow } from "./windows/MainWindow";
 
+// Named in the page's timeline, for whoever measures the start (bench/launch --frame).
+performance.mark("larkpost:main-script");
+
 const windowKind = chooseWindow(window.location.search);
 
 // Paint the first frame in the right colours, before React has rendered anything.
@@ -37,7 +40,9 @@ async function rootFor(kind: typeof windowKind): Promise<ReactNode> {
 // turn on the empty page, and the first screen would come that much later.
 function render(content: ReactNode) {
   const root = createRoot(document.getElementById("root")!);
+  performance.mark("larkpost:first-render");
   flushSync(() => root.render(<StrictMode>{content}</StrictMode>));
+  performance.mark("larkpost:first-commit");
 }
 
 if (windowKind.kind === "main") {

@@ -8,6 +8,7 @@ import { describeFilter, EMPTY_FILTER, filterActive, senderKey, type ListFilter,
 import { formatCount } from "../shell/text";
 
 const HEADING_HEIGHT = 28;
+// Rows drawn beyond each edge of the part on screen, so that scrolling finds them there.
 const OVERSCAN = 600;
 const LOAD_MORE_DISTANCE = 400;
 const SEARCH_DELAY_MS = 350;
@@ -204,6 +205,20 @@ export function MessageList(props: MessageListProps) {
   const estimated = useRef(true);
   const seen = useRef<{ top: number; height: number } | null>(null);
   const multiple = selectedKeys.size > 1;
+  // The first frame draws only the rows on screen: the rows around them are for scrolling, and
+  // drawing them too (their React render, style, layout and paint) made that frame later by as much
+  // again as the rows it shows. They come once it is painted.
+  const [overscan, setOverscan] = useState(0);
+  useEffect(() => {
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    const frame = requestAnimationFrame(() => {
+      timer = setTimeout(() => setOverscan(OVERSCAN), 0);
+    });
+    return () => {
+      cancelAnimationFrame(frame);
+      clearTimeout(timer);
+    };
+  }, []);
 
   const items = useMemo(() => {
     const out: Item[] = [];
@@ -312,8 +327,8 @@ export function MessageList(props: MessageListProps) {
   };
   useEffect(() => nearEnd.current(), [hasMore, loading, viewport, items.height, onLoadMore]);
 
-  const low = viewport.top - OVERSCAN;
-  const high = viewport.top + viewport.height + OVERSCAN;
+  const low = viewport.top - overscan;
+  const high = viewport.top + viewport.height + overscan;
   const visible = visibleRange(items.list, low, high);
 
   const total = filterActive(props.filter) ? rows.reduce((n, r) => n + r.messages.length, 0) : props.total;

@@ -126,6 +126,39 @@ describe("first screen", () => {
     await expect.poll(() => page.evaluate(() => (window as unknown as { __rowsAtFirstTask?: number }).__rowsAtFirstTask)).toBe(2);
   });
 
+  test("the first frame draws only the rows the window shows; the rows below follow, and keys reach them", async () => {
+    const many = Array.from({ length: 40 }, (_, i) => message(String(100 - i)));
+    const long = { ...START, pages: { ...START.pages, a1: { INBOX: { messages: many, total: 40, hasMore: false } } } };
+    // Where each row of the first frame stands in the list, noted as soon as the rows are there.
+    const page = await openHeld(long, {}, () => {
+      const w = window as unknown as { __firstRows?: number[] };
+      new MutationObserver((_, observer) => {
+        const items = Array.from(document.querySelectorAll<HTMLElement>(".list-item"));
+        if (items.length === 0) return;
+        observer.disconnect();
+        w.__firstRows = items.map((item) => item.offsetTop);
+      }).observe(document, { childList: true, subtree: true });
+    });
+    const first = () => page.evaluate(() => (window as unknown as { __firstRows?: number[] }).__firstRows ?? []);
+    await expect.poll(() => first().then((rows) => rows.length)).toBeGreaterThan(0);
+    const height = await page.evaluate(() => window.innerHeight);
+    expect((await first()).filter((top) => top >= height)).toEqual([]);
+    // The rows below the window come once that frame is painted.
+    const below = () => page.$$eval(".list-item", (items) => items.filter((el) => (el as HTMLElement).offsetTop >= window.innerHeight).length);
+    await expect.poll(below).toBeGreaterThan(0);
+
+    // Moving down by keys goes on past the rows of the first frame and keeps the focused row in view.
+    await page.locator(".list-row[data-id='100']").click();
+    for (let i = 0; i < 20; i++) await page.keyboard.press("ArrowDown");
+    await expect.poll(() => page.locator(".list-row.focused").getAttribute("data-id")).toBe("80");
+    const inView = await page.evaluate(() => {
+      const row = document.querySelector(".list-row.focused")!.getBoundingClientRect();
+      const list = document.querySelector(".list-scroll")!.getBoundingClientRect();
+      return row.top >= list.top && row.bottom <= list.bottom;
+    });
+    expect(inView).toBe(true);
+  });
+
   test("a first page shorter than the list asks for the next one without a scroll, once", async () => {
     // The list is measured once the browser has laid it out: that measure, which keeps the rows
     // drawn, still has to notice that the rows end on screen.
