@@ -59,19 +59,23 @@ Task<MessagePage> full_page(pi::Session& session, const std::string& folder_id, 
   co_return page;
 }
 
+// `flags`: the answer of the flags fetch of the cached range when it went along with the SELECT;
+// none, or a failed one, is fetched (again) here.
 Task<MessagePage> incremental_page(pi::Session& session, const std::string& folder_id, const pi::Mailbox& box,
                                    std::uint32_t limit, MessagePage& cached, const std::vector<std::uint32_t>& uids,
-                                   cache::SyncState sync) {
+                                   cache::SyncState sync, std::optional<pi::Result<std::vector<pi::MessageData>>> flags) {
   const std::uint32_t exists = box.exists;
   const auto [low, high] = std::minmax_element(uids.begin(), uids.end());
-  const std::uint32_t lowest = *low, highest = *high;
+  const std::uint32_t highest = *high;
 
   // Flags of the cached range; a UID answered twice keeps its last state.
-  const auto flag_set = pi::SequenceSet::range(lowest, highest);
-  auto flags = co_await session.uid_fetch(flag_set, "(UID FLAGS)");
-  if (!flags) co_return fail(to_app_error(flags.error()));
+  if (!flags || !*flags) {
+    const auto flag_set = pi::SequenceSet::range(*low, highest);
+    flags = co_await session.uid_fetch(flag_set, kFlagItems);
+  }
+  if (!*flags) co_return fail(to_app_error(flags->error()));
   std::map<std::uint32_t, preview::FlagState> state;
-  for (const auto& m : *flags)
+  for (const auto& m : **flags)
     if (m.uid) state[*m.uid] = preview::parse_flags(m);
 
   std::vector<MessageSummary> list;
@@ -227,9 +231,37 @@ Task<std::vector<std::pair<std::uint32_t, MessageSummary>>> fetch_previews(pi::S
   co_return out;
 }
 
+std::optional<pi::SequenceSet> cached_flag_range(const std::optional<MessagePage>& cached, std::uint32_t offset) {
+  if (!cached || !cached->sync || !cached->sync->uid_validity) return std::nullopt;
+  if (!reusable_cached_page(cached, offset, cached->sync->uid_validity)) return std::nullopt;
+  std::optional<std::uint32_t> lowest, highest;
+  for (const auto& s : cached->messages) {
+    auto uid = parse_uid(s.id);
+    if (!uid) continue;
+    if (!lowest || *uid < *lowest) lowest = uid;
+    if (!highest || *uid > *highest) highest = uid;
+  }
+  if (!lowest) return std::nullopt;
+  return pi::SequenceSet::range(*lowest, *highest);
+}
+
 Task<MessagePage> list_messages(pi::Session& session, std::string folder_id, std::uint32_t offset,
                                 std::uint32_t limit, std::optional<MessagePage> cached) {
-  auto box = co_await session.select(folder_id);
+  // With a cached page that may be refreshed, its flags fetch goes along with the SELECT; the
+  // answer is dropped when the SELECT shows the page cannot be used after all.
+  std::optional<pi::Result<std::vector<pi::MessageData>>> flags;
+  pi::Result<pi::Mailbox> box;
+  if (auto range = cached_flag_range(cached, offset)) {
+    auto both = co_await session.select_and_uid_fetch(folder_id, *range, kFlagItems);
+    if (both) {
+      box = std::move(both->mailbox);
+      flags = std::move(both->fetched);
+    } else {
+      box = fail(both.error());
+    }
+  } else {
+    box = co_await session.select(folder_id);
+  }
   if (!box) co_return fail(to_app_error(box.error()));
   const cache::SyncState sync{box->uid_validity, box->uid_next};
   if (box->exists == 0 || offset >= box->exists) co_return empty_page(box->exists, sync);
@@ -238,7 +270,8 @@ Task<MessagePage> list_messages(pi::Session& session, std::string folder_id, std
   if (reusable) {
     // A page none of whose ids is a UID has nothing to refresh: list it afresh.
     auto uids = cached_uids(reusable->messages);
-    if (!uids.empty()) co_return co_await incremental_page(session, folder_id, *box, limit, *reusable, uids, sync);
+    if (!uids.empty())
+      co_return co_await incremental_page(session, folder_id, *box, limit, *reusable, uids, sync, std::move(flags));
   }
   co_return co_await full_page(session, folder_id, box->exists, offset, limit, sync);
 }

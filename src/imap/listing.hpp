@@ -4,7 +4,8 @@
 //   auto page = co_await imap::list_messages(session, "INBOX", 0, 50, cached_first_page);
 //
 // Without a usable cached first page the page is one FETCH by sequence numbers. With one (offset
-// 0, same UIDVALIDITY) only the cached messages' flags are fetched, then the arrivals since, and
+// 0, same UIDVALIDITY) only the cached messages' flags are fetched (sent along with the SELECT,
+// and dropped if the SELECT shows another UIDVALIDITY), then the arrivals since, and
 // the page is topped up from the newest positions when messages have gone. Either way preview
 // text comes from partial BODY.PEEK fetches, one command per group of messages whose preview part
 // sits at the same section with the same byte limit, so nothing is marked read.
@@ -25,6 +26,8 @@ namespace imap {
 
 // The items of every header fetch of a listing.
 inline constexpr std::string_view kHeaderItems = "(UID FLAGS INTERNALDATE BODYSTRUCTURE BODY.PEEK[HEADER])";
+// The items of the flags fetch that refreshes a cached page.
+inline constexpr std::string_view kFlagItems = "(UID FLAGS)";
 // Bytes fetched from the start of a preview part.
 inline constexpr std::uint32_t kPlainPreviewBytes = 4096;
 inline constexpr std::uint32_t kHtmlPreviewBytes = 48000;
@@ -45,6 +48,12 @@ PageRange page_range(std::uint32_t exists, std::uint32_t offset, std::uint32_t l
 // and a UIDVALIDITY that both the page and the mailbox have and that agree. Otherwise none.
 std::optional<cache::MessagePage> reusable_cached_page(std::optional<cache::MessagePage> cached, std::uint32_t offset,
                                                        std::optional<std::uint32_t> uid_validity);
+
+// The UID range lowest:highest of a cached page that reusable_cached_page would keep, were the
+// mailbox's UIDVALIDITY the page's own; none when it would not or no id is a UID. Its flags are
+// fetched along with the SELECT.
+std::optional<platform::imap::SequenceSet> cached_flag_range(const std::optional<cache::MessagePage>& cached,
+                                                             std::uint32_t offset);
 
 // The summaries' ids read as UIDs, in summary order; ids that are not UIDs are left out.
 std::vector<std::uint32_t> cached_uids(std::span<const cache::MessageSummary> summaries);

@@ -1,6 +1,9 @@
 #include "cache/files.hpp"
 
+#include <chrono>
 #include <csignal>
+#include <fcntl.h>
+#include <functional>
 #include <fstream>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -244,6 +247,116 @@ TEST_F(CacheFiles, ConcurrentWritersOfOneKey) {
   EXPECT_EQ(missing.load(), 0);
   EXPECT_EQ(mixed.load(), 0);
   EXPECT_TRUE(leftovers(root_ / "acc").empty());
+}
+
+// The process keeps the pages it read or wrote last, but a load always answers what the file
+// holds now. Each row changes the file of a page that was written and loaded, once right away and
+// once after the file had grown a few seconds old (when a stat alone may vouch for a kept page).
+TEST_F(CacheFiles, AKeptPageNeverHidesTheFileChangedUnderneath) {
+  const std::string other = platform::json::to_compact(page(2));
+  ASSERT_EQ(other.size(), platform::json::to_compact(page(1)).size());
+  auto rewrite_in_place = [&](const fs::path& file, const std::string& bytes) {
+    struct stat before;
+    ASSERT_EQ(::stat(file.c_str(), &before), 0);
+    put(file, bytes);  // the same file, truncated and written again
+    timespec times[2] = {before.st_atim, before.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);  // and its time put back
+  };
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path& file, const std::string& key)> change;
+    std::optional<MessagePage> now;
+  } cases[] = {
+      {"rewritten in place, same size and time", [&](auto& file, auto&) { rewrite_in_place(file, other); }, page(2)},
+      {"replaced by another writer's file",
+       [&](auto& file, auto&) {
+         put(file.string() + ".new", other);
+         fs::rename(file.string() + ".new", file);
+       },
+       page(2)},
+      {"written by this process as raw bytes", [&](auto&, auto& key) { write_file(root_, "acc", key, other); },
+       page(2)},
+      {"spoilt, same size", [&](auto& file, auto&) { rewrite_in_place(file, std::string(other.size(), ' ')); },
+       std::nullopt},
+      {"removed", [&](auto& file, auto&) { fs::remove(file); }, std::nullopt},
+      {"unchanged", [](auto&, auto&) {}, page(1)},
+  };
+  auto key_of = [](bool old, std::size_t row) { return message_page_key((old ? "old " : "new ") + std::to_string(row)); };
+  auto check = [&](bool old) {
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+      const auto& c = cases[i];
+      const std::string key = key_of(old, i);
+      const fs::path file = *file_path(root_, "acc", key);
+      ASSERT_EQ(load_message_page(root_, "acc", key), page(1)) << c.name;
+      ASSERT_EQ(load_stored_message_page(root_, "acc", key)->page, page(1)) << c.name;
+      c.change(file, key);
+      EXPECT_EQ(load_message_page(root_, "acc", key), c.now) << c.name << (old ? ", old file" : "");
+      auto stored = load_stored_message_page(root_, "acc", key);
+      EXPECT_EQ(stored.has_value(), c.now.has_value()) << c.name;
+      if (stored) {
+        EXPECT_EQ(stored->page, *c.now) << c.name;
+        EXPECT_EQ(stored->bytes, get(file)) << c.name;
+      }
+    }
+  };
+  for (bool old : {false, true})
+    for (std::size_t i = 0; i < std::size(cases); ++i) write_message_page(root_, "acc", key_of(old, i), page(1));
+  check(false);
+  std::this_thread::sleep_for(std::chrono::milliseconds(3200));  // past the coarsest file time tick
+  for (std::size_t i = 0; i < std::size(cases); ++i) (void)load_message_page(root_, "acc", key_of(true, i));
+  check(true);
+  fs::remove_all(root_);
+  EXPECT_FALSE(load_message_page(root_, "acc", key_of(true, 5)));
+}
+
+// Pages of other folders and accounts are their own, however many were kept before them.
+TEST_F(CacheFiles, EachFolderAndAccountLoadsItsOwnPage) {
+  std::vector<std::pair<std::string, std::string>> where;
+  for (std::string account : {"a", "b", "c"})
+    for (std::string folder : {"INBOX", "Sent", "Archive", "Work", "Later", "x/y"}) where.emplace_back(account, folder);
+  for (int round = 0; round < 2; ++round) {
+    for (std::size_t i = 0; i < where.size(); ++i)
+      write_message_page(root_, where[i].first, message_page_key(where[i].second),
+                         page(static_cast<std::uint32_t>(i + 100 * round), 3));
+    for (std::size_t i = where.size(); i-- > 0;) {
+      const auto& [account, folder] = where[i];
+      EXPECT_EQ(load_message_page(root_, account, message_page_key(folder)),
+                page(static_cast<std::uint32_t>(i + 100 * round), 3))
+          << account << " " << folder;
+    }
+  }
+  EXPECT_FALSE(load_message_page(root_, "d", message_page_key("INBOX")));
+  EXPECT_FALSE(load_message_page(root_, "a", message_page_key("Never")));
+}
+
+// A refreshed page equal to the stored one leaves its file alone; a different one, or the same
+// page stored in another form than this writer's, replaces it.
+TEST_F(CacheFiles, AnUnchangedPageIsNotWrittenAgain) {
+  const std::string key = message_page_key("INBOX");
+  const fs::path file = *file_path(root_, "acc", key);
+  auto inode = [&] {
+    struct stat st;
+    return ::stat(file.c_str(), &st) == 0 ? st.st_ino : 0;
+  };
+  write_message_page(root_, "acc", key, page(1, 3));
+  for (int i = 0; i < 2; ++i) {
+    auto stored = load_stored_message_page(root_, "acc", key);
+    ASSERT_TRUE(stored);
+    const auto before = inode();
+    write_message_page(root_, "acc", key, stored->page, stored->bytes);
+    EXPECT_EQ(inode(), before);
+  }
+  auto stored = load_stored_message_page(root_, "acc", key);
+  write_message_page(root_, "acc", key, page(2, 3), stored->bytes);
+  EXPECT_EQ(get(file), platform::json::to_compact(page(2, 3)));
+
+  platform::json::Value pretty = platform::json::Value::parse(get(file));
+  put(file, pretty.dump(2));
+  stored = load_stored_message_page(root_, "acc", key);
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->page, page(2, 3));
+  write_message_page(root_, "acc", key, stored->page, stored->bytes);
+  EXPECT_EQ(get(file), platform::json::to_compact(page(2, 3)));
 }
 
 TEST_F(CacheFiles, CachedCommands) {

@@ -672,3 +672,122 @@ TEST(ImapSession, IdleKeepsAResponseThatArrivesAsTheWaitRunsOut) {
 }
 
 }  // namespace
+
+namespace {
+
+// What select_and_uid_fetch came back with, in words a table can hold.
+struct PairOutcome {
+  std::string select;  // "ok 120" (EXISTS), or the error kind and text
+  std::string fetch;   // "uids 40 41", or the error kind and text; empty when the SELECT failed
+  std::size_t unsolicited = 0;
+  bool usable = true;
+  bool operator==(const PairOutcome&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& o, const PairOutcome& p) {
+  return o << "{" << p.select << " | " << p.fetch << " | " << p.unsolicited << " | " << p.usable << "}";
+}
+
+std::string error_words(const imap::Error& e) { return e.to_string(); }
+
+}  // namespace
+
+// SELECT and the UID FETCH meant for its mailbox go out in one write; each answer shape a server
+// may give is read to both completions, with the data of each command where it belongs.
+TEST(ImapSession, SelectAndUidFetchSentTogether) {
+  const std::string select_ok =
+      "* 120 EXISTS\r\n* OK [UIDVALIDITY 7] UIDs valid\r\n* OK [UIDNEXT 61] Predicted next UID\r\n"
+      "a1 OK [READ-WRITE] Select completed.\r\n";
+  const std::string flags = "* 1 FETCH (UID 40 FLAGS (\\Seen))\r\n* 2 FETCH (UID 41 FLAGS ())\r\n";
+  struct Case {
+    const char* name;
+    std::vector<fake::Step> answer;
+    PairOutcome want;
+  } cases[] = {
+      {"both answered", {S(select_ok + flags + "a2 OK Fetch completed.\r\n")}, {"ok 120", "uids 40 41", 0, true}},
+      {"answers split across writes",
+       {S(select_ok.substr(0, 20)), S(select_ok.substr(20) + flags.substr(0, 9)), S(flags.substr(9) + "a2 OK done\r\n")},
+       {"ok 120", "uids 40 41", 0, true}},
+      {"untagged news between and inside",
+       {S("* FLAGS (\\Seen)\r\n" + select_ok + "* 3 EXPUNGE\r\n" + flags + "* 121 EXISTS\r\na2 OK done\r\n")},
+       {"ok 120", "uids 40 41", 2, true}},
+      {"SELECT refused, the FETCH then finds no mailbox",
+       {S("a1 NO [NONEXISTENT] Mailbox doesn't exist: Gone\r\na2 BAD No mailbox selected\r\n")},
+       {"no response: [NONEXISTENT] Mailbox doesn't exist: Gone", "", 0, true}},
+      {"SELECT refused, the FETCH answered from the mailbox before",
+       {S("a1 NO Mailbox is locked\r\n" + flags + "* 9 EXISTS\r\na2 OK done\r\n")},
+       {"no response: Mailbox is locked", "", 1, true}},
+      {"SELECT bad", {S("a1 BAD Error in IMAP command SELECT\r\na2 BAD No mailbox selected\r\n")},
+       {"bad response: Error in IMAP command SELECT", "", 0, true}},
+      {"FETCH refused", {S(select_ok + "a2 NO Fetch failed\r\n")}, {"ok 120", "no response: Fetch failed", 0, true}},
+      {"FETCH bad", {S(select_ok + "* 5 EXISTS\r\na2 BAD Try again\r\n")},
+       {"ok 120", "bad response: Try again", 1, true}},
+      {"FETCH completed before the SELECT", {S(flags + "a2 OK Fetch completed.\r\n" + select_ok)},
+       {"ok 120", "parse: the server completed a command before the one sent ahead of it", 2, true}},
+      {"an unreadable FETCH answer", {S(select_ok + "* 1 FETCH (UID x)\r\n" + flags + "a2 OK done\r\n")},
+       {"ok 120", "parse: ", 2, true}},
+      {"hang-up after the SELECT's answer", {S(select_ok), fake::Close()},
+       {"connection lost: the server closed the connection", "", 0, false}},
+      {"BYE and hang-up before any answer", {S("* BYE Shutting down\r\n"), fake::Close()},
+       {"connection lost: Shutting down", "", 0, false}},
+      {"a completion for a command never sent", {S(select_ok + "a7 OK done\r\n"), fake::Drain()},
+       {"parse: the server completed a command the client never sent", "", 0, false}},
+      {"a continuation request", {S(select_ok + "+ go on\r\n"), fake::Drain()},
+       {"parse: unexpected continuation request", "", 0, false}},
+  };
+  for (const auto& c : cases) {
+    std::vector<fake::Step> steps = {S(kGreeting), C("a1 SELECT \"INBOX\"\r\na2 UID FETCH 40:49 (UID FLAGS)\r\n")};
+    steps.insert(steps.end(), c.answer.begin(), c.answer.end());
+    PairOutcome got;
+    auto t = fake::run(steps, [&](imap::Session& s) -> boost::asio::awaitable<void> {
+      co_await s.read_greeting();
+      const auto set = imap::SequenceSet::range(40, 49);
+      auto r = co_await s.select_and_uid_fetch("INBOX", set, "(UID FLAGS)");
+      if (!r) {
+        got.select = error_words(r.error());
+      } else {
+        got.select = "ok " + std::to_string(r->mailbox.exists);
+        EXPECT_EQ(r->mailbox.uid_validity, 7u) << c.name;
+        if (r->fetched) {
+          got.fetch = "uids";
+          for (const auto& m : *r->fetched) got.fetch += " " + std::to_string(m.uid.value_or(0));
+        } else {
+          got.fetch = error_words(r->fetched.error());
+        }
+      }
+      got.unsolicited = s.take_unsolicited().size();
+      got.usable = s.usable();
+    });
+    EXPECT_TRUE(t.mismatch.empty()) << c.name << ": " << t.mismatch;
+    PairOutcome want = c.want;
+    // the parser's own words after "parse: " are not what this table is about
+    if (want.fetch == "parse: " && got.fetch.rfind("parse: ", 0) == 0) got.fetch = want.fetch;
+    EXPECT_EQ(got, want) << c.name;
+  }
+}
+
+// Arguments either command would refuse are refused before anything is sent, as is a closed session.
+TEST(ImapSession, SelectAndUidFetchRefusesWhatSelectAndUidFetchRefuse) {
+  std::vector<fake::Step> steps = {S(kGreeting)};
+  std::vector<imap::ErrorKind> kinds;
+  auto t = fake::run(steps, [&](imap::Session& s) -> boost::asio::awaitable<void> {
+    co_await s.read_greeting();
+    auto note = [&](const imap::Result<imap::SelectedFetch>& r) {
+      kinds.push_back(r ? imap::ErrorKind::Append : r.error().kind);  // Append: "it went through"
+    };
+    const auto set = imap::SequenceSet::range(1, 2);
+    const imap::SequenceSet none;
+    auto bad_name = co_await s.select_and_uid_fetch("IN\r\nBOX", set, "(UID FLAGS)");
+    note(bad_name);
+    auto bad_items = co_await s.select_and_uid_fetch("INBOX", set, "(UID\r\nFLAGS)");
+    note(bad_items);
+    auto no_messages = co_await s.select_and_uid_fetch("INBOX", none, "(UID FLAGS)");
+    note(no_messages);
+    s.close();
+    auto closed = co_await s.select_and_uid_fetch("INBOX", set, "(UID FLAGS)");
+    note(closed);
+  });
+  expect_followed(t, steps);
+  EXPECT_EQ(kinds, (std::vector<imap::ErrorKind>{imap::ErrorKind::Validation, imap::ErrorKind::Validation,
+                                                 imap::ErrorKind::Validation, imap::ErrorKind::ConnectionLost}));
+}

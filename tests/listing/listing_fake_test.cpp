@@ -7,6 +7,7 @@
 #include "imap/fake_server.hpp"
 #include "imap/folders.hpp"
 #include "imap/listing.hpp"
+#include "platform/json/json.hpp"
 
 namespace {
 
@@ -38,7 +39,13 @@ template <class T>
 T run_on(std::vector<fake::Step> steps, std::function<boost::asio::awaitable<T>(Session&)> body,
          fake::Transcript* transcript = nullptr) {
   std::optional<T> out;
-  auto t = fake::run(std::move(steps), [&](Session& s) -> boost::asio::awaitable<void> { out = co_await body(s); });
+  // A client that waits for an answer the script does not give fails after a while instead of
+  // hanging the test.
+  auto limited = [](std::unique_ptr<platform::imap::ByteStream> inner) {
+    return platform::imap::with_read_limit(std::move(inner), std::chrono::seconds(5), nullptr);
+  };
+  auto t = fake::run(std::move(steps), [&](Session& s) -> boost::asio::awaitable<void> { out = co_await body(s); },
+                     limited);
   EXPECT_EQ(t.mismatch, "");
   EXPECT_TRUE(t.finished);
   if (transcript) *transcript = t;
@@ -68,9 +75,10 @@ std::vector<std::string> ids(const MessagePage& p) {
   return out;
 }
 
-std::string select_answer(std::uint32_t exists, std::uint32_t uid_next) {
-  return "* " + std::to_string(exists) + " EXISTS\r\n* OK [UIDVALIDITY 7] UIDs valid\r\n* OK [UIDNEXT " +
-         std::to_string(uid_next) + "] Predicted next UID\r\na1 OK [READ-WRITE] Select completed\r\n";
+std::string select_answer(std::uint32_t exists, std::uint32_t uid_next, std::uint32_t uid_validity = 7) {
+  return "* " + std::to_string(exists) + " EXISTS\r\n* OK [UIDVALIDITY " + std::to_string(uid_validity) +
+         "] UIDs valid\r\n* OK [UIDNEXT " + std::to_string(uid_next) +
+         "] Predicted next UID\r\na1 OK [READ-WRITE] Select completed\r\n";
 }
 
 // ---- the rules ----
@@ -188,6 +196,112 @@ TEST(FolderRoles, WholeNamesInAnyCase) {
 }
 
 // ---- the incremental path ----
+
+// ---- the flags fetch sent along with the SELECT ----
+
+// The SELECT and the flags fetch of the cached range, as the client sends them.
+const std::string kSelectAndFlags = "a1 SELECT \"INBOX\"\r\na2 UID FETCH 40:49 (UID FLAGS)\r\n";
+
+std::string flags_of_40_to_49() {
+  std::string out;
+  for (std::uint32_t u = 40; u <= 49; ++u)
+    out += "* " + std::to_string(u) + " FETCH (UID " + std::to_string(u) + " FLAGS (" + (u == 41 ? "\\Seen" : "") +
+           "))\r\n";
+  return out;
+}
+
+std::string listed(std::vector<fake::Step> steps, std::optional<MessagePage> cached, std::uint32_t limit = 10) {
+  return run_on<std::string>(std::move(steps), [&](Session& s) -> boost::asio::awaitable<std::string> {
+    auto p = co_await imap::list_messages(s, "INBOX", 0, limit, cached);
+    co_return p ? platform::json::to_compact(*p) : p.error().to_string();
+  });
+}
+
+TEST(PipelinedListing, TheFlagsFetchGoesOutWithTheSelect) {
+  std::vector<fake::Step> steps{
+      C(kSelectAndFlags),
+      S(select_answer(100, 50) + flags_of_40_to_49() + "a2 OK Fetch completed\r\n"),
+  };
+  MessagePage want = cached_page(40, 49, 60);
+  want.messages[8].unread = false;  // 41
+  want.has_more = true;
+  want.sync = cache::SyncState{7, 50};
+  EXPECT_EQ(listed(steps, cached_page(40, 49, 60)), platform::json::to_compact(want));
+}
+
+// A cached page of another UIDVALIDITY: the flags fetched with the SELECT are dropped and the page
+// is the one a listing without a cached page gives.
+TEST(PipelinedListing, AnotherUidValidityListsAsWithoutACachedPage) {
+  auto steps = [](bool pipelined) {
+    auto tag = [&](int n) { return "a" + std::to_string(pipelined ? n + 1 : n); };
+    std::vector<fake::Step> out;
+    if (pipelined) {
+      out.push_back(C(kSelectAndFlags));
+      out.push_back(S(select_answer(100, 72, 8) + flags_of_40_to_49() + "a2 OK Fetch completed\r\n"));
+    } else {
+      out.push_back(C("a1 SELECT \"INBOX\"\r\n"));
+      out.push_back(S(select_answer(100, 72, 8)));
+    }
+    out.push_back(C(tag(2) + " FETCH 99:100 " + kHeaderItems + "\r\n"));
+    out.push_back(S(header_fetch(99, 70, kPlain) + header_fetch(100, 71, kPlain, "\\Seen") + tag(2) + " OK done\r\n"));
+    out.push_back(C(tag(3) + " UID FETCH 70,71 (UID BODY.PEEK[1]<0.4096>)\r\n"));
+    out.push_back(S("* 99 FETCH (UID 70 BODY[1]<0> {5}\r\nhello)\r\n* 100 FETCH (UID 71 BODY[1]<0> {5}\r\nworld)\r\n" +
+                    tag(3) + " OK done\r\n"));
+    return out;
+  };
+  const std::string without_cache = listed(steps(false), std::nullopt, 2);
+  EXPECT_NE(without_cache.find("\"id\":\"71\""), std::string::npos) << without_cache;
+  EXPECT_EQ(listed(steps(true), cached_page(40, 49, 60), 2), without_cache);
+}
+
+// Whatever refuses either command of the pair, the listing fails with the sentence of the
+// command that failed, as when they went one at a time; a refused flags fetch is asked once more
+// on its own first.
+TEST(PipelinedListing, RefusalsGiveTheSentencesOfOneCommandAtATime) {
+  const std::string again = "a3 UID FETCH 40:49 (UID FLAGS)\r\n";
+  struct Case {
+    const char* name;
+    std::vector<fake::Step> answer;
+    std::string error;
+  } cases[] = {
+      {"SELECT refused", {S("a1 NO [NONEXISTENT] Mailbox doesn't exist: INBOX\r\na2 BAD No mailbox selected\r\n")},
+       "IMAP error: no response: [NONEXISTENT] Mailbox doesn't exist: INBOX"},
+      {"SELECT bad", {S("a1 BAD Error in IMAP command SELECT\r\na2 BAD No mailbox selected\r\n")},
+       "IMAP error: bad response: Error in IMAP command SELECT"},
+      {"flags fetch refused", {S(select_answer(100, 50) + "a2 NO Fetch failed\r\n"), C(again), S("a3 NO Fetch failed\r\n")},
+       "IMAP error: no response: Fetch failed"},
+      {"flags fetch bad", {S(select_answer(100, 50) + "a2 BAD Nope\r\n"), C(again), S("a3 BAD Nope\r\n")},
+       "IMAP error: bad response: Nope"},
+      {"hang-up after the SELECT's answer", {S(select_answer(100, 50)), fake::Close()},
+       "IMAP error: io: The mail server closed the connection"},
+  };
+  for (auto& c : cases) {
+    std::vector<fake::Step> steps{C(kSelectAndFlags)};
+    steps.insert(steps.end(), c.answer.begin(), c.answer.end());
+    EXPECT_EQ(listed(steps, cached_page(40, 49, 60)), c.error) << c.name;
+  }
+}
+
+// A flags fetch that went wrong beside the SELECT (refused, or completed ahead of it) is asked
+// once more on its own, and the page is the one a server that answered in step gives.
+TEST(PipelinedListing, AFlagsFetchThatWentWrongIsAskedAgain) {
+  const std::string again = "a3 UID FETCH 40:49 (UID FLAGS)\r\n";
+  const std::string answered = flags_of_40_to_49() + "a3 OK Fetch completed\r\n";
+  const std::string want =
+      listed({C(kSelectAndFlags), S(select_answer(100, 50) + flags_of_40_to_49() + "a2 OK done\r\n")},
+             cached_page(40, 49, 60));
+  struct Case {
+    const char* name;
+    std::string answer;
+  } cases[] = {
+      {"refused", select_answer(100, 50) + "a2 NO [SERVERBUG] Not now\r\n"},
+      {"completed ahead of the SELECT", flags_of_40_to_49() + "a2 OK Fetch completed\r\n" + select_answer(100, 50)},
+      {"news inside both answers",
+       "* FLAGS (\\Seen)\r\n" + select_answer(100, 50) + "* 7 EXPUNGE\r\n* 100 EXISTS\r\na2 BAD Busy\r\n"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(listed({C(kSelectAndFlags), S(c.answer), C(again), S(answered)}, cached_page(40, 49, 60)), want) << c.name;
+}
 
 TEST(IncrementalListing, FlagsOfTheCachedRangeThenArrivalsFromTheMarker) {
   std::string flags;

@@ -1,6 +1,7 @@
 #include "platform/imap/session.hpp"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -450,6 +451,79 @@ struct Session::State {
     co_return fail(refused(c.status));
   }
 
+  // Reads the answers of two commands sent together up to both completions. Untagged data goes
+  // to the first command until its completion, then to the second, and each answer is judged as
+  // finish judges one. A second command completed before the first is a Parse error of the second
+  // (its data cannot be told from the first's). The outer error is one of the whole session (the
+  // connection, or the two sides out of step).
+  asio::awaitable<Result<std::pair<Result<Completion>, Result<Completion>>>> finish_pair(const std::string& t1,
+                                                                                         const std::string& t2) {
+    std::array<Completion, 2> c;
+    std::array<std::optional<Error>, 2> parse_error;
+    std::array<std::uint64_t, 2> cost{0, 0};
+    std::array<bool, 2> done{false, false};
+    bool out_of_order = false;
+    while (!done[0] || !done[1]) {
+      const std::size_t now = done[0] ? 1 : 0;  // the command whose completion comes next
+      auto r = co_await read_response();
+      if (!r) {
+        if (r.error().kind != ErrorKind::Parse || dead) co_return fail(r.error());
+        if (!parse_error[now]) parse_error[now] = r.error();
+        if (auto k = count(cost[now]); !k) co_return fail(k.error());
+        continue;
+      }
+      if (auto* u = std::get_if<Untagged>(&*r)) {
+        if (auto k = count(cost[now]); !k) co_return fail(k.error());
+        c[now].data.push_back(std::move(*u));
+        continue;
+      }
+      if (std::holds_alternative<Continuation>(*r))
+        co_return fail(protocol_failure("unexpected continuation request"));
+      auto& tagged = std::get<Tagged>(*r);
+      const std::size_t which = tagged.tag == t1 ? 0 : tagged.tag == t2 ? 1 : 2;
+      if (which == 2 || done[which]) {
+        if (auto k = other_completion(tagged.tag); !k) co_return fail(k.error());
+        continue;
+      }
+      completed(tagged.tag);
+      done[which] = true;
+      if (which == 1 && !done[0]) out_of_order = true;
+      c[which].status = std::move(tagged.status);
+    }
+    if (out_of_order && !parse_error[1])
+      parse_error[1] = Error::parse("the server completed a command before the one sent ahead of it");
+    std::pair<Result<Completion>, Result<Completion>> out{judge(std::move(c[0]), parse_error[0]),
+                                                          judge(std::move(c[1]), parse_error[1])};
+    co_return out;
+  }
+
+  // A command's completion as finish answers it: NO, BAD and an unreadable response fail it, and
+  // what it gathered then goes to the unsolicited queue.
+  Result<Completion> judge(Completion c, const std::optional<Error>& parse_error) {
+    if (!parse_error && c.status.status == Status::Ok) return c;
+    queue(std::move(c.data));
+    if (parse_error) return fail(*parse_error);
+    return fail(refused(c.status));
+  }
+
+  // Two commands without literals in one write, then both answers (see finish_pair).
+  asio::awaitable<Result<std::pair<Result<Completion>, Result<Completion>>>> exec_pair(std::string_view first,
+                                                                                       std::string_view second) {
+    if (has_line_break(first) || has_line_break(second))
+      co_return fail(Error::validation("a command cannot hold a line break or NUL"));
+    if (dead || !stream) co_return fail(gone());
+    const std::string t1 = tag();
+    const std::string t2 = tag();
+    std::string lines = t1 + " ";
+    lines += first;
+    lines += "\r\n" + t2 + " ";
+    lines += second;
+    lines += "\r\n";
+    auto w = co_await write(lines);
+    if (!w) co_return fail(w.error());
+    co_return co_await finish_pair(t1, t2);
+  }
+
   asio::awaitable<Result<Completion>> exec(std::string_view args) {
     auto pieces = split_literals(args);
     if (!pieces) co_return fail(pieces.error());
@@ -818,6 +892,34 @@ Task<std::vector<MessageData>> Session::uid_fetch(const SequenceSet& set, std::s
   const std::string command = "UID FETCH " + set.str() + " " + std::string(items);
   co_return co_await run_fetch(*s_, command);
 }
+Task<SelectedFetch> Session::select_and_uid_fetch(std::string_view mailbox, const SequenceSet& set,
+                                                  std::string_view items) {
+  if (auto k = check_set(set); !k) co_return fail(k.error());
+  auto q = quote(mailbox);
+  if (!q) co_return fail(q.error());
+  const std::string select = "SELECT " + *q;
+  const std::string fetch = "UID FETCH " + set.str() + " " + std::string(items);
+  auto both = co_await s_->exec_pair(select, fetch);
+  if (!both) co_return fail(both.error());
+  auto& [selected, fetched] = *both;
+  std::vector<Untagged> rest;
+  std::vector<MessageData> messages;
+  if (fetched) messages = pick<MessageData>(fetched->data, rest);
+  if (!selected) {
+    // The FETCH ran on no mailbox, or on the one selected before: its messages mean nothing.
+    s_->queue(std::move(rest));
+    co_return fail(selected.error());
+  }
+  std::vector<Untagged> select_rest;
+  SelectedFetch out;
+  out.mailbox = read_mailbox(*selected, select_rest);
+  s_->queue(std::move(select_rest));
+  s_->queue(std::move(rest));
+  if (fetched) out.fetched = std::move(messages);
+  else out.fetched = fail(fetched.error());
+  co_return out;
+}
+
 Task<std::vector<MessageData>> Session::store(const SequenceSet& set, std::string_view operation) {
   if (auto k = check_set(set); !k) co_return fail(k.error());
   const std::string command = "STORE " + set.str() + " " + std::string(operation);

@@ -68,6 +68,12 @@ struct CopyUid {
 std::optional<AppendUid> parse_append_uid(const ResponseText& t);
 std::optional<CopyUid> parse_copy_uid(const ResponseText& t);
 
+// A SELECT's mailbox with the answer of the UID FETCH sent along with it.
+struct SelectedFetch {
+  Mailbox mailbox;
+  Result<std::vector<MessageData>> fetched;
+};
+
 // timed_out: the wait ran out without news. Otherwise `updates` holds what the server reported
 // (EXISTS, EXPUNGE, FETCH, ...); both false and empty means the server ended IDLE on its own.
 // Untagged OK responses ("Still here") are keep-alives, not news.
@@ -129,6 +135,12 @@ public:
   Task<std::vector<MessageData>> fetch(const SequenceSet& set, std::string_view items);
   Task<std::vector<MessageData>> uid_fetch(const SequenceSet& set, std::string_view items);
   // operation: "+FLAGS.SILENT (\\Deleted)" and the like. Gives the FETCH echoes, if any.
+  // SELECT and a UID FETCH meant for the mailbox it opens, sent in one write: one round trip for
+  // a caller that knows which messages it wants before the SELECT answers. Fails as select()
+  // would when the SELECT fails (after reading the FETCH's answer too, so the session stays in
+  // step); otherwise `fetched` is what uid_fetch would answer, or a Parse error when the server
+  // completed the FETCH first.
+  Task<SelectedFetch> select_and_uid_fetch(std::string_view mailbox, const SequenceSet& set, std::string_view items);
   Task<std::vector<MessageData>> store(const SequenceSet& set, std::string_view operation);
   Task<std::vector<MessageData>> uid_store(const SequenceSet& set, std::string_view operation);
   Task<std::optional<CopyUid>> uid_copy(const SequenceSet& set, std::string_view mailbox);
