@@ -15,8 +15,8 @@
 
 namespace {
 
-constexpr std::array<std::string_view, 21> kTags = {"div",  "span", "ul", "li",     "button", "header", "nav",
-                                                    "main", "section", "aside", "h1", "h2", "h3", "p",
+constexpr std::array<std::string_view, 23> kTags = {"div",  "span", "ul", "li",     "button", "header", "nav",
+                                                    "main", "section", "aside", "h1", "h2", "h3", "p", "kbd", "strong",
                                                     "svg",  "path", "g",  "circle", "rect",   "line",   "polyline"};
 constexpr std::array<std::string_view, 26> kAttributes = {
     "class", "style", "data-first-screen-copy", "data-theme", "disabled", "viewBox", "d", "cx", "cy", "r", "rx",

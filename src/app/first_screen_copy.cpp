@@ -11,8 +11,8 @@ namespace {
 
 using platform::json::Value;
 
-constexpr std::array<std::string_view, 14> kHtmlTags = {"div",    "span", "ul",   "li",    "button", "header", "nav",
-                                                        "main",   "section", "aside", "h1", "h2",     "h3",     "p"};
+constexpr std::array<std::string_view, 16> kHtmlTags = {"div",   "span",    "ul",    "li", "button", "header", "nav",   "main",
+                                                        "section", "aside", "h1", "h2",     "h3",     "p", "kbd", "strong"};
 constexpr std::array<std::string_view, 7> kSvgTags = {"svg", "path", "g", "circle", "rect", "line", "polyline"};
 
 // The sizes the main window sets inline: pane widths, the list's row positions, indents.

@@ -61,6 +61,7 @@ TEST(FirstScreenCopy, RendersOnlyWhatTheFirstScreenUsesAndEscapesEveryText) {
        R"J({"t":"svg","a":{"onload":"alert(1)","href":"javascript:alert(1)","fill":"url(#x)","d":"javascript:alert(1)","x":"1\"/><script>"}})J",
        "<svg></svg>"},
       {"svg attributes on an html element", R"({"t":"div","a":{"width":"10"}})", "<div></div>"},
+      {"a key hint", R"({"t":"kbd","k":["E"]})", "<kbd>E</kbd>"},
       {"a disabled button", R"({"t":"button","c":"btn link","off":true,"k":["Archive All"]})",
        R"(<button class="btn link" disabled>Archive All</button>)"},
       {"a child that is a number or null", R"(1,null,true,[],"x")", "x"},

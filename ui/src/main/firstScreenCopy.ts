@@ -8,7 +8,7 @@ import { api } from "../shell/api";
 import type { CopyElement, CopyNode, FirstScreenCopy } from "../shell/records";
 import { logFailure } from "../shell/report";
 
-const HTML_TAGS = new Set(["div", "span", "ul", "li", "button", "header", "nav", "main", "section", "aside", "h1", "h2", "h3", "p"]);
+const HTML_TAGS = new Set(["div", "span", "ul", "li", "button", "header", "nav", "main", "section", "aside", "h1", "h2", "h3", "p", "kbd", "strong"]);
 const SVG_TAGS = new Set(["svg", "path", "g", "circle", "rect", "line", "polyline"]);
 const STYLE_PROPERTIES = new Set([
   "width", "height", "min-width", "min-height", "max-width", "max-height", "flex-basis", "left", "top",

@@ -262,7 +262,7 @@ describe("the first screen's copy", () => {
     expect(textsOf(copy.tree, "row-sender")).toEqual(hostile);
     // What the page drew as elements it copied as elements of the listed kinds only.
     const allowed = ["div", "span", "ul", "li", "button", "header", "nav", "main", "section", "aside", "h1", "h2", "h3", "p",
-      "svg", "path", "g", "circle", "rect", "line", "polyline"];
+      "kbd", "strong", "svg", "path", "g", "circle", "rect", "line", "polyline"];
     expect([...tagsOf(copy.tree)].filter((t) => !allowed.includes(t))).toEqual([]);
   });
 });
