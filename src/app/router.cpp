@@ -8,6 +8,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "app/first_copy_serving.hpp"
 #include "app/windows.hpp"
 #include "commands/about_commands.hpp"
 #include "commands/account_changes.hpp"
@@ -178,6 +179,7 @@ constexpr Command kCommands[] = {
     {"list_messages", run<ListMessagesArgs, list_messages_command>},
     {"list_folders", run<ListFoldersArgs, list_folders_command>},
     {"first_page_painted", run<NoArgs, first_page_painted_command>},
+    {"save_first_screen", run<SaveFirstScreenArgs, save_first_screen_command>},
     {"focus_main_window", run<NoArgs, focus_main_window_command>},
     {"find_send_addresses", run<FindSendAddressesArgs, find_send_addresses_command>},
     {"send_message", run<SendMessageArgs, send_message_command>},

@@ -7,6 +7,7 @@
 
 #include <pthread.h>
 
+#include "app/first_copy_serving.hpp"
 #include "app/first_screen.hpp"
 #include "app/router.hpp"
 #include "app/windows.hpp"
@@ -56,6 +57,8 @@ fw::AppConfig app_config() {
   config.content_security_policy =
       "default-src 'self'; img-src * data: blob:; media-src 'self' data:; style-src 'self' 'unsafe-inline' *; "
       "font-src 'self' data:; connect-src 'self'; frame-src 'self' about: blob: data:";
+  // The main window's page comes with the copy of its last first screen, painted before any script.
+  config.page_markup = [](std::string_view path, std::string_view query) { return first_copy_markup(path, query); };
   return config;
 }
 
@@ -180,6 +183,10 @@ std::expected<void, std::string> setup(fw::App& app) {
   builder.config = *main_config;
   // The page draws its first screen from this without waiting for the bridge.
   builder.start_data = first_screen(state->accounts, *data_dir, cache_root);
+  auto copy_source = std::make_shared<FirstCopySource>();
+  copy_source->cache_dir = *cache_dir;
+  for (const auto& account : state->accounts) copy_source->account_ids.push_back(account.id);
+  app.manage<FirstCopySource>(copy_source);
   builder = attach_link_handlers(app, std::move(builder));
   auto window = app.build_window(std::move(builder));
   if (!window) return std::unexpected(window.error());

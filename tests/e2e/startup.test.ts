@@ -4,9 +4,9 @@
 // the inbox watcher start only once the page has drawn them.
 // describe, it, expect, beforeAll and afterAll are the runner's globals (ui/vitest.e2e.config.ts).
 import { ChildProcess } from "node:child_process";
-import { chmodSync, mkdirSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { chmodSync, existsSync, mkdirSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { privateHome, startDriver, startSmtpPeer, stopDriver, type SmtpPeer, until as waitUntil, pageCommand, pageScript, startDovecot, deliverToDovecot, stopDovecot } from "./webdriver";
+import { privateHome, webDriverCall, startDriver, startSmtpPeer, stopDriver, type SmtpPeer, until as waitUntil, pageCommand, pageScript, startDovecot, deliverToDovecot, stopDovecot } from "./webdriver";
 
 const bin = process.env.LARKPOST_BIN!;
 
@@ -37,11 +37,11 @@ const firstPaint = () =>
     return m ? performance.timeOrigin + m.startTime : null;`);
 
 let delivered = 0;
-function deliver(subject: string) {
+function deliver(subject: string, from = "Ada Lovelace") {
   // Each message a minute newer than the last, so the list's order is the delivery order.
   const date = new Date(Date.UTC(2026, 11, 7, 10, delivered++)).toUTCString().replace("GMT", "+0000");
   const text = [
-    "From: Ada Lovelace <ada@example.com>",
+    `From: ${from} <ada@example.com>`,
     "To: Alice <alice@example.com>",
     `Subject: ${subject}`,
     `Date: ${date}`,
@@ -189,4 +189,57 @@ describe("a launch with an account", () => {
       }
     });
   }
+});
+
+describe("the first screen's copy", () => {
+  const hostile = "<img src=x onerror=window.__ran=1></div><script>window.__ran=2</script>";
+  const copyFile = () => join(home, "cache", "com.larkpost.app", "first-screen-v1.json");
+  const stored = () => (existsSync(copyFile()) ? readFileSync(copyFile(), "utf8") : "");
+
+  // The page as the app:// scheme serves it now, parsed without running anything: the subjects of
+  // the copy's rows, and the elements no copy may bring.
+  const served = () =>
+    webDriverCall(base, "POST", `/session/${session}/execute/async`, {
+      script: `const done = arguments[arguments.length - 1];
+        fetch("index.html").then((r) => r.text()).then((html) => {
+          const doc = new DOMParser().parseFromString(html, "text/html");
+          done({
+            subjects: [...doc.querySelectorAll("#root .row-subject")].map((e) => e.textContent),
+            scripts: [...doc.querySelectorAll("script")].map((e) => e.getAttribute("src")),
+            images: doc.querySelectorAll("img, iframe").length,
+          });
+        }, (e) => done({ error: String(e) }));`,
+      args: [],
+    }) as Promise<{ subjects: string[]; scripts: string[]; images: number }>;
+
+  it("a launch paints the rows the last one drew, texts as texts, and the live list replaces them", async () => {
+    deliver(hostile, '"<script>window.__ran=3</script>"');
+    await startApp();
+    try {
+      await until("the hostile row", subjects, (s) => s[0] === hostile);
+      await until("the stored copy", stored, (text) => text.includes("onerror=window.__ran=1"));
+    } finally {
+      await stopApp();
+    }
+    expect(stored()).not.toContain("Arrived after the copy");
+
+    deliver("Arrived after the copy");
+    await startApp();
+    try {
+      const page = await served();
+      expect(page.subjects).toContain(hostile);
+      expect(page.subjects).toContain("Quarterly figures");
+      // Only the interface's own script; the texts made no element.
+      expect(page.scripts).toHaveLength(1);
+      expect(page.images).toBe(0);
+      // The live list took the copy's place, with what arrived meanwhile at the top.
+      await until("the new row", subjects, (s) => s[0] === "Arrived after the copy");
+      expect(await script<number>(`return document.querySelectorAll("[data-first-screen-copy]").length;`)).toBe(0);
+      expect(await script<unknown>(`return window.__ran ?? null;`)).toBeNull();
+      // The copy follows the list it was made from.
+      await until("the copy kept current", stored, (text) => text.includes("Arrived after the copy"));
+    } finally {
+      await stopApp();
+    }
+  });
 });

@@ -130,6 +130,29 @@ void finish_not_found(WebKitURISchemeRequest* request) {
   g_error_free(error);
 }
 
+// The page with the application's markup inside its root element; none when there is no markup
+// for it. A hook that fails leaves the page as it is: the page must load whatever the markup does.
+std::optional<std::string> with_markup(Core& c, const Asset& asset, const std::string& path, const std::string& query) {
+  if (!c.config.page_markup) return std::nullopt;
+  static constexpr std::string_view kRoot = "<div id=\"root\">";
+  std::string_view page = asset.bytes;
+  auto at = page.find(kRoot);
+  if (at == std::string_view::npos) return std::nullopt;
+  std::string markup;
+  try {
+    markup = c.config.page_markup(path, query);
+  } catch (...) {
+    return std::nullopt;
+  }
+  if (markup.empty()) return std::nullopt;
+  std::string out;
+  out.reserve(page.size() + markup.size());
+  out.append(page.substr(0, at + kRoot.size()));
+  out.append(markup);
+  out.append(page.substr(at + kRoot.size()));
+  return out;
+}
+
 void serve(WebKitURISchemeRequest* request, gpointer) {
   Core& c = core();
   std::string uri = webkit_uri_scheme_request_get_uri(request);
@@ -139,15 +162,33 @@ void serve(WebKitURISchemeRequest* request, gpointer) {
     finish_not_found(request);
     return;
   }
-  if (auto q = path.find_first_of("?#"); q != std::string::npos) path.resize(q);
+  std::string query;
+  if (auto q = path.find_first_of("?#"); q != std::string::npos) {
+    if (path[q] == '?') {
+      auto end = path.find('#', q);
+      query = path.substr(q + 1, end == std::string::npos ? std::string::npos : end - q - 1);
+    }
+    path.resize(q);
+  }
   if (path.empty()) path = "index.html";
   auto asset = find_asset(path);
   if (!asset) {
     finish_not_found(request);
     return;
   }
-  GInputStream* stream = g_memory_input_stream_new_from_data(asset->bytes.data(), static_cast<gssize>(asset->bytes.size()), nullptr);
-  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(asset->bytes.size()));
+  GBytes* bytes = nullptr;
+  if (path.ends_with(".html")) {
+    if (auto page = with_markup(c, *asset, path, query)) {
+      auto* owned = new std::string(std::move(*page));
+      bytes = g_bytes_new_with_free_func(owned->data(), owned->size(),
+                                         [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
+    }
+  }
+  if (!bytes) bytes = g_bytes_new_static(asset->bytes.data(), asset->bytes.size());
+  const gsize size = g_bytes_get_size(bytes);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  g_bytes_unref(bytes);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
   std::string mime(asset->mime_type);
   webkit_uri_scheme_response_set_content_type(response, mime.c_str());
   webkit_uri_scheme_response_set_status(response, 200, "OK");

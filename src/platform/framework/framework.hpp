@@ -139,6 +139,10 @@ struct AppConfig {
   std::string identifier;  // names the data and cache folders and the D-Bus application id
   std::vector<WindowConfig> windows;
   std::string content_security_policy;
+  // Markup the app:// scheme puts inside `<div id="root">` of an HTML page it serves, given the
+  // page's path and query (without the "?"), so that the page's first frame can show it before any
+  // script runs; empty leaves the page as it is. Called on the main thread.
+  std::function<std::string(std::string_view path, std::string_view query)> page_markup;
 };
 
 class App {

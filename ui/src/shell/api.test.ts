@@ -41,6 +41,7 @@ const rows: Row[] = [
   ["cachedMessages", ["a1", "f"], "cached_messages", { accountId: "a1", folderId: "f" }],
   ["listMessages", ["a1", "f", 0, 200], "list_messages", { accountId: "a1", folderId: "f", offset: 0, limit: 200 }],
   ["firstPagePainted", [], "first_page_painted", {}],
+  ["saveFirstScreen", [{ v: 1, accounts: ["a1"], tree: { t: "div" } }], "save_first_screen", { copy: { v: 1, accounts: ["a1"], tree: { t: "div" } } }],
   ["searchMessages", ["a1", "f", "q"], "search_messages", { accountId: "a1", folderId: "f", query: "q" }],
   ["emptyFolder", ["a1", "f"], "empty_folder", { accountId: "a1", folderId: "f" }],
   ["createFolder", ["a1", "New", "p"], "create_folder", { accountId: "a1", name: "New", parentId: "p" }],

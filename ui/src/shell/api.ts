@@ -15,6 +15,7 @@ import type {
   CalendarInvite,
   Contact,
   ContactSourceChoice,
+  FirstScreenCopy,
   FlagColor,
   Folder,
   MessageDetail,
@@ -51,6 +52,7 @@ export const api = {
   listMessages: (accountId: Id, folderId: Id, offset: number, limit: number) =>
     call<MessagePage>("list_messages", { accountId, folderId, offset, limit }),
   firstPagePainted: () => call<null>("first_page_painted"),
+  saveFirstScreen: (copy: FirstScreenCopy) => call<null>("save_first_screen", { copy }),
   searchMessages: (accountId: Id, folderId: Id, query: string) =>
     call<MessagePage>("search_messages", { accountId, folderId, query }),
   emptyFolder: (accountId: Id, folderId: Id) => call<null>("empty_folder", { accountId, folderId }),

@@ -238,3 +238,27 @@ export interface AiTool {
   path: string;
   version: string | null;
 }
+
+/** The main window's first screen as drawn, for the core to serve before the page's scripts run: a text, or an element. */
+export type CopyNode = string | CopyElement;
+export interface CopyElement {
+  /** tag */
+  t: string;
+  /** class */
+  c?: string;
+  /** inline sizes, by property */
+  s?: Record<string, string>;
+  /** SVG geometry attributes */
+  a?: Record<string, string>;
+  /** a disabled button */
+  off?: true;
+  /** children */
+  k?: CopyNode[];
+}
+export interface FirstScreenCopy {
+  v: 1;
+  /** the accounts the window listed, in order */
+  accounts: string[];
+  theme?: "dark" | "light";
+  tree: CopyElement;
+}

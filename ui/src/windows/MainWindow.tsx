@@ -15,7 +15,9 @@ import { useWindowTheme } from "../shell/theme";
 import { DEFAULT_LAYOUT, fontStack, LAST_ACCOUNT_KEY, LAST_VIEWS_KEY, quoteColorsCss, readStored, type SmartSection } from "../settings/settings";
 import { affectedMessages, badgeCount, emptyButtonLabel, newMailNotes, toggledFlag } from "../main/actions";
 import { BrandBar } from "../main/BrandBar";
+import { afterFirstPaint } from "../main/firstPaint";
 import { readFirstScreen, startState } from "../main/firstScreen";
+import { keepFirstScreenCopy } from "../main/firstScreenCopy";
 import { clampList, clampSidebar, fitPanes, readLayout, roomForSidebar, writeLayout, type Layout } from "../main/layout";
 import { belongs, rowOf, type KeyOf, type Live } from "../main/live";
 import { ContextMenu, ReaderToolbar } from "../main/Menus";
@@ -82,6 +84,23 @@ export function MainWindow() {
     onNoAccounts: () => setSheet({ shown: true, tab: "accounts" }),
   });
   const { accounts, account, selectedId, folders, view, folderId, currentFolder, key, shown, query, setQuery, loadPage, refreshFolders } = mailbox;
+
+  // The copy of this screen the next start paints before its scripts run: made once the list has
+  // been drawn from an answer, and kept current from then on.
+  const accountIds = useRef<string[]>([]);
+  accountIds.current = accounts.map((a) => a.id);
+  useEffect(() => {
+    let stop: (() => void) | null = null;
+    let gone = false;
+    void afterFirstPaint(async () => {
+      const root = document.getElementById("root");
+      if (!gone && root) stop = keepFirstScreenCopy(root, () => accountIds.current);
+    });
+    return () => {
+      gone = true;
+      stop?.();
+    };
+  }, []);
 
   const compose = useComposeLink({
     live,

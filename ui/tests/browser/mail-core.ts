@@ -175,7 +175,7 @@ function mailHandler(cmd: string, args: Record<string, unknown>, data: MailData)
 export function mailCore(data: MailData, extra: Partial<FakeCoreConfig> = {}): FakeCoreConfig {
   return {
     ...extra,
-    answers: { list_accounts: [ACCOUNT], get_signatures: null, sender_logo: null, first_page_painted: null, ...extra.answers },
+    answers: { list_accounts: [ACCOUNT], get_signatures: null, sender_logo: null, first_page_painted: null, save_first_screen: null, ...extra.answers },
     data,
     handler: mailHandler as FakeCoreConfig["handler"],
   };

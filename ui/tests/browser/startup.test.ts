@@ -255,3 +255,47 @@ describe("before the first answer", () => {
     expect(sent.indexOf("first_page_painted")).toBeLessThan(sent.indexOf("prefetch_messages"));
   });
 });
+
+describe("the first screen's copy", () => {
+  type Node = string | { t: string; c?: string; k?: Node[] };
+  const textsOf = (node: Node, cls: string, into: string[] = [], inside = false): string[] => {
+    if (typeof node === "string") {
+      if (inside) into.push(node);
+      return into;
+    }
+    const here = inside || (node.c ?? "").split(" ").includes(cls);
+    for (const child of node.k ?? []) textsOf(child, cls, into, here);
+    return into;
+  };
+  const tagsOf = (node: Node, into = new Set<string>()): Set<string> => {
+    if (typeof node === "string") return into;
+    into.add(node.t);
+    for (const child of node.k ?? []) tagsOf(child, into);
+    return into;
+  };
+
+  test("holds the list's subjects and senders as texts, whatever they say", async () => {
+    const hostile = ["<img src=x onerror=alert(1)>", "</div>", "<script>alert(1)</script>"];
+    const messages = hostile.map((text, i) => message(String(40 - i), { subject: text, from: { name: text, email: `s${i}@example.org` } }));
+    session = await browser.session(mailCore({ folders: { a1: STANDARD_FOLDERS }, boxes: { "a1|INBOX": messages } }));
+    const page = await session.open("");
+    await expect.poll(() => rowIds(page)).toEqual(["40", "39", "38"]);
+    const saved = () =>
+      page.evaluate(() =>
+        (window as unknown as { __fakeCore: { calls: { cmd: string; args: { copy: unknown } }[] } }).__fakeCore.calls
+          .filter((c) => c.cmd === "save_first_screen")
+          .map((c) => c.args.copy),
+      );
+    await expect.poll(async () => (await saved()).length).toBeGreaterThan(0);
+    const copy = (await saved())[0] as { v: number; accounts: string[]; theme: string; tree: Node };
+    expect(copy.v).toBe(1);
+    expect(copy.accounts).toEqual(["a1"]);
+    expect(copy.theme).toBe("light");
+    expect(textsOf(copy.tree, "row-subject")).toEqual(hostile);
+    expect(textsOf(copy.tree, "row-sender")).toEqual(hostile);
+    // What the page drew as elements it copied as elements of the listed kinds only.
+    const allowed = ["div", "span", "ul", "li", "button", "header", "nav", "main", "section", "aside", "h1", "h2", "h3", "p",
+      "kbd", "strong", "svg", "path", "g", "circle", "rect", "line", "polyline"];
+    expect([...tagsOf(copy.tree)].filter((t) => !allowed.includes(t))).toEqual([]);
+  });
+});

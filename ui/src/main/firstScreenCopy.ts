@@ -1,0 +1,150 @@
+// The copy of the main window's first screen that the core serves inside index.html at the next
+// start, so that WebKit paints the list before any script has run; React's first render, drawn from
+// the same cached data, then replaces it in place. The copy is a tree of plain records (tags,
+// classes, sizes, SVG geometry and texts, never markup) made from the window as it is drawn, once
+// the list has been drawn from an answer and again a few seconds after the window last changed.
+// The core checks every part of it again before it renders it (src/app/first_screen_copy.cpp).
+import { api } from "../shell/api";
+import type { CopyElement, CopyNode, FirstScreenCopy } from "../shell/records";
+import { logFailure } from "../shell/report";
+
+const HTML_TAGS = new Set(["div", "span", "ul", "li", "button", "header", "nav", "main", "section", "aside", "h1", "h2", "h3", "p", "kbd", "strong"]);
+const SVG_TAGS = new Set(["svg", "path", "g", "circle", "rect", "line", "polyline"]);
+const STYLE_PROPERTIES = new Set([
+  "width", "height", "min-width", "min-height", "max-width", "max-height", "flex-basis", "left", "top",
+  "padding-left", "padding-right", "grid-template-columns", "--preview-lines", "--flag",
+]);
+const SVG_ATTRIBUTES = [
+  "viewBox", "d", "cx", "cy", "r", "rx", "ry", "x", "y", "x1", "y1", "x2", "y2", "width", "height", "points",
+  "fill", "stroke", "stroke-width", "stroke-linecap", "stroke-linejoin",
+];
+// Transient parts of the window: a menu, a dialog, a passing note.
+const SKIPPED_ROLES = new Set(["menu", "dialog", "alertdialog", "status", "tooltip"]);
+// What the user chose in this run, which the next start does not restore.
+const RUN_STATE = new Set(["selected", "focused", "related"]);
+
+export const COPY_MAX_NODES = 4000;
+export const COPY_MAX_BYTES = 512 * 1024;
+const SETTLE_MS = 3000;
+
+function classOf(el: Element): string | undefined {
+  const value = el.getAttribute("class");
+  if (!value) return undefined;
+  const row = el.classList.contains("list-row") || el.classList.contains("thread-item");
+  return row ? value.split(" ").filter((c) => !RUN_STATE.has(c)).join(" ") : value;
+}
+
+function styleOf(el: HTMLElement | SVGElement): Record<string, string> | undefined {
+  let out: Record<string, string> | undefined;
+  for (let i = 0; i < el.style.length; i++) {
+    const name = el.style[i];
+    if (STYLE_PROPERTIES.has(name)) (out ??= {})[name] = el.style.getPropertyValue(name).trim();
+  }
+  return out;
+}
+
+/**
+ * The copy of the window drawn under `root`, or null when the window does not show what the next
+ * start will draw (a search, a filter, an open conversation, a scrolled list) or it is too large.
+ */
+export function copyOf(root: Element, accounts: string[], theme: string | null): FirstScreenCopy | null {
+  if (accounts.length === 0) return null;
+  if (root.querySelector(".thread-items")) return null;
+  const scroller = root.querySelector(".list-scroll");
+  if (scroller && scroller.scrollTop > 0) return null;
+  const search = root.querySelector<HTMLInputElement>(".search-box input");
+  if (search && search.value !== "") return null;
+  if (root.querySelector(".filter .icon-btn.on")) return null;
+
+  let nodes = 0;
+  const walk = (el: Element): CopyElement | null => {
+    const tag = el.localName;
+    const svg = SVG_TAGS.has(tag);
+    if (!svg && !HTML_TAGS.has(tag)) return null;
+    if (el.hasAttribute("hidden") || SKIPPED_ROLES.has(el.getAttribute("role") ?? "")) return null;
+    if (++nodes > COPY_MAX_NODES) throw new RangeError("too many nodes");
+    const node: CopyElement = { t: tag };
+    const c = classOf(el);
+    if (c) node.c = c;
+    const s = styleOf(el as HTMLElement | SVGElement);
+    if (s) node.s = s;
+    if (svg) {
+      for (const name of SVG_ATTRIBUTES) {
+        const value = el.getAttribute(name);
+        if (value !== null) (node.a ??= {})[name] = value;
+      }
+    }
+    if (tag === "button" && (el as HTMLButtonElement).disabled) node.off = true;
+    // The open message is not part of a start: its pane is kept, empty.
+    if (tag === "main" && el.hasAttribute("data-message-id")) return node;
+    const children: CopyNode[] = [];
+    for (let child = el.firstChild; child; child = child.nextSibling) {
+      if (child.nodeType === Node.TEXT_NODE) {
+        const text = (child as Text).data;
+        if (text !== "") {
+          if (++nodes > COPY_MAX_NODES) throw new RangeError("too many nodes");
+          children.push(text);
+        }
+      } else if (child.nodeType === Node.ELEMENT_NODE) {
+        const kept = walk(child as Element);
+        if (kept) children.push(kept);
+      }
+    }
+    if (children.length > 0) node.k = children;
+    return node;
+  };
+
+  const top = root.firstElementChild;
+  if (!top) return null;
+  try {
+    const tree = walk(top);
+    if (!tree) return null;
+    const copy: FirstScreenCopy = { v: 1, accounts, tree };
+    if (theme === "dark" || theme === "light") copy.theme = theme;
+    return copy;
+  } catch (e) {
+    if (e instanceof RangeError) return null;
+    throw e;
+  }
+}
+
+/**
+ * Keeps the stored copy current from now on: one copy at once, then one a few seconds after the
+ * window last changed, and one when the page is hidden. Returns the function that stops it.
+ */
+export function keepFirstScreenCopy(root: Element, accounts: () => string[]): () => void {
+  let last = "";
+  let timer: ReturnType<typeof setTimeout> | null = null;
+  const save = () => {
+    timer = null;
+    const copy = copyOf(root, accounts(), document.documentElement.getAttribute("data-theme"));
+    if (!copy) return;
+    const text = JSON.stringify(copy);
+    if (text === last || new TextEncoder().encode(text).length > COPY_MAX_BYTES) return;
+    last = text;
+    api.saveFirstScreen(copy).catch(logFailure("Keeping the first screen"));
+  };
+  const later = () => {
+    if (timer !== null) clearTimeout(timer);
+    timer = setTimeout(save, SETTLE_MS);
+  };
+  const now = () => {
+    if (timer === null) return;
+    clearTimeout(timer);
+    save();
+  };
+  const onHidden = () => {
+    if (document.visibilityState === "hidden") now();
+  };
+  const observer = new MutationObserver(later);
+  observer.observe(root, { subtree: true, childList: true, characterData: true, attributes: true, attributeFilter: ["class", "style"] });
+  document.addEventListener("visibilitychange", onHidden);
+  window.addEventListener("pagehide", now);
+  save();
+  return () => {
+    observer.disconnect();
+    document.removeEventListener("visibilitychange", onHidden);
+    window.removeEventListener("pagehide", now);
+    if (timer !== null) clearTimeout(timer);
+  };
+}
