@@ -7,7 +7,7 @@
 import { ChildProcess } from "node:child_process";
 import { chmodSync, writeFileSync, rmSync } from "node:fs";
 import { join } from "node:path";
-import { privateHome, startDriver, startSmtpPeer, stopDriver, type SmtpPeer, until as waitUntil, webDriverCall, pageCommand, pageScript, startDovecot, deliverToDovecot, stopDovecot } from "./webdriver";
+import { privateHome, startDriver, startSmtpPeer, stopDriver, type SmtpPeer, until as waitUntil, webDriverCall, pageCommand, pageScript, startDovecot, deliverToDovecot, stopDovecot, localAccountInput } from "./webdriver";
 
 const bin = process.env.LARKPOST_BIN!;
 
@@ -91,16 +91,7 @@ describe("a password account on a real IMAP server", () => {
   it("shows the inbox once the account is added", async () => {
     // The password is proven by a real login, then kept in the test session's keyring.
     account = await command("add_password_account", {
-      input: {
-        kind: "imap",
-        name: "Local",
-        email: "alice@example.com",
-        displayName: "Alice",
-        username: "alice",
-        password: "alice-secret",
-        imap: { host: "127.0.0.1", port: imapPort, security: "none" },
-        smtp: { host: "127.0.0.1", port: smtp!.port, security: "none" },
-      },
+      input: localAccountInput(imapPort, smtp!.port),
     });
     expect(account!.id).toBeTruthy();
     // What the settings screens do after adding an account: tell the main window.

@@ -6,7 +6,7 @@ import { ChildProcess } from "node:child_process";
 import { chmodSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { crc32, deflateSync } from "node:zlib";
-import { descendants, privateHome, startDriver, startSmtpPeer, stopDriver, type SmtpPeer, until as waitUntil, webDriverCall, pageCommand, pageScript, startDovecot, deliverToDovecot, stopDovecot } from "./webdriver";
+import { descendants, privateHome, startDriver, startSmtpPeer, stopDriver, type SmtpPeer, until as waitUntil, webDriverCall, pageCommand, pageScript, startDovecot, deliverToDovecot, stopDovecot, localAccountInput } from "./webdriver";
 
 const bin = process.env.LARKPOST_BIN!;
 
@@ -175,16 +175,7 @@ beforeAll(async () => {
   // Opening a message is awaited inside the page; give a slow one room rather than fail on time.
   await wd("POST", `/session/${session}/timeouts`, { script: 300_000 });
   const account = await command("add_password_account", {
-    input: {
-      kind: "imap",
-      name: "Local",
-      email: "alice@example.com",
-      displayName: "Alice",
-      username: "alice",
-      password: "alice-secret",
-      imap: { host: "127.0.0.1", port: imapPort, security: "none" },
-      smtp: { host: "127.0.0.1", port: smtp.port, security: "none" },
-    },
+    input: localAccountInput(imapPort, smtp.port),
   });
   await command("plugin:event|emit", { event: "settings-account-added", payload: account });
   await until("inbox rows", () => script<number>(`return document.querySelectorAll(".list-row").length;`), (n) => n === 3);

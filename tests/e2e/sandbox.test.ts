@@ -7,7 +7,7 @@ import { ChildProcess, spawnSync } from "node:child_process";
 import { chmodSync, readFileSync, readlinkSync, rmSync, writeFileSync } from "node:fs";
 import { createServer, type Server } from "node:http";
 import { join } from "node:path";
-import { descendants, privateHome, startDriver, startSmtpPeer, stopDriver, type SmtpPeer, until, webDriverCall, pageCommand, pageScript, startDovecot, deliverToDovecot, stopDovecot } from "./webdriver";
+import { descendants, privateHome, startDriver, startSmtpPeer, stopDriver, type SmtpPeer, until, webDriverCall, pageCommand, pageScript, startDovecot, deliverToDovecot, stopDovecot, localAccountInput } from "./webdriver";
 
 const bin = process.env.LARKPOST_BIN!;
 
@@ -137,16 +137,7 @@ beforeAll(async () => {
   smtp = await startSmtpPeer(join(home, "smtp"));
   ({ driver, base, session } = await startDriver(bin, env, 200));
   const account = await command("add_password_account", {
-    input: {
-      kind: "imap",
-      name: "Local",
-      email: "alice@example.com",
-      displayName: "Alice",
-      username: "alice",
-      password: "alice-secret",
-      imap: { host: "127.0.0.1", port: imapPort, security: "none" },
-      smtp: { host: "127.0.0.1", port: smtp.port, security: "none" },
-    },
+    input: localAccountInput(imapPort, smtp.port),
   });
   await command("plugin:event|emit", { event: "settings-account-added", payload: account });
 }, 120_000);

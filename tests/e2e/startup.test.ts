@@ -6,7 +6,7 @@
 import { ChildProcess } from "node:child_process";
 import { chmodSync, existsSync, mkdirSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { privateHome, webDriverCall, startDriver, startSmtpPeer, stopDriver, type SmtpPeer, until as waitUntil, pageCommand, pageScript, startDovecot, deliverToDovecot, stopDovecot } from "./webdriver";
+import { privateHome, webDriverCall, startDriver, startSmtpPeer, stopDriver, type SmtpPeer, until as waitUntil, pageCommand, pageScript, startDovecot, deliverToDovecot, stopDovecot, localAccountInput } from "./webdriver";
 
 const bin = process.env.LARKPOST_BIN!;
 
@@ -115,16 +115,7 @@ beforeAll(async () => {
 
   await startApp();
   const account = await command("add_password_account", {
-    input: {
-      kind: "imap",
-      name: "Local",
-      email: "alice@example.com",
-      displayName: "Alice",
-      username: "alice",
-      password: "alice-secret",
-      imap: { host: "127.0.0.1", port: imapPort, security: "none" },
-      smtp: { host: "127.0.0.1", port: smtp!.port, security: "none" },
-    },
+    input: localAccountInput(imapPort, smtp!.port),
   });
   await command("plugin:event|emit", { event: "settings-account-added", payload: account });
   await until("inbox rows", subjects, (s) => s.length === 2);

@@ -233,3 +233,17 @@ export function deliverToDovecot(dir: string, env: NodeJS.ProcessEnv, user: stri
 export function stopDovecot(dir: string, env: NodeJS.ProcessEnv) {
   execFileSync("/usr/bin/python3", [dovecotPy, "stop", dir], { env, stdio: ["ignore", "ignore", "inherit"] });
 }
+
+/** The password account of the private dovecot's user alice, sending through the SMTP peer. */
+export function localAccountInput(imapPort: number, smtpPort: number) {
+  return {
+    kind: "imap",
+    name: "Local",
+    email: "alice@example.com",
+    displayName: "Alice",
+    username: "alice",
+    password: "alice-secret",
+    imap: { host: "127.0.0.1", port: imapPort, security: "none" },
+    smtp: { host: "127.0.0.1", port: smtpPort, security: "none" },
+  };
+}
