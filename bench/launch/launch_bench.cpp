@@ -166,6 +166,7 @@ std::string frame_line(const fw::Json& args) {
 
 int run_once(double started) {
   g_started = started;
+  app::limit_malloc_arenas();  // as app::run does first
   fw::App::set_window_event_handler(app::on_window_event);
   fw::App::set_setup_hook([](fw::App& app) {
     auto done = app::setup(app);
