@@ -126,8 +126,8 @@ inline TreeMemory tree_memory(int root, bool count_distinct = false) {
 }
 
 // With LARKPOST_BENCH_DUMP naming a folder, the tree's memory is also copied there for a reader to
-// break down: per process its smaps, status and command line, in files named
-// <tag>-<pid>-<program>.{smaps,status}; each call overwrites the files of the previous one, so the
+// break down: per process its smaps, status and thread names, in files named
+// <tag>-<pid>-<program>.{smaps,status,threads}; each call overwrites the files of the previous one, so the
 // folder holds the last sample of every run.
 inline void dump_tree(int root, const char* tag) {
   const char* dir = std::getenv("LARKPOST_BENCH_DUMP");
@@ -138,6 +138,18 @@ inline void dump_tree(int root, const char* tag) {
       std::ifstream in("/proc/" + std::to_string(pid) + "/" + what, std::ios::binary);
       std::ofstream out(base + "." + what, std::ios::binary);
       out << in.rdbuf();
+    }
+    // The names of its threads, one a line.
+    std::ofstream names(base + ".threads");
+    if (DIR* d = opendir(("/proc/" + std::to_string(pid) + "/task").c_str())) {
+      while (dirent* e = readdir(d)) {
+        if (e->d_name[0] == '.') continue;
+        std::ifstream comm("/proc/" + std::to_string(pid) + "/task/" + e->d_name + "/comm");
+        std::string name;
+        std::getline(comm, name);
+        names << name << "\n";
+      }
+      closedir(d);
     }
   }
 }
