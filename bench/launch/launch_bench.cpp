@@ -14,7 +14,9 @@
 //
 // Run under a display and a D-Bus session with a keyring, e.g.
 //   dbus-run-session -- scripts/with-desktop build/bench/launch/launch_bench [runs] [--messages N]
-// LARKPOST_BENCH_MESSAGES also sets the mailbox size.
+// LARKPOST_BENCH_MESSAGES also sets the mailbox size. LARKPOST_BENCH_DUMP=FOLDER keeps every
+// process's smaps and status of each run's second sample there (startup/measure.hpp), the bare
+// program's at its sample, to break the figures down.
 //
 // With --frame, only launches with the cache folder run, and each prints where the page's time
 // went from the bundle to the painted rows: the script before React's first render, that render
@@ -164,6 +166,7 @@ std::string frame_line(const fw::Json& args) {
 
 int run_once(double started) {
   g_started = started;
+  app::limit_malloc_arenas();  // as app::run does first
   fw::App::set_window_event_handler(app::on_window_event);
   fw::App::set_setup_hook([](fw::App& app) {
     auto done = app::setup(app);
@@ -191,6 +194,11 @@ int run_once(double started) {
         [](gpointer data) -> gboolean {
           auto* at_paint = static_cast<bench::TreeMemory*>(data);
           auto later = bench::tree_memory(getpid(), true);
+          // The run's folder (cold<i> or warm<i>) names its dump.
+          const char* data_home = std::getenv("XDG_DATA_HOME");
+          const std::string tag =
+              data_home ? std::filesystem::path(data_home).parent_path().filename().string() : "larkpost";
+          bench::dump_tree(getpid(), tag.c_str());
           auto peak = later.pss_kib() > at_paint->pss_kib() ? later : *at_paint;
           // The distinct pages peak on their own: the larger of the two samples too.
           if (at_paint->distinct_kib > later.distinct_kib) {

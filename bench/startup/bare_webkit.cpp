@@ -35,6 +35,7 @@ void on_message(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer) {
   first = false;
   double elapsed = bench::now_ms() - g_started;
   std::string line = bench::memory_line(elapsed, bench::tree_memory(getpid(), true));
+  bench::dump_tree(getpid(), "bare");
   std::fputs(line.c_str(), stdout);
   std::fflush(stdout);
   gtk_main_quit();

@@ -125,6 +125,35 @@ inline TreeMemory tree_memory(int root, bool count_distinct = false) {
   return m;
 }
 
+// With LARKPOST_BENCH_DUMP naming a folder, the tree's memory is also copied there for a reader to
+// break down: per process its smaps, status and thread names, in files named
+// <tag>-<pid>-<program>.{smaps,status,threads}; each call overwrites the files of the previous one, so the
+// folder holds the last sample of every run.
+inline void dump_tree(int root, const char* tag) {
+  const char* dir = std::getenv("LARKPOST_BENCH_DUMP");
+  if (!dir || !*dir) return;
+  for (int pid : tree_of(root)) {
+    const std::string base = std::string(dir) + "/" + tag + "-" + std::to_string(pid) + "-" + program_of(pid);
+    for (const char* what : {"smaps", "status"}) {
+      std::ifstream in("/proc/" + std::to_string(pid) + "/" + what, std::ios::binary);
+      std::ofstream out(base + "." + what, std::ios::binary);
+      out << in.rdbuf();
+    }
+    // The names of its threads, one a line.
+    std::ofstream names(base + ".threads");
+    if (DIR* d = opendir(("/proc/" + std::to_string(pid) + "/task").c_str())) {
+      while (dirent* e = readdir(d)) {
+        if (e->d_name[0] == '.') continue;
+        std::ifstream comm("/proc/" + std::to_string(pid) + "/task/" + e->d_name + "/comm");
+        std::string name;
+        std::getline(comm, name);
+        names << name << "\n";
+      }
+      closedir(d);
+    }
+  }
+}
+
 // One line a child run prints: "<ms> <rss> <core> <web> <network> <other> <distinct> <by frame>"
 // (KiB; the last is 1 when the distinct pages were counted by frame number).
 inline std::string memory_line(double ms, const TreeMemory& m) {

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include <malloc.h>
 #include <pthread.h>
 
 #include "app/first_copy_serving.hpp"
@@ -116,7 +117,10 @@ void register_updater(const fw::AppConfig& config) {
 
 }  // namespace
 
+void limit_malloc_arenas() { mallopt(M_ARENA_MAX, kMallocArenas); }
+
 int run(bool automation) {
+  limit_malloc_arenas();
   fw::App::set_window_event_handler(on_window_event);
   fw::App::set_setup_hook(setup);
   fw::App::set_invoke_handler(invoke_handler);

@@ -13,6 +13,15 @@ namespace app {
 // WebDriver automation mode used by the end-to-end tests.
 int run(bool automation = false);
 
+// Bounds glibc's malloc arenas for the whole process; run() calls it before any other thread exists.
+// Each thread that allocates otherwise gets an arena of its own, up to eight per core, and every
+// arena keeps its freed pages: with the run time's workers, the blocking pool and GTK's and WebKit's
+// threads that was a sixteen-arena core holding about 5 MiB more than two arenas do. The workers
+// mostly take small blocks from their per-thread caches, so sharing an arena costs them little.
+// Takes effect only for arenas not made yet.
+void limit_malloc_arenas();
+inline constexpr int kMallocArenas = 2;
+
 std::expected<void, std::string> setup(platform::framework::App& app);
 void on_run_event(platform::framework::App& app, const platform::framework::RunEvent& event);
 platform::framework::AppConfig app_config();
