@@ -16,6 +16,7 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/buffer.hpp>
+#include <boost/asio/socket_base.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/system/error_code.hpp>
@@ -35,6 +36,10 @@ public:
   virtual boost::asio::awaitable<boost::system::error_code> write_all(std::string_view data) = 0;
   // Closes the connection at once (no protocol goodbye).
   virtual void close() = 0;
+  // Stops the connection's traffic both ways without closing it, so that a read or write waiting
+  // on it ends with an error. Unlike close, it may be called from another thread while an
+  // operation runs; never after close.
+  virtual void shut_down() = 0;
 };
 
 template <typename S>
@@ -56,6 +61,12 @@ public:
   void close() override {
     boost::system::error_code ec;
     s_.lowest_layer().close(ec);
+  }
+  // Only the kernel's socket is touched (the descriptor is read, never changed), so this may run
+  // beside an operation on another thread.
+  void shut_down() override {
+    boost::system::error_code ec;
+    s_.lowest_layer().shutdown(boost::asio::socket_base::shutdown_both, ec);
   }
   S& get() { return s_; }
 
@@ -87,7 +98,9 @@ inline boost::system::error_code make_error_code(StreamError e) { return {static
 // A stream whose reads and writes fail with "The mail server stopped responding" when one read,
 // or one piece of a write, waits longer than `limit` (none: wait for ever), and whose reads fail
 // with "The mail server closed the connection" at end of stream; both set `broken`, as does a
-// failed write. Every completed read or written piece starts the count afresh.
+// failed write. Every read or written piece starts the count afresh. A read or write cancelled
+// from outside ends with operation_aborted. One timer per stream watches the limit (it is not
+// armed per read): when it passes, the connection is shut down and the stream stays broken.
 std::unique_ptr<ByteStream> with_read_limit(std::unique_ptr<ByteStream> inner, std::optional<Duration> limit,
                                             BrokenFlag broken);
 
