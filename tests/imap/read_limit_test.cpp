@@ -3,6 +3,7 @@
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@
 namespace imap = platform::imap;
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
+using namespace boost::asio::experimental::awaitable_operators;
 using fake::C;
 using fake::S;
 
@@ -60,8 +62,8 @@ TEST(ImapReadLimit, SlowButSteadyServerDoesNotTimeOut) {
 }
 
 // The same answer, but the server goes silent half way through it: the command fails with the
-// sentence once one wait passes the limit, and the connection is marked broken. The server hangs
-// up long after the limit, so a limit that never fires shows as a closed connection instead.
+// sentence once one wait passes the limit, and the connection is marked broken. A limit that
+// never ends the wait is caught after thirty limits instead of hanging the test.
 TEST(ImapReadLimit, ServerSilentMidResponseFailsWithTheSentence) {
   auto broken = std::make_shared<std::atomic<bool>>(false);
   std::vector<fake::Step> steps = {S(kGreeting), C("a1 UID FETCH 1:3 (UID FLAGS)\r\n")};
@@ -70,14 +72,21 @@ TEST(ImapReadLimit, ServerSilentMidResponseFailsWithTheSentence) {
     steps.push_back(fake::Pause(100ms));
     steps.push_back(S(parts[i]));
   }
-  steps.push_back(fake::Pause(2000ms));
-  steps.push_back(fake::Close());
+  steps.push_back(fake::Stall());
   bool failed = false;
   auto t = fake::run(
       steps,
       [&](imap::Session& s) -> asio::awaitable<void> {
         co_await s.read_greeting();
-        auto r = co_await s.uid_fetch(*imap::SequenceSet::parse("1:3"), "(UID FLAGS)");
+        const auto set = *imap::SequenceSet::parse("1:3");
+        auto ex = co_await asio::this_coro::executor;
+        asio::steady_timer guard(ex, 30 * kLimit);
+        auto won = co_await (s.uid_fetch(set, "(UID FLAGS)") || guard.async_wait(asio::as_tuple(asio::use_awaitable)));
+        if (won.index() == 1) {
+          ADD_FAILURE() << "the limit never ended the wait";
+          co_return;
+        }
+        auto& r = std::get<0>(won);
         EXPECT_FALSE(r);
         if (r) co_return;
         EXPECT_EQ(r.error().kind, imap::ErrorKind::Io);
