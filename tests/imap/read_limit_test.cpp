@@ -115,9 +115,15 @@ TEST(ImapReadLimit, OutsideCancellationIsNoTimeout) {
         asio::cancellation_signal cancel;
         asio::steady_timer soon(ex, 50ms);
         soon.async_wait([&](boost::system::error_code) { cancel.emit(asio::cancellation_type::terminal); });
+        // A cancellation that never reaches the read is caught after thirty limits.
+        asio::steady_timer guard(ex, 30 * kLimit);
+        guard.async_wait([&](boost::system::error_code ec) {
+          if (!ec) stream->shut_down();
+        });
         char buf[64];
         auto bound = asio::bind_cancellation_slot(cancel.slot(), asio::use_awaitable);
         auto [ec, n] = co_await asio::co_spawn(ex, stream->read_some(std::span<char>(buf)), bound);
+        guard.cancel();
         EXPECT_EQ(ec, asio::error::operation_aborted);
         EXPECT_EQ(n, 0u);
         EXPECT_FALSE(broken->load());

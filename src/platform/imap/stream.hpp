@@ -10,9 +10,12 @@
 #include <span>
 #include <string_view>
 #include <system_error>
+#include <type_traits>
 #include <utility>
 
 #include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/associator.hpp>
+#include <boost/asio/async_result.hpp>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/buffer.hpp>
@@ -42,19 +45,58 @@ public:
   virtual void shut_down() = 0;
 };
 
+namespace detail {
+
+// The completion of a stream operation, marked as the continuation of the task that started it.
+// An operation that completes at once (a write the socket takes whole, a read of bytes already
+// there) is then run by the same worker as soon as the task yields, rather than queued for
+// another worker woken for it: a command costs no hop between the run time's threads. The task
+// still resumes through its own executor, with its own cancellation slot.
+template <typename Handler>
+struct Continuing {
+  Handler handler;
+  template <typename... Args>
+  void operator()(Args&&... args) {
+    std::move(handler)(std::forward<Args>(args)...);
+  }
+  friend bool asio_handler_is_continuation(Continuing*) { return true; }
+};
+
+struct ReadSome {
+  template <typename Handler, typename S>
+  void operator()(Handler&& handler, S* s, boost::asio::mutable_buffer buf) const {
+    s->async_read_some(buf, Continuing<std::decay_t<Handler>>{std::forward<Handler>(handler)});
+  }
+};
+
+struct WriteAll {
+  template <typename Handler, typename S>
+  void operator()(Handler&& handler, S* s, boost::asio::const_buffer buf) const {
+    boost::asio::async_write(*s, buf, Continuing<std::decay_t<Handler>>{std::forward<Handler>(handler)});
+  }
+};
+
+}  // namespace detail
+
 template <typename S>
 class AsioStream final : public ByteStream {
 public:
   explicit AsioStream(S s) : s_(std::move(s)) {}
   boost::asio::any_io_executor get_executor() override { return s_.get_executor(); }
   boost::asio::awaitable<std::pair<boost::system::error_code, std::size_t>> read_some(std::span<char> buf) override {
-    auto [ec, n] = co_await s_.async_read_some(boost::asio::buffer(buf.data(), buf.size()),
-                                               boost::asio::as_tuple(boost::asio::use_awaitable));
+    const auto token = boost::asio::as_tuple(boost::asio::use_awaitable);
+    const boost::asio::mutable_buffer b(buf.data(), buf.size());
+    const detail::ReadSome read;
+    auto [ec, n] = co_await boost::asio::async_initiate<decltype(token), void(boost::system::error_code, std::size_t)>(
+        read, token, &s_, b);
     co_return std::pair{ec, n};
   }
   boost::asio::awaitable<boost::system::error_code> write_all(std::string_view data) override {
-    auto [ec, n] = co_await boost::asio::async_write(s_, boost::asio::buffer(data.data(), data.size()),
-                                                     boost::asio::as_tuple(boost::asio::use_awaitable));
+    const auto token = boost::asio::as_tuple(boost::asio::use_awaitable);
+    const boost::asio::const_buffer b(data.data(), data.size());
+    const detail::WriteAll write;
+    auto [ec, n] = co_await boost::asio::async_initiate<decltype(token), void(boost::system::error_code, std::size_t)>(
+        write, token, &s_, b);
     (void)n;
     co_return ec;
   }
@@ -105,3 +147,16 @@ std::unique_ptr<ByteStream> with_read_limit(std::unique_ptr<ByteStream> inner, s
                                             BrokenFlag broken);
 
 }  // namespace platform::imap
+
+// The marked completion answers for its handler's executor, allocator and cancellation slot.
+template <template <typename, typename> class Associator, typename Handler, typename DefaultCandidate>
+struct boost::asio::associator<Associator, platform::imap::detail::Continuing<Handler>, DefaultCandidate> {
+  using type = typename Associator<Handler, DefaultCandidate>::type;
+  static type get(const platform::imap::detail::Continuing<Handler>& h) noexcept {
+    return Associator<Handler, DefaultCandidate>::get(h.handler);
+  }
+  static auto get(const platform::imap::detail::Continuing<Handler>& h, const DefaultCandidate& c) noexcept
+      -> decltype(Associator<Handler, DefaultCandidate>::get(h.handler, c)) {
+    return Associator<Handler, DefaultCandidate>::get(h.handler, c);
+  }
+};
