@@ -28,20 +28,20 @@ asio::awaitable<void> sleep(std::chrono::milliseconds d) {
   co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
 }
 
-// The answer of a three-message flags fetch cut into eight parts.
-std::vector<std::string> answer_parts() {
+// The answer of a three-message flags fetch cut into eight chunks.
+std::vector<std::string> answer_chunks() {
   return {"* 1 FETCH (UID 1 ", "FLAGS (\\Seen))\r\n", "* 2 FETCH ", "(UID 2 FLAGS ", "())\r\n* 3 FE",
           "TCH (UID 3 FLAGS (", "\\Flagged))\r\n", "a1 OK done\r\n"};
 }
 
-// Each part comes well within the limit, the whole answer takes more than twice the limit: the
+// Each chunk comes well within the limit, the whole answer takes more than twice the limit: the
 // limit is on one wait, not on the command.
 TEST(ImapReadLimit, SlowButSteadyServerDoesNotTimeOut) {
   auto broken = std::make_shared<std::atomic<bool>>(false);
   std::vector<fake::Step> steps = {S(kGreeting), C("a1 UID FETCH 1:3 (UID FLAGS)\r\n")};
-  for (const auto& part : answer_parts()) {
+  for (const auto& chunk : answer_chunks()) {
     steps.push_back(fake::Pause(100ms));
-    steps.push_back(S(part));
+    steps.push_back(S(chunk));
   }
   bool ok = false;
   auto t = fake::run(
@@ -67,10 +67,10 @@ TEST(ImapReadLimit, SlowButSteadyServerDoesNotTimeOut) {
 TEST(ImapReadLimit, ServerSilentMidResponseFailsWithTheSentence) {
   auto broken = std::make_shared<std::atomic<bool>>(false);
   std::vector<fake::Step> steps = {S(kGreeting), C("a1 UID FETCH 1:3 (UID FLAGS)\r\n")};
-  auto parts = answer_parts();
+  auto chunks = answer_chunks();
   for (std::size_t i = 0; i < 5; ++i) {
     steps.push_back(fake::Pause(100ms));
-    steps.push_back(S(parts[i]));
+    steps.push_back(S(chunks[i]));
   }
   steps.push_back(fake::Stall());
   bool failed = false;

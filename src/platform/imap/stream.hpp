@@ -138,11 +138,12 @@ const boost::system::error_category& stream_category();
 inline boost::system::error_code make_error_code(StreamError e) { return {static_cast<int>(e), stream_category()}; }
 
 // A stream whose reads and writes fail with "The mail server stopped responding" when one read,
-// or one piece of a write, waits longer than `limit` (none: wait for ever), and whose reads fail
+// or one chunk of a write, waits longer than `limit` (none: wait for ever), and whose reads fail
 // with "The mail server closed the connection" at end of stream; both set `broken`, as does a
-// failed write. Every read or written piece starts the count afresh. A read or write cancelled
-// from outside ends with operation_aborted. One timer per stream watches the limit (it is not
-// armed per read): when it passes, the connection is shut down and the stream stays broken.
+// failed write. Each read, and each chunk of a write, starts the count afresh. A read or write
+// cancelled from outside ends with operation_aborted. One timer per stream watches the limit
+// (it is not armed per read): when it passes, the connection is shut down and the stream stays
+// broken.
 std::unique_ptr<ByteStream> with_read_limit(std::unique_ptr<ByteStream> inner, std::optional<Duration> limit,
                                             BrokenFlag broken);
 
