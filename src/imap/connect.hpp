@@ -46,6 +46,7 @@ public:
     return limited_->write_all(data);
   }
   void close() override { limited_->close(); }
+  void shut_down() override { limited_->shut_down(); }
 
   const BrokenFlag& broken() const { return broken_; }
   std::optional<Duration> read_limit() const { return read_limit_; }

@@ -292,6 +292,7 @@ public:
     co_return ec;
   }
   void close() override { inner_->close(); }
+  void shut_down() override { inner_->shut_down(); }
 
 private:
   std::unique_ptr<ByteStream> inner_;

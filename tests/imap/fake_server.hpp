@@ -54,6 +54,7 @@ public:
   }
   asio::awaitable<boost::system::error_code> write_all(std::string_view d) override { return inner_->write_all(d); }
   void close() override { inner_->close(); }
+  void shut_down() override { inner_->shut_down(); }
 
 private:
   std::unique_ptr<ByteStream> inner_;

@@ -640,6 +640,7 @@ public:
     return inner_->write_all(d);
   }
   void close() override { inner_->close(); }
+  void shut_down() override { inner_->shut_down(); }
 
 private:
   std::unique_ptr<ByteStream> inner_;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <mutex>
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -29,29 +30,129 @@ public:
   }
 };
 
+// One inactivity watch per read-limited stream. An operation records its deadline (its start
+// plus the limit) and the timer is armed only when it is not armed already; when it fires it
+// goes quiet if nothing waits, waits on to the latest deadline while that is still ahead, and
+// otherwise marks the stream timed out and broken and shuts the connection down, so the waiting
+// read or write ends with an error the stream answers as "stopped responding". Nothing is armed
+// or cancelled per operation: a busy connection costs a clock read and an uncontended lock.
+//
+// The timer's handler runs on any thread of the run time, beside the task that drives the
+// stream: the fields below are guarded by `mutex_`, and the handler only ever shuts the
+// connection down (ByteStream::shut_down, safe beside a running operation), never closes it.
+// The handler holds the watch weakly, so a stream destroyed while the timer is armed leaves
+// nothing behind for it: the timer goes with the watch and cancels its wait.
+class Watchdog : public std::enable_shared_from_this<Watchdog> {
+  using Clock = std::chrono::steady_clock;
+
+public:
+  Watchdog(asio::any_io_executor ex, Duration limit, ByteStream* inner, BrokenFlag broken)
+      : timer_(std::move(ex)), limit_(limit), inner_(inner), broken_(std::move(broken)) {}
+
+  // An operation starts; false when the limit has already passed on this stream.
+  bool begin() {
+    std::lock_guard lock(mutex_);
+    if (timed_out_) return false;
+    ++waiting_;
+    deadline_ = Clock::now() + limit_;
+    if (!armed_ && inner_) arm();
+    return true;
+  }
+
+  // The operation has ended, however it ended; true when the limit passed while it waited.
+  bool end() {
+    std::lock_guard lock(mutex_);
+    --waiting_;
+    return timed_out_;
+  }
+
+  // Shuts the connection down unless the stream has closed it.
+  void shut_down() {
+    std::lock_guard lock(mutex_);
+    if (inner_) inner_->shut_down();
+  }
+
+  // The stream closes or goes away: the connection is not touched from here on.
+  void detach() {
+    std::lock_guard lock(mutex_);
+    inner_ = nullptr;
+    timer_.cancel();
+  }
+
+private:
+  void arm() {
+    armed_ = true;
+    timer_.expires_at(deadline_);
+    timer_.async_wait([weak = weak_from_this()](boost::system::error_code ec) {
+      if (auto self = weak.lock()) self->fired(ec);
+    });
+  }
+
+  void fired(boost::system::error_code ec) {
+    std::lock_guard lock(mutex_);
+    armed_ = false;
+    if (ec || !inner_ || waiting_ == 0) return;
+    if (Clock::now() < deadline_) {
+      arm();
+      return;
+    }
+    timed_out_ = true;
+    if (broken_) broken_->store(true);
+    inner_->shut_down();
+  }
+
+  std::mutex mutex_;
+  asio::steady_timer timer_;
+  const Duration limit_;
+  ByteStream* inner_;  // none once detached
+  BrokenFlag broken_;
+  Clock::time_point deadline_;
+  int waiting_ = 0;  // operations under way
+  bool armed_ = false;
+  bool timed_out_ = false;
+};
+
+// Ends the wait of one operation when it leaves scope, also when the operation is abandoned.
+class Waiting {
+public:
+  explicit Waiting(Watchdog& w) : w_(&w) {}
+  Waiting(const Waiting&) = delete;
+  Waiting& operator=(const Waiting&) = delete;
+  ~Waiting() {
+    if (w_) w_->end();
+  }
+  bool timed_out() { return std::exchange(w_, nullptr)->end(); }
+
+private:
+  Watchdog* w_;
+};
+
 class LimitedStream final : public ByteStream {
   static constexpr std::size_t kWritePiece = 64 * 1024;
 
 public:
   LimitedStream(std::unique_ptr<ByteStream> inner, std::optional<Duration> limit, BrokenFlag broken)
-      : inner_(std::move(inner)), limit_(limit), broken_(std::move(broken)) {}
+      : inner_(std::move(inner)), broken_(std::move(broken)) {
+    if (limit) watchdog_ = std::make_shared<Watchdog>(inner_->get_executor(), *limit, inner_.get(), broken_);
+  }
+  ~LimitedStream() override {
+    if (watchdog_) watchdog_->detach();
+  }
+  LimitedStream(const LimitedStream&) = delete;
+  LimitedStream& operator=(const LimitedStream&) = delete;
 
   asio::any_io_executor get_executor() override { return inner_->get_executor(); }
 
   asio::awaitable<std::pair<boost::system::error_code, std::size_t>> read_some(std::span<char> buf) override {
     std::pair<boost::system::error_code, std::size_t> r;
-    if (!limit_) {
+    if (!watchdog_) {
       r = co_await inner_->read_some(buf);
     } else {
-      asio::steady_timer timer(inner_->get_executor(), *limit_);
-      auto won = co_await (inner_->read_some(buf) || timer.async_wait(asio::as_tuple(asio::use_awaitable)));
-      if (won.index() == 1) {
-        // the timer ends with an error only when the read was cancelled from outside
-        if (std::get<0>(std::get<1>(won))) co_return std::pair{asio::error::make_error_code(asio::error::operation_aborted), std::size_t{0}};
-        mark_broken();
-        co_return std::pair{make_error_code(StreamError::stopped_responding), std::size_t{0}};
-      }
-      r = std::get<0>(won);
+      if (!watchdog_->begin()) co_return stopped();
+      Waiting waiting(*watchdog_);
+      r = co_await inner_->read_some(buf);
+      // An outside cancellation ends the read with operation_aborted, which passes through.
+      if (waiting.timed_out()) co_return stopped();
     }
     if (r.first == asio::error::eof || (!r.first && r.second == 0 && !buf.empty())) {
       mark_broken();
@@ -63,17 +164,14 @@ public:
   // Written in pieces, each under the limit: a server that stops reading holds the writer no
   // longer than a silent one holds a reader.
   asio::awaitable<boost::system::error_code> write_all(std::string_view data) override {
-    if (!limit_) co_return co_await inner_->write_all(data);
+    if (!watchdog_) co_return co_await inner_->write_all(data);
     while (!data.empty()) {
       std::string_view piece = data.substr(0, kWritePiece);
-      asio::steady_timer timer(inner_->get_executor(), *limit_);
-      auto won = co_await (inner_->write_all(piece) || timer.async_wait(asio::as_tuple(asio::use_awaitable)));
-      if (won.index() == 1) {
-        if (std::get<0>(std::get<1>(won))) co_return asio::error::make_error_code(asio::error::operation_aborted);
-        mark_broken();
-        co_return make_error_code(StreamError::stopped_responding);
-      }
-      if (auto ec = std::get<0>(won)) {
+      if (!watchdog_->begin()) co_return stopped().first;
+      Waiting waiting(*watchdog_);
+      auto ec = co_await inner_->write_all(piece);
+      if (waiting.timed_out()) co_return stopped().first;
+      if (ec) {
         mark_broken();
         co_return ec;
       }
@@ -81,15 +179,27 @@ public:
     }
     co_return boost::system::error_code{};
   }
-  void close() override { inner_->close(); }
+
+  void close() override {
+    if (watchdog_) watchdog_->detach();
+    inner_->close();
+  }
+  void shut_down() override {
+    if (watchdog_) watchdog_->shut_down();
+    else inner_->shut_down();
+  }
 
 private:
+  std::pair<boost::system::error_code, std::size_t> stopped() {
+    mark_broken();
+    return {make_error_code(StreamError::stopped_responding), 0};
+  }
   void mark_broken() {
     if (broken_) broken_->store(true);
   }
   std::unique_ptr<ByteStream> inner_;
-  std::optional<Duration> limit_;
   BrokenFlag broken_;
+  std::shared_ptr<Watchdog> watchdog_;
 };
 
 }  // namespace
