@@ -2,8 +2,8 @@
 // KB each (maildir files written directly, then indexed with doveadm), printed, never checked:
 //  1. the warm first page of 50 through the list_messages command (session open, cached page
 //     present: cache read, SELECT, flags of the cached range, cache write), beside a minimal
-//     blocking socket client that sends the same SELECT and UID FETCH pipelined; the ratio is the
-//     figure (goal: at most 3); then where the time goes, each stage timed alone (cache read,
+//     blocking socket client that sends the same SELECT and UID FETCH pipelined, the two taking
+//     turns round by round; the ratio of the medians is the figure (goal: at most 3); then where the time goes, each stage timed alone (cache read,
 //     the hop onto the run time, the service lookup, the listing on the open session, the cache
 //     write, the recording of addresses), and inside the listing the session's own commands, with
 //     one NOOP also timed on a session without the read limit and on a one-thread io_context;
@@ -53,59 +53,67 @@ double median(std::vector<double> v) {
 
 double seconds_since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
 
-struct RawTimes {
-  double page = 0;  // SELECT and the flags fetch sent together
-  double noop = 0;  // one NOOP: the round trip alone
-};
+// The minimal client: a blocking socket, logged in once, that sends SELECT and the flags fetch
+// together and reads to the second completion.
+class RawClient {
+public:
+  RawClient(unsigned short port, const std::string& user, const std::string& pass) {
+    fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    inet_pton(AF_INET, "127.0.0.1", &addr.sin_addr);
+    if (fd_ < 0 || connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return;
+    char greet[1024];
+    if (read(fd_, greet, sizeof greet) <= 0) return;
+    send("r1 LOGIN \"" + user + "\" \"" + pass + "\"\r\n");
+    ok_ = until("r1");
+  }
+  ~RawClient() {
+    if (fd_ >= 0) close(fd_);
+  }
+  RawClient(const RawClient&) = delete;
+  RawClient& operator=(const RawClient&) = delete;
+  bool ok() const { return ok_; }
 
-// SELECT and the flags fetch over a blocking socket, sent together; read to the second completion.
-// Each round then times one NOOP on the same connection.
-RawTimes raw_warm_page(unsigned short port, const std::string& user, const std::string& pass, std::uint32_t low,
-                     std::uint32_t high, int rounds) {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(port);
-  inet_pton(AF_INET, "127.0.0.1", &addr.sin_addr);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return {-1, -1};
-  std::string buf;
-  auto until = [&](const std::string& tag) {
+  // SELECT and the flags of the page, pipelined; seconds, or a negative number on failure.
+  double page(std::uint32_t low, std::uint32_t high) {
+    const std::string n = std::to_string(++round_);
+    const std::string flags = "UID FETCH " + std::to_string(low) + ":" + std::to_string(high) + " (UID FLAGS)\r\n";
+    auto t0 = Clock::now();
+    send("s" + n + " SELECT \"INBOX\"\r\nf" + n + " " + flags);
+    return until("f" + n) ? seconds_since(t0) : -1;
+  }
+  double noop() {
+    const std::string n = "n" + std::to_string(++round_);
+    auto t0 = Clock::now();
+    send(n + " NOOP\r\n");
+    return until(n) ? seconds_since(t0) : -1;
+  }
+
+private:
+  void send(const std::string& s) { (void)!write(fd_, s.data(), s.size()); }
+  bool until(const std::string& tag) {
     char chunk[65536];
     while (true) {
-      auto pos = buf.find("\r\n" + tag + " ");
-      if (buf.rfind(tag + " ", 0) == 0 || pos != std::string::npos) {
-        auto end = buf.find("\r\n", pos == std::string::npos ? 0 : pos + 2);
+      auto pos = buf_.find("\r\n" + tag + " ");
+      if (buf_.rfind(tag + " ", 0) == 0 || pos != std::string::npos) {
+        auto end = buf_.find("\r\n", pos == std::string::npos ? 0 : pos + 2);
         if (end != std::string::npos) {
-          buf.clear();
-          return;
+          buf_.clear();
+          return true;
         }
       }
-      ssize_t n = read(fd, chunk, sizeof chunk);
-      if (n <= 0) return;
-      buf.append(chunk, static_cast<std::size_t>(n));
+      ssize_t n = read(fd_, chunk, sizeof chunk);
+      if (n <= 0) return false;
+      buf_.append(chunk, static_cast<std::size_t>(n));
     }
-  };
-  auto send = [&](const std::string& s) { (void)!write(fd, s.data(), s.size()); };
-  char greet[1024];
-  (void)!read(fd, greet, sizeof greet);
-  send("r1 LOGIN \"" + user + "\" \"" + pass + "\"\r\n");
-  until("r1");
-  const std::string flags = "UID FETCH " + std::to_string(low) + ":" + std::to_string(high) + " (UID FLAGS)\r\n";
-  std::vector<double> times, noops;
-  for (int i = 0; i <= rounds; ++i) {
-    std::string a = "s" + std::to_string(i), b = "f" + std::to_string(i), n = "n" + std::to_string(i);
-    auto t0 = Clock::now();
-    send(a + " SELECT \"INBOX\"\r\n" + b + " " + flags);
-    until(b);
-    if (i > 0) times.push_back(seconds_since(t0));  // the first round warms up
-    t0 = Clock::now();
-    send(n + " NOOP\r\n");
-    until(n);
-    if (i > 0) noops.push_back(seconds_since(t0));
   }
-  close(fd);
-  return {median(times), median(noops)};
-}
+  int fd_ = -1;
+  bool ok_ = false;
+  int round_ = 0;
+  std::string buf_;
+};
 
 void run(int count) {
   peers::Dovecot server;
@@ -150,19 +158,38 @@ void run(int count) {
   }());
   state->providers["bench"] = imap;
   auto store = recent::RecentAddresses::make();
-  std::vector<double> warm;
+  std::vector<double> warm, raw_pages;
   std::uint32_t low = 0, high = 0;
-  for (int i = 0; logged_in && i <= 100; ++i) {
+  RawClient raw_client(server.imap_port, alice.name, alice.password);
+  auto ours_once = [&]() -> std::optional<double> {
     auto start = Clock::now();
     auto page = run(commands::list_messages(*state, *store, "bench", "INBOX", 0, 50));
     double took = seconds_since(start);
-    if (!page || page->messages.size() != 50) {
+    if (!page || page->messages.size() != 50) return std::nullopt;
+    high = static_cast<std::uint32_t>(std::stoul(page->messages.front().id));
+    low = static_cast<std::uint32_t>(std::stoul(page->messages.back().id));
+    return took;
+  };
+  // Ours and the raw client take turns, each round starting with the other, so that the state of
+  // the machine and of the server touches both alike. The first round warms up (and writes the cache).
+  for (int i = 0; logged_in && raw_client.ok() && i <= 100; ++i) {
+    std::optional<double> ours_took;
+    double raw_took = 0;
+    if (i % 2 == 0) {
+      ours_took = ours_once();
+      if (ours_took) raw_took = raw_client.page(low, high);
+    } else {
+      raw_took = raw_client.page(low, high);
+      ours_took = ours_once();
+    }
+    if (!ours_took || raw_took < 0) {
       std::printf("warm listing failed\n");
       break;
     }
-    high = static_cast<std::uint32_t>(std::stoul(page->messages.front().id));
-    low = static_cast<std::uint32_t>(std::stoul(page->messages.back().id));
-    if (i > 0) warm.push_back(took);  // the first run writes the cache
+    if (i > 0) {
+      warm.push_back(*ours_took);
+      raw_pages.push_back(raw_took);
+    }
   }
   double ours = median(warm);
 
@@ -285,8 +312,9 @@ void run(int count) {
         boost::asio::detached);
     one.run();
   }
-  const RawTimes raw_times = raw_warm_page(server.imap_port, alice.name, alice.password, low, high, 100);
-  const double raw = raw_times.page;
+  std::vector<double> raw_noops;
+  for (int i = 0; raw_client.ok() && i < 100; ++i) raw_noops.push_back(raw_client.noop());
+  const double raw = median(raw_pages);
   std::printf("warm first page of 50 (%d messages): list_messages %.3f ms, raw socket %.3f ms, ratio %.2f (goal <= 3)\n",
               count, ours * 1e3, raw * 1e3, raw > 0 ? ours / raw : 0.0);
   std::printf("  the page: %zu bytes of JSON; reading its file %.3f ms, copying it %.3f ms, writing its JSON %.3f ms\n",
@@ -298,7 +326,7 @@ void run(int count) {
               median(unchanged) * 1e3, median(write) * 1e3, median(record) * 1e3);
   std::printf("  one NOOP round trip: raw socket %.3f ms, our session %.3f ms (without the read limit %.3f ms, "
               "on a one-thread io_context %.3f ms)\n",
-              raw_times.noop * 1e3, median(noop) * 1e3, median(noop_unlimited) * 1e3, median(noop_one_thread) * 1e3);
+              median(raw_noops) * 1e3, median(noop) * 1e3, median(noop_unlimited) * 1e3, median(noop_one_thread) * 1e3);
   std::printf("  inside the listing, on the session itself: slot lock %.3f ms, NOOP %.3f ms, SELECT %.3f ms, "
               "UID FETCH (UID FLAGS) of the page %.3f ms;\n    imap::list_messages on the session (SELECT, flags, "
               "merge) %.3f ms, the same through the pool right after %.3f ms\n",
