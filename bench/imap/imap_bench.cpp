@@ -8,10 +8,7 @@
 //     BODYSTRUCTURE nested 100,000 deep;
 //  4. 1,000,000 EXISTS lines before one completion, through a session on loopback: time, the
 //     size of one gathered response, and the growth of the peak memory.
-#include <arpa/inet.h>
 #include <sys/resource.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -25,6 +22,7 @@
 #include <boost/asio/io_context.hpp>
 
 #include "imap/fake_server.hpp"
+#include "mailbox/loopback.hpp"
 #include "peers/dovecot.hpp"
 #include "platform/imap/connect.hpp"
 #include "platform/imap/parser.hpp"
@@ -134,16 +132,8 @@ void bench_flood() {
 class RawClient {
 public:
   RawClient(unsigned short port, const std::string& user, const std::string& pass) {
-    fd_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(port);
-    inet_pton(AF_INET, "127.0.0.1", &addr.sin_addr);
-    if (connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-      close(fd_);
-      fd_ = -1;
-      return;
-    }
+    fd_ = bench::connect_loopback(port);
+    if (fd_ < 0) return;
     char greet[1024];
     (void)!read(fd_, greet, sizeof greet);
     send("r1 LOGIN \"" + user + "\" \"" + pass + "\"\r\n");

@@ -428,11 +428,13 @@ int main(int argc, char** argv) {
   bench::print_summary("larkpost, no cache folder", "the inbox's rows painted", c);
   bench::print_summary("larkpost, cache folder", "the inbox's rows painted", w);
   bench::print_summary("bare WebKitGTK program", "its first message", b);
-  std::printf("ratio to bare (medians, time): without the cache %.2f (goal 1.3), with it %.2f (goal 1.2)\n",
-              c.ms / b.ms, w.ms / b.ms);
-  std::printf("tree PSS with the inbox open: %.1f MiB without the cache, %.1f MiB with it (goal under 250)\n",
-              c.pss_mib, w.pss_mib);
-  std::printf("tree distinct pages with the inbox open: %.1f MiB without the cache, %.1f MiB with it, bare %.1f MiB\n",
+  // The launch without a cache may take longer with the largest mailboxes; the cached one may not.
+  const double cold_goal = count >= 100000 ? 1.5 : 1.3;
+  std::printf("ratio to bare (medians, time): without the cache %.2f (goal %.2f), with it %.2f (goal 1.15)\n",
+              c.ms / b.ms, cold_goal, w.ms / b.ms);
+  std::printf("tree PSS with the inbox open: %.1f MiB without the cache, %.1f MiB with it\n", c.pss_mib, w.pss_mib);
+  std::printf("tree distinct pages with the inbox open: %.1f MiB without the cache, %.1f MiB with it, bare %.1f MiB "
+              "(goal 230)\n",
               c.distinct_mib, w.distinct_mib, b.distinct_mib);
   return 0;
 }

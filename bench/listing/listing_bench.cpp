@@ -10,10 +10,7 @@
 //  2. the cold first page: a new session (connect and login) and no cached page.
 // LARKPOST_BENCH_MESSAGES sets another mailbox size.
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <pwd.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -35,6 +32,7 @@
 #include "imap/listing.hpp"
 #include "imap/service.hpp"
 #include "mailbox/fill.hpp"
+#include "mailbox/loopback.hpp"
 #include "peers/dovecot.hpp"
 #include "platform/json/json.hpp"
 #include "providers/harness.hpp"
@@ -58,12 +56,8 @@ double seconds_since(Clock::time_point t0) { return std::chrono::duration<double
 class RawClient {
 public:
   RawClient(unsigned short port, const std::string& user, const std::string& pass) {
-    fd_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(port);
-    inet_pton(AF_INET, "127.0.0.1", &addr.sin_addr);
-    if (fd_ < 0 || connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return;
+    fd_ = bench::connect_loopback(port);
+    if (fd_ < 0) return;
     char greet[1024];
     if (read(fd_, greet, sizeof greet) <= 0) return;
     send("r1 LOGIN \"" + user + "\" \"" + pass + "\"\r\n");
