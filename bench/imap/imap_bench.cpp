@@ -22,7 +22,7 @@
 #include <boost/asio/io_context.hpp>
 
 #include "imap/fake_server.hpp"
-#include "mailbox/loopback.hpp"
+#include "mailbox/raw_imap.hpp"
 #include "peers/dovecot.hpp"
 #include "platform/imap/connect.hpp"
 #include "platform/imap/parser.hpp"
@@ -131,54 +131,24 @@ void bench_flood() {
 // The same UID FETCH over a blocking socket: send the line, read until the tagged completion.
 class RawClient {
 public:
-  RawClient(unsigned short port, const std::string& user, const std::string& pass) {
-    fd_ = bench::connect_loopback(port);
-    if (fd_ < 0) return;
-    char greet[1024];
-    (void)!read(fd_, greet, sizeof greet);
-    send("r1 LOGIN \"" + user + "\" \"" + pass + "\"\r\n");
-    until("r1");
-    send("r2 SELECT \"INBOX\"\r\n");
-    until("r2");
+  RawClient(unsigned short port, const std::string& user, const std::string& pass) : imap_(port, user, pass) {
+    imap_.send("r2 SELECT \"INBOX\"\r\n");
+    imap_.until("r2");
   }
-  ~RawClient() {
-    if (fd_ >= 0) close(fd_);
-  }
-  RawClient(const RawClient&) = delete;
-  RawClient& operator=(const RawClient&) = delete;
-
-  bool ok() const { return fd_ >= 0; }
+  bool ok() const { return imap_.connected(); }
 
   // Seconds for one command, sent to its completion read.
   double round_trip(const std::string& command) {
     const std::string tag = "q" + std::to_string(++sent_);
     auto t0 = Clock::now();
-    send(tag + " " + command + "\r\n");
-    until(tag);
+    imap_.send(tag + " " + command + "\r\n");
+    imap_.until(tag);
     return std::chrono::duration<double>(Clock::now() - t0).count();
   }
 
 private:
-  void send(const std::string& s) { (void)!write(fd_, s.data(), s.size()); }
-  void until(const std::string& tag) {
-    char chunk[65536];
-    while (true) {
-      auto pos = buf_.find("\r\n" + tag + " ");
-      if (buf_.rfind(tag + " ", 0) == 0 || pos != std::string::npos) {
-        auto end = buf_.find("\r\n", pos == std::string::npos ? 0 : pos + 2);
-        if (end != std::string::npos) {
-          buf_.clear();
-          return;
-        }
-      }
-      ssize_t n = read(fd_, chunk, sizeof chunk);
-      if (n <= 0) return;
-      buf_.append(chunk, static_cast<std::size_t>(n));
-    }
-  }
-  int fd_ = -1;
+  bench::RawImap imap_;
   int sent_ = 0;
-  std::string buf_;
 };
 
 struct Spread {

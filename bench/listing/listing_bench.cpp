@@ -32,7 +32,7 @@
 #include "imap/listing.hpp"
 #include "imap/service.hpp"
 #include "mailbox/fill.hpp"
-#include "mailbox/loopback.hpp"
+#include "mailbox/raw_imap.hpp"
 #include "peers/dovecot.hpp"
 #include "platform/json/json.hpp"
 #include "providers/harness.hpp"
@@ -51,62 +51,31 @@ double median(std::vector<double> v) {
 
 double seconds_since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
 
-// The minimal client: a blocking socket, logged in once, that sends SELECT and the flags fetch
-// together and reads to the second completion.
+// The raw client's warm page: SELECT and the flags fetch sent together, read to the second
+// completion.
 class RawClient {
 public:
-  RawClient(unsigned short port, const std::string& user, const std::string& pass) {
-    fd_ = bench::connect_loopback(port);
-    if (fd_ < 0) return;
-    char greet[1024];
-    if (read(fd_, greet, sizeof greet) <= 0) return;
-    send("r1 LOGIN \"" + user + "\" \"" + pass + "\"\r\n");
-    ok_ = until("r1");
-  }
-  ~RawClient() {
-    if (fd_ >= 0) close(fd_);
-  }
-  RawClient(const RawClient&) = delete;
-  RawClient& operator=(const RawClient&) = delete;
-  bool ok() const { return ok_; }
+  RawClient(unsigned short port, const std::string& user, const std::string& pass) : imap_(port, user, pass) {}
+  bool ok() const { return imap_.logged_in(); }
 
   // SELECT and the flags of the page, pipelined; seconds, or a negative number on failure.
   double page(std::uint32_t low, std::uint32_t high) {
     const std::string n = std::to_string(++round_);
     const std::string flags = "UID FETCH " + std::to_string(low) + ":" + std::to_string(high) + " (UID FLAGS)\r\n";
     auto t0 = Clock::now();
-    send("s" + n + " SELECT \"INBOX\"\r\nf" + n + " " + flags);
-    return until("f" + n) ? seconds_since(t0) : -1;
+    imap_.send("s" + n + " SELECT \"INBOX\"\r\nf" + n + " " + flags);
+    return imap_.until("f" + n) ? seconds_since(t0) : -1;
   }
   double noop() {
     const std::string n = "n" + std::to_string(++round_);
     auto t0 = Clock::now();
-    send(n + " NOOP\r\n");
-    return until(n) ? seconds_since(t0) : -1;
+    imap_.send(n + " NOOP\r\n");
+    return imap_.until(n) ? seconds_since(t0) : -1;
   }
 
 private:
-  void send(const std::string& s) { (void)!write(fd_, s.data(), s.size()); }
-  bool until(const std::string& tag) {
-    char chunk[65536];
-    while (true) {
-      auto pos = buf_.find("\r\n" + tag + " ");
-      if (buf_.rfind(tag + " ", 0) == 0 || pos != std::string::npos) {
-        auto end = buf_.find("\r\n", pos == std::string::npos ? 0 : pos + 2);
-        if (end != std::string::npos) {
-          buf_.clear();
-          return true;
-        }
-      }
-      ssize_t n = read(fd_, chunk, sizeof chunk);
-      if (n <= 0) return false;
-      buf_.append(chunk, static_cast<std::size_t>(n));
-    }
-  }
-  int fd_ = -1;
-  bool ok_ = false;
+  bench::RawImap imap_;
   int round_ = 0;
-  std::string buf_;
 };
 
 void run(int count) {

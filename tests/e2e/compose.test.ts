@@ -8,7 +8,7 @@ import { closeSync, mkdtempSync, readFileSync, readdirSync, existsSync, rmSync, 
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { fileURLToPath } from "node:url";
-import { descendants, privateHome, sleep, startDriver, stopDriver, webDriverCall } from "./webdriver";
+import { descendants, localAccountInput, privateHome, sleep, startDriver, stopDriver, webDriverCall } from "./webdriver";
 
 const bin = process.env.LARKPOST_BIN!;
 const xwin = process.env.LARKPOST_XWIN!;
@@ -167,14 +167,10 @@ beforeAll(async () => {
 
   const added = await command("add_password_account", {
     input: {
-      kind: "imap",
+      ...localAccountInput(imapPort, smtpPort),
       name: "Wonderland",
       email: "alice@localhost",
       displayName: "Alice Liddell",
-      username: "alice",
-      password: "alice-secret",
-      imap: { host: "127.0.0.1", port: imapPort, security: "none" },
-      smtp: { host: "127.0.0.1", port: smtpPort, security: "none" },
     },
   });
   if (!added.ok) throw new Error(`add_password_account: ${JSON.stringify(added)}`);
