@@ -101,13 +101,17 @@ std::optional<Stamp> replace_file(const fs::path& path, std::string_view bytes) 
   int fd = open_temporary(path, tmp);
   if (fd < 0) return std::nullopt;
   bool ok = platform::files::write_all(fd, bytes);
+  // The file replaces the old one only once its descriptor has closed cleanly (a close may be the
+  // first to report that the content did not reach the file). A second descriptor of the same file
+  // stays open across the rename, whose stamp is then read from it: the rename may change the
+  // inode's ctime, and another writer may replace the path at once.
+  const int held = ok ? ::fcntl(fd, F_DUPFD_CLOEXEC, 0) : -1;
+  if (::close(fd) != 0 || held < 0) ok = false;
   if (ok && ::rename(tmp.c_str(), path.c_str()) != 0) ok = false;
-  // Taken from the descriptor after the rename (which may change the inode's ctime), so it is the
-  // stamp of the file written here even if another writer replaces it at once.
   struct stat st;
   std::optional<Stamp> stamp;
-  if (ok && ::fstat(fd, &st) == 0) stamp = Stamp::of(st);
-  if (::close(fd) != 0) stamp.reset();  // the content may not have reached the file
+  if (ok && ::fstat(held, &st) == 0) stamp = Stamp::of(st);
+  if (held >= 0) ::close(held);
   if (!ok) ::unlink(tmp.c_str());
   return stamp;
 }
