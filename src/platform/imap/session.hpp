@@ -134,13 +134,13 @@ public:
   Task<std::vector<std::uint32_t>> uid_search(std::string_view criteria);
   Task<std::vector<MessageData>> fetch(const SequenceSet& set, std::string_view items);
   Task<std::vector<MessageData>> uid_fetch(const SequenceSet& set, std::string_view items);
-  // operation: "+FLAGS.SILENT (\\Deleted)" and the like. Gives the FETCH echoes, if any.
   // SELECT and a UID FETCH meant for the mailbox it opens, sent in one write: one round trip for
   // a caller that knows which messages it wants before the SELECT answers. Fails as select()
   // would when the SELECT fails (after reading the FETCH's answer too, so the session stays in
   // step); otherwise `fetched` is what uid_fetch would answer, or a Parse error when the server
   // completed the FETCH first.
   Task<SelectedFetch> select_and_uid_fetch(std::string_view mailbox, const SequenceSet& set, std::string_view items);
+  // operation: "+FLAGS.SILENT (\\Deleted)" and the like. Gives the FETCH echoes, if any.
   Task<std::vector<MessageData>> store(const SequenceSet& set, std::string_view operation);
   Task<std::vector<MessageData>> uid_store(const SequenceSet& set, std::string_view operation);
   Task<std::optional<CopyUid>> uid_copy(const SequenceSet& set, std::string_view mailbox);
