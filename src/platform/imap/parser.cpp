@@ -43,7 +43,7 @@ std::unexpected<Failure> more(std::size_t at) { return std::unexpected(Failure::
 }
 
 // Expects the byte c at pos; gives the position after it.
-inline std::expected<std::size_t, Failure> expect(std::string_view in, std::size_t pos, char c) {
+[[gnu::always_inline]] inline std::expected<std::size_t, Failure> expect(std::string_view in, std::size_t pos, char c) {
   if (pos >= in.size()) [[unlikely]]
     return more(pos);
   if (in[pos] != c) [[unlikely]]
@@ -51,7 +51,9 @@ inline std::expected<std::size_t, Failure> expect(std::string_view in, std::size
   return pos + 1;
 }
 
-std::expected<std::size_t, Failure> sp(std::string_view in, std::size_t pos) { return expect(in, pos, ' '); }
+[[gnu::always_inline]] inline std::expected<std::size_t, Failure> sp(std::string_view in, std::size_t pos) {
+  return expect(in, pos, ' ');
+}
 
 std::expected<std::size_t, Failure> crlf(std::string_view in, std::size_t pos) {
   auto p = expect(in, pos, '\r');
@@ -60,12 +62,12 @@ std::expected<std::size_t, Failure> crlf(std::string_view in, std::size_t pos) {
 }
 
 // Skips any run of spaces (servers differ on single or missing spaces between list elements).
-std::size_t skip_spaces(std::string_view in, std::size_t pos) {
+[[gnu::always_inline]] inline std::size_t skip_spaces(std::string_view in, std::size_t pos) {
   while (pos < in.size() && in[pos] == ' ') ++pos;
   return pos;
 }
 
-bool at_nil(std::string_view in, std::size_t pos) {
+[[gnu::always_inline]] inline bool at_nil(std::string_view in, std::size_t pos) {
   if (pos + 3 > in.size() || (in[pos] != 'N' && in[pos] != 'n')) return false;
   return ascii_upper(in[pos + 1]) == 'I' && ascii_upper(in[pos + 2]) == 'L' &&
          (pos + 3 == in.size() || !is_atom_char(in[pos + 3], true));
@@ -78,8 +80,13 @@ bool maybe_nil_prefix(std::string_view in, std::size_t pos) {
   return rest.size() < 4 && iequals(rest, std::string_view("NIL").substr(0, rest.size()));
 }
 
+// Parsers that fill a value in place give the position after what they read. Building each value
+// where it stays, rather than returning it up through every level, keeps a FETCH answer of a
+// thousand messages from copying each string several times.
+using Step = std::expected<std::size_t, Failure>;
+
 // "[...]" of an unknown fetch item: up to the first "]", never past the end of the line.
-std::expected<std::size_t, Failure> skip_bracketed(std::string_view in, std::size_t pos) {
+Step skip_bracketed(std::string_view in, std::size_t pos) {
   for (std::size_t i = pos + 1; i < in.size(); ++i) {
     if (in[i] == ']') return i + 1;
     if (in[i] == '\r' || in[i] == '\n') return std::unexpected(err(i, "unterminated section"));
@@ -87,9 +94,102 @@ std::expected<std::size_t, Failure> skip_bracketed(std::string_view in, std::siz
   return more(in.size());
 }
 
+// The bytes that end a run of plain text inside a quoted string.
+constexpr auto kQuotedStop = [] {
+  std::array<bool, 256> t{};
+  t['"'] = t['\\'] = t['\r'] = t['\n'] = true;
+  return t;
+}();
+
+// A quoted string, unescaped into *out; a null out skips it without copying.
+Step quoted_to(std::string_view in, std::size_t pos, std::string* out) {
+  auto p = expect(in, pos, '"');
+  if (!p) return p;
+  pos = *p;
+  std::size_t first = pos;
+  while (first < in.size() && !kQuotedStop[static_cast<unsigned char>(in[first])]) ++first;
+  if (first < in.size() && in[first] == '"') {  // no escapes: the usual case, taken whole
+    if (out) out->assign(in.data() + pos, first - pos);
+    return first + 1;
+  }
+  if (out) out->clear();
+  while (true) {
+    // copy the run of plain bytes at once
+    std::size_t run = pos;
+    while (run < in.size() && !kQuotedStop[static_cast<unsigned char>(in[run])]) ++run;
+    if (out) out->append(in.data() + pos, run - pos);
+    pos = run;
+    if (pos >= in.size()) return more(pos);
+    char c = in[pos];
+    if (c == '"') return pos + 1;
+    if (c == '\r' || c == '\n') return std::unexpected(err(pos, "line break inside a quoted string"));
+    if (pos + 1 >= in.size()) return more(pos + 1);
+    char e = in[pos + 1];
+    if (e != '"' && e != '\\') return std::unexpected(err(pos + 1, "bad escape in a quoted string"));
+    if (out) out->push_back(e);
+    pos += 2;
+  }
+}
+
+// A literal "{n}" CRLF and its n bytes, copied into *out unless out is null.
+Step literal_to(std::string_view in, std::size_t pos, std::string* out) {
+  auto p = expect(in, pos, '{');
+  if (!p) return p;
+  auto n = number64(in, *p);
+  if (!n) return std::unexpected(n.error());
+  pos = n->pos;
+  if (pos < in.size() && in[pos] == '+') ++pos;  // a non-synchronising form, as some servers echo
+  auto q = expect(in, pos, '}');
+  if (!q) return q;
+  auto r = crlf(in, *q);
+  if (!r) return r;
+  pos = *r;
+  if (n->value > in.size() - pos) return more(in.size());
+  if (out) out->assign(in.data() + pos, static_cast<std::size_t>(n->value));
+  return pos + static_cast<std::size_t>(n->value);
+}
+
+Step string_to(std::string_view in, std::size_t pos, std::string* out) {
+  if (pos >= in.size()) return more(pos);
+  if (in[pos] == '"') return quoted_to(in, pos, out);
+  if (in[pos] == '{') return literal_to(in, pos, out);
+  return std::unexpected(err(pos, "expected a string"));
+}
+
+Step nstring_to(std::string_view in, std::size_t pos, std::optional<std::string>& out) {
+  if (pos >= in.size()) return more(pos);
+  if (at_nil(in, pos)) {
+    out.reset();
+    return pos + 3;
+  }
+  if (maybe_nil_prefix(in, pos)) return more(in.size());
+  return string_to(in, pos, &out.emplace());
+}
+
+// A string or NIL read as text (empty for NIL): media types and encodings of sloppy servers, and
+// the parameter values some servers send as NIL.
+Step text_or_nil_to(std::string_view in, std::size_t pos, std::string& out) {
+  if (pos >= in.size()) return more(pos);
+  if (at_nil(in, pos)) {
+    out.clear();
+    return pos + 3;
+  }
+  if (maybe_nil_prefix(in, pos)) return more(in.size());
+  return string_to(in, pos, &out);
+}
+
+// The public form of an in-place parser: the value and the position after it.
+template <typename T, typename F>
+Result<T> parsed_with(F&& fill) {
+  T value{};
+  Step end = fill(value);
+  if (!end) return std::unexpected(std::move(end.error()));
+  return Parsed<T>{std::move(value), *end};
+}
+
 // Skips one value of unknown meaning: an atom, number, NIL, string or parenthesised list of those,
 // nested to any depth. A counter stands in for recursion, so depth costs neither stack nor memory.
-std::expected<std::size_t, Failure> skip_value(std::string_view in, std::size_t pos) {
+Step skip_value(std::string_view in, std::size_t pos) {
   std::size_t depth = 0;
   while (true) {
     if (pos >= in.size()) return more(pos);
@@ -103,9 +203,9 @@ std::expected<std::size_t, Failure> skip_value(std::string_view in, std::size_t 
       --depth;
       ++pos;
     } else if (c == '"' || c == '{') {
-      auto s = string(in, pos);
-      if (!s) return std::unexpected(s.error());
-      pos = s->pos;
+      auto s = string_to(in, pos, nullptr);
+      if (!s) return s;
+      pos = *s;
     } else if (c == '[') {
       auto s = skip_bracketed(in, pos);
       if (!s) return s;
@@ -163,72 +263,20 @@ Result<std::uint32_t> number(std::string_view in, std::size_t pos) {
   return Parsed<std::uint32_t>{static_cast<std::uint32_t>(n->value), n->pos};
 }
 
-namespace {
-// The bytes that end a run of plain text inside a quoted string.
-constexpr auto kQuotedStop = [] {
-  std::array<bool, 256> t{};
-  t['"'] = t['\\'] = t['\r'] = t['\n'] = true;
-  return t;
-}();
-}  // namespace
-
 Result<std::string> quoted(std::string_view in, std::size_t pos) {
-  auto p = expect(in, pos, '"');
-  if (!p) return std::unexpected(p.error());
-  pos = *p;
-  std::size_t first = pos;
-  while (first < in.size() && !kQuotedStop[static_cast<unsigned char>(in[first])]) ++first;
-  if (first < in.size() && in[first] == '"')  // no escapes: the usual case, taken whole
-    return Parsed<std::string>{std::string(in.substr(pos, first - pos)), first + 1};
-  std::string out;
-  while (true) {
-    // copy the run of plain bytes at once
-    std::size_t run = pos;
-    while (run < in.size() && !kQuotedStop[static_cast<unsigned char>(in[run])]) ++run;
-    out.append(in.data() + pos, run - pos);
-    pos = run;
-    if (pos >= in.size()) return more(pos);
-    char c = in[pos];
-    if (c == '"') return Parsed<std::string>{std::move(out), pos + 1};
-    if (c == '\r' || c == '\n') return bad<std::string>(pos, "line break inside a quoted string");
-    if (pos + 1 >= in.size()) return more(pos + 1);
-    char e = in[pos + 1];
-    if (e != '"' && e != '\\') return bad<std::string>(pos + 1, "bad escape in a quoted string");
-    out += e;
-    pos += 2;
-  }
+  return parsed_with<std::string>([&](std::string& s) { return quoted_to(in, pos, &s); });
 }
 
 Result<std::string> literal(std::string_view in, std::size_t pos) {
-  auto p = expect(in, pos, '{');
-  if (!p) return std::unexpected(p.error());
-  auto n = number64(in, *p);
-  if (!n) return std::unexpected(n.error());
-  pos = n->pos;
-  if (pos < in.size() && in[pos] == '+') ++pos;  // a non-synchronising form, as some servers echo
-  auto q = expect(in, pos, '}');
-  if (!q) return std::unexpected(q.error());
-  auto r = crlf(in, *q);
-  if (!r) return std::unexpected(r.error());
-  pos = *r;
-  if (n->value > in.size() - pos) return more(in.size());
-  return Parsed<std::string>{std::string(in.substr(pos, n->value)), pos + static_cast<std::size_t>(n->value)};
+  return parsed_with<std::string>([&](std::string& s) { return literal_to(in, pos, &s); });
 }
 
 Result<std::string> string(std::string_view in, std::size_t pos) {
-  if (pos >= in.size()) return more(pos);
-  if (in[pos] == '"') return quoted(in, pos);
-  if (in[pos] == '{') return literal(in, pos);
-  return bad<std::string>(pos, "expected a string");
+  return parsed_with<std::string>([&](std::string& s) { return string_to(in, pos, &s); });
 }
 
 Result<std::optional<std::string>> nstring(std::string_view in, std::size_t pos) {
-  if (pos >= in.size()) return more(pos);
-  if (at_nil(in, pos)) return Parsed<std::optional<std::string>>{std::nullopt, pos + 3};
-  if (maybe_nil_prefix(in, pos)) return more(in.size());
-  auto s = string(in, pos);
-  if (!s) return std::unexpected(s.error());
-  return Parsed<std::optional<std::string>>{std::move(s->value), s->pos};
+  return parsed_with<std::optional<std::string>>([&](std::optional<std::string>& s) { return nstring_to(in, pos, s); });
 }
 
 Result<std::string> astring(std::string_view in, std::size_t pos) {
@@ -243,215 +291,178 @@ Result<std::string> astring(std::string_view in, std::size_t pos) {
 
 namespace {
 
-// A flag: "\Seen", "$Keyword", "\*".
-Result<std::string> flag(std::string_view in, std::size_t pos) {
+// A flag: "\Seen", "$Keyword", "\*", added to out.
+Step flag_to(std::string_view in, std::size_t pos, std::vector<std::string>& out) {
   std::size_t start = pos;
   if (pos < in.size() && in[pos] == '\\') {
     ++pos;
-    if (pos < in.size() && in[pos] == '*') return Parsed<std::string>{"\\*", pos + 1};
+    if (pos < in.size() && in[pos] == '*') {
+      out.emplace_back("\\*");
+      return pos + 1;
+    }
   }
   auto a = atom(in, pos);
   if (!a) return std::unexpected(a.error());
-  return Parsed<std::string>{std::string(in.substr(start, a->pos - start)), a->pos};
+  out.emplace_back(in.substr(start, a->pos - start));
+  return a->pos;
+}
+
+Step flag_list_to(std::string_view in, std::size_t pos, std::vector<std::string>& out) {
+  auto p = expect(in, pos, '(');
+  if (!p) return p;
+  pos = skip_spaces(in, *p);
+  while (true) {
+    if (pos >= in.size()) return more(pos);
+    if (in[pos] == ')') return pos + 1;
+    auto f = flag_to(in, pos, out);
+    if (!f) return f;
+    pos = skip_spaces(in, *f);
+  }
 }
 
 }  // namespace
 
 Result<std::vector<std::string>> flag_list(std::string_view in, std::size_t pos) {
-  auto p = expect(in, pos, '(');
-  if (!p) return std::unexpected(p.error());
-  pos = skip_spaces(in, *p);
-  std::vector<std::string> out;
-  while (true) {
-    if (pos >= in.size()) return more(pos);
-    if (in[pos] == ')') return Parsed<std::vector<std::string>>{std::move(out), pos + 1};
-    auto f = flag(in, pos);
-    if (!f) return std::unexpected(f.error());
-    out.push_back(std::move(f->value));
-    pos = skip_spaces(in, f->pos);
-  }
+  return parsed_with<std::vector<std::string>>([&](std::vector<std::string>& v) { return flag_list_to(in, pos, v); });
 }
 
 namespace {
 
-Result<Address> address(std::string_view in, std::size_t pos) {
+Step address_to(std::string_view in, std::size_t pos, Address& a) {
   auto p = expect(in, pos, '(');
-  if (!p) return std::unexpected(p.error());
+  if (!p) return p;
   pos = *p;
-  Address a;
   std::optional<std::string>* fields[] = {&a.name, &a.adl, &a.mailbox, &a.host};
   for (int i = 0; i < 4; ++i) {
     if (i > 0) pos = skip_spaces(in, pos);
-    auto s = nstring(in, pos);
-    if (!s) return std::unexpected(s.error());
-    *fields[i] = std::move(s->value);
-    pos = s->pos;
+    auto s = nstring_to(in, pos, *fields[i]);
+    if (!s) return s;
+    pos = *s;
   }
-  auto q = expect(in, skip_spaces(in, pos), ')');
-  if (!q) return std::unexpected(q.error());
-  return Parsed<Address>{std::move(a), *q};
+  return expect(in, skip_spaces(in, pos), ')');
 }
 
-Result<std::vector<Address>> address_list(std::string_view in, std::size_t pos) {
+Step address_list_to(std::string_view in, std::size_t pos, std::vector<Address>& out) {
   if (pos >= in.size()) return more(pos);
-  if (at_nil(in, pos)) return Parsed<std::vector<Address>>{{}, pos + 3};
+  if (at_nil(in, pos)) return pos + 3;
   if (maybe_nil_prefix(in, pos)) return more(in.size());
   auto p = expect(in, pos, '(');
-  if (!p) return std::unexpected(p.error());
+  if (!p) return p;
   pos = skip_spaces(in, *p);
-  std::vector<Address> out;
   while (true) {
     if (pos >= in.size()) return more(pos);
-    if (in[pos] == ')') return Parsed<std::vector<Address>>{std::move(out), pos + 1};
-    auto a = address(in, pos);
-    if (!a) return std::unexpected(a.error());
-    out.push_back(std::move(a->value));
-    pos = skip_spaces(in, a->pos);
+    if (in[pos] == ')') return pos + 1;
+    auto a = address_to(in, pos, out.emplace_back());
+    if (!a) return a;
+    pos = skip_spaces(in, *a);
   }
+}
+
+Step envelope_to(std::string_view in, std::size_t pos, Envelope& e) {
+  auto p = expect(in, pos, '(');
+  if (!p) return p;
+  Step r = nstring_to(in, *p, e.date);
+  if (r) r = sp(in, *r);
+  if (r) r = nstring_to(in, *r, e.subject);
+  for (auto* list : {&e.from, &e.sender, &e.reply_to, &e.to, &e.cc, &e.bcc}) {
+    if (r) r = sp(in, *r);
+    if (r) r = address_list_to(in, *r, *list);
+  }
+  if (r) r = sp(in, *r);
+  if (r) r = nstring_to(in, *r, e.in_reply_to);
+  if (r) r = sp(in, *r);
+  if (r) r = nstring_to(in, *r, e.message_id);
+  if (!r) return r;
+  return expect(in, *r, ')');
 }
 
 }  // namespace
 
 Result<Envelope> envelope(std::string_view in, std::size_t pos) {
-  auto p = expect(in, pos, '(');
-  if (!p) return std::unexpected(p.error());
-  pos = *p;
-  Envelope e;
-  auto ns = [&](std::optional<std::string>& field) -> std::expected<void, Failure> {
-    auto s = nstring(in, pos);
-    if (!s) return std::unexpected(s.error());
-    field = std::move(s->value);
-    pos = s->pos;
-    return {};
-  };
-  auto al = [&](std::vector<Address>& field) -> std::expected<void, Failure> {
-    auto s = address_list(in, pos);
-    if (!s) return std::unexpected(s.error());
-    field = std::move(s->value);
-    pos = s->pos;
-    return {};
-  };
-  auto space = [&]() -> std::expected<void, Failure> {
-    auto q = sp(in, pos);
-    if (!q) return std::unexpected(q.error());
-    pos = *q;
-    return {};
-  };
-  std::expected<void, Failure> r = ns(e.date);
-  if (r) r = space();
-  if (r) r = ns(e.subject);
-  for (auto* list : {&e.from, &e.sender, &e.reply_to, &e.to, &e.cc, &e.bcc}) {
-    if (r) r = space();
-    if (r) r = al(*list);
-  }
-  if (r) r = space();
-  if (r) r = ns(e.in_reply_to);
-  if (r) r = space();
-  if (r) r = ns(e.message_id);
-  if (!r) return std::unexpected(r.error());
-  auto q = expect(in, pos, ')');
-  if (!q) return std::unexpected(q.error());
-  return Parsed<Envelope>{std::move(e), *q};
+  return parsed_with<Envelope>([&](Envelope& e) { return envelope_to(in, pos, e); });
 }
 
 namespace {
 
 // body-fld-param: NIL or "(" string SP string *(SP string SP string) ")"; "()" tolerated.
-Result<Params> params(std::string_view in, std::size_t pos) {
+Step params_to(std::string_view in, std::size_t pos, Params& out) {
   if (pos >= in.size()) return more(pos);
-  if (at_nil(in, pos)) return Parsed<Params>{{}, pos + 3};
+  if (at_nil(in, pos)) return pos + 3;
   if (maybe_nil_prefix(in, pos)) return more(in.size());
   auto p = expect(in, pos, '(');
-  if (!p) return std::unexpected(p.error());
+  if (!p) return p;
   pos = skip_spaces(in, *p);
-  Params out;
   while (true) {
     if (pos >= in.size()) return more(pos);
-    if (in[pos] == ')') return Parsed<Params>{std::move(out), pos + 1};
-    auto k = string(in, pos);
-    if (!k) return std::unexpected(k.error());
-    auto q = sp(in, k->pos);
-    if (!q) return std::unexpected(q.error());
-    auto v = nstring(in, *q);  // some servers send NIL values
-    if (!v) return std::unexpected(v.error());
-    out.emplace_back(std::move(k->value), std::move(v->value).value_or(""));
-    pos = skip_spaces(in, v->pos);
+    if (in[pos] == ')') return pos + 1;
+    auto& [key, value] = out.emplace_back();
+    auto k = string_to(in, pos, &key);
+    if (!k) return k;
+    auto q = sp(in, *k);
+    if (!q) return q;
+    auto v = text_or_nil_to(in, *q, value);  // some servers send NIL values
+    if (!v) return v;
+    pos = skip_spaces(in, *v);
   }
 }
 
-// A string or NIL read as text (empty for NIL): media types and encodings of sloppy servers.
-Result<std::string> text_or_nil(std::string_view in, std::size_t pos) {
+Step disposition_to(std::string_view in, std::size_t pos, std::optional<Disposition>& out) {
   if (pos >= in.size()) return more(pos);
-  if (at_nil(in, pos)) return Parsed<std::string>{std::string(), pos + 3};
-  if (maybe_nil_prefix(in, pos)) return more(in.size());
-  return string(in, pos);
-}
-
-Result<std::optional<Disposition>> disposition(std::string_view in, std::size_t pos) {
-  if (pos >= in.size()) return more(pos);
-  if (at_nil(in, pos)) return Parsed<std::optional<Disposition>>{std::nullopt, pos + 3};
+  if (at_nil(in, pos)) return pos + 3;
   if (maybe_nil_prefix(in, pos)) return more(in.size());
   auto p = expect(in, pos, '(');
-  if (!p) return std::unexpected(p.error());
-  auto t = string(in, *p);
-  if (!t) return std::unexpected(t.error());
-  pos = skip_spaces(in, t->pos);
-  Disposition d{std::move(t->value), {}};
+  if (!p) return p;
+  Disposition& d = out.emplace();
+  auto t = string_to(in, *p, &d.type);
+  if (!t) return t;
+  pos = skip_spaces(in, *t);
   if (pos < in.size() && in[pos] != ')') {
-    auto ps = params(in, pos);
-    if (!ps) return std::unexpected(ps.error());
-    d.params = std::move(ps->value);
-    pos = skip_spaces(in, ps->pos);
+    auto ps = params_to(in, pos, d.params);
+    if (!ps) return ps;
+    pos = skip_spaces(in, *ps);
   }
-  auto q = expect(in, pos, ')');
-  if (!q) return std::unexpected(q.error());
-  return Parsed<std::optional<Disposition>>{std::move(d), *q};
+  return expect(in, pos, ')');
 }
 
-Result<std::vector<std::string>> language(std::string_view in, std::size_t pos) {
+Step language_to(std::string_view in, std::size_t pos, std::vector<std::string>& out) {
   if (pos >= in.size()) return more(pos);
   if (in[pos] == '(') {
     pos = skip_spaces(in, pos + 1);
-    std::vector<std::string> out;
     while (true) {
       if (pos >= in.size()) return more(pos);
-      if (in[pos] == ')') return Parsed<std::vector<std::string>>{std::move(out), pos + 1};
-      auto s = string(in, pos);
-      if (!s) return std::unexpected(s.error());
-      out.push_back(std::move(s->value));
-      pos = skip_spaces(in, s->pos);
+      if (in[pos] == ')') return pos + 1;
+      auto s = string_to(in, pos, &out.emplace_back());
+      if (!s) return s;
+      pos = skip_spaces(in, *s);
     }
   }
-  auto s = nstring(in, pos);
-  if (!s) return std::unexpected(s.error());
-  std::vector<std::string> out;
-  if (s->value) out.push_back(std::move(*s->value));
-  return Parsed<std::vector<std::string>>{std::move(out), s->pos};
+  std::optional<std::string> one;
+  auto s = nstring_to(in, pos, one);
+  if (!s) return s;
+  if (one) out.push_back(std::move(*one));
+  return s;
 }
 
 // The optional tail shared by single parts and multiparts after md5/params:
 // [SP disposition [SP language [SP location *(SP extension)]]], then ")".
-std::expected<std::size_t, Failure> extension_tail(std::string_view in, std::size_t pos, BodyPart& part) {
+Step extension_tail(std::string_view in, std::size_t pos, BodyPart& part) {
   auto next = [&](std::size_t p) -> std::optional<std::size_t> {
     // another element follows when a space comes before the closing parenthesis
     if (p < in.size() && in[p] == ' ') return skip_spaces(in, p);
     return std::nullopt;
   };
   if (auto p = next(pos)) {
-    auto d = disposition(in, *p);
-    if (!d) return std::unexpected(d.error());
-    part.disposition = std::move(d->value);
-    pos = d->pos;
+    auto d = disposition_to(in, *p, part.disposition);
+    if (!d) return d;
+    pos = *d;
     if (auto p2 = next(pos)) {
-      auto l = language(in, *p2);
-      if (!l) return std::unexpected(l.error());
-      part.language = std::move(l->value);
-      pos = l->pos;
+      auto l = language_to(in, *p2, part.language);
+      if (!l) return l;
+      pos = *l;
       if (auto p3 = next(pos)) {
-        auto loc = nstring(in, *p3);
-        if (!loc) return std::unexpected(loc.error());
-        part.location = std::move(loc->value);
-        pos = loc->pos;
+        auto loc = nstring_to(in, *p3, part.location);
+        if (!loc) return loc;
+        pos = *loc;
         while (auto p4 = next(pos)) {
           auto s = skip_value(in, *p4);
           if (!s) return s;
@@ -471,40 +482,22 @@ struct SingleStart {
   std::size_t pos;
   bool inner;
 };
-Result<SingleStart> single_part_fields(std::string_view in, std::size_t pos, BodyPart& part) {
-  auto type = text_or_nil(in, pos);
-  if (!type) return std::unexpected(type.error());
-  auto q = sp(in, type->pos);
-  if (!q) return std::unexpected(q.error());
-  auto sub = text_or_nil(in, *q);
-  if (!sub) return std::unexpected(sub.error());
-  part.type = std::move(type->value);
-  part.subtype = std::move(sub->value);
-  pos = sub->pos;
+std::expected<SingleStart, Failure> single_part_fields(std::string_view in, std::size_t pos, BodyPart& part) {
+  Step r = text_or_nil_to(in, pos, part.type);
+  if (r) r = sp(in, *r);
+  if (r) r = text_or_nil_to(in, *r, part.subtype);
   // body-fields
-  auto s1 = sp(in, pos);
-  if (!s1) return std::unexpected(s1.error());
-  auto ps = params(in, *s1);
-  if (!ps) return std::unexpected(ps.error());
-  part.params = std::move(ps->value);
-  auto s2 = sp(in, ps->pos);
-  if (!s2) return std::unexpected(s2.error());
-  auto id = nstring(in, *s2);
-  if (!id) return std::unexpected(id.error());
-  part.id = std::move(id->value);
-  auto s3 = sp(in, id->pos);
-  if (!s3) return std::unexpected(s3.error());
-  auto desc = nstring(in, *s3);
-  if (!desc) return std::unexpected(desc.error());
-  part.description = std::move(desc->value);
-  auto s4 = sp(in, desc->pos);
-  if (!s4) return std::unexpected(s4.error());
-  auto enc = text_or_nil(in, *s4);
-  if (!enc) return std::unexpected(enc.error());
-  part.encoding = std::move(enc->value);
-  auto s5 = sp(in, enc->pos);
-  if (!s5) return std::unexpected(s5.error());
-  auto size = number64(in, *s5);
+  if (r) r = sp(in, *r);
+  if (r) r = params_to(in, *r, part.params);
+  if (r) r = sp(in, *r);
+  if (r) r = nstring_to(in, *r, part.id);
+  if (r) r = sp(in, *r);
+  if (r) r = nstring_to(in, *r, part.description);
+  if (r) r = sp(in, *r);
+  if (r) r = text_or_nil_to(in, *r, part.encoding);
+  if (r) r = sp(in, *r);
+  if (!r) return std::unexpected(std::move(r.error()));
+  auto size = number64(in, *r);
   if (!size) return std::unexpected(size.error());
   part.size = size->value;
   pos = size->pos;
@@ -513,17 +506,16 @@ Result<SingleStart> single_part_fields(std::string_view in, std::size_t pos, Bod
                     (iequals(part.subtype, "RFC822") || iequals(part.subtype, "GLOBAL"));
   if (is_message && pos + 1 < in.size() && in[pos] == ' ' && in[pos + 1] == '(') {
     part.kind = BodyPart::Kind::Message;
-    auto env = envelope(in, pos + 1);
-    if (!env) return std::unexpected(env.error());
-    part.envelope = std::move(env->value);
-    auto s6 = sp(in, env->pos);
-    if (!s6) return std::unexpected(s6.error());
-    return Parsed<SingleStart>{{*s6, true}, *s6};
+    auto env = envelope_to(in, pos + 1, part.envelope.emplace());
+    if (!env) return std::unexpected(std::move(env.error()));
+    auto s6 = sp(in, *env);
+    if (!s6) return std::unexpected(std::move(s6.error()));
+    return SingleStart{*s6, true};
   }
   if (iequals(part.type, "TEXT")) {
     part.kind = BodyPart::Kind::Text;
     auto s6 = sp(in, pos);
-    if (!s6) return std::unexpected(s6.error());
+    if (!s6) return std::unexpected(std::move(s6.error()));
     auto lines = number64(in, *s6);
     if (!lines) return std::unexpected(lines.error());
     part.lines = lines->value;
@@ -531,100 +523,106 @@ Result<SingleStart> single_part_fields(std::string_view in, std::size_t pos, Bod
   } else {
     part.kind = BodyPart::Kind::Basic;
   }
-  return Parsed<SingleStart>{{pos, false}, pos};
+  return SingleStart{pos, false};
 }
 
 // body-ext-1part: md5 first, then the shared tail.
-std::expected<std::size_t, Failure> single_part_end(std::string_view in, std::size_t pos, BodyPart& part) {
+Step single_part_end(std::string_view in, std::size_t pos, BodyPart& part) {
   if (pos < in.size() && in[pos] == ' ') {
-    auto md5 = nstring(in, skip_spaces(in, pos));
-    if (!md5) return std::unexpected(md5.error());
-    part.md5 = std::move(md5->value);
-    pos = md5->pos;
+    auto md5 = nstring_to(in, skip_spaces(in, pos), part.md5);
+    if (!md5) return md5;
+    pos = *md5;
   }
   return extension_tail(in, pos, part);
 }
 
 // After the last child of a multipart: subtype, its parameters and the shared tail.
-std::expected<std::size_t, Failure> multipart_end(std::string_view in, std::size_t pos, BodyPart& part) {
-  auto sub = string(in, pos);
-  if (!sub) return std::unexpected(sub.error());
-  part.subtype = std::move(sub->value);
-  pos = sub->pos;
+Step multipart_end(std::string_view in, std::size_t pos, BodyPart& part) {
+  auto sub = string_to(in, pos, &part.subtype);
+  if (!sub) return sub;
+  pos = *sub;
   if (pos < in.size() && in[pos] == ' ') {
-    auto ps = params(in, skip_spaces(in, pos));
-    if (!ps) return std::unexpected(ps.error());
-    part.params = std::move(ps->value);
-    pos = ps->pos;
+    auto ps = params_to(in, skip_spaces(in, pos), part.params);
+    if (!ps) return ps;
+    pos = *ps;
   }
   return extension_tail(in, pos, part);
 }
 
 // After the enclosed body of a message/rfc822 part: its line count, then extension data.
-std::expected<std::size_t, Failure> message_part_end(std::string_view in, std::size_t pos, BodyPart& part) {
+Step message_part_end(std::string_view in, std::size_t pos, BodyPart& part) {
   auto s7 = sp(in, pos);
-  if (!s7) return std::unexpected(s7.error());
+  if (!s7) return s7;
   auto lines = number64(in, *s7);
   if (!lines) return std::unexpected(lines.error());
   part.lines = lines->value;
   return single_part_end(in, lines->pos, part);
 }
 
-}  // namespace
-
-// The tree is built with an explicit stack of the parts still open (multiparts waiting for more
-// children, messages waiting for their enclosed body), so nesting never deepens the call stack.
-Result<BodyPart> body(std::string_view in, std::size_t pos) {
+// The tree is built in place, with an explicit stack of the parts still open (multiparts waiting
+// for more children, messages waiting for their enclosed body), so nesting never deepens the call
+// stack. An open part's address holds: its parent takes no new child until it has closed.
+Step body_to(std::string_view in, std::size_t pos, BodyPart& root) {
   struct Open {
-    BodyPart part;
+    BodyPart* part;
     bool message;  // a message/rfc822 part waiting for its enclosed body
   };
-  std::vector<Open> open;
+  std::array<Open, kMaxBodyDepth> open;
+  std::size_t depth = 0;
+  BodyPart* part = &root;
   while (true) {
-    // a part begins at pos
+    // *part begins at pos
     auto p = expect(in, pos, '(');
-    if (!p) return std::unexpected(p.error());
+    if (!p) return p;
     pos = *p;
     if (pos >= in.size()) return more(pos);
-    if (open.size() >= kMaxBodyDepth) return bad<BodyPart>(pos, "body structure nested too deep");
-    BodyPart done;
+    if (depth >= kMaxBodyDepth) return std::unexpected(err(pos, "body structure nested too deep"));
     if (in[pos] == '(') {
-      BodyPart multi;
-      multi.kind = BodyPart::Kind::Multipart;
-      multi.type = "MULTIPART";
-      open.push_back(Open{std::move(multi), false});
+      part->kind = BodyPart::Kind::Multipart;
+      part->type = "MULTIPART";
+      part->children.reserve(2);
+      open[depth++] = Open{part, false};
+      part = &part->children.emplace_back();
       continue;
     }
-    auto fields = single_part_fields(in, pos, done);
-    if (!fields) return std::unexpected(fields.error());
-    if (fields->value.inner) {
-      open.push_back(Open{std::move(done), true});
-      pos = fields->pos;
+    auto fields = single_part_fields(in, pos, *part);
+    if (!fields) return std::unexpected(std::move(fields.error()));
+    pos = fields->pos;
+    if (fields->inner) {
+      open[depth++] = Open{part, true};
+      part = &part->children.emplace_back();
       continue;
     }
-    auto end = single_part_end(in, fields->pos, done);
-    if (!end) return std::unexpected(end.error());
+    auto end = single_part_end(in, pos, *part);
+    if (!end) return end;
     pos = *end;
-    // hand the finished part to the open parts, closing those it completes
+    // close the open parts that the finished part completes
     while (true) {
-      if (open.empty()) return Parsed<BodyPart>{std::move(done), pos};
-      Open& top = open.back();
-      top.part.children.push_back(std::move(done));
-      std::expected<std::size_t, Failure> closed;
+      if (depth == 0) return pos;
+      Open& top = open[depth - 1];
+      Step closed;
       if (top.message) {
-        closed = message_part_end(in, pos, top.part);
+        closed = message_part_end(in, pos, *top.part);
       } else {
         pos = skip_spaces(in, pos);
         if (pos >= in.size()) return more(pos);
-        if (in[pos] == '(') break;  // the next child
-        closed = multipart_end(in, pos, top.part);
+        if (in[pos] == '(') {  // the next child
+          part = &top.part->children.emplace_back();
+          break;
+        }
+        closed = multipart_end(in, pos, *top.part);
       }
-      if (!closed) return std::unexpected(closed.error());
+      if (!closed) return closed;
       pos = *closed;
-      done = std::move(top.part);
-      open.pop_back();
+      --depth;
     }
   }
+}
+
+}  // namespace
+
+Result<BodyPart> body(std::string_view in, std::size_t pos) {
+  return parsed_with<BodyPart>([&](BodyPart& part) { return body_to(in, pos, part); });
 }
 
 Result<ResponseText> response_text(std::string_view in, std::size_t pos) {
@@ -655,13 +653,16 @@ namespace {
 
 // "[section]" of BODY[...]: the text up to the "]" (section texts hold no brackets). The scan stops
 // at the end of the line, so a response of many items costs each item only its own bytes.
-Result<std::string> section_spec(std::string_view in, std::size_t pos) {
+Step section_to(std::string_view in, std::size_t pos, std::string& out) {
   auto p = expect(in, pos, '[');
-  if (!p) return std::unexpected(p.error());
+  if (!p) return p;
   for (std::size_t i = *p; i < in.size(); ++i) {
     char c = in[i];
-    if (c == ']') return Parsed<std::string>{std::string(in.substr(*p, i - *p)), i + 1};
-    if (c == '\r' || c == '\n') return bad<std::string>(i, "unterminated section");
+    if (c == ']') {
+      out.assign(in.data() + *p, i - *p);
+      return i + 1;
+    }
+    if (c == '\r' || c == '\n') return std::unexpected(err(i, "unterminated section"));
   }
   return more(in.size());
 }
@@ -684,110 +685,98 @@ BodyPart opaque_part() {
   return p;
 }
 
-}  // namespace
+// One fetch item's value after "NAME SP", read into m.
+Step fetch_item_to(std::string_view in, std::size_t pos, std::string_view name, MessageData& m) {
+  if (iequals(name, "UID")) {
+    auto n = number(in, pos);
+    if (!n) return std::unexpected(n.error());
+    m.uid = n->value;
+    return n->pos;
+  }
+  if (iequals(name, "FLAGS")) return flag_list_to(in, pos, m.flags.emplace());
+  if (iequals(name, "INTERNALDATE")) return string_to(in, pos, &m.internal_date.emplace());
+  if (iequals(name, "RFC822.SIZE")) {
+    auto n = number64(in, pos);
+    if (!n) return std::unexpected(n.error());
+    m.size = n->value;
+    return n->pos;
+  }
+  if (iequals(name, "ENVELOPE")) return envelope_to(in, pos, m.envelope.emplace());
+  if (iequals(name, "BODYSTRUCTURE") || iequals(name, "BODY")) {
+    auto b = body_to(in, pos, m.body_structure.emplace());
+    if (b || b.error().need_more) return b;
+    auto s = skip_value(in, pos);
+    if (!s) return s;
+    m.body_structure = opaque_part();
+    return s;
+  }
+  if (iequals(name, "RFC822") || iequals(name, "RFC822.HEADER") || iequals(name, "RFC822.TEXT")) {
+    BodySection& s = m.sections.emplace_back();
+    s.name = upper(name);
+    s.section = s.name == "RFC822.HEADER" ? "HEADER" : s.name == "RFC822.TEXT" ? "TEXT" : "";
+    return nstring_to(in, pos, s.data);
+  }
+  if (iequals(name, "MODSEQ")) {
+    auto o = expect(in, pos, '(');
+    if (!o) return o;
+    auto n = number64(in, *o);
+    if (!n) return std::unexpected(n.error());
+    auto c = expect(in, n->pos, ')');
+    if (!c) return c;
+    m.modseq = n->value;
+    return c;
+  }
+  return skip_value(in, pos);  // X-GM-LABELS and friends
+}
 
-Result<MessageData> fetch_attributes(std::string_view in, std::size_t pos, std::uint32_t seq) {
+Step fetch_attributes_to(std::string_view in, std::size_t pos, MessageData& m) {
   auto p = expect(in, pos, '(');
-  if (!p) return std::unexpected(p.error());
+  if (!p) return p;
   pos = skip_spaces(in, *p);
-  MessageData m;
-  m.seq = seq;
   while (true) {
     if (pos >= in.size()) return more(pos);
-    if (in[pos] == ')') return Parsed<MessageData>{std::move(m), pos + 1};
-    // item name: letters, digits, ".", "-" (BODY.PEEK never comes back; BODY[ ends at "[")
+    if (in[pos] == ')') return pos + 1;
     std::size_t start = pos;
     while (pos < in.size() && is_item_char(in[pos])) ++pos;
     if (pos >= in.size()) return more(pos);
-    if (pos == start) return bad<MessageData>(pos, "expected a fetch item");
-    const std::string name_text = upper(in.substr(start, pos - start));
-    const std::string_view name = name_text;
-    std::size_t after;
-    if ((name == "BODY" || name == "BINARY") && in[pos] == '[') {
-      auto sec = section_spec(in, pos);
-      if (!sec) return std::unexpected(sec.error());
-      BodySection s{name_text, std::move(sec->value), std::nullopt, std::nullopt};
-      pos = sec->pos;
+    if (pos == start) return std::unexpected(err(pos, "expected a fetch item"));
+    const std::string_view name = in.substr(start, pos - start);
+    Step after;
+    if ((iequals(name, "BODY") || iequals(name, "BINARY")) && in[pos] == '[') {
+      BodySection& s = m.sections.emplace_back();
+      s.name = upper(name);
+      auto sec = section_to(in, pos, s.section);
+      if (!sec) return sec;
+      pos = *sec;
       if (pos >= in.size()) return more(pos);
       if (in[pos] == '<') {
         auto o = number(in, pos + 1);
         if (!o) return std::unexpected(o.error());
         auto q = expect(in, o->pos, '>');
-        if (!q) return std::unexpected(q.error());
+        if (!q) return q;
         s.origin = o->value;
         pos = *q;
       }
       auto q = sp(in, pos);
-      if (!q) return std::unexpected(q.error());
-      auto data = nstring(in, *q);
-      if (!data) return std::unexpected(data.error());
-      s.data = std::move(data->value);
-      m.sections.push_back(std::move(s));
-      after = data->pos;
+      if (!q) return q;
+      after = nstring_to(in, *q, s.data);
     } else {
       auto q = sp(in, pos);
-      if (!q) return std::unexpected(q.error());
-      pos = *q;
-      if (name == "UID") {
-        auto n = number(in, pos);
-        if (!n) return std::unexpected(n.error());
-        m.uid = n->value;
-        after = n->pos;
-      } else if (name == "FLAGS") {
-        auto f = flag_list(in, pos);
-        if (!f) return std::unexpected(f.error());
-        m.flags = std::move(f->value);
-        after = f->pos;
-      } else if (name == "INTERNALDATE") {
-        auto s = string(in, pos);
-        if (!s) return std::unexpected(s.error());
-        m.internal_date = std::move(s->value);
-        after = s->pos;
-      } else if (name == "RFC822.SIZE") {
-        auto n = number64(in, pos);
-        if (!n) return std::unexpected(n.error());
-        m.size = n->value;
-        after = n->pos;
-      } else if (name == "ENVELOPE") {
-        auto e = envelope(in, pos);
-        if (!e) return std::unexpected(e.error());
-        m.envelope = std::move(e->value);
-        after = e->pos;
-      } else if (name == "BODYSTRUCTURE" || name == "BODY") {
-        auto b = body(in, pos);
-        if (b) {
-          m.body_structure = std::move(b->value);
-          after = b->pos;
-        } else {
-          if (b.error().need_more) return std::unexpected(b.error());
-          auto s = skip_value(in, pos);
-          if (!s) return std::unexpected(s.error());
-          m.body_structure = opaque_part();
-          after = *s;
-        }
-      } else if (name == "RFC822" || name == "RFC822.HEADER" || name == "RFC822.TEXT") {
-        auto data = nstring(in, pos);
-        if (!data) return std::unexpected(data.error());
-        m.sections.push_back(BodySection{name_text, name == "RFC822.HEADER" ? "HEADER" : name == "RFC822.TEXT" ? "TEXT" : "",
-                                         std::nullopt, std::move(data->value)});
-        after = data->pos;
-      } else if (name == "MODSEQ") {
-        auto o = expect(in, pos, '(');
-        if (!o) return std::unexpected(o.error());
-        auto n = number64(in, *o);
-        if (!n) return std::unexpected(n.error());
-        auto c = expect(in, n->pos, ')');
-        if (!c) return std::unexpected(c.error());
-        m.modseq = n->value;
-        after = *c;
-      } else {
-        auto s = skip_value(in, pos);  // X-GM-LABELS and friends
-        if (!s) return std::unexpected(s.error());
-        after = *s;
-      }
+      if (!q) return q;
+      after = fetch_item_to(in, *q, name, m);
     }
-    pos = skip_spaces(in, after);
+    if (!after) return after;
+    pos = skip_spaces(in, *after);
   }
+}
+
+}  // namespace
+
+Result<MessageData> fetch_attributes(std::string_view in, std::size_t pos, std::uint32_t seq) {
+  return parsed_with<MessageData>([&](MessageData& m) {
+    m.seq = seq;
+    return fetch_attributes_to(in, pos, m);
+  });
 }
 
 Result<ListEntry> list_entry(std::string_view in, std::size_t pos) {
