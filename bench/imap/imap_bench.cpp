@@ -1,6 +1,6 @@
 // IMAP client figures, printed (never checked):
 //  1. parse throughput of a recorded-style FETCH answer for 1,000 messages (BODYSTRUCTURE and
-//     header fields), in MB/s and messages/s;
+//     header fields), in MB/s (median of 15 passes, with the spread) and messages/s;
 //  2. one warm UID FETCH of 50 messages against a local dovecot, round trip to parsed result,
 //     beside the same command sent by a minimal blocking socket client, the two taking turns
 //     command by command; the ratio of the medians is the figure;
@@ -57,28 +57,49 @@ std::string recorded_fetch(int messages) {
   return out;
 }
 
+struct Spread {
+  double median = 0, q1 = 0, q3 = 0, min = 0, max = 0;
+};
+
+Spread spread_of(std::vector<double> v) {
+  Spread s;
+  if (v.empty()) return s;
+  std::sort(v.begin(), v.end());
+  const std::size_t n = v.size();
+  s = {v[n / 2], v[n / 4], v[std::min(n - 1, (3 * n) / 4)], v.front(), v.back()};
+  return s;
+}
+
+// Fifteen passes of ten rounds each, every pass timed on its own: a pass that a burst of other
+// work on the machine slowed shows in the spread instead of moving the median.
 void bench_parse() {
   const int messages = 1000;
   std::string data = recorded_fetch(messages);
-  const int rounds = 50;
+  const int passes = 15, rounds = 10;
   std::size_t parsed = 0;
-  auto t0 = Clock::now();
-  for (int r = 0; r < rounds; ++r) {
-    std::size_t start = 0;
-    while (start < data.size()) {
-      parse::FrameState st;
-      std::string_view view = std::string_view(data).substr(start);
-      auto f = parse::frame_response(view, st);
-      if (!f) break;
-      auto resp = parse::response(view.substr(0, *f));
-      if (resp) ++parsed;
-      start += *f;
+  std::vector<double> rates;
+  for (int p = 0; p < passes; ++p) {
+    auto t0 = Clock::now();
+    for (int r = 0; r < rounds; ++r) {
+      std::size_t start = 0;
+      while (start < data.size()) {
+        parse::FrameState st;
+        std::string_view view = std::string_view(data).substr(start);
+        auto f = parse::frame_response(view, st);
+        if (!f) break;
+        auto resp = parse::response(view.substr(0, *f));
+        if (resp) ++parsed;
+        start += *f;
+      }
     }
+    double secs = std::chrono::duration<double>(Clock::now() - t0).count();
+    rates.push_back(static_cast<double>(data.size()) * rounds / 1e6 / secs);
   }
-  double secs = std::chrono::duration<double>(Clock::now() - t0).count();
-  double mb = static_cast<double>(data.size()) * rounds / 1e6;
-  std::printf("parse: %d-message FETCH answer (%.2f MB) x %d: %.1f MB/s, %.0f messages/s (%zu parsed)\n", messages,
-              data.size() / 1e6, rounds, mb / secs, parsed / secs, parsed);
+  Spread s = spread_of(rates);
+  std::printf("parse: %d-message FETCH answer (%.2f MB), %d passes of %d rounds: median %.1f MB/s (quartiles %.1f-%.1f, "
+              "min %.1f, max %.1f; goal >= 500), %.0f messages/s (%zu parsed)\n",
+              messages, data.size() / 1e6, passes, rounds, s.median, s.q1, s.q3, s.min, s.max,
+              s.median * 1e6 / (static_cast<double>(data.size()) / messages), parsed);
 }
 
 void bench_hostile() {
@@ -150,19 +171,6 @@ private:
   bench::RawImap imap_;
   int sent_ = 0;
 };
-
-struct Spread {
-  double median = 0, q1 = 0, q3 = 0, min = 0, max = 0;
-};
-
-Spread spread_of(std::vector<double> v) {
-  Spread s;
-  if (v.empty()) return s;
-  std::sort(v.begin(), v.end());
-  const std::size_t n = v.size();
-  s = {v[n / 2], v[n / 4], v[std::min(n - 1, (3 * n) / 4)], v.front(), v.back()};
-  return s;
-}
 
 // Our session and the raw client, each with its own logged-in connection, take turns command by
 // command (the one that goes first swaps every round), so a change in the machine's load touches
