@@ -1,7 +1,6 @@
 import { StrictMode, type ReactNode } from "react";
 import { flushSync } from "react-dom";
 import { createRoot } from "react-dom/client";
-import "./styles/app.css";
 import { chooseWindow } from "./shell/windowKind";
 import { resolveTheme } from "./shell/theme";
 import { loadSettings } from "./settings/settings";
@@ -45,28 +44,12 @@ function render(content: ReactNode) {
   performance.mark("larkpost:first-commit");
 }
 
-// The core may have served the page with a copy of the last first screen inside the root (see
-// main/firstScreenCopy.ts). The browser then gets one frame to paint it before React replaces it with
-// the same screen, or the rows would wait for React's first render after all. A page that paints no
-// frame (not shown yet) is rendered after a short while anyway.
-const COPY_FRAME_LIMIT_MS = 100;
-
-function afterCopyPainted(then: () => void) {
-  if (!document.querySelector("[data-first-screen-copy]")) return then();
-  let done = false;
-  const once = () => {
-    if (done) return;
-    done = true;
-    then();
-  };
-  requestAnimationFrame(() => setTimeout(once, 0));
-  setTimeout(once, COPY_FRAME_LIMIT_MS);
-}
-
 if (windowKind.kind === "main") {
   holdUntilFirstPaint();
   askFirstFolders();
-  afterCopyPainted(() => render(<MainWindow />));
+  // A copy of the first screen, if the page holds one, has been painted before this script ran
+  // (boot.ts): React replaces it with the same screen at once.
+  render(<MainWindow />);
 } else {
   void rootFor(windowKind).then(render);
 }

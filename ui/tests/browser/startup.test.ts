@@ -274,6 +274,42 @@ describe("the first screen's copy", () => {
     return into;
   };
 
+  test("a page served with a copy paints it before it reads the interface's code, which then takes the copy's place", async () => {
+    session = await browser.session(mailCore({ folders: { a1: STANDARD_FOLDERS }, boxes: { "a1|INBOX": [message("40")] } }));
+    const page = await session.context.newPage();
+    // The page as the core serves it with a copy inside the root.
+    await page.route("**/index.html", async (route) => {
+      const served = await route.fetch();
+      const body = (await served.text()).replace(
+        '<div id="root">',
+        '<div id="root"><div data-first-screen-copy=""><span class="row-subject">From the copy</span></div>',
+      );
+      await route.fulfill({ response: served, body });
+    });
+    await page.addInitScript(() => {
+      requestAnimationFrame(() => ((window as unknown as { __firstFrameAt: number }).__firstFrameAt = performance.now()));
+    });
+    await page.goto(`${browser.url()}/index.html`);
+    await page.waitForSelector("#root > [data-window]");
+    await expect.poll(() => rowIds(page)).toEqual(["40"]);
+    expect(await page.locator("[data-first-screen-copy]").count()).toBe(0);
+    // Before the first frame the page asked only for its small entry; the interface's code (React and
+    // the window) was asked for after it.
+    const code = await page.evaluate(() => {
+      const frame = (window as unknown as { __firstFrameAt?: number }).__firstFrameAt ?? Infinity;
+      const files = performance.getEntriesByType("resource").filter((e) => e.name.endsWith(".js")) as PerformanceResourceTiming[];
+      const bytes = (list: PerformanceResourceTiming[]) => list.reduce((sum, e) => sum + e.decodedBodySize, 0);
+      return {
+        frame,
+        before: bytes(files.filter((e) => e.startTime < frame)),
+        after: bytes(files.filter((e) => e.startTime >= frame)),
+      };
+    });
+    expect(code.frame).toBeLessThan(Infinity);
+    expect(code.before).toBeLessThan(10_000);
+    expect(code.after).toBeGreaterThan(100_000);
+  });
+
   test("holds the list's subjects and senders as texts, whatever they say", async () => {
     const hostile = ["<img src=x onerror=alert(1)>", "</div>", "<script>alert(1)</script>"];
     const messages = hostile.map((text, i) => message(String(40 - i), { subject: text, from: { name: text, email: `s${i}@example.org` } }));
