@@ -108,11 +108,9 @@ Step quoted_to(std::string_view in, std::size_t pos, std::string* out) {
   pos = *p;
   std::size_t first = pos;
   while (first < in.size() && !kQuotedStop[static_cast<unsigned char>(in[first])]) ++first;
-  if (first < in.size() && in[first] == '"') {  // no escapes: the usual case, taken whole
-    if (out) out->assign(in.data() + pos, first - pos);
-    return first + 1;
-  }
-  if (out) out->clear();
+  if (out) out->assign(in.data() + pos, first - pos);
+  if (first < in.size() && in[first] == '"') return first + 1;  // no escapes: the usual case, taken whole
+  pos = first;
   while (true) {
     // copy the run of plain bytes at once
     std::size_t run = pos;
