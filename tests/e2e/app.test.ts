@@ -4,7 +4,7 @@
 import { ChildProcess, spawn, execFileSync } from "node:child_process";
 import { mkdirSync, writeFileSync, readFileSync, readdirSync, existsSync, rmSync, chmodSync } from "node:fs";
 import { join } from "node:path";
-import { privateHome, sleep, startDriver, stopDriver, until, webDriverCall } from "./webdriver";
+import { descendants, privateHome, sleep, startDriver, stopDriver, until, webDriverCall } from "./webdriver";
 
 const bin = process.env.LARKPOST_BIN!;
 const xwin = process.env.LARKPOST_XWIN!;
@@ -124,6 +124,34 @@ describe("motion", () => {
       args: [],
     });
     expect(reduced).toBe(software);
+  });
+});
+
+describe("drawing in software", () => {
+  // Without a GPU nothing in the application's own process draws with GL, so it loads no GL
+  // driver: the software one costs about a tenth of a second on the way to the first frame.
+  it("loads no GL driver into the application's process when there is no GPU", async () => {
+    const software = !(existsSync("/dev/dri") && readdirSync("/dev/dri").some((n) => n.startsWith("renderD")));
+    if (!software) return;
+    const painted = await wd("POST", `/session/${session}/execute/sync`, {
+      script: "return document.body.getBoundingClientRect().width > 0;",
+      args: [],
+    });
+    expect(painted).toBe(true);
+    const app = descendants(driver!.pid!).find((pid) => {
+      try {
+        const argv0 = readFileSync(`/proc/${pid}/cmdline`, "utf8").split("\0")[0];
+        return argv0 === bin;
+      } catch {
+        return false;
+      }
+    });
+    expect(app).toBeDefined();
+    const maps = readFileSync(`/proc/${app}/maps`, "utf8");
+    const drivers = [...new Set(maps.split("\n").map((l) => l.slice(l.lastIndexOf(" ") + 1)))].filter((file) =>
+      /(_dri\.so|libLLVM|libGLX_mesa|libEGL_mesa)/.test(file),
+    );
+    expect(drivers).toEqual([]);
   });
 });
 

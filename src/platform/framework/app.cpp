@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <future>
 #include <system_error>
 #include <thread>
@@ -431,12 +432,27 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
 // Without a GPU render node WebKit's DMABuf renderer falls back to software after costly GL set-up
 // in the core and web processes (about 100 ms and 60 MiB at start); the shared-memory path is
 // faster there. Where a GPU exists WebKit's default stays. A value the user set is left alone.
+//
+// On that path nothing in this process draws with GL: the web process hands its pages over as
+// images. Yet GDK opens GLX during GTK's start to choose a visual, and WebKit asks EGL for the
+// render node before it starts its first web process; each loads the software GL driver, Mesa
+// with LLVM, about 130 ms on the way to the first frame. GDK is told not to use GL, and WebKit is
+// named a render node, so it does not ask: one that does not exist, as none does here. It never
+// opens it, since only the DMABuf renderer would.
 // Answers whether pages are drawn in software.
 bool choose_renderer() {
   glob_t found{};
   bool gpu = glob("/dev/dri/renderD*", 0, nullptr, &found) == 0 && found.gl_pathc > 0;
   globfree(&found);
-  if (!gpu) g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
+  if (!gpu) {
+    g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
+    // As WebKit reads it: set and not "0".
+    const char* dmabuf_off = g_getenv("WEBKIT_DISABLE_DMABUF_RENDERER");
+    if (dmabuf_off && std::strcmp(dmabuf_off, "0") != 0) {
+      g_setenv("GDK_GL", "disable", FALSE);
+      g_setenv("WEBKIT_WEB_RENDER_DEVICE_FILE", "/dev/dri/no-render-node", FALSE);
+    }
+  }
   return !gpu;
 }
 
