@@ -8,7 +8,8 @@
 // is merged). Memory is the PSS of the process tree per kind of process and the tree's distinct
 // physical pages, at the larger of two samples: when the rows are painted and two seconds later
 // (read-ahead, the watcher's first refresh). The bare WebKitGTK program of bench/startup runs as
-// often in the same invocation; the three kinds take turns run by run, each round starting with
+// often in the same invocation, timed to its first frame painted, told as the rows are (the next
+// animation frame, then a task); the three kinds take turns run by run, each round starting with
 // another kind, so a change in the machine's load touches them alike. Medians with quartiles and
 // extremes per kind, printed, never asserted.
 //
@@ -19,9 +20,10 @@
 // program's at its sample, to break the figures down.
 //
 // With --frame, only launches with the cache folder run, and each prints where the page's time
-// went from the bundle to the painted rows: the script before React's first render, that render
-// and commit, the wait for the frame, and the frame itself (style, layout and paint), read from the
-// page's own clock. --frame=forced asks for the style and the layout right after the commit, which
+// went from its navigation to the painted rows: the request for the page and its answer, the rows
+// seen in the document (from the first-screen copy, or React's first render and commit when
+// there is none), the wait for the frame, and the frame itself (style, layout and paint), read from
+// the page's own clock. --frame=forced asks for the style and the layout right after the rows are seen, which
 // splits the frame into its style, its layout and the rest (paint) at the price of doing the style
 // and layout outside the frame. --against OTHER_LAUNCH_BENCH (once or more) takes turns with
 // another build's program, run by run, so builds compare under the same load. LARKPOST_BENCH_CSS
@@ -96,6 +98,7 @@ constexpr const char* kRowWatch = R"JS(
           args: {
             rows: document.querySelectorAll(".row-subject").length,
             nodes: all.length, svg,
+            request: page ? page.requestStart : -1, response: page ? page.responseStart : -1,
             document: page ? page.responseEnd : -1,
             script: mark("larkpost:main-script"), render: mark("larkpost:first-render"),
             commit: mark("larkpost:first-commit"),
@@ -155,8 +158,8 @@ double number_in(const fw::Json& args, const char* name) {
 // One line of the frame's breakdown: "frame <name>=<value> ...", times in ms of the page's clock.
 std::string frame_line(const fw::Json& args) {
   std::string line = "frame";
-  for (const char* name : {"launch", "rows", "nodes", "svg", "document", "script", "render", "commit", "committed", "style",
-                           "layout", "frame", "painted"}) {
+  for (const char* name : {"launch", "rows", "nodes", "svg", "request", "response", "document", "script", "render",
+                           "commit", "committed", "style", "layout", "frame", "painted"}) {
     char part[64];
     std::snprintf(part, sizeof part, " %s=%.1f", name, number_in(args, name));
     line += part;
@@ -280,16 +283,19 @@ struct FramePart {
 
 const std::vector<FramePart>& frame_parts() {
   static const std::vector<FramePart> parts = {
-      {"document->script", [](FrameRun& r) { return r["script"] - r["document"]; }},
-      {"script->render", [](FrameRun& r) { return r["render"] - r["script"]; }},
-      {"react render+commit", [](FrameRun& r) { return r["commit"] - r["render"]; }},
-      {"commit->rows seen", [](FrameRun& r) { return r["committed"] - r["commit"]; }},
+      {"navigation->request", [](FrameRun& r) { return r["request"]; }},
+      {"request->response", [](FrameRun& r) { return r["response"] - r["request"]; }},
+      {"response->document", [](FrameRun& r) { return r["document"] - r["response"]; }},
+      {"document->rows seen", [](FrameRun& r) { return r["committed"] - r["document"]; }},
+      // React's marks exist only when its first render drew the rows, not the first-screen copy.
+      {"  of which script->render", [](FrameRun& r) { return r["script"] < 0 ? 0 : r["render"] - r["script"]; }},
+      {"  of which react render+commit", [](FrameRun& r) { return r["render"] < 0 ? 0 : r["commit"] - r["render"]; }},
       {"style (forced)", [](FrameRun& r) { return r["style"] < 0 ? 0 : r["style"] - r["committed"]; }},
       {"layout (forced)", [](FrameRun& r) { return r["layout"] < 0 ? 0 : r["layout"] - r["style"]; }},
       {"wait for frame", [](FrameRun& r) { return r["frame"] - (r["layout"] < 0 ? r["committed"] : r["layout"]); }},
       {"frame->painted", [](FrameRun& r) { return r["painted"] - r["frame"]; }},
-      {"commit->painted", [](FrameRun& r) { return r["painted"] - r["commit"]; }},
-      {"script->painted", [](FrameRun& r) { return r["painted"] - r["script"]; }},
+      {"document->painted", [](FrameRun& r) { return r["painted"] - r["document"]; }},
+      {"navigation->painted", [](FrameRun& r) { return r["painted"]; }},
       {"launch (process)", [](FrameRun& r) { return r["launch"]; }},
       {"rows", [](FrameRun& r) { return r["rows"]; }},
       {"elements", [](FrameRun& r) { return r["nodes"]; }},
@@ -373,7 +379,8 @@ int main(int argc, char** argv) {
     fs::remove_all(dir);
   };
   auto run_bare = [&](int) {
-    std::string cmd = kRunLimit + quoted(LARKPOST_BARE_WEBKIT) + " " + std::to_string(bench::now_ms());
+    // Timed as our rows are: once its first frame is painted.
+    std::string cmd = kRunLimit + quoted(LARKPOST_BARE_WEBKIT) + " " + std::to_string(bench::now_ms()) + " --frame";
     for (const auto& s : bench::collect({cmd})) bare.push_back(s);
   };
   if (frame) {
@@ -427,7 +434,7 @@ int main(int argc, char** argv) {
   std::printf("inbox of %d messages; %d rounds\n", count, runs);
   bench::print_summary("larkpost, no cache folder", "the inbox's rows painted", c);
   bench::print_summary("larkpost, cache folder", "the inbox's rows painted", w);
-  bench::print_summary("bare WebKitGTK program", "its first message", b);
+  bench::print_summary("bare WebKitGTK program", "its first frame painted", b);
   // The launch without a cache may take longer with the largest mailboxes; the cached one may not.
   const double cold_goal = count >= 100000 ? 1.5 : 1.3;
   std::printf("ratio to bare (medians, time): without the cache %.2f (goal %.2f), with it %.2f (goal 1.15)\n",

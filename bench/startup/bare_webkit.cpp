@@ -1,9 +1,11 @@
 // The floor the start-up benchmarks compare against: the least a WebKitGTK program does to show a
 // page whose first script talks to the native side. One GTK window, one web view, a custom scheme
 // serving a tiny page; its first script posts a message, and on that message the program prints
-// the time since the given start instant and the memory of its process tree, then quits.
+// the time since the given start instant and the memory of its process tree, then quits. With
+// --frame the script posts only once the page's first frame is painted, told as the launch
+// benchmark tells the inbox's rows painted: the next animation frame, then a task after it.
 //
-//   bare_webkit START_MS     (START_MS on the steady clock, as bench::now_ms gives it)
+//   bare_webkit START_MS [--frame]     (START_MS on the steady clock, as bench::now_ms gives it)
 #include <gtk/gtk.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
@@ -23,9 +25,16 @@ constexpr const char* kPage =
     "<!doctype html><html><head><meta charset=\"utf-8\"><title>bare</title></head><body><p>bare</p>"
     "<script>window.webkit.messageHandlers.bare.postMessage('first');</script></body></html>";
 
+constexpr const char* kFramePage =
+    "<!doctype html><html><head><meta charset=\"utf-8\"><title>bare</title></head><body><p>bare</p>"
+    "<script>requestAnimationFrame(() => setTimeout(() => "
+    "window.webkit.messageHandlers.bare.postMessage('first'), 0));</script></body></html>";
+
+const char* g_page = kPage;
+
 void serve(WebKitURISchemeRequest* request, gpointer) {
-  GInputStream* stream = g_memory_input_stream_new_from_data(kPage, static_cast<gssize>(std::strlen(kPage)), nullptr);
-  webkit_uri_scheme_request_finish(request, stream, static_cast<gint64>(std::strlen(kPage)), "text/html");
+  GInputStream* stream = g_memory_input_stream_new_from_data(g_page, static_cast<gssize>(std::strlen(g_page)), nullptr);
+  webkit_uri_scheme_request_finish(request, stream, static_cast<gint64>(std::strlen(g_page)), "text/html");
   g_object_unref(stream);
 }
 
@@ -44,11 +53,13 @@ void on_message(WebKitUserContentManager*, WebKitJavascriptResult*, gpointer) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: bare_webkit START_MS\n");
+  const bool frame = argc == 3 && std::strcmp(argv[2], "--frame") == 0;
+  if (argc != 2 && !frame) {
+    std::fprintf(stderr, "usage: bare_webkit START_MS [--frame]\n");
     return 2;
   }
   g_started = std::atof(argv[1]);
+  if (frame) g_page = kFramePage;
   if (!bench::has_render_node()) setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
   gtk_init(nullptr, nullptr);
   WebKitWebContext* context = webkit_web_context_new();
