@@ -19,7 +19,8 @@
 // process's smaps and status of each run's second sample there (startup/measure.hpp), the bare
 // program's at its sample, to break the figures down.
 //
-// With --frame, only launches with the cache folder run, and each prints where the page's time
+// With --frame, only launches with the cache folder run (with --no-cache, only launches without
+// it), and each prints where the page's time
 // went from its navigation to the painted rows: the request for the page and its answer, the rows
 // seen in the document (from the first-screen copy, or React's first render and commit when
 // there is none), the wait for the frame, and the frame itself (style, layout and paint), read from
@@ -247,7 +248,7 @@ std::string load_average() {
 }
 
 int usage() {
-  std::fprintf(stderr, "usage: launch_bench [runs] [--messages N] [--frame[=forced] [--against OTHER_LAUNCH_BENCH]...]\n"
+  std::fprintf(stderr, "usage: launch_bench [runs] [--messages N] [--frame[=forced] [--no-cache] [--against OTHER_LAUNCH_BENCH]...]\n"
                        "  (N: e.g. 1000, 10000 or 100000)\n");
   return 2;
 }
@@ -288,8 +289,10 @@ const std::vector<FramePart>& frame_parts() {
       {"response->document", [](FrameRun& r) { return r["document"] - r["response"]; }},
       {"document->rows seen", [](FrameRun& r) { return r["committed"] - r["document"]; }},
       // React's marks exist only when its first render drew the rows, not the first-screen copy.
+      {"  of which document->script", [](FrameRun& r) { return r["script"] < 0 ? 0 : r["script"] - r["document"]; }},
       {"  of which script->render", [](FrameRun& r) { return r["script"] < 0 ? 0 : r["render"] - r["script"]; }},
       {"  of which react render+commit", [](FrameRun& r) { return r["render"] < 0 ? 0 : r["commit"] - r["render"]; }},
+      {"  of which commit->rows seen", [](FrameRun& r) { return r["commit"] < 0 ? 0 : r["committed"] - r["commit"]; }},
       {"style (forced)", [](FrameRun& r) { return r["style"] < 0 ? 0 : r["style"] - r["committed"]; }},
       {"layout (forced)", [](FrameRun& r) { return r["layout"] < 0 ? 0 : r["layout"] - r["style"]; }},
       {"wait for frame", [](FrameRun& r) { return r["frame"] - (r["layout"] < 0 ? r["committed"] : r["layout"]); }},
@@ -330,15 +333,17 @@ int main(int argc, char** argv) {
   if (const char* n = std::getenv("LARKPOST_BENCH_MESSAGES")) count = std::max(1, std::atoi(n));
   const char* frame = nullptr;
   std::vector<std::string> against;
+  bool no_cache = false;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--messages") == 0 && i + 1 < argc) count = std::atoi(argv[++i]);
     else if (std::strcmp(argv[i], "--frame") == 0) frame = "plain";
     else if (std::strcmp(argv[i], "--frame=forced") == 0) frame = "forced";
     else if (std::strcmp(argv[i], "--against") == 0 && i + 1 < argc) against.push_back(argv[++i]);
+    else if (std::strcmp(argv[i], "--no-cache") == 0) no_cache = true;
     else if (std::isdigit(static_cast<unsigned char>(argv[i][0]))) runs = std::atoi(argv[i]);
     else return usage();
   }
-  if (runs < 1 || count < 1 || (!against.empty() && !frame)) return usage();
+  if (runs < 1 || count < 1 || ((!against.empty() || no_cache) && !frame)) return usage();
   if (!std::getenv("DISPLAY") || !std::getenv("DBUS_SESSION_BUS_ADDRESS")) {
     std::fprintf(stderr, "launch_bench needs a display and a session bus with a keyring "
                          "(run it under dbus-run-session -- scripts/with-desktop).\n");
@@ -396,7 +401,12 @@ int main(int argc, char** argv) {
         // Round i starts with program i % n: neither always runs first.
         const std::size_t which = (i + k) % programs.size();
         const fs::path dir = base / ("frame" + std::to_string(i) + "-" + std::to_string(which));
-        fs::copy(seeded, dir, fs::copy_options::recursive);
+        if (no_cache) {
+          fs::create_directories(dir / "cache");
+          fs::copy(pristine, dir / "data", fs::copy_options::recursive);
+        } else {
+          fs::copy(seeded, dir, fs::copy_options::recursive);
+        }
         if (auto run = frame_run(once_command(programs[which].c_str(), dir / "data", dir / "cache")))
           results[which].push_back(*run);
         fs::remove_all(dir);
@@ -405,7 +415,8 @@ int main(int argc, char** argv) {
     std::error_code ignored;
     fs::remove_all(base, ignored);
     std::printf("load average after the runs: %s\n", load_average().c_str());
-    std::printf("inbox of %d messages, launches with the cache folder, page clock in ms%s\n", count,
+    std::printf("inbox of %d messages, launches %s the cache folder, page clock in ms%s\n", count,
+                no_cache ? "without" : "with",
                 std::strcmp(frame, "forced") == 0 ? ", style and layout forced after the commit" : "");
     for (std::size_t k = 0; k < programs.size(); ++k) print_frame_runs(programs[k].c_str(), results[k]);
     return 0;

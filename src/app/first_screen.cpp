@@ -55,4 +55,25 @@ Value first_screen(const std::vector<AccountConfig>& accounts, const std::filesy
   return out;
 }
 
+namespace {
+
+bool holds_a_page(const Value& screen) {
+  auto pages = screen.find("pages");
+  return pages != screen.end() && pages->is_object() && !pages->empty();
+}
+
+}  // namespace
+
+std::function<std::optional<Value>()> first_screen_when_loaded(const Value& at_start,
+                                                               const std::vector<AccountConfig>& accounts,
+                                                               const std::filesystem::path& data_dir,
+                                                               const std::filesystem::path& cache_root) {
+  if (accounts.empty() || holds_a_page(at_start)) return nullptr;
+  return [accounts, data_dir, cache_root]() -> std::optional<Value> {
+    Value again = first_screen(accounts, data_dir, cache_root);
+    if (!holds_a_page(again)) return std::nullopt;
+    return again;
+  };
+}
+
 }  // namespace app

@@ -7,6 +7,8 @@
 //   pages       account id -> folder id -> the cached first page, for the inbox and the Sent folder
 // Everything comes from files; a missing or damaged file leaves its member out. No network.
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <vector>
 
 #include "core/accounts.hpp"
@@ -18,5 +20,14 @@ using core::AccountConfig;
 
 platform::json::Value first_screen(const std::vector<AccountConfig>& accounts, const std::filesystem::path& data_dir,
                                    const std::filesystem::path& cache_root);
+
+// When the first screen read at start holds no first page (a first launch, or a cleared cache), it
+// is read again as the page's document is asked for: by then the core has usually listed the start
+// folder ahead and cached its first page, and the page's first render can show the rows. Answers
+// nothing to do when the start held pages or there is no account, and the new read only if it
+// holds a first page.
+std::function<std::optional<platform::json::Value>()> first_screen_when_loaded(
+    const platform::json::Value& at_start, const std::vector<AccountConfig>& accounts,
+    const std::filesystem::path& data_dir, const std::filesystem::path& cache_root);
 
 }  // namespace app

@@ -187,6 +187,7 @@ std::expected<void, std::string> setup(fw::App& app) {
   builder.config = *main_config;
   // The page draws its first screen from this without waiting for the bridge.
   builder.start_data = first_screen(state->accounts, *data_dir, cache_root);
+  builder.start_data_on_load = first_screen_when_loaded(*builder.start_data, state->accounts, *data_dir, cache_root);
   auto copy_source = std::make_shared<FirstCopySource>();
   copy_source->cache_dir = *cache_dir;
   for (const auto& account : state->accounts) copy_source->account_ids.push_back(account.id);

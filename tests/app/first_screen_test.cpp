@@ -114,3 +114,27 @@ TEST_F(FirstScreen, DamagedCacheFilesAreLeftOut) {
 }
 
 }  // namespace
+
+// A first launch has no cache at start; the core lists the inbox ahead while WebKit starts, and
+// the first screen is read again when the page's document is asked for.
+TEST_F(FirstScreen, IsReadAgainForThePageOnlyWhenTheStartHeldNoFirstPage) {
+  const std::vector<core::AccountConfig> accounts{account("a1")};
+  Value at_start = app::first_screen(accounts, data(), root());
+  auto again = app::first_screen_when_loaded(at_start, accounts, data(), root());
+  ASSERT_TRUE(again);
+  // Nothing listed yet: nothing new to hand the page.
+  EXPECT_FALSE(again());
+  const std::vector<cache::Folder> folders{{"INBOX", "Inbox", cache::FolderRole::Inbox, 1, 2, 0, true}};
+  cache::write_folders(root(), "a1", folders);
+  EXPECT_FALSE(again()) << "a folder list without a first page changes nothing the first render shows";
+  cache::write_message_page(root(), "a1", cache::message_page_key("INBOX"), page("Listed ahead", 2));
+  auto read = again();
+  ASSERT_TRUE(read);
+  EXPECT_EQ((*read)["pages"]["a1"]["INBOX"]["messages"][0]["subject"], "Listed ahead");
+  EXPECT_EQ((*read)["folders"]["a1"][0]["id"], "INBOX");
+
+  // A start that held a first page keeps it (its page shows that and asks anew), and a start
+  // without accounts has nothing to list.
+  EXPECT_FALSE(app::first_screen_when_loaded(app::first_screen(accounts, data(), root()), accounts, data(), root()));
+  EXPECT_FALSE(app::first_screen_when_loaded(app::first_screen({}, data(), root()), {}, data(), root()));
+}

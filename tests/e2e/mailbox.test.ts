@@ -159,4 +159,22 @@ describe("a password account on a real IMAP server", () => {
     // The page still works from the bridge alone.
     await until("rows after reload", subjects, (s) => s.length === 3);
   });
+
+  it("draws the inbox on the first screen of a launch without a cache, as the core listed it while WebKit started", async () => {
+    await stopApp();
+    rmSync(join(home, "cache"), { recursive: true, force: true });
+    await startApp();
+    // The core lists the inbox ahead in a few tenths of a second from its start; WebKit asks for
+    // the page's document later than that, and the page's first render then holds the rows.
+    const start = await script<any>(`return window.__LARKPOST__.start ?? null;`);
+    const folders = (start?.folders?.[account!.id] ?? []) as { id: string; role: string | null }[];
+    const inbox = folders.find((f) => f.role === "inbox");
+    const firstPage = inbox ? start.pages?.[account!.id]?.[inbox.id] : undefined;
+    expect(firstPage?.messages?.map((m: { subject: string }) => m.subject)).toEqual([
+      "Fresh off the press",
+      "Plans for next year",
+      "Quarterly figures",
+    ]);
+    await until("rows", subjects, (s) => s.length === 3);
+  });
 });

@@ -228,6 +228,21 @@ void GtkWebWindow::command_arrived() {
   if (!core_.after_first_paint.empty()) post_main([] { run_after_first_paint(core()); });
 }
 
+void GtkWebWindow::document_requested() {
+  if (!builder_.start_data_on_load) return;
+  auto ask = std::move(builder_.start_data_on_load);
+  builder_.start_data_on_load = nullptr;
+  if (!start_pending_) return;
+  std::optional<Json> fresh;
+  // Runs inside WebKit's callback: nothing may unwind into it.
+  try {
+    fresh = ask();
+  } catch (...) {
+    return;
+  }
+  if (fresh) key_script_ = replace_start_data(core_, *this, content_, key_script_, *fresh);
+}
+
 void run_after_first_paint(Core& c) {
   auto jobs = std::move(c.after_first_paint);
   c.after_first_paint.clear();

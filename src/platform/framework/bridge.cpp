@@ -120,9 +120,24 @@ WebKitUserScript* reset_key_script(Core& c, GtkWebWindow& window, WebKitUserCont
   return add_key_script(c, window, content, nullptr);
 }
 
+WebKitUserScript* replace_start_data(Core& c, GtkWebWindow& window, WebKitUserContentManager* content,
+                                     WebKitUserScript* old, const Json& start_data) {
+  WebKitUserScript* fresh = add_key_script(c, window, content, &start_data);
+  webkit_user_content_manager_remove_script(content, old);
+  webkit_user_script_unref(old);
+  return fresh;
+}
+
 // ---- app:// ----
 
 namespace {
+
+GtkWebWindow* window_showing(Core& c, WebKitWebView* view) {
+  if (!view) return nullptr;
+  for (auto& [label, w] : c.windows)
+    if (w->web_view() == view) return w.get();
+  return nullptr;
+}
 
 void finish_not_found(WebKitURISchemeRequest* request) {
   GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
@@ -178,6 +193,9 @@ void serve(WebKitURISchemeRequest* request, gpointer) {
   }
   GBytes* bytes = nullptr;
   if (path.ends_with(".html")) {
+    // Before the answer: WebKit hands the web process the window's scripts ahead of the document.
+    if (GtkWebWindow* window = window_showing(c, webkit_uri_scheme_request_get_web_view(request)))
+      window->document_requested();
     if (auto page = with_markup(c, *asset, path, query)) {
       auto* owned = new std::string(std::move(*page));
       bytes = g_bytes_new_with_free_func(owned->data(), owned->size(),

@@ -80,6 +80,10 @@ struct WindowBuilder {
   // `__LARKPOST__.start`), so the page can draw its first screen without a command. Later
   // documents of the window (reloads) do not get it: it would be stale by then.
   std::optional<Json> start_data;
+  // Asked once more when the window's first document is requested, before it is served: an answer
+  // replaces start_data, so what the core learnt while WebKit was starting reaches that document.
+  // Called on the main thread, so it must be quick; no answer keeps start_data.
+  std::function<std::optional<Json>()> start_data_on_load;
   // The label of an open window whose web process this window's pages share, instead of a process
   // of their own started for them; empty (or a window that is not open) for a process of its own.
   std::string share_process_with;

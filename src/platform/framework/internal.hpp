@@ -71,6 +71,8 @@ public:
   void set_badge(std::optional<long long> count);
   // Called with each command from the page: the first one drops the first document's data.
   void command_arrived();
+  // Called when a document of the window is requested: the first one may get fresher data.
+  void document_requested();
   void set_intercept_close(bool on) { intercept_close_ = on; }
   bool intercept_close() const { return intercept_close_; }
   GtkWindow* gtk_window() const { return window_; }
@@ -101,6 +103,10 @@ private:
 WebKitUserScript* install_bridge(Core& core, GtkWebWindow& window, WebKitUserContentManager* content,
                                  const Json* start_data);
 // Replaces the key script `old` (released here) by one without first-document data; answers it.
+// The key script with other data for the first document, in place of `old`. The new one goes in
+// first: a document made between the two keeps the old data rather than getting no key at all.
+WebKitUserScript* replace_start_data(Core& core, GtkWebWindow& window, WebKitUserContentManager* content,
+                                     WebKitUserScript* old, const Json& start_data);
 WebKitUserScript* reset_key_script(Core& core, GtkWebWindow& window, WebKitUserContentManager* content,
                                    WebKitUserScript* old);
 // Serves app:// from the embedded interface files.
