@@ -102,11 +102,12 @@ private:
 // answers the key script (a reference the caller owns).
 WebKitUserScript* install_bridge(Core& core, GtkWebWindow& window, WebKitUserContentManager* content,
                                  const Json* start_data);
-// Replaces the key script `old` (released here) by one without first-document data; answers it.
-// The key script with other data for the first document, in place of `old`. The new one goes in
-// first: a document made between the two keeps the old data rather than getting no key at all.
+// The key script with other data for the first document, in place of `old` (released here);
+// answers it. The new one goes in first: a document made between the two keeps the old data
+// rather than getting no key at all.
 WebKitUserScript* replace_start_data(Core& core, GtkWebWindow& window, WebKitUserContentManager* content,
                                      WebKitUserScript* old, const Json& start_data);
+// Replaces the key script `old` (released here) by one without first-document data; answers it.
 WebKitUserScript* reset_key_script(Core& core, GtkWebWindow& window, WebKitUserContentManager* content,
                                    WebKitUserScript* old);
 // Serves app:// from the embedded interface files.
