@@ -42,7 +42,12 @@ beforeAll(async () => {
   // Links handed to the system land in a recorder instead of a browser: the user's default
   // handler for http, https and tel in this private home writes the URL it is given to a file.
   const recorder = join(home, "record-url");
-  writeFileSync(recorder, `#!/bin/sh\nprintf '%s\\n' "$1" >> '${join(home, "opened.txt")}'\n`);
+  // It also keeps the variables of its environment that the application may set for its own helpers.
+  writeFileSync(
+    recorder,
+    `#!/bin/sh\nprintf '%s\\n' "$1" >> '${join(home, "opened.txt")}'\n` +
+      `env | grep -E '^(JSC_|GDK_GL=|WEBKIT_)' >> '${join(home, "opened-env.txt")}'\nexit 0\n`,
+  );
   chmodSync(recorder, 0o755);
   writeFileSync(
     join(dataHome, "applications", "larkpost-test-recorder.desktop"),
@@ -267,6 +272,43 @@ describe("links", () => {
     await until("handed to the system", openedText, (t) => t.includes("http://127.0.0.1:8443/blank"));
     expect(await wd("GET", `/session/${session}/window/handles`)).toEqual(handles);
     await wd("POST", `/session/${session}/execute/sync`, { script: `document.getElementById("e2e-blank").remove(); return true;`, args: [] });
+  });
+});
+
+describe("settings for the web processes", () => {
+  // The script engine's settings, and those for drawing without a GPU, reach WebKit's processes
+  // through the environment; a program opened from the application gets the user's environment.
+  it("reach the web process, not the program a link opens", async () => {
+    const webProcess = descendants(driver!.pid!).find((pid) => {
+      try {
+        return readFileSync(`/proc/${pid}/cmdline`, "utf8").split("\0")[0].endsWith("/WebKitWebProcess");
+      } catch {
+        return false;
+      }
+    });
+    const app = descendants(driver!.pid!).find((pid) => {
+      try {
+        return readFileSync(`/proc/${pid}/cmdline`, "utf8").split("\0")[0] === bin;
+      } catch {
+        return false;
+      }
+    });
+    expect(webProcess).toBeDefined();
+    expect(app).toBeDefined();
+    const environ = readFileSync(`/proc/${webProcess}/environ`, "utf8").split("\0");
+    // What the application was started with (the file keeps the environment given at exec).
+    const given = readFileSync(`/proc/${app}/environ`, "utf8").split("\0");
+    expect(environ).toContain("JSC_useDFGJIT=false");
+
+    await addFixedLink("e2e-env", "https://127.0.0.1:8443/environment", null);
+    await realClick("#e2e-env");
+    await until("handed to the system", openedText, (t) => t.includes("https://127.0.0.1:8443/environment"));
+    const opened = readFileSync(join(home, "opened-env.txt"), "utf8").split("\n").filter(Boolean);
+    // Only what the application was given, as the user's own, may pass on.
+    const own = environ.filter((e) => /^(JSC_|GDK_GL=|WEBKIT_)/.test(e) && !given.includes(e));
+    expect(own).toContain("JSC_useDFGJIT=false");
+    for (const variable of own) expect(opened).not.toContain(variable);
+    await wd("POST", `/session/${session}/execute/sync`, { script: `document.getElementById("e2e-env").remove(); return true;`, args: [] });
   });
 });
 

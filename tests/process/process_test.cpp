@@ -1,6 +1,8 @@
 // Child processes: input and output, the deadline, and the process group killed when a run
 // gives up.
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <csignal>
 #include <fstream>
 #include <thread>
@@ -33,6 +35,33 @@ bool gone(pid_t pid) {
 bool gone_soon(pid_t pid) {
   for (int i = 0; i < 100 && !gone(pid); ++i) std::this_thread::sleep_for(20ms);
   return gone(pid);
+}
+
+// A setting for this program's own helpers is set here and kept from the programs started here;
+// one the user set stays as the user set it, for this program and its children alike.
+TEST(Process, VariablesSetForOwnHelpersStayOutOfChildren) {
+  ASSERT_EQ(::setenv("LP_TEST_USERS_OWN", "user", 1), 0);
+  ::unsetenv("LP_TEST_HELPERS_ONLY");
+  process::set_for_own_helpers("LP_TEST_USERS_OWN", "ours");
+  process::set_for_own_helpers("LP_TEST_HELPERS_ONLY", "1");
+  EXPECT_STREQ(std::getenv("LP_TEST_USERS_OWN"), "user");
+  EXPECT_STREQ(std::getenv("LP_TEST_HELPERS_ONLY"), "1");
+  auto own = process::own_helper_variables();
+  EXPECT_NE(std::find(own.begin(), own.end(), "LP_TEST_HELPERS_ONLY"), own.end());
+  EXPECT_EQ(std::find(own.begin(), own.end(), "LP_TEST_USERS_OWN"), own.end());
+
+  auto r = process::run(sh("echo \"${LP_TEST_HELPERS_ONLY-unset} ${LP_TEST_USERS_OWN-unset}\""), 20s);
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_EQ(r->out, "unset user\n");
+  auto env = process::environment_for_children();
+  EXPECT_NE(std::find(env.begin(), env.end(), "LP_TEST_USERS_OWN=user"), env.end());
+  EXPECT_EQ(std::find(env.begin(), env.end(), "LP_TEST_HELPERS_ONLY=1"), env.end());
+  // A command with an environment of its own gets exactly that one.
+  auto given = sh("echo \"${LP_TEST_HELPERS_ONLY-unset}\"");
+  given.env = std::vector<std::string>{"LP_TEST_HELPERS_ONLY=given"};
+  auto g = process::run(given, 20s);
+  ASSERT_TRUE(g) << g.error().message;
+  EXPECT_EQ(g->out, "given\n");
 }
 
 TEST(Process, InputOutputStatusEnvironmentAndFolder) {

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <memory>
 
+#include "platform/process/process.hpp"
+
 namespace platform::desktop {
 
 namespace {
@@ -30,6 +32,15 @@ struct GUnref {
 using OwnedText = std::unique_ptr<char, GFree>;
 template <class T>
 using Owned = std::unique_ptr<T, GUnref>;
+
+// The context every launch goes through: the started program does not inherit what was set for
+// this program's own helpers.
+Owned<GAppLaunchContext> launch_context() {
+  Owned<GAppLaunchContext> context(g_app_launch_context_new());
+  for (const auto& name : platform::process::own_helper_variables())
+    g_app_launch_context_unsetenv(context.get(), name.c_str());
+  return context;
+}
 
 // The bytes GIO's own file queries sniff are a few KiB; more would only cost time.
 constexpr std::size_t kSniffBytes = 8192;
@@ -71,8 +82,18 @@ std::expected<void, std::string> open_default(const std::filesystem::path& file)
   Owned<GFile> gfile(g_file_new_for_path(file.c_str()));
   OwnedText uri(g_file_get_uri(gfile.get()));
   GError* error = nullptr;
-  if (!g_app_info_launch_default_for_uri(uri.get(), nullptr, &error))
+  auto context = launch_context();
+  if (!g_app_info_launch_default_for_uri(uri.get(), context.get(), &error))
     return std::unexpected(take_error(error, "the file could not be opened"));
+  return {};
+}
+
+std::expected<void, std::string> open_uri(const std::string& uri, std::string_view otherwise) {
+  if (holds_nul(uri)) return std::unexpected(std::string("the address holds a NUL byte"));
+  auto context = launch_context();
+  GError* error = nullptr;
+  if (!g_app_info_launch_default_for_uri(uri.c_str(), context.get(), &error))
+    return std::unexpected(take_error(error, otherwise));
   return {};
 }
 
@@ -86,7 +107,8 @@ std::expected<void, std::string> open_with_handler_of(const std::filesystem::pat
   Owned<GFile> gfile(g_file_new_for_path(file.c_str()));
   GList files{gfile.get(), nullptr, nullptr};
   GError* error = nullptr;
-  if (!g_app_info_launch(app.get(), &files, nullptr, &error))
+  auto context = launch_context();
+  if (!g_app_info_launch(app.get(), &files, context.get(), &error))
     return std::unexpected(take_error(error, "the file could not be opened"));
   return {};
 }

@@ -1,7 +1,9 @@
 #pragma once
 // What the desktop offers for files handed to other applications, through GIO: the user's
-// downloads folder, showing a file in the file manager, opening a file with the handler the user
-// chose for its type, and the shared MIME database's content types.
+// downloads folder, showing a file in the file manager, opening a file or an address with the
+// handler the user chose for its type, and the shared MIME database's content types. A program
+// started here gets this process's environment without the variables set for its own helpers
+// (platform/process).
 //
 // Every call may block (D-Bus round trips, reading the MIME database, starting a program): run
 // them on the blocking pool, never on the main thread or an async worker.
@@ -23,6 +25,10 @@ std::expected<void, std::string> reveal(const std::filesystem::path& file);
 
 // Opens the file with the default handler for its content type.
 std::expected<void, std::string> open_default(const std::filesystem::path& file);
+
+// Opens an address (a web or mailto: link, say) with the default handler for its scheme. The
+// error is GIO's message, or `otherwise` when it gives none.
+std::expected<void, std::string> open_uri(const std::string& uri, std::string_view otherwise);
 
 // Opens the file with the default handler of `content_type` (for instance every calendar file
 // with the calendar, whatever its name says).

@@ -7,10 +7,14 @@
 #include <cstring>
 #include <future>
 #include <system_error>
+#include <string>
 #include <thread>
+#include <vector>
 
+#include "platform/desktop/desktop.hpp"
 #include "platform/framework/internal.hpp"
 #include "platform/framework/native.hpp"
+#include "platform/process/process.hpp"
 
 namespace platform::framework {
 
@@ -454,22 +458,31 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
 // with LLVM, about 130 ms on the way to the first frame. GDK is told not to use GL, and WebKit is
 // named a render node, so it does not ask: one that does not exist, as none does here. It never
 // opens it, since only the DMABuf renderer would.
+//
+// These variables, like the one below, are this program's own: the programs it opens (a link's
+// browser, say) get the environment as the user had it.
 // Answers whether pages are drawn in software.
 bool choose_renderer() {
   glob_t found{};
   bool gpu = glob("/dev/dri/renderD*", 0, nullptr, &found) == 0 && found.gl_pathc > 0;
   globfree(&found);
   if (!gpu) {
-    g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
+    platform::process::set_for_own_helpers("WEBKIT_DISABLE_DMABUF_RENDERER", "1");
     // As WebKit reads it: set and not "0".
     const char* dmabuf_off = g_getenv("WEBKIT_DISABLE_DMABUF_RENDERER");
     if (dmabuf_off && std::strcmp(dmabuf_off, "0") != 0) {
-      g_setenv("GDK_GL", "disable", FALSE);
-      g_setenv("WEBKIT_WEB_RENDER_DEVICE_FILE", "/dev/dri/no-render-node", FALSE);
+      platform::process::set_for_own_helpers("GDK_GL", "disable");
+      platform::process::set_for_own_helpers("WEBKIT_WEB_RENDER_DEVICE_FILE", "/dev/dri/no-render-node");
     }
   }
   return !gpu;
 }
+
+// The pages' scripts are the interface's own, short and light: JavaScriptCore's interpreter and
+// its first compiler serve them. Its optimizing compilers (DFG, and FTL above it) took each web
+// process about 10 MiB at start for no time a launch shows; they are off. The engine reads its
+// options from the environment when a web process starts.
+void tune_script_engine() { platform::process::set_for_own_helpers("JSC_useDFGJIT", "false"); }
 
 // Drawn in software, every frame of a running animation repaints the whole window on the web
 // process's main thread: the reader's idle illustration alone kept it at about 70 % of a core.
@@ -527,6 +540,7 @@ std::expected<void, std::string> App::build(AppConfig config) {
   c.config = std::move(config);
   // Before any thread of WebKit's or ours reads the environment, and before the web context.
   c.software_rendering = choose_renderer();
+  tune_script_engine();
   c.invoke_key = detail::random_key();
   // Only a quicker first layout hangs on it: without a thread, or on any failure, pages keep system-ui.
   try {
@@ -568,7 +582,13 @@ int App::run(RunEventHandler on_event) {
   if (!c.relaunch_program.empty()) {
     g_object_unref(c.gtk_app);
     c.gtk_app = nullptr;
-    execl(c.relaunch_program.c_str(), c.relaunch_program.c_str(), static_cast<char*>(nullptr));
+    // As the user started this program: what was set here for its own helpers is set again.
+    std::vector<std::string> env = platform::process::environment_for_children();
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    char* argv[] = {c.relaunch_program.data(), nullptr};
+    execve(c.relaunch_program.c_str(), argv, envp.data());
     std::fprintf(stderr, "[framework] relaunch failed\n");
   }
   return status;
@@ -646,11 +666,8 @@ void App::emit_to(const std::string& label, const std::string& event, const Json
 namespace opener {
 void open_url(const std::string& url) {
   auto run = [url] {
-    GError* error = nullptr;
-    if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error)) {
-      std::fprintf(stderr, "[opener] could not open a link: %s\n", error ? error->message : "unknown error");
-      if (error) g_error_free(error);
-    }
+    if (auto opened = platform::desktop::open_uri(url, "unknown error"); !opened)
+      std::fprintf(stderr, "[opener] could not open a link: %s\n", opened.error().c_str());
   };
   if (on_main_thread())
     run();
@@ -659,12 +676,7 @@ void open_url(const std::string& url) {
 }
 
 std::expected<void, std::string> launch_default(const std::string& url) {
-  if (url.find('\0') != std::string::npos) return std::unexpected(std::string("the address holds a NUL byte"));
-  GError* error = nullptr;
-  if (g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error)) return {};
-  std::string text = error ? error->message : "no application opens this address";
-  if (error) g_error_free(error);
-  return std::unexpected(std::move(text));
+  return platform::desktop::open_uri(url, "no application opens this address");
 }
 }  // namespace opener
 

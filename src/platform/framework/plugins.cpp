@@ -5,6 +5,7 @@
 #include <climits>
 #include <cstdio>
 
+#include "platform/desktop/desktop.hpp"
 #include "platform/framework/desktop_libs.hpp"
 #include "platform/framework/internal.hpp"
 #include "platform/framework/native.hpp"
@@ -361,7 +362,11 @@ void reveal_item_in_dir(App&, Invoke& inv, RevealArgs args) {
     GFile* f = g_file_new_for_path(path.c_str());
     GFile* parent = g_file_get_parent(f);
     char* parent_uri = parent ? g_file_get_uri(parent) : nullptr;
-    if (parent_uri) done = g_app_info_launch_default_for_uri(parent_uri, nullptr, &error);
+    if (parent_uri) {
+      auto opened = platform::desktop::open_uri(parent_uri, "the file manager could not be opened");
+      done = opened.has_value();
+      if (!opened) error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_FAILED, opened.error().c_str());
+    }
     g_free(parent_uri);
     if (parent) g_object_unref(parent);
     g_object_unref(f);

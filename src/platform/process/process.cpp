@@ -4,9 +4,13 @@
 #include <array>
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <set>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -23,6 +27,16 @@ extern char** environ;
 namespace platform::process {
 
 namespace {
+
+struct OwnHelperVariables {
+  std::mutex mutex;
+  std::vector<std::string> names;
+};
+
+OwnHelperVariables& own_helpers() {
+  static OwnHelperVariables* const v = new OwnHelperVariables;
+  return *v;
+}
 
 using Clock = std::chrono::steady_clock;
 using platform::files::errno_text;
@@ -223,12 +237,11 @@ std::expected<Finished, Error> run(const Command& command, Clock::duration deadl
   argv.push_back(const_cast<char*>(command.program.c_str()));
   for (const auto& a : command.args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
+  const std::vector<std::string> inherited = command.env ? std::vector<std::string>{} : environment_for_children();
   std::vector<char*> envp;
-  if (command.env) {
-    for (const auto& e : *command.env) envp.push_back(const_cast<char*>(e.c_str()));
-    envp.push_back(nullptr);
-  }
-  char** env = command.env ? envp.data() : environ;
+  for (const auto& e : command.env ? *command.env : inherited) envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
+  char** env = envp.data();
 
   pid_t pid = -1;
   int rc;
@@ -340,6 +353,30 @@ void end_all_runs() {
   std::lock_guard lock(running().mutex);
   running().ending = true;
   for (pid_t pid : running().children) ::kill(-pid, SIGKILL);
+}
+
+void set_for_own_helpers(const char* name, const char* value) {
+  auto& own = own_helpers();
+  std::lock_guard lock(own.mutex);
+  if (std::getenv(name)) return;
+  if (::setenv(name, value, 0) == 0) own.names.emplace_back(name);
+}
+
+std::vector<std::string> own_helper_variables() {
+  auto& own = own_helpers();
+  std::lock_guard lock(own.mutex);
+  return own.names;
+}
+
+std::vector<std::string> environment_for_children() {
+  const std::vector<std::string> own = own_helper_variables();
+  std::vector<std::string> out;
+  for (char** e = environ; e && *e; ++e) {
+    std::string_view entry(*e);
+    std::string_view name = entry.substr(0, entry.find('='));
+    if (std::find(own.begin(), own.end(), name) == own.end()) out.emplace_back(entry);
+  }
+  return out;
 }
 
 }  // namespace platform::process

@@ -17,11 +17,21 @@
 
 namespace platform::process {
 
+// Settings this program hands to the helpers its libraries start (WebKit's web processes read
+// some only from the environment): each is set unless the environment holds it already, as the
+// user's own, and a variable set here is kept from every program started from here, whose
+// environment stays as the user's was. Called at start, before any thread reads the environment.
+void set_for_own_helpers(const char* name, const char* value);
+// The variables set_for_own_helpers added, in the order they were set.
+std::vector<std::string> own_helper_variables();
+// This process's environment as NAME=value texts, without the variables above.
+std::vector<std::string> environment_for_children();
+
 struct Command {
   // A path, or a bare name looked up on this process's own PATH.
   std::string program;
   std::vector<std::string> args;  // after the program's own name
-  // The child's whole environment as NAME=value texts; none inherits this process's.
+  // The child's whole environment as NAME=value texts; none inherits environment_for_children().
   std::optional<std::vector<std::string>> env;
   std::filesystem::path cwd;  // empty: this process's current folder
   // Written to the child's standard input, which is then closed; none: the null device.
