@@ -6,7 +6,8 @@
 //     turns round by round; the ratio of the medians is the figure (goal: at most 3); then where the time goes, each stage timed alone (cache read,
 //     the hop onto the run time, the service lookup, the listing on the open session, the cache
 //     write, the recording of addresses), and inside the listing the session's own commands, with
-//     one NOOP also timed on a session without the read limit and on a one-thread io_context;
+//     NOOPs also looped in one task on the pooled session, on one without the read limit and on a
+//     one-thread io_context, all with INBOX selected;
 //  2. the cold first page: a new session (connect and login) and no cached page.
 // LARKPOST_BENCH_MESSAGES sets another mailbox size.
 
@@ -244,13 +245,39 @@ void run(int count) {
       co_return listed && pooled ? 1 : 0;
     }());
   }
-  // One NOOP on sessions that differ in one thing each: no read limit (no timer per read or
-  // write), and a one-thread io_context (no hop between the run time's threads).
-  std::vector<double> noop_unlimited, noop_one_thread;
+  // NOOPs looped in one task with INBOX selected, on sessions that differ from the pooled one in
+  // one thing each: none (the pooled session itself), no read limit (no timer per read or write),
+  // and a one-thread io_context (no hop between the run time's threads). The listing's own NOOP
+  // above runs as the command does, one task each.
+  std::vector<double> noop_looped, noop_fresh, noop_unlimited, noop_one_thread;
   if (logged_in) {
+    run([&]() -> boost::asio::awaitable<int> {
+      auto held = co_await imap->slot_a.lock();
+      auto& session = *held->session;
+      co_await session.select("INBOX");
+      for (int i = 0; i < 100; ++i) {
+        auto t0 = Clock::now();
+        co_await session.noop();
+        noop_looped.push_back(seconds_since(t0));
+      }
+      co_return 1;
+    }());
+    run([&]() -> boost::asio::awaitable<int> {
+      auto c = co_await imap::connect(*imap, imap->timings.read_limit, alice.password);
+      if (!c) co_return 0;
+      co_await c->session.select("INBOX");
+      for (int i = 0; i < 100; ++i) {
+        auto t0 = Clock::now();
+        co_await c->session.noop();
+        noop_fresh.push_back(seconds_since(t0));
+      }
+      co_await c->session.logout();
+      co_return 1;
+    }());
     run([&]() -> boost::asio::awaitable<int> {
       auto c = co_await imap::connect(*imap, std::nullopt, alice.password);
       if (!c) co_return 0;
+      co_await c->session.select("INBOX");
       for (int i = 0; i < 100; ++i) {
         auto t0 = Clock::now();
         co_await c->session.noop();
@@ -265,6 +292,7 @@ void run(int count) {
         [&]() -> boost::asio::awaitable<void> {
           auto c = co_await imap::connect(*imap, imap->timings.read_limit, alice.password);
           if (!c) co_return;
+          co_await c->session.select("INBOX");
           for (int i = 0; i < 100; ++i) {
             auto t0 = Clock::now();
             co_await c->session.noop();
@@ -287,9 +315,12 @@ void run(int count) {
               "%.3f ms (%.3f ms when the file is replaced), recording addresses %.3f ms\n",
               median(load) * 1e3, median(hop) * 1e3, median(lookup) * 1e3, median(listing) * 1e3,
               median(unchanged) * 1e3, median(write) * 1e3, median(record) * 1e3);
-  std::printf("  one NOOP round trip: raw socket %.3f ms, our session %.3f ms (without the read limit %.3f ms, "
-              "on a one-thread io_context %.3f ms)\n",
-              median(raw_noops) * 1e3, median(noop) * 1e3, median(noop_unlimited) * 1e3, median(noop_one_thread) * 1e3);
+  std::printf("  one NOOP round trip, INBOX selected: raw socket %.3f ms, our session %.3f ms one task each (as the "
+              "listing runs it);\n    looped in one task: our session %.3f ms, a new session %.3f ms, one without the read limit %.3f ms, "
+              "one on a one-thread io_context %.3f ms\n",
+              median(raw_noops) * 1e3, median(noop) * 1e3, median(noop_looped) * 1e3, median(noop_fresh) * 1e3,
+              median(noop_unlimited) * 1e3,
+              median(noop_one_thread) * 1e3);
   std::printf("  inside the listing, on the session itself: slot lock %.3f ms, NOOP %.3f ms, SELECT %.3f ms, "
               "UID FETCH (UID FLAGS) of the page %.3f ms;\n    imap::list_messages on the session (SELECT, flags, "
               "merge) %.3f ms, the same through the pool right after %.3f ms\n",
