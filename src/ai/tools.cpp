@@ -17,8 +17,6 @@
 #include "platform/mime/text.hpp"
 #include "platform/process/process.hpp"
 
-extern char** environ;
-
 namespace ai {
 
 namespace fs = std::filesystem;
@@ -70,12 +68,12 @@ std::string folder_key(std::string_view folder) {
   return absolute ? "/" + key : key;
 }
 
-// The inherited environment with PATH set to the tools' search path.
+// The environment programs started from here inherit, with PATH set to the tools' search path.
 std::vector<std::string> child_env(const std::string& search) {
   std::vector<std::string> out;
   bool placed = false;
-  for (char** e = environ; e && *e; ++e) {
-    std::string_view entry(*e);
+  for (const std::string& inherited : platform::process::environment_for_children()) {
+    std::string_view entry(inherited);
     if (entry.starts_with("PATH=")) {
       if (!placed) out.push_back("PATH=" + search);
       placed = true;

@@ -17,6 +17,7 @@
 #include "ai/tools.hpp"
 #include "ai/ai_fake.hpp"
 #include "peers/test_ca.hpp"
+#include "platform/process/process.hpp"
 
 namespace fs = std::filesystem;
 using ai::AiProvider;
@@ -136,10 +137,14 @@ TEST_F(AiTools, CodexAnswersThroughItsReplyFile) {
 }
 
 TEST_F(AiTools, GeminiGetsOnlyTheModel) {
-  tool("gemini", std::string(kRecord) + "echo '  Gemini says hi  '\n");
+  // What the program sets for its own helpers (WebKit's processes) does not reach a tool.
+  platform::process::set_for_own_helpers("LP_TEST_FOR_WEB_PROCESSES", "1");
+  tool("gemini", std::string(kRecord) + "printf '%s' \"${LP_TEST_FOR_WEB_PROCESSES-unset}\" > LOG/own\n" +
+                     "echo '  Gemini says hi  '\n");
   EXPECT_EQ(complete(AiProvider::GeminiCli, "gemini-2.5-pro", "S", tuning(), "P"), "Gemini says hi");
   EXPECT_EQ(slurp(log() / "args"), "--model\ngemini-2.5-pro\n");
   EXPECT_EQ(slurp(log() / "input"), "S\n\nP");
+  EXPECT_EQ(slurp(log() / "own"), "unset");
   EXPECT_EQ(complete(AiProvider::GeminiCli, "", std::nullopt, tuning()), "Gemini says hi");
   EXPECT_EQ(slurp(log() / "args"), "");
 }
