@@ -52,6 +52,29 @@ double median(std::vector<double> v) {
 
 double seconds_since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
 
+// 100 NOOPs with INBOX selected, each timed.
+boost::asio::awaitable<void> time_noops(platform::imap::Session& session, std::vector<double>& out) {
+  co_await session.select("INBOX");
+  for (int i = 0; i < 100; ++i) {
+    auto t0 = Clock::now();
+    co_await session.noop();
+    out.push_back(seconds_since(t0));
+  }
+}
+
+// The same on a new session with this read limit, logged out after.
+boost::asio::awaitable<int> time_noops_on_new_session(const imap::Service& imap,
+                                                      std::optional<platform::imap::Duration> limit,
+                                                      std::string password, std::vector<double>& out) {
+  std::optional<std::string> secret = std::move(password);
+  auto connecting = imap::connect(imap, limit, std::move(secret));
+  auto c = co_await std::move(connecting);
+  if (!c) co_return 0;
+  co_await time_noops(c->session, out);
+  co_await c->session.logout();
+  co_return 1;
+}
+
 // The raw client's warm page: SELECT and the flags fetch sent together, read to the second
 // completion.
 class RawClient {
@@ -245,62 +268,22 @@ void run(int count) {
       co_return listed && pooled ? 1 : 0;
     }());
   }
-  // NOOPs looped in one task with INBOX selected, on sessions that differ from the pooled one in
-  // one thing each: none (the pooled session itself), no read limit (no timer per read or write),
-  // and a one-thread io_context (no hop between the run time's threads). The listing's own NOOP
-  // above runs as the command does, one task each.
+  // NOOPs looped in one task with INBOX selected: on the pooled session, and on new sessions that
+  // differ in one thing at most: none, no read limit (no timer per read or write), and a one-thread
+  // io_context (no hop between the run time's threads). The listing's own NOOP above runs as the
+  // command does, one task each.
   std::vector<double> noop_looped, noop_fresh, noop_unlimited, noop_one_thread;
   if (logged_in) {
     run([&]() -> boost::asio::awaitable<int> {
       auto held = co_await imap->slot_a.lock();
-      auto& session = *held->session;
-      co_await session.select("INBOX");
-      for (int i = 0; i < 100; ++i) {
-        auto t0 = Clock::now();
-        co_await session.noop();
-        noop_looped.push_back(seconds_since(t0));
-      }
+      co_await time_noops(*held->session, noop_looped);
       co_return 1;
     }());
-    run([&]() -> boost::asio::awaitable<int> {
-      auto c = co_await imap::connect(*imap, imap->timings.read_limit, alice.password);
-      if (!c) co_return 0;
-      co_await c->session.select("INBOX");
-      for (int i = 0; i < 100; ++i) {
-        auto t0 = Clock::now();
-        co_await c->session.noop();
-        noop_fresh.push_back(seconds_since(t0));
-      }
-      co_await c->session.logout();
-      co_return 1;
-    }());
-    run([&]() -> boost::asio::awaitable<int> {
-      auto c = co_await imap::connect(*imap, std::nullopt, alice.password);
-      if (!c) co_return 0;
-      co_await c->session.select("INBOX");
-      for (int i = 0; i < 100; ++i) {
-        auto t0 = Clock::now();
-        co_await c->session.noop();
-        noop_unlimited.push_back(seconds_since(t0));
-      }
-      co_await c->session.logout();
-      co_return 1;
-    }());
+    run(time_noops_on_new_session(*imap, imap->timings.read_limit, alice.password, noop_fresh));
+    run(time_noops_on_new_session(*imap, std::nullopt, alice.password, noop_unlimited));
     boost::asio::io_context one;
-    boost::asio::co_spawn(
-        one,
-        [&]() -> boost::asio::awaitable<void> {
-          auto c = co_await imap::connect(*imap, imap->timings.read_limit, alice.password);
-          if (!c) co_return;
-          co_await c->session.select("INBOX");
-          for (int i = 0; i < 100; ++i) {
-            auto t0 = Clock::now();
-            co_await c->session.noop();
-            noop_one_thread.push_back(seconds_since(t0));
-          }
-          co_await c->session.logout();
-        },
-        boost::asio::detached);
+    boost::asio::co_spawn(one, time_noops_on_new_session(*imap, imap->timings.read_limit, alice.password, noop_one_thread),
+                          boost::asio::detached);
     one.run();
   }
   std::vector<double> raw_noops;
