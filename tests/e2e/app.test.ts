@@ -42,11 +42,12 @@ beforeAll(async () => {
   // Links handed to the system land in a recorder instead of a browser: the user's default
   // handler for http, https and tel in this private home writes the URL it is given to a file.
   const recorder = join(home, "record-url");
-  // It also keeps the variables of its environment that the application may set for its own helpers.
+  // It also keeps, first, the variables of its environment that the application may set for its own
+  // helpers: once the URL is in its file, they are in theirs.
   writeFileSync(
     recorder,
-    `#!/bin/sh\nprintf '%s\\n' "$1" >> '${join(home, "opened.txt")}'\n` +
-      `env | grep -E '^(JSC_|GDK_GL=|WEBKIT_)' >> '${join(home, "opened-env.txt")}'\nexit 0\n`,
+    `#!/bin/sh\nenv | grep -E '^(JSC_|GDK_GL=|WEBKIT_)' >> '${join(home, "opened-env.txt")}'\n` +
+      `printf '%s\\n' "$1" >> '${join(home, "opened.txt")}'\n`,
   );
   chmodSync(recorder, 0o755);
   writeFileSync(
