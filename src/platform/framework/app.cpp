@@ -227,7 +227,7 @@ void GtkWebWindow::load() {
 void GtkWebWindow::command_arrived() {
   if (start_pending_) {
     start_pending_ = false;
-    key_script_ = reset_key_script(core_, *this, content_, key_script_);
+    key_script_ = replace_key_script(core_, *this, content_, key_script_, nullptr);
   }
   if (!core_.after_first_paint.empty()) post_main([] { run_after_first_paint(core()); });
 }
@@ -244,7 +244,7 @@ void GtkWebWindow::document_requested() {
   } catch (...) {
     return;
   }
-  if (fresh) key_script_ = replace_start_data(core_, *this, content_, key_script_, *fresh);
+  if (fresh) key_script_ = replace_key_script(core_, *this, content_, key_script_, &*fresh);
 }
 
 void run_after_first_paint(Core& c) {

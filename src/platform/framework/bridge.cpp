@@ -113,16 +113,9 @@ WebKitUserScript* install_bridge(Core& c, GtkWebWindow& window, WebKitUserConten
   return add_key_script(c, window, content, start_data);
 }
 
-WebKitUserScript* reset_key_script(Core& c, GtkWebWindow& window, WebKitUserContentManager* content,
-                                   WebKitUserScript* old) {
-  webkit_user_content_manager_remove_script(content, old);
-  webkit_user_script_unref(old);
-  return add_key_script(c, window, content, nullptr);
-}
-
-WebKitUserScript* replace_start_data(Core& c, GtkWebWindow& window, WebKitUserContentManager* content,
-                                     WebKitUserScript* old, const Json& start_data) {
-  WebKitUserScript* fresh = add_key_script(c, window, content, &start_data);
+WebKitUserScript* replace_key_script(Core& c, GtkWebWindow& window, WebKitUserContentManager* content,
+                                     WebKitUserScript* old, const Json* start_data) {
+  WebKitUserScript* fresh = add_key_script(c, window, content, start_data);
   webkit_user_content_manager_remove_script(content, old);
   webkit_user_script_unref(old);
   return fresh;

@@ -102,14 +102,11 @@ private:
 // answers the key script (a reference the caller owns).
 WebKitUserScript* install_bridge(Core& core, GtkWebWindow& window, WebKitUserContentManager* content,
                                  const Json* start_data);
-// The key script with other data for the first document, in place of `old` (released here);
-// answers it. The new one goes in first: a document made between the two keeps the old data
-// rather than getting no key at all.
-WebKitUserScript* replace_start_data(Core& core, GtkWebWindow& window, WebKitUserContentManager* content,
-                                     WebKitUserScript* old, const Json& start_data);
-// Replaces the key script `old` (released here) by one without first-document data; answers it.
-WebKitUserScript* reset_key_script(Core& core, GtkWebWindow& window, WebKitUserContentManager* content,
-                                   WebKitUserScript* old);
+// The key script with other data for the first document (none: without first-document data), in
+// place of `old` (released here); answers it. The new one goes in first: a document made between
+// the two keeps the old data rather than getting no key at all.
+WebKitUserScript* replace_key_script(Core& core, GtkWebWindow& window, WebKitUserContentManager* content,
+                                     WebKitUserScript* old, const Json* start_data);
 // Serves app:// from the embedded interface files.
 void register_app_scheme(Core& core, WebKitWebContext* context);
 // Tries bubblewrap once: why the web process sandbox cannot be built here, or nothing when it can.
