@@ -20,18 +20,20 @@
 // program's at its sample, to break the figures down.
 //
 // With --frame, only launches with the cache folder run (with --no-cache, only launches without
-// it), and each prints where the page's time
-// went from its navigation to the painted rows: the request for the page and its answer, the rows
-// seen in the document (from the first-screen copy, or React's first render and commit when
+// it), and each prints where the page's time went from its navigation to the painted rows: the
+// request for the page and its answer, the rows seen in the document (from the first-screen copy, or React's first render and commit when
 // there is none), the wait for the frame, and the frame itself (style, layout and paint), read from
-// the page's own clock. --frame=forced asks for the style and the layout right after the rows are seen, which
-// splits the frame into its style, its layout and the rest (paint) at the price of doing the style
-// and layout outside the frame. --against OTHER_LAUNCH_BENCH (once or more) takes turns with
+// the page's own clock, and how long the core's main thread was at work while the document came in
+// and over the whole page load (it answers the page's requests, so its work holds the page back).
+// --frame=forced asks for the style and the layout right after the rows are seen, which splits
+// the frame into its style, its layout and the rest (paint) at the price of doing the style and
+// layout outside the frame. --against OTHER_LAUNCH_BENCH (once or more) takes turns with
 // another build's program, run by run, so builds compare under the same load. LARKPOST_BENCH_CSS
 // names a style sheet added to the page, to try a change of the styles without a build (a
 // wrapper script that sets it and runs this program can be one of the others).
 #include <pwd.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -102,7 +104,7 @@ constexpr const char* kRowWatch = R"JS(
             request: page ? page.requestStart : -1, response: page ? page.responseStart : -1,
             document: page ? page.responseEnd : -1,
             script: mark("larkpost:main-script"), render: mark("larkpost:first-render"),
-            commit: mark("larkpost:first-commit"),
+            commit: mark("larkpost:first-commit"), origin: performance.timeOrigin,
             ...at,
           } });
       }, 0);
@@ -130,6 +132,58 @@ Frame frame_mode() {
 
 double g_started = 0;
 double g_painted = 0;
+
+double number_in(const fw::Json& args, const char* name);
+
+// The core's main thread, timed from outside its work: every stretch between two polls of its
+// main loop is work (GTK, WebKit's side of the page, our own handlers), kept when longer than 1 ms.
+// The page asks this thread for its document, its files and WebKit's decisions on them, so a
+// stretch of work there holds the page back.
+struct Busy {
+  double from, to;  // bench::now_ms()
+};
+std::vector<Busy> g_busy;
+GPollFunc g_poll = nullptr;
+double g_polled = 0;
+
+gint timed_poll(GPollFD* fds, guint count, gint timeout) {
+  const double before = bench::now_ms();
+  if (g_polled > 0 && before - g_polled > 1) g_busy.push_back({g_polled, before});
+  gint ready = g_poll(fds, count, timeout);
+  g_polled = bench::now_ms();
+  return ready;
+}
+
+void time_main_thread() {
+  g_busy.reserve(4096);
+  g_poll = g_main_context_get_poll_func(nullptr);
+  g_main_context_set_poll_func(nullptr, timed_poll);
+}
+
+// How long the main thread worked between two times (bench::now_ms()), the dispatch still running
+// included.
+double busy_between(double from, double to) {
+  double sum = 0;
+  auto add = [&](double a, double b) { sum += std::max(0.0, std::min(b, to) - std::max(a, from)); };
+  for (const auto& b : g_busy) add(b.from, b.to);
+  if (g_polled > 0) add(g_polled, bench::now_ms());
+  return sum;
+}
+
+// The page's times are ms since its navigation began, which performance.timeOrigin gives on the
+// wall clock: moved onto bench::now_ms(), and the core's work added in the page's terms.
+void add_core_busy(fw::Json& args) {
+  const double origin = number_in(args, "origin");
+  if (origin <= 0) return;
+  timespec wall{}, mono{};
+  clock_gettime(CLOCK_REALTIME, &wall);
+  clock_gettime(CLOCK_MONOTONIC, &mono);
+  const double offset = (wall.tv_sec - mono.tv_sec) * 1e3 + (wall.tv_nsec - mono.tv_nsec) / 1e6;
+  const double navigation = origin - offset;  // on bench::now_ms(), which reads the monotonic clock
+  auto at = [&](const char* name) { return navigation + number_in(args, name); };
+  args["core_document"] = busy_between(at("response"), at("document"));
+  args["core_page"] = busy_between(navigation, at("painted"));
+}
 
 // The watch goes in before the page's own scripts, so no render can beat it.
 void add_row_watch(WebKitWebView* view) {
@@ -159,8 +213,9 @@ double number_in(const fw::Json& args, const char* name) {
 // One line of the frame's breakdown: "frame <name>=<value> ...", times in ms of the page's clock.
 std::string frame_line(const fw::Json& args) {
   std::string line = "frame";
-  for (const char* name : {"launch", "rows", "nodes", "svg", "request", "response", "document", "script", "render",
-                           "commit", "committed", "style", "layout", "frame", "painted"}) {
+  for (const char* name :
+       {"launch", "rows", "nodes", "svg", "request", "response", "document", "script", "render", "commit", "committed",
+        "style", "layout", "frame", "painted", "core_document", "core_page"}) {
     char part[64];
     std::snprintf(part, sizeof part, " %s=%.1f", name, number_in(args, name));
     line += part;
@@ -171,6 +226,7 @@ std::string frame_line(const fw::Json& args) {
 int run_once(double started) {
   g_started = started;
   app::limit_malloc_arenas();  // as app::run does first
+  if (frame_mode() != Frame::off) time_main_thread();
   fw::App::set_window_event_handler(app::on_window_event);
   fw::App::set_setup_hook([](fw::App& app) {
     auto done = app::setup(app);
@@ -185,6 +241,7 @@ int run_once(double started) {
     if (frame_mode() != Frame::off) {
       fw::Json args = call.args;
       args["launch"] = g_painted;
+      add_core_busy(args);
       std::string line = frame_line(args);
       std::fputs(line.c_str(), stdout);
       std::fflush(stdout);
@@ -300,6 +357,8 @@ const std::vector<FramePart>& frame_parts() {
       {"document->painted", [](FrameRun& r) { return r["painted"] - r["document"]; }},
       {"navigation->painted", [](FrameRun& r) { return r["painted"]; }},
       {"launch (process)", [](FrameRun& r) { return r["launch"]; }},
+      {"core at work, response->document", [](FrameRun& r) { return r["core_document"]; }},
+      {"core at work, navigation->painted", [](FrameRun& r) { return r["core_page"]; }},
       {"rows", [](FrameRun& r) { return r["rows"]; }},
       {"elements", [](FrameRun& r) { return r["nodes"]; }},
       {"svg elements", [](FrameRun& r) { return r["svg"]; }},
@@ -320,7 +379,7 @@ void print_frame_runs(const char* who, std::vector<FrameRun>& runs) {
       each += one;
     }
     auto s = bench::spread_of(values);
-    std::printf("  %-22s median %7.1f (quartiles %.1f-%.1f) |%s\n", part.name, s.median, s.q1, s.q3, each.c_str());
+    std::printf("  %-34s median %7.1f (quartiles %.1f-%.1f) |%s\n", part.name, s.median, s.q1, s.q3, each.c_str());
   }
 }
 
