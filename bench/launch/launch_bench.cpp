@@ -21,9 +21,9 @@
 //
 // With --frame, only launches with the cache folder run (with --no-cache, only launches without
 // it), and each prints where the page's time went from its navigation to the painted rows: the
-// request for the page and its answer, the rows seen in the document (from the first-screen copy, or React's first render and commit when
-// there is none), the wait for the frame, and the frame itself (style, layout and paint), read from
-// the page's own clock, and how long the core's main thread was at work while the document came in
+// request for the page and its answer, the rows seen in the document (from the first-screen copy,
+// or React's first render and commit when there is none), the wait for the frame, and the frame
+// itself (style, layout and paint), read from the page's own clock, and how long the core's main thread was at work while the document came in
 // and over the whole page load (it answers the page's requests, so its work holds the page back).
 // --frame=forced asks for the style and the layout right after the rows are seen, which splits
 // the frame into its style, its layout and the rest (paint) at the price of doing the style and
@@ -33,10 +33,10 @@
 // wrapper script that sets it and runs this program can be one of the others).
 #include <pwd.h>
 #include <sys/stat.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -133,7 +133,10 @@ Frame frame_mode() {
 double g_started = 0;
 double g_painted = 0;
 
-double number_in(const fw::Json& args, const char* name);
+double number_in(const fw::Json& args, const char* name) {
+  auto it = args.find(name);
+  return it != args.end() && it->is_number() ? it->get<double>() : -1;
+}
 
 // The core's main thread, timed from outside its work: every stretch between two polls of its
 // main loop is work (GTK, WebKit's side of the page, our own handlers), kept when longer than 1 ms.
@@ -175,11 +178,9 @@ double busy_between(double from, double to) {
 void add_core_busy(fw::Json& args) {
   const double origin = number_in(args, "origin");
   if (origin <= 0) return;
-  timespec wall{}, mono{};
-  clock_gettime(CLOCK_REALTIME, &wall);
-  clock_gettime(CLOCK_MONOTONIC, &mono);
-  const double offset = (wall.tv_sec - mono.tv_sec) * 1e3 + (wall.tv_nsec - mono.tv_nsec) / 1e6;
-  const double navigation = origin - offset;  // on bench::now_ms(), which reads the monotonic clock
+  const double wall =
+      std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch()).count();
+  const double navigation = origin - (wall - bench::now_ms());
   auto at = [&](const char* name) { return navigation + number_in(args, name); };
   args["core_document"] = busy_between(at("response"), at("document"));
   args["core_page"] = busy_between(navigation, at("painted"));
@@ -203,11 +204,6 @@ void add_row_watch(WebKitWebView* view) {
     webkit_user_content_manager_add_style_sheet(content, style);
     webkit_user_style_sheet_unref(style);
   }
-}
-
-double number_in(const fw::Json& args, const char* name) {
-  auto it = args.find(name);
-  return it != args.end() && it->is_number() ? it->get<double>() : -1;
 }
 
 // One line of the frame's breakdown: "frame <name>=<value> ...", times in ms of the page's clock.
