@@ -174,10 +174,13 @@ std::optional<std::string> header_line(std::string_view name, std::string_view v
   line.append(name).append(": ").append(value);
   if (folded || line.size() <= line_limit) return line + "\r\n";
 
-  // Fold before a space that has text on both sides, never inside "Name: ".
+  // Fold before the first space or tab of a run that has text before it and text somewhere after
+  // it, never inside "Name: ": every line holds text, whatever white space parts the words.
   const std::size_t first_break = name.size() + 2;
+  const std::size_t last_text = line.find_last_not_of(" \t");
+  auto white = [](char c) { return c == ' ' || c == '\t'; };
   auto breakable = [&](std::size_t i) {
-    return i >= first_break && line[i] == ' ' && line[i - 1] != ' ' && i + 1 < line.size() && line[i + 1] != ' ';
+    return i >= first_break && white(line[i]) && !white(line[i - 1]) && i < last_text;
   };
   std::string out;
   std::size_t start = 0;

@@ -503,6 +503,42 @@ TEST(BuildMessage, NoHeaderLineOutgrowsTheLimit) {
   EXPECT_EQ(addresses(g_mime_message_get_to(parsed->gmime())), m.to);
 }
 
+// Folding can only go at white space; text whose words are parted by tabs or by several spaces
+// still leaves no line over 998 bytes.
+TEST(BuildMessage, LongSubjectsFoldAtEveryKindOfWhiteSpace) {
+  struct Row {
+    const char* name;
+    std::string between;
+  };
+  const Row rows[] = {{"tabs", "\t"}, {"two spaces", "  "}, {"space and tab", " \t"}, {"tab and space", "\t "}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    OutgoingMessage m = plain();
+    m.subject.clear();
+    for (int i = 0; i < 60; ++i)
+      m.subject += (i ? row.between : "") + "word" + std::to_string(i) + std::string(15, 'x');
+    std::string bytes = build(m, false).formatted();
+    std::string head = bytes.substr(0, bytes.find("\r\n\r\n") + 2);
+    std::size_t start = 0;
+    while (start < head.size()) {
+      std::size_t end = head.find("\r\n", start);
+      ASSERT_NE(end, std::string::npos);
+      EXPECT_LE(end - start, 998u);
+      // A continuation line holds more than white space.
+      EXPECT_NE(head.substr(start, end - start).find_first_not_of(" \t"), std::string::npos);
+      start = end + 2;
+    }
+    auto parsed = platform::mime::Message::parse(bytes);
+    ASSERT_TRUE(parsed);
+    const auto* subject = parsed->last("Subject");
+    ASSERT_NE(subject, nullptr);
+    std::string unfolded;
+    for (char c : subject->raw_value)
+      if (c != '\r' && c != '\n') unfolded += c;
+    EXPECT_EQ(unfolded.substr(unfolded.find_first_not_of(' ')), m.subject);
+  }
+}
+
 TEST(BuildMessage, TextThatLooksEncodedArrivesAsTyped) {
   OutgoingMessage m = plain();
   m.subject = "=?utf-8?b?SGk=?= is how Hi looks encoded";
