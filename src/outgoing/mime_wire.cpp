@@ -247,7 +247,11 @@ std::string display_name(std::string_view name) {
   }
   if (longest_run(name) > max_unfolded_run) return encoded_words(name);
   if (bare) return std::string(name);
-  if (printable_ascii(name, false) && !looks_encoded(name)) return quoted(name);
+  if (printable_ascii(name, false) && !looks_encoded(name)) {
+    // Escapes lengthen the runs that no fold can split.
+    std::string text = quoted(name);
+    if (longest_run(text) <= max_unfolded_run) return text;
+  }
   return encoded_words(name);
 }
 

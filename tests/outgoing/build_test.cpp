@@ -539,6 +539,28 @@ TEST(BuildMessage, LongSubjectsFoldAtEveryKindOfWhiteSpace) {
   }
 }
 
+// A quoted display name doubles every quote and backslash it holds: such a name, as a hostile
+// sender may give one to a reply-all, still leaves no line over 998 bytes and reads back whole.
+TEST(BuildMessage, NamesFullOfEscapesKeepLinesShort) {
+  const std::string rows[] = {std::string(600, '"'), std::string(600, '\\'), "x" + std::string(500, '"') + "x"};
+  for (const auto& name : rows) {
+    SCOPED_TRACE(name.substr(0, 3));
+    OutgoingMessage m = plain();
+    m.to = {EmailAddress{name, "bob@example.org"}};
+    std::string bytes = build(m, false).formatted();
+    std::size_t start = 0;
+    while (start < bytes.size()) {
+      std::size_t end = bytes.find("\r\n", start);
+      ASSERT_NE(end, std::string::npos);
+      EXPECT_LE(end - start, 998u);
+      start = end + 2;
+    }
+    auto parsed = platform::mime::Message::parse(bytes);
+    ASSERT_TRUE(parsed);
+    EXPECT_EQ(addresses(g_mime_message_get_to(parsed->gmime())), m.to);
+  }
+}
+
 TEST(BuildMessage, TextThatLooksEncodedArrivesAsTyped) {
   OutgoingMessage m = plain();
   m.subject = "=?utf-8?b?SGk=?= is how Hi looks encoded";
