@@ -66,11 +66,15 @@ bool printable_ascii(std::string_view text, bool allow_tab) {
   return true;
 }
 
-// Longest stretch without a space or tab, where no fold can go.
+// Longest stretch that no fold can split. header_line folds only before the first space or tab of
+// a run, so a run of white space counts together with the word after it.
 std::size_t longest_run(std::string_view text) {
   std::size_t run = 0, longest = 0;
+  bool after_white = false;
   for (char c : text) {
-    run = (c == ' ' || c == '\t') ? 0 : run + 1;
+    bool white = c == ' ' || c == '\t';
+    run = (white && !after_white) ? 1 : run + 1;
+    after_white = white;
     longest = std::max(longest, run);
   }
   return longest;

@@ -10,6 +10,7 @@
 
 #include "outgoing/mime_wire.hpp"
 #include "platform/mime/mime.hpp"
+#include "platform/mime/text.hpp"
 
 using core::AccountConfig;
 using core::EmailAddress;
@@ -536,6 +537,37 @@ TEST(BuildMessage, LongSubjectsFoldAtEveryKindOfWhiteSpace) {
     for (char c : subject->raw_value)
       if (c != '\r' && c != '\n') unfolded += c;
     EXPECT_EQ(unfolded.substr(unfolded.find_first_not_of(' ')), m.subject);
+  }
+}
+
+// A run of white space can only be folded before its first character, so it stays on one line
+// with the word after it: a subject (or a name) with such a long run, as a hostile sender may put
+// into a subject that a reply then repeats, still leaves no line over 998 bytes.
+TEST(BuildMessage, LongRunsOfWhiteSpaceKeepLinesShort) {
+  const std::string rows[] = {
+      "Re: " + std::string(1200, ' ') + "x",
+      "a" + std::string(500, ' ') + std::string(600, 'x'),
+      "a" + std::string(1100, '\t') + "b",
+      "a " + std::string(600, 'x') + " " + std::string(450, '\t') + std::string(450, 'y'),
+  };
+  for (const auto& text : rows) {
+    SCOPED_TRACE(text.substr(0, 3));
+    OutgoingMessage m = plain();
+    m.subject = text;
+    m.to = {EmailAddress{text, "bob@example.org"}};
+    std::string bytes = build(m, false).formatted();
+    std::size_t start = 0;
+    while (start < bytes.size()) {
+      std::size_t end = bytes.find("\r\n", start);
+      ASSERT_NE(end, std::string::npos);
+      EXPECT_LE(end - start, 998u);
+      start = end + 2;
+    }
+    auto parsed = platform::mime::Message::parse(bytes);
+    ASSERT_TRUE(parsed);
+    const auto* subject = parsed->last("Subject");
+    ASSERT_NE(subject, nullptr);
+    EXPECT_EQ(platform::mime::decode_header_text(subject->raw_value), text);
   }
 }
 
