@@ -66,11 +66,15 @@ bool printable_ascii(std::string_view text, bool allow_tab) {
   return true;
 }
 
-// Longest stretch without a space or tab, where no fold can go.
+// Longest stretch that no fold can split. header_line folds only before the first space or tab of
+// a run, so a run of white space counts together with the word after it.
 std::size_t longest_run(std::string_view text) {
   std::size_t run = 0, longest = 0;
+  bool after_white = false;
   for (char c : text) {
-    run = (c == ' ' || c == '\t') ? 0 : run + 1;
+    bool white = c == ' ' || c == '\t';
+    run = (white && !after_white) ? 1 : run + 1;
+    after_white = white;
     longest = std::max(longest, run);
   }
   return longest;
@@ -174,10 +178,13 @@ std::optional<std::string> header_line(std::string_view name, std::string_view v
   line.append(name).append(": ").append(value);
   if (folded || line.size() <= line_limit) return line + "\r\n";
 
-  // Fold before a space that has text on both sides, never inside "Name: ".
+  // Fold before the first space or tab of a run that has text before it and text somewhere after
+  // it, never inside "Name: ": every line holds text, whatever white space parts the words.
   const std::size_t first_break = name.size() + 2;
+  const std::size_t last_text = line.find_last_not_of(" \t");
+  auto white = [](char c) { return c == ' ' || c == '\t'; };
   auto breakable = [&](std::size_t i) {
-    return i >= first_break && line[i] == ' ' && line[i - 1] != ' ' && i + 1 < line.size() && line[i + 1] != ' ';
+    return i >= first_break && white(line[i]) && !white(line[i - 1]) && i < last_text;
   };
   std::string out;
   std::size_t start = 0;
@@ -244,7 +251,11 @@ std::string display_name(std::string_view name) {
   }
   if (longest_run(name) > max_unfolded_run) return encoded_words(name);
   if (bare) return std::string(name);
-  if (printable_ascii(name, false) && !looks_encoded(name)) return quoted(name);
+  if (printable_ascii(name, false) && !looks_encoded(name)) {
+    // Escapes lengthen the runs that no fold can split.
+    std::string text = quoted(name);
+    if (longest_run(text) <= max_unfolded_run) return text;
+  }
   return encoded_words(name);
 }
 

@@ -10,6 +10,7 @@
 
 #include "outgoing/mime_wire.hpp"
 #include "platform/mime/mime.hpp"
+#include "platform/mime/text.hpp"
 
 using core::AccountConfig;
 using core::EmailAddress;
@@ -501,6 +502,95 @@ TEST(BuildMessage, NoHeaderLineOutgrowsTheLimit) {
   ASSERT_TRUE(parsed);
   EXPECT_EQ(gstr(g_mime_message_get_subject(parsed->gmime())), m.subject);
   EXPECT_EQ(addresses(g_mime_message_get_to(parsed->gmime())), m.to);
+}
+
+// Folding can only go at white space; text whose words are parted by tabs or by several spaces
+// still leaves no line over 998 bytes.
+TEST(BuildMessage, LongSubjectsFoldAtEveryKindOfWhiteSpace) {
+  struct Row {
+    const char* name;
+    std::string between;
+  };
+  const Row rows[] = {{"tabs", "\t"}, {"two spaces", "  "}, {"space and tab", " \t"}, {"tab and space", "\t "}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    OutgoingMessage m = plain();
+    m.subject.clear();
+    for (int i = 0; i < 60; ++i)
+      m.subject += (i ? row.between : "") + "word" + std::to_string(i) + std::string(15, 'x');
+    std::string bytes = build(m, false).formatted();
+    std::string head = bytes.substr(0, bytes.find("\r\n\r\n") + 2);
+    std::size_t start = 0;
+    while (start < head.size()) {
+      std::size_t end = head.find("\r\n", start);
+      ASSERT_NE(end, std::string::npos);
+      EXPECT_LE(end - start, 998u);
+      // A continuation line holds more than white space.
+      EXPECT_NE(head.substr(start, end - start).find_first_not_of(" \t"), std::string::npos);
+      start = end + 2;
+    }
+    auto parsed = platform::mime::Message::parse(bytes);
+    ASSERT_TRUE(parsed);
+    const auto* subject = parsed->last("Subject");
+    ASSERT_NE(subject, nullptr);
+    std::string unfolded;
+    for (char c : subject->raw_value)
+      if (c != '\r' && c != '\n') unfolded += c;
+    EXPECT_EQ(unfolded.substr(unfolded.find_first_not_of(' ')), m.subject);
+  }
+}
+
+// A run of white space can only be folded before its first character, so it stays on one line
+// with the word after it: a subject (or a name) with such a long run, as a hostile sender may put
+// into a subject that a reply then repeats, still leaves no line over 998 bytes.
+TEST(BuildMessage, LongRunsOfWhiteSpaceKeepLinesShort) {
+  const std::string rows[] = {
+      "Re: " + std::string(1200, ' ') + "x",
+      "a" + std::string(500, ' ') + std::string(600, 'x'),
+      "a" + std::string(1100, '\t') + "b",
+      "a " + std::string(600, 'x') + " " + std::string(450, '\t') + std::string(450, 'y'),
+  };
+  for (const auto& text : rows) {
+    SCOPED_TRACE(text.substr(0, 3));
+    OutgoingMessage m = plain();
+    m.subject = text;
+    m.to = {EmailAddress{text, "bob@example.org"}};
+    std::string bytes = build(m, false).formatted();
+    std::size_t start = 0;
+    while (start < bytes.size()) {
+      std::size_t end = bytes.find("\r\n", start);
+      ASSERT_NE(end, std::string::npos);
+      EXPECT_LE(end - start, 998u);
+      start = end + 2;
+    }
+    auto parsed = platform::mime::Message::parse(bytes);
+    ASSERT_TRUE(parsed);
+    const auto* subject = parsed->last("Subject");
+    ASSERT_NE(subject, nullptr);
+    EXPECT_EQ(platform::mime::decode_header_text(subject->raw_value), text);
+  }
+}
+
+// A quoted display name doubles every quote and backslash it holds: such a name, as a hostile
+// sender may give one to a reply-all, still leaves no line over 998 bytes and reads back whole.
+TEST(BuildMessage, NamesFullOfEscapesKeepLinesShort) {
+  const std::string rows[] = {std::string(600, '"'), std::string(600, '\\'), "x" + std::string(500, '"') + "x"};
+  for (const auto& name : rows) {
+    SCOPED_TRACE(name.substr(0, 3));
+    OutgoingMessage m = plain();
+    m.to = {EmailAddress{name, "bob@example.org"}};
+    std::string bytes = build(m, false).formatted();
+    std::size_t start = 0;
+    while (start < bytes.size()) {
+      std::size_t end = bytes.find("\r\n", start);
+      ASSERT_NE(end, std::string::npos);
+      EXPECT_LE(end - start, 998u);
+      start = end + 2;
+    }
+    auto parsed = platform::mime::Message::parse(bytes);
+    ASSERT_TRUE(parsed);
+    EXPECT_EQ(addresses(g_mime_message_get_to(parsed->gmime())), m.to);
+  }
 }
 
 TEST(BuildMessage, TextThatLooksEncodedArrivesAsTyped) {

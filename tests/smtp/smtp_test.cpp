@@ -110,6 +110,24 @@ TEST_F(Smtp, DeliversInEveryModeWithTheFirstOfferedMechanism) {
   }
 }
 
+// RFC 5321 paths may quote their local part, and a quoted local part may hold spaces.
+TEST_F(Smtp, QuotedLocalPartsAreDelivered) {
+  const std::string rows[] = {
+      "\"john doe\"@example.org",
+      "\"a\\\" b\"@example.org",
+      "\"a@b\"@example.org",
+  };
+  for (const auto& to : rows) {
+    SCOPED_TRACE(to);
+    auto before = server_->delivered().size();
+    auto sent = send(options("tls", Security::Tls), envelope({"bob@example.org", to}));
+    ASSERT_TRUE(sent) << sent.error().message;
+    auto all = server_->delivered();
+    ASSERT_EQ(all.size(), before + 1);
+    EXPECT_EQ(all.back().to, (std::vector<std::string>{"bob@example.org", to}));
+  }
+}
+
 TEST_F(Smtp, RefusalsDeliverNothing) {
   struct Row {
     const char* name;
@@ -161,6 +179,9 @@ TEST_F(Smtp, UnusableInputIsRefusedBeforeConnecting) {
       {"sender with CRLF", "127.0.0.1", "a@x.org>\r\nRCPT TO:<c@x.org", "b@x.org", "a", "pw", "PLAIN"},
       {"recipient with angle bracket", "127.0.0.1", "a@x.org", "b@x.org> SIZE=1", "a", "pw", "PLAIN"},
       {"empty recipient", "127.0.0.1", "a@x.org", "", "a", "pw", "PLAIN"},
+      {"recipient with a space outside quotes", "127.0.0.1", "a@x.org", "b c@x.org", "a", "pw", "PLAIN"},
+      {"recipient with a space after an unclosed quote", "127.0.0.1", "a@x.org", "\"b c@x.org", "a", "pw", "PLAIN"},
+      {"recipient with a line break in quotes", "127.0.0.1", "a@x.org", "\"b\r\nc\"@x.org", "a", "pw", "PLAIN"},
       {"secret with NUL", "127.0.0.1", "a@x.org", "b@x.org", "a", "pw\0more"s, "PLAIN"},
       {"unknown mechanism", "127.0.0.1", "a@x.org", "b@x.org", "a", "pw", "CRAM-MD5"},
   };

@@ -16,12 +16,28 @@ namespace {
 
 bool has_byte(std::string_view s, std::string_view bytes) { return s.find_first_of(bytes) != std::string_view::npos; }
 
-// A path (address) as it goes between angle brackets in MAIL FROM / RCPT TO.
+// A path (address) as it goes between angle brackets in MAIL FROM / RCPT TO. A space may stand
+// only inside a quoted local part ("john doe"@example.org, RFC 5321 Quoted-string).
 bool usable_path(std::string_view a) {
   if (a.empty() || a.size() > 998) return false;
-  for (unsigned char c : a)
+  bool quoted = false, quoted_space = false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    auto c = static_cast<unsigned char>(a[i]);
+    if (c == ' ' && quoted) {
+      quoted_space = true;
+      continue;
+    }
     if (c < 0x21 || c == 0x7f || c == '<' || c == '>') return false;
-  return true;
+    if (c == '"') quoted = !quoted;
+    // A quoted pair: the next byte is taken as it is, so an escaped quote does not end the string.
+    if (c == '\\' && quoted && i + 1 < a.size()) {
+      auto next = static_cast<unsigned char>(a[i + 1]);
+      if (next < 0x20 || next == 0x7f || next == '<' || next == '>') return false;
+      quoted_space = quoted_space || next == ' ';
+      ++i;
+    }
+  }
+  return !(quoted && quoted_space);
 }
 
 // A reply line as it may appear in a message to the user: no control bytes, bounded.
