@@ -198,10 +198,16 @@ std::string part_contents(GMimeObject* part) {
   GMimeContentType* ct = content_type(part);
   if (GMIME_IS_PART(part) && ct != nullptr &&
       pm::iequals_ascii(to_string(g_mime_content_type_get_media_type(ct)), "text")) {
-    const char* charset = g_mime_content_type_get_parameter(ct, "charset");
-    std::optional<std::string_view> label;
-    if (charset != nullptr) label = charset;
-    out = pm::decode_charset(out, label);
+    // A byte order mark outranks the label ("UTF-16" with a big-endian mark is UTF-16BE); it
+    // stays in the text, as U+FEFF.
+    if (auto mark = pm::bom_encoding(out)) {
+      out = pm::decode_encoding(out, *mark);
+    } else {
+      const char* charset = g_mime_content_type_get_parameter(ct, "charset");
+      std::optional<std::string_view> label;
+      if (charset != nullptr) label = charset;
+      out = pm::decode_charset(out, label);
+    }
   }
   return out;
 }

@@ -164,9 +164,8 @@ std::string decode_base64(std::string_view in) {
 }
 
 std::string decode_part_text(std::string_view bytes, const std::optional<std::string>& charset) {
-  if (bytes.size() >= 3 && bytes.substr(0, 3) == "\xEF\xBB\xBF") return mime::decode_encoding(bytes.substr(3), "UTF-8");
-  if (bytes.size() >= 2 && bytes.substr(0, 2) == "\xFF\xFE") return mime::decode_encoding(bytes.substr(2), "UTF-16LE");
-  if (bytes.size() >= 2 && bytes.substr(0, 2) == "\xFE\xFF") return mime::decode_encoding(bytes.substr(2), "UTF-16BE");
+  if (auto mark = mime::bom_encoding(bytes))
+    return mime::decode_encoding(bytes.substr(*mark == "UTF-8" ? 3 : 2), *mark);
   return mime::decode_charset(bytes, charset ? std::optional<std::string_view>(*charset) : std::nullopt);
 }
 

@@ -152,6 +152,41 @@ TEST(MessageView, OnlyAttachmentsAndForwardedMessages) {
   EXPECT_GT(d.attachments[0].size, 10u);
 }
 
+// A byte order mark names the encoding of a text part whatever its charset label says: "UTF-16"
+// with a big-endian mark is how RFC 2781 labels UTF-16BE, and reading it as little-endian made
+// every character another. The mark stays as U+FEFF, the UTF-8 one as it was written.
+TEST(MessageView, AByteOrderMarkDecidesATextPartsEncoding) {
+  struct Case {
+    std::string name, charset, bytes, text;
+  };
+  const std::vector<Case> cases = {
+      {"utf16_be_mark", "utf-16", std::string("\xFE\xFF\x00h\x00i\x4E\x3E", 8), "\uFEFFhi\u4E3E"},
+      {"utf16_le_mark", "utf-16", std::string("\xFF\xFEh\x00i\x00\x3E\x4E", 8), "\uFEFFhi\u4E3E"},
+      {"utf16le_label_be_mark", "utf-16le", std::string("\xFE\xFF\x00h\x00i", 6), "\uFEFFhi"},
+      {"utf8_mark_latin1_label", "iso-8859-1", "\xEF\xBB\xBF\xC3\xA9t\xC3\xA9", "\uFEFF\u00E9t\u00E9"},
+      {"no_mark", "iso-8859-1", "\xE9t\xE9", "\u00E9t\u00E9"},
+      {"no_mark_utf16", "utf-16be", std::string("\x00h\x00i", 4), "hi"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string source =
+        "Subject: t\r\nContent-Type: multipart/mixed; boundary=m\r\n\r\n"
+        "--m\r\nContent-Type: text/plain; charset=" +
+        c.charset + "\r\nContent-Transfer-Encoding: base64\r\n\r\n" + mime::base64(c.bytes) +
+        "\r\n--m\r\nContent-Type: text/plain; charset=" + c.charset +
+        "\r\nContent-Disposition: attachment; filename=notes.txt\r\n"
+        "Content-Transfer-Encoding: base64\r\n\r\n" +
+        mime::base64(c.bytes) + "\r\n--m--\r\n";
+    auto parsed = preview::parse_message(source);
+    ASSERT_TRUE(parsed);
+    auto d = view(source);
+    EXPECT_EQ(d.text, c.text);
+    mime::Structure s = mime::structure(*parsed);
+    ASSERT_EQ(s.attachments.size(), 1u);
+    EXPECT_EQ(mime::part_contents(s.attachments[0]), c.text);
+  }
+}
+
 // Every address header a reply, reply-all or forward reads keeps its addresses when a display
 // name is raw 8-bit text (here Latin-1, not valid UTF-8): the name is decoded, not the header lost.
 TEST(MessageView, AddressHeadersWithRaw8BitNamesKeepTheirAddresses) {

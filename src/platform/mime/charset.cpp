@@ -274,6 +274,13 @@ std::string decode_encoding(std::string_view bytes, std::string_view encoding) {
   return decode_with_iconv(bytes, encoding);
 }
 
+std::optional<std::string_view> bom_encoding(std::string_view bytes) {
+  if (bytes.starts_with("\xEF\xBB\xBF")) return "UTF-8";
+  if (bytes.starts_with("\xFF\xFE")) return "UTF-16LE";
+  if (bytes.starts_with("\xFE\xFF")) return "UTF-16BE";
+  return std::nullopt;
+}
+
 std::string decode_charset(std::string_view bytes, std::optional<std::string_view> label) {
   std::optional<std::string_view> encoding = label ? encoding_for_label(*label) : std::nullopt;
   return decode_encoding(bytes, encoding.value_or("UTF-8"));

@@ -20,6 +20,10 @@ std::string decode_charset(std::string_view bytes, std::optional<std::string_vie
 // Decodes bytes in a canonical encoding name as returned by encoding_for_label.
 std::string decode_encoding(std::string_view bytes, std::string_view encoding);
 
+// The encoding a byte order mark at the start names ("UTF-8", "UTF-16LE", "UTF-16BE"), which
+// outranks any label; none without a mark.
+std::optional<std::string_view> bom_encoding(std::string_view bytes);
+
 // The value of one hexadecimal digit or one base64 character (standard alphabet); -1 for any
 // other character.
 int hex_value(char c);
