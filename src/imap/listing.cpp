@@ -34,6 +34,11 @@ void sort_by_uid(Listed& listed) {
 
 std::uint32_t uid_or_zero(const MessageSummary& s) { return parse_uid(s.id).value_or(0); }
 
+// Whether a response carries any of the items of a header fetch (kHeaderItems) besides UID and FLAGS.
+bool answers_header_fetch(const pi::MessageData& m) {
+  return m.body_structure || m.internal_date || !m.sections.empty();
+}
+
 MessagePage empty_page(std::uint32_t exists, std::optional<cache::SyncState> sync) {
   MessagePage page;
   page.total = exists;
@@ -223,10 +228,20 @@ Task<std::vector<std::pair<std::uint32_t, MessageSummary>>> fetch_previews(pi::S
     }
   }
 
+  // A server may add FETCH responses of its own (flag changes it announces, with the UID during a
+  // UID command) to the answer: a message is listed once, from the response that carries what was
+  // asked for (its header block first of all), and a response that carries none of it is no
+  // message of the answer.
+  std::map<std::uint32_t, const pi::MessageData*> answered;
+  for (const auto& m : fetched) {
+    if (!m.uid || !answers_header_fetch(m)) continue;
+    auto [at, fresh] = answered.try_emplace(*m.uid, &m);
+    if (!fresh && at->second->header() == nullptr && m.header() != nullptr) at->second = &m;
+  }
   Listed out;
-  out.reserve(fetched.size());
-  for (const auto& m : fetched)
-    if (auto s = preview::summary_from_fetch(m, parts, bodies, folder_id)) out.emplace_back(*m.uid, std::move(*s));
+  out.reserve(answered.size());
+  for (const auto& [uid, m] : answered)
+    if (auto s = preview::summary_from_fetch(*m, parts, bodies, folder_id)) out.emplace_back(uid, std::move(*s));
   sort_by_uid(out);
   co_return out;
 }

@@ -429,6 +429,43 @@ TEST(FullListing, OneFetchByPositionAndOnePreviewFetchPerGroup) {
   EXPECT_EQ(page.total, 5u);
 }
 
+// A server may announce flag changes of its own in any answer, with the UID during a UID command
+// (some servers in a plain FETCH too): such a response is no message of the page, and a message
+// the answer names twice is listed once, from the response that carries what was asked for.
+TEST(FullListing, FlagChangesTheServerPushesAreNoMessagesOfThePage) {
+  struct Case {
+    const char* name;
+    std::string pushed_first, pushed_between, pushed_last;
+  } cases[] = {
+      {"another message's change first", "* 1 FETCH (UID 4 FLAGS (\\Seen))\r\n", "", ""},
+      {"the same message's change ahead of its answer", "", "* 5 FETCH (UID 8 FLAGS (\\Seen))\r\n", ""},
+      {"changes of older messages after the answer", "", "",
+       "* 2 FETCH (UID 5 FLAGS ())\r\n* 3 FETCH (UID 6 MODSEQ (12) FLAGS (\\Flagged))\r\n"},
+  };
+  for (const auto& c : cases) {
+    std::vector<fake::Step> steps{
+        C("a1 SELECT \"Work\"\r\n"),
+        S(select_answer(5, 9)),
+        C(std::string("a2 FETCH 4:5 ") + kHeaderItems + "\r\n"),
+        S(c.pushed_first + header_fetch(4, 7, kPlain) + c.pushed_between + header_fetch(5, 8, kPlain) + c.pushed_last +
+          "a2 OK Fetch completed\r\n"),
+        C("a3 UID FETCH 7,8 (UID BODY.PEEK[1]<0.4096>)\r\n"),
+        S("* 4 FETCH (UID 7 BODY[1]<0> {6}\r\nseven.)\r\n* 5 FETCH (UID 8 BODY[1]<0> {6}\r\neight.)\r\n"
+          "a3 OK Fetch completed\r\n"),
+    };
+    auto page = run_on<MessagePage>(steps, [](Session& s) -> boost::asio::awaitable<MessagePage> {
+      auto p = co_await imap::list_messages(s, "Work", 0, 2, std::nullopt);
+      EXPECT_TRUE(p) << p.error().to_string();
+      co_return p ? *p : MessagePage{};
+    });
+    EXPECT_EQ(ids(page), (std::vector<std::string>{"8", "7"})) << c.name;
+    for (const auto& m : page.messages) {
+      EXPECT_EQ(m.subject, "m" + m.id) << c.name;
+      EXPECT_EQ(m.preview, m.id == "8" ? "eight." : "seven.") << c.name;
+    }
+  }
+}
+
 TEST(FullListing, AFailedCommandFailsTheWholePage) {
   struct Case {
     const char* name;
