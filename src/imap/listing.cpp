@@ -122,8 +122,10 @@ Task<MessagePage> incremental_page(pi::Session& session, const std::string& fold
     for (const auto& s : list)
       if (auto uid = parse_uid(s.id)) have.insert(*uid);
     std::vector<std::uint32_t> missing;
+    // Only the positions asked for: a flag change the server announces for an older message may
+    // come with its UID too.
     for (const auto& m : *tail)
-      if (m.uid && have.insert(*m.uid).second) missing.push_back(*m.uid);
+      if (m.uid && m.seq >= start && m.seq <= exists && have.insert(*m.uid).second) missing.push_back(*m.uid);
     if (!missing.empty()) {
       auto missing_set = pi::SequenceSet::from_numbers(missing);
       if (!missing_set) co_return fail(to_app_error(missing_set.error()));

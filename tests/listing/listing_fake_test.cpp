@@ -369,6 +369,39 @@ TEST(IncrementalListing, NoArrivalsFetchWhenUidNextIsReachedAndTheGapIsRefilledI
   EXPECT_TRUE(page.has_more);
 }
 
+// The refill reads the UIDs of the newest positions; a flag change the server announces in that
+// answer for an older message, with its UID, does not pull that message into the page.
+TEST(IncrementalListing, TheRefillTakesOnlyTheNewestPositions) {
+  std::string flags;
+  for (std::uint32_t u = 40; u <= 49; ++u)
+    if (u != 45) flags += "* 1 FETCH (UID " + std::to_string(u) + " FLAGS (\\Seen))\r\n";
+  std::string tail;
+  const std::uint32_t uids[] = {39, 40, 41, 42, 43, 44, 46, 47, 48, 49};
+  for (std::uint32_t i = 0; i < 10; ++i)
+    tail += "* " + std::to_string(91 + i) + " FETCH (UID " + std::to_string(uids[i]) + ")\r\n";
+  const std::string pushed = "* 5 FETCH (UID 7 FLAGS (\\Seen))\r\n";
+  for (const std::string& answer : {pushed + tail, tail + pushed}) {
+    std::vector<fake::Step> steps{
+        C("a1 SELECT \"INBOX\"\r\n"),
+        S(select_answer(100, 60)),
+        C("a2 UID FETCH 40:49 (UID FLAGS)\r\n"),
+        S(flags + "a2 OK Fetch completed\r\n"),
+        C("a3 FETCH 91:100 (UID)\r\n"),
+        S(answer + "a3 OK Fetch completed\r\n"),
+        C(std::string("a4 UID FETCH 39 ") + kHeaderItems + "\r\n"),
+        S(header_fetch(91, 39, kPlain) + "a4 OK Fetch completed\r\n"),
+        C("a5 UID FETCH 39 (UID BODY.PEEK[1]<0.4096>)\r\n"),
+        S("* 91 FETCH (UID 39 BODY[1]<0> {5}\r\nolder)\r\na5 OK Fetch completed\r\n"),
+    };
+    auto page = run_on<MessagePage>(steps, [](Session& s) -> boost::asio::awaitable<MessagePage> {
+      auto p = co_await imap::list_messages(s, "INBOX", 0, 10, cached_page(40, 49, 60));
+      EXPECT_TRUE(p) << p.error().to_string();
+      co_return p ? *p : MessagePage{};
+    });
+    EXPECT_EQ(ids(page), (std::vector<std::string>{"49", "48", "47", "46", "44", "43", "42", "41", "40", "39"}));
+  }
+}
+
 TEST(IncrementalListing, ANewestMessageOlderThanTheMarkerIsDropped) {
   // "60:*" answers the newest message even when its UID is below 60.
   std::vector<fake::Step> steps{
