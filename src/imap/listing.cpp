@@ -64,6 +64,18 @@ Task<MessagePage> full_page(pi::Session& session, const std::string& folder_id, 
   co_return page;
 }
 
+// The number of messages in the selected mailbox after what the server reported since the SELECT
+// (list_messages drops what was reported before it).
+std::uint32_t count_now(pi::Session& session, std::uint32_t exists) {
+  for (const auto& u : session.take_unsolicited()) {
+    if (const auto* e = std::get_if<pi::Exists>(&u))
+      exists = e->count;
+    else if (std::holds_alternative<pi::Expunge>(u) && exists > 0)
+      --exists;
+  }
+  return exists;
+}
+
 // `flags`: the answer of the flags fetch of the cached range when it went along with the SELECT;
 // none, or a failed one, is fetched (again) here.
 Task<MessagePage> incremental_page(pi::Session& session, const std::string& folder_id, const pi::Mailbox& box,
@@ -111,11 +123,14 @@ Task<MessagePage> incremental_page(pi::Session& session, const std::string& fold
       if (uid >= next) list.push_back(std::move(s));
   }
 
-  // Refill from the newest positions when deletions left the page short.
-  if (list.size() < std::min<std::uint64_t>(limit, exists)) {
+  // Refill from the newest positions when deletions left the page short. The positions are those
+  // of now: during the UID fetches above the server may have reported messages that another
+  // client expunged (or that arrived) since the SELECT counted them.
+  const std::uint32_t now = count_now(session, exists);
+  if (list.size() < std::min<std::uint64_t>(limit, now)) {
     const std::uint32_t back = limit == 0 ? 0 : limit - 1;
-    const std::uint32_t start = std::max<std::uint32_t>(back > exists ? 0 : exists - back, 1);
-    const auto tail_set = pi::SequenceSet::range(start, exists);
+    const std::uint32_t start = std::max<std::uint32_t>(back > now ? 0 : now - back, 1);
+    const auto tail_set = pi::SequenceSet::range(start, now);
     auto tail = co_await session.fetch(tail_set, "(UID)");
     if (!tail) co_return fail(to_app_error(tail.error()));
     std::set<std::uint32_t> have;
@@ -125,7 +140,7 @@ Task<MessagePage> incremental_page(pi::Session& session, const std::string& fold
     // Only the positions asked for: a flag change the server announces for an older message may
     // come with its UID too.
     for (const auto& m : *tail)
-      if (m.uid && m.seq >= start && m.seq <= exists && have.insert(*m.uid).second) missing.push_back(*m.uid);
+      if (m.uid && m.seq >= start && m.seq <= now && have.insert(*m.uid).second) missing.push_back(*m.uid);
     if (!missing.empty()) {
       auto missing_set = pi::SequenceSet::from_numbers(missing);
       if (!missing_set) co_return fail(to_app_error(missing_set.error()));
@@ -268,6 +283,8 @@ Task<MessagePage> list_messages(pi::Session& session, std::string folder_id, std
   // answer is dropped when the SELECT shows the page cannot be used after all.
   std::optional<pi::Result<std::vector<pi::MessageData>>> flags;
   pi::Result<pi::Mailbox> box;
+  // Counts reported before this SELECT (of this or another mailbox) are of no use from here on.
+  (void)session.take_unsolicited();
   if (auto range = cached_flag_range(cached, offset)) {
     auto both = co_await session.select_and_uid_fetch(folder_id, *range, kFlagItems);
     if (both) {

@@ -402,6 +402,51 @@ TEST(IncrementalListing, TheRefillTakesOnlyTheNewestPositions) {
   }
 }
 
+// Another client expunges a message while the page is refreshed: the server says so at the end of
+// a UID command, and the refill reads the newest positions as they are now, not as the SELECT
+// counted them (a position past the end is refused by the server).
+TEST(IncrementalListing, TheRefillCountsMessagesExpungedSinceTheSelect) {
+  std::string flags;
+  for (std::uint32_t u = 40; u <= 49; ++u)
+    if (u != 45) flags += "* 1 FETCH (UID " + std::to_string(u) + " FLAGS (\\Seen))\r\n";
+  struct Case {
+    const char* name;
+    std::string after_flags;  // what the server adds to the flags answer
+    std::string refill;       // the refill's positions
+    std::string tail;         // its answer
+  } cases[] = {
+      {"nothing expunged", "", "91:100",
+       "* 91 FETCH (UID 39)\r\n* 92 FETCH (UID 40)\r\n* 93 FETCH (UID 41)\r\n* 94 FETCH (UID 42)\r\n"
+       "* 95 FETCH (UID 43)\r\n* 96 FETCH (UID 44)\r\n* 97 FETCH (UID 46)\r\n* 98 FETCH (UID 47)\r\n"
+       "* 99 FETCH (UID 48)\r\n* 100 FETCH (UID 49)\r\n"},
+      {"two expunged, the count restated between them", "* 20 EXPUNGE\r\n* 99 EXISTS\r\n* 3 EXPUNGE\r\n", "89:98",
+       "* 89 FETCH (UID 39)\r\n* 90 FETCH (UID 40)\r\n* 91 FETCH (UID 41)\r\n* 92 FETCH (UID 42)\r\n"
+       "* 93 FETCH (UID 43)\r\n* 94 FETCH (UID 44)\r\n* 95 FETCH (UID 46)\r\n* 96 FETCH (UID 47)\r\n"
+       "* 97 FETCH (UID 48)\r\n* 98 FETCH (UID 49)\r\n"},
+  };
+  for (const auto& c : cases) {
+    std::vector<fake::Step> steps{
+        C("a1 SELECT \"INBOX\"\r\n"),
+        S(select_answer(100, 60)),
+        C("a2 UID FETCH 40:49 (UID FLAGS)\r\n"),
+        S(flags + c.after_flags + "a2 OK Fetch completed\r\n"),
+        C("a3 FETCH " + c.refill + " (UID)\r\n"),
+        S(c.tail + "a3 OK Fetch completed\r\n"),
+        C(std::string("a4 UID FETCH 39 ") + kHeaderItems + "\r\n"),
+        S(header_fetch(91, 39, kPlain) + "a4 OK Fetch completed\r\n"),
+        C("a5 UID FETCH 39 (UID BODY.PEEK[1]<0.4096>)\r\n"),
+        S("* 91 FETCH (UID 39 BODY[1]<0> {5}\r\nolder)\r\na5 OK Fetch completed\r\n"),
+    };
+    auto page = run_on<MessagePage>(steps, [](Session& s) -> boost::asio::awaitable<MessagePage> {
+      auto p = co_await imap::list_messages(s, "INBOX", 0, 10, cached_page(40, 49, 60));
+      EXPECT_TRUE(p) << p.error().to_string();
+      co_return p ? *p : MessagePage{};
+    });
+    EXPECT_EQ(ids(page), (std::vector<std::string>{"49", "48", "47", "46", "44", "43", "42", "41", "40", "39"}))
+        << c.name;
+  }
+}
+
 TEST(IncrementalListing, ANewestMessageOlderThanTheMarkerIsDropped) {
   // "60:*" answers the newest message even when its UID is below 60.
   std::vector<fake::Step> steps{
