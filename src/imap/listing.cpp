@@ -307,7 +307,11 @@ Task<MessagePage> list_messages(pi::Session& session, std::string folder_id, std
     if (!uids.empty())
       co_return co_await incremental_page(session, folder_id, *box, limit, *reusable, uids, sync, std::move(flags));
   }
-  co_return co_await full_page(session, folder_id, box->exists, offset, limit, sync);
+  // A flags fetch that went along with the SELECT may have brought news of messages expunged since:
+  // the positions are those of now.
+  const std::uint32_t exists = count_now(session, box->exists);
+  if (exists == 0 || offset >= exists) co_return empty_page(exists, sync);
+  co_return co_await full_page(session, folder_id, exists, offset, limit, sync);
 }
 
 }  // namespace imap

@@ -254,6 +254,22 @@ TEST(PipelinedListing, AnotherUidValidityListsAsWithoutACachedPage) {
   EXPECT_EQ(listed(steps(true), cached_page(40, 49, 60), 2), without_cache);
 }
 
+// The flags fetch that went along with the SELECT may bring news of a message expunged since: a
+// cached page of another UIDVALIDITY is then listed from the positions as they are now.
+TEST(PipelinedListing, AnotherUidValidityListsThePositionsLeftAfterAnExpunge) {
+  std::vector<fake::Step> steps{
+      C(kSelectAndFlags),
+      S(select_answer(100, 72, 8) + flags_of_40_to_49() + "* 3 EXPUNGE\r\na2 OK Fetch completed\r\n"),
+      C(std::string("a3 FETCH 98:99 ") + kHeaderItems + "\r\n"),
+      S(header_fetch(98, 70, kPlain) + header_fetch(99, 71, kPlain) + "a3 OK done\r\n"),
+      C("a4 UID FETCH 70,71 (UID BODY.PEEK[1]<0.4096>)\r\n"),
+      S("* 98 FETCH (UID 70 BODY[1]<0> {5}\r\nhello)\r\n* 99 FETCH (UID 71 BODY[1]<0> {5}\r\nworld)\r\na4 OK done\r\n"),
+  };
+  const std::string page = listed(steps, cached_page(40, 49, 60), 2);
+  EXPECT_NE(page.find("\"id\":\"71\""), std::string::npos) << page;
+  EXPECT_NE(page.find("\"total\":99,"), std::string::npos) << page;
+}
+
 // Whatever refuses either command of the pair, the listing fails with the sentence of the
 // command that failed, as when they went one at a time; a refused flags fetch is asked once more
 // on its own first.
