@@ -34,6 +34,11 @@ void sort_by_uid(Listed& listed) {
 
 std::uint32_t uid_or_zero(const MessageSummary& s) { return parse_uid(s.id).value_or(0); }
 
+// Whether a response carries any of the items of a header fetch (kHeaderItems) besides UID and FLAGS.
+bool answers_header_fetch(const pi::MessageData& m) {
+  return m.body_structure || m.internal_date || !m.sections.empty();
+}
+
 MessagePage empty_page(std::uint32_t exists, std::optional<cache::SyncState> sync) {
   MessagePage page;
   page.total = exists;
@@ -57,6 +62,18 @@ Task<MessagePage> full_page(pi::Session& session, const std::string& folder_id, 
   page.has_more = range.start > 1;
   page.sync = sync;
   co_return page;
+}
+
+// The number of messages in the selected mailbox after what the server reported since the SELECT
+// (list_messages drops what was reported before it).
+std::uint32_t count_now(pi::Session& session, std::uint32_t exists) {
+  for (const auto& u : session.take_unsolicited()) {
+    if (const auto* e = std::get_if<pi::Exists>(&u))
+      exists = e->count;
+    else if (std::holds_alternative<pi::Expunge>(u) && exists > 0)
+      --exists;
+  }
+  return exists;
 }
 
 // `flags`: the answer of the flags fetch of the cached range when it went along with the SELECT;
@@ -106,19 +123,24 @@ Task<MessagePage> incremental_page(pi::Session& session, const std::string& fold
       if (uid >= next) list.push_back(std::move(s));
   }
 
-  // Refill from the newest positions when deletions left the page short.
-  if (list.size() < std::min<std::uint64_t>(limit, exists)) {
+  // Refill from the newest positions when deletions left the page short. The positions are those
+  // of now: during the UID fetches above the server may have reported messages that another
+  // client expunged (or that arrived) since the SELECT counted them.
+  const std::uint32_t now = count_now(session, exists);
+  if (list.size() < std::min<std::uint64_t>(limit, now)) {
     const std::uint32_t back = limit == 0 ? 0 : limit - 1;
-    const std::uint32_t start = std::max<std::uint32_t>(back > exists ? 0 : exists - back, 1);
-    const auto tail_set = pi::SequenceSet::range(start, exists);
+    const std::uint32_t start = std::max<std::uint32_t>(back > now ? 0 : now - back, 1);
+    const auto tail_set = pi::SequenceSet::range(start, now);
     auto tail = co_await session.fetch(tail_set, "(UID)");
     if (!tail) co_return fail(to_app_error(tail.error()));
     std::set<std::uint32_t> have;
     for (const auto& s : list)
       if (auto uid = parse_uid(s.id)) have.insert(*uid);
     std::vector<std::uint32_t> missing;
+    // Only the positions asked for: a flag change the server announces for an older message may
+    // come with its UID too.
     for (const auto& m : *tail)
-      if (m.uid && have.insert(*m.uid).second) missing.push_back(*m.uid);
+      if (m.uid && m.seq >= start && m.seq <= now && have.insert(*m.uid).second) missing.push_back(*m.uid);
     if (!missing.empty()) {
       auto missing_set = pi::SequenceSet::from_numbers(missing);
       if (!missing_set) co_return fail(to_app_error(missing_set.error()));
@@ -223,10 +245,20 @@ Task<std::vector<std::pair<std::uint32_t, MessageSummary>>> fetch_previews(pi::S
     }
   }
 
+  // A server may add FETCH responses of its own (flag changes it announces, with the UID during a
+  // UID command) to the answer: a message is listed once, from the response that carries what was
+  // asked for (its header block first of all), and a response that carries none of it is no
+  // message of the answer.
+  std::map<std::uint32_t, const pi::MessageData*> answered;
+  for (const auto& m : fetched) {
+    if (!m.uid || !answers_header_fetch(m)) continue;
+    auto [at, fresh] = answered.try_emplace(*m.uid, &m);
+    if (!fresh && at->second->header() == nullptr && m.header() != nullptr) at->second = &m;
+  }
   Listed out;
-  out.reserve(fetched.size());
-  for (const auto& m : fetched)
-    if (auto s = preview::summary_from_fetch(m, parts, bodies, folder_id)) out.emplace_back(*m.uid, std::move(*s));
+  out.reserve(answered.size());
+  for (const auto& [uid, m] : answered)
+    if (auto s = preview::summary_from_fetch(*m, parts, bodies, folder_id)) out.emplace_back(uid, std::move(*s));
   sort_by_uid(out);
   co_return out;
 }
@@ -251,6 +283,8 @@ Task<MessagePage> list_messages(pi::Session& session, std::string folder_id, std
   // answer is dropped when the SELECT shows the page cannot be used after all.
   std::optional<pi::Result<std::vector<pi::MessageData>>> flags;
   pi::Result<pi::Mailbox> box;
+  // Counts reported before this SELECT (of this or another mailbox) are of no use from here on.
+  (void)session.take_unsolicited();
   if (auto range = cached_flag_range(cached, offset)) {
     auto both = co_await session.select_and_uid_fetch(folder_id, *range, kFlagItems);
     if (both) {
@@ -273,7 +307,11 @@ Task<MessagePage> list_messages(pi::Session& session, std::string folder_id, std
     if (!uids.empty())
       co_return co_await incremental_page(session, folder_id, *box, limit, *reusable, uids, sync, std::move(flags));
   }
-  co_return co_await full_page(session, folder_id, box->exists, offset, limit, sync);
+  // A flags fetch that went along with the SELECT may have brought news of messages expunged since:
+  // the positions are those of now.
+  const std::uint32_t exists = count_now(session, box->exists);
+  if (exists == 0 || offset >= exists) co_return empty_page(exists, sync);
+  co_return co_await full_page(session, folder_id, exists, offset, limit, sync);
 }
 
 }  // namespace imap

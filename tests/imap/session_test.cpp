@@ -80,6 +80,47 @@ TEST(ImapSession, CompletionsOtherThanOkKeepTheServerText) {
   }
 }
 
+// The text of a status response runs to the end of its line, whatever it ends in: a server that
+// names the mailbox last ("Mailbox doesn't exist: Budget{2024}") has not announced a literal, and
+// the session reads the next response where the server's next line begins.
+TEST(ImapSession, StatusTextEndingInBracesIsNotALiteral) {
+  struct Case {
+    const char* name;
+    std::string answer;  // to the SELECT
+    std::string result;  // "exists N" or the error
+  } cases[] = {
+      {"tagged NO naming the mailbox", "a1 NO Mailbox doesn't exist: Budget{2024}\r\n",
+       "no response: Mailbox doesn't exist: Budget{2024}"},
+      {"tagged BAD with a zero count", "a1 BAD Unknown mailbox Budget{0}\r\n",
+       "bad response: Unknown mailbox Budget{0}"},
+      {"untagged OK and NO with a code, then OK",
+       "* 2 EXISTS\r\n* OK [UIDVALIDITY 9] UIDs valid for Budget{3}\r\n"
+       "* NO [ALERT] Quota nearly used{12+}\r\na1 OK Select completed{1}\r\n",
+       "exists 2"},
+  };
+  for (const auto& c : cases) {
+    std::vector<fake::Step> steps = {S(kGreeting), C("a1 SELECT \"Budget{2024}\"\r\n"), S(c.answer), C("a2 NOOP\r\n"),
+                                     S("a2 OK done\r\n")};
+    // The limit keeps a client that waits for a literal from hanging the test.
+    auto limited = [](std::unique_ptr<imap::ByteStream> inner) {
+      return imap::with_read_limit(std::move(inner), std::chrono::seconds(5), nullptr);
+    };
+    auto t = fake::run(
+        steps,
+        [&](imap::Session& s) -> boost::asio::awaitable<void> {
+          co_await s.read_greeting();
+          auto box = co_await s.select("Budget{2024}");
+          std::string got = box ? "exists " + std::to_string(box->exists) : box.error().to_string();
+          EXPECT_EQ(got, c.result) << c.name;
+          auto nop = co_await s.noop();
+          EXPECT_TRUE(nop) << c.name << ": " << (nop ? "" : nop.error().to_string());
+        },
+        limited);
+    EXPECT_TRUE(t.mismatch.empty()) << c.name << ": " << t.mismatch;
+    EXPECT_EQ(t.client_sent, fake::client_bytes(steps)) << c.name;
+  }
+}
+
 TEST(ImapSession, RefusedArgumentsSendNothing) {
   std::vector<fake::Step> steps = {S(kGreeting), C("a1 NOOP\r\n"), S("a1 OK\r\n")};
   auto t = fake::run(steps, [&](imap::Session& s) -> boost::asio::awaitable<void> {

@@ -254,6 +254,22 @@ TEST(PipelinedListing, AnotherUidValidityListsAsWithoutACachedPage) {
   EXPECT_EQ(listed(steps(true), cached_page(40, 49, 60), 2), without_cache);
 }
 
+// The flags fetch that went along with the SELECT may bring news of a message expunged since: a
+// cached page of another UIDVALIDITY is then listed from the positions as they are now.
+TEST(PipelinedListing, AnotherUidValidityListsThePositionsLeftAfterAnExpunge) {
+  std::vector<fake::Step> steps{
+      C(kSelectAndFlags),
+      S(select_answer(100, 72, 8) + flags_of_40_to_49() + "* 3 EXPUNGE\r\na2 OK Fetch completed\r\n"),
+      C(std::string("a3 FETCH 98:99 ") + kHeaderItems + "\r\n"),
+      S(header_fetch(98, 70, kPlain) + header_fetch(99, 71, kPlain) + "a3 OK done\r\n"),
+      C("a4 UID FETCH 70,71 (UID BODY.PEEK[1]<0.4096>)\r\n"),
+      S("* 98 FETCH (UID 70 BODY[1]<0> {5}\r\nhello)\r\n* 99 FETCH (UID 71 BODY[1]<0> {5}\r\nworld)\r\na4 OK done\r\n"),
+  };
+  const std::string page = listed(steps, cached_page(40, 49, 60), 2);
+  EXPECT_NE(page.find("\"id\":\"71\""), std::string::npos) << page;
+  EXPECT_NE(page.find("\"total\":99,"), std::string::npos) << page;
+}
+
 // Whatever refuses either command of the pair, the listing fails with the sentence of the
 // command that failed, as when they went one at a time; a refused flags fetch is asked once more
 // on its own first.
@@ -369,6 +385,84 @@ TEST(IncrementalListing, NoArrivalsFetchWhenUidNextIsReachedAndTheGapIsRefilledI
   EXPECT_TRUE(page.has_more);
 }
 
+// The refill reads the UIDs of the newest positions; a flag change the server announces in that
+// answer for an older message, with its UID, does not pull that message into the page.
+TEST(IncrementalListing, TheRefillTakesOnlyTheNewestPositions) {
+  std::string flags;
+  for (std::uint32_t u = 40; u <= 49; ++u)
+    if (u != 45) flags += "* 1 FETCH (UID " + std::to_string(u) + " FLAGS (\\Seen))\r\n";
+  std::string tail;
+  const std::uint32_t uids[] = {39, 40, 41, 42, 43, 44, 46, 47, 48, 49};
+  for (std::uint32_t i = 0; i < 10; ++i)
+    tail += "* " + std::to_string(91 + i) + " FETCH (UID " + std::to_string(uids[i]) + ")\r\n";
+  const std::string pushed = "* 5 FETCH (UID 7 FLAGS (\\Seen))\r\n";
+  for (const std::string& answer : {pushed + tail, tail + pushed}) {
+    std::vector<fake::Step> steps{
+        C("a1 SELECT \"INBOX\"\r\n"),
+        S(select_answer(100, 60)),
+        C("a2 UID FETCH 40:49 (UID FLAGS)\r\n"),
+        S(flags + "a2 OK Fetch completed\r\n"),
+        C("a3 FETCH 91:100 (UID)\r\n"),
+        S(answer + "a3 OK Fetch completed\r\n"),
+        C(std::string("a4 UID FETCH 39 ") + kHeaderItems + "\r\n"),
+        S(header_fetch(91, 39, kPlain) + "a4 OK Fetch completed\r\n"),
+        C("a5 UID FETCH 39 (UID BODY.PEEK[1]<0.4096>)\r\n"),
+        S("* 91 FETCH (UID 39 BODY[1]<0> {5}\r\nolder)\r\na5 OK Fetch completed\r\n"),
+    };
+    auto page = run_on<MessagePage>(steps, [](Session& s) -> boost::asio::awaitable<MessagePage> {
+      auto p = co_await imap::list_messages(s, "INBOX", 0, 10, cached_page(40, 49, 60));
+      EXPECT_TRUE(p) << p.error().to_string();
+      co_return p ? *p : MessagePage{};
+    });
+    EXPECT_EQ(ids(page), (std::vector<std::string>{"49", "48", "47", "46", "44", "43", "42", "41", "40", "39"}));
+  }
+}
+
+// Another client expunges a message while the page is refreshed: the server says so at the end of
+// a UID command, and the refill reads the newest positions as they are now, not as the SELECT
+// counted them (a position past the end is refused by the server).
+TEST(IncrementalListing, TheRefillCountsMessagesExpungedSinceTheSelect) {
+  std::string flags;
+  for (std::uint32_t u = 40; u <= 49; ++u)
+    if (u != 45) flags += "* 1 FETCH (UID " + std::to_string(u) + " FLAGS (\\Seen))\r\n";
+  struct Case {
+    const char* name;
+    std::string after_flags;  // what the server adds to the flags answer
+    std::string refill;       // the refill's positions
+    std::string tail;         // its answer
+  } cases[] = {
+      {"nothing expunged", "", "91:100",
+       "* 91 FETCH (UID 39)\r\n* 92 FETCH (UID 40)\r\n* 93 FETCH (UID 41)\r\n* 94 FETCH (UID 42)\r\n"
+       "* 95 FETCH (UID 43)\r\n* 96 FETCH (UID 44)\r\n* 97 FETCH (UID 46)\r\n* 98 FETCH (UID 47)\r\n"
+       "* 99 FETCH (UID 48)\r\n* 100 FETCH (UID 49)\r\n"},
+      {"two expunged, the count restated between them", "* 20 EXPUNGE\r\n* 99 EXISTS\r\n* 3 EXPUNGE\r\n", "89:98",
+       "* 89 FETCH (UID 39)\r\n* 90 FETCH (UID 40)\r\n* 91 FETCH (UID 41)\r\n* 92 FETCH (UID 42)\r\n"
+       "* 93 FETCH (UID 43)\r\n* 94 FETCH (UID 44)\r\n* 95 FETCH (UID 46)\r\n* 96 FETCH (UID 47)\r\n"
+       "* 97 FETCH (UID 48)\r\n* 98 FETCH (UID 49)\r\n"},
+  };
+  for (const auto& c : cases) {
+    std::vector<fake::Step> steps{
+        C("a1 SELECT \"INBOX\"\r\n"),
+        S(select_answer(100, 60)),
+        C("a2 UID FETCH 40:49 (UID FLAGS)\r\n"),
+        S(flags + c.after_flags + "a2 OK Fetch completed\r\n"),
+        C("a3 FETCH " + c.refill + " (UID)\r\n"),
+        S(c.tail + "a3 OK Fetch completed\r\n"),
+        C(std::string("a4 UID FETCH 39 ") + kHeaderItems + "\r\n"),
+        S(header_fetch(91, 39, kPlain) + "a4 OK Fetch completed\r\n"),
+        C("a5 UID FETCH 39 (UID BODY.PEEK[1]<0.4096>)\r\n"),
+        S("* 91 FETCH (UID 39 BODY[1]<0> {5}\r\nolder)\r\na5 OK Fetch completed\r\n"),
+    };
+    auto page = run_on<MessagePage>(steps, [](Session& s) -> boost::asio::awaitable<MessagePage> {
+      auto p = co_await imap::list_messages(s, "INBOX", 0, 10, cached_page(40, 49, 60));
+      EXPECT_TRUE(p) << p.error().to_string();
+      co_return p ? *p : MessagePage{};
+    });
+    EXPECT_EQ(ids(page), (std::vector<std::string>{"49", "48", "47", "46", "44", "43", "42", "41", "40", "39"}))
+        << c.name;
+  }
+}
+
 TEST(IncrementalListing, ANewestMessageOlderThanTheMarkerIsDropped) {
   // "60:*" answers the newest message even when its UID is below 60.
   std::vector<fake::Step> steps{
@@ -427,6 +521,43 @@ TEST(FullListing, OneFetchByPositionAndOnePreviewFetchPerGroup) {
   EXPECT_EQ(page.messages[3].folder_id, "Work");
   EXPECT_TRUE(page.has_more);
   EXPECT_EQ(page.total, 5u);
+}
+
+// A server may announce flag changes of its own in any answer, with the UID during a UID command
+// (some servers in a plain FETCH too): such a response is no message of the page, and a message
+// the answer names twice is listed once, from the response that carries what was asked for.
+TEST(FullListing, FlagChangesTheServerPushesAreNoMessagesOfThePage) {
+  struct Case {
+    const char* name;
+    std::string pushed_first, pushed_between, pushed_last;
+  } cases[] = {
+      {"another message's change first", "* 1 FETCH (UID 4 FLAGS (\\Seen))\r\n", "", ""},
+      {"the same message's change ahead of its answer", "", "* 5 FETCH (UID 8 FLAGS (\\Seen))\r\n", ""},
+      {"changes of older messages after the answer", "", "",
+       "* 2 FETCH (UID 5 FLAGS ())\r\n* 3 FETCH (UID 6 MODSEQ (12) FLAGS (\\Flagged))\r\n"},
+  };
+  for (const auto& c : cases) {
+    std::vector<fake::Step> steps{
+        C("a1 SELECT \"Work\"\r\n"),
+        S(select_answer(5, 9)),
+        C(std::string("a2 FETCH 4:5 ") + kHeaderItems + "\r\n"),
+        S(c.pushed_first + header_fetch(4, 7, kPlain) + c.pushed_between + header_fetch(5, 8, kPlain) + c.pushed_last +
+          "a2 OK Fetch completed\r\n"),
+        C("a3 UID FETCH 7,8 (UID BODY.PEEK[1]<0.4096>)\r\n"),
+        S("* 4 FETCH (UID 7 BODY[1]<0> {6}\r\nseven.)\r\n* 5 FETCH (UID 8 BODY[1]<0> {6}\r\neight.)\r\n"
+          "a3 OK Fetch completed\r\n"),
+    };
+    auto page = run_on<MessagePage>(steps, [](Session& s) -> boost::asio::awaitable<MessagePage> {
+      auto p = co_await imap::list_messages(s, "Work", 0, 2, std::nullopt);
+      EXPECT_TRUE(p) << p.error().to_string();
+      co_return p ? *p : MessagePage{};
+    });
+    EXPECT_EQ(ids(page), (std::vector<std::string>{"8", "7"})) << c.name;
+    for (const auto& m : page.messages) {
+      EXPECT_EQ(m.subject, "m" + m.id) << c.name;
+      EXPECT_EQ(m.preview, m.id == "8" ? "eight." : "seven.") << c.name;
+    }
+  }
 }
 
 TEST(FullListing, AFailedCommandFailsTheWholePage) {

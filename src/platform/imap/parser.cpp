@@ -1003,6 +1003,22 @@ Result<Response> response(std::string_view in, std::size_t pos) {
   return r;
 }
 
+namespace {
+
+// Whether the first line of a response is a continuation request ("+ ...") or a status response
+// ("* OK ...", "* BYE ...", "tag NO ..."): text to the end of the line, whatever it ends in.
+bool is_text_line(std::string_view line) {
+  if (line.starts_with('+')) return true;
+  std::size_t space = line.find(' ');
+  if (space == std::string_view::npos) return false;
+  std::string_view rest = line.substr(space + 1);
+  auto s = status_word(rest.substr(0, rest.find(' ')));
+  if (!s) return false;
+  return line.starts_with("* ") || *s == Status::Ok || *s == Status::No || *s == Status::Bad;
+}
+
+}  // namespace
+
 std::expected<std::size_t, Failure> frame_response(std::string_view in, FrameState& st) {
   while (true) {
     if (st.literal_end > 0) {
@@ -1024,8 +1040,9 @@ std::expected<std::size_t, Failure> frame_response(std::string_view in, FrameSta
     }
     std::size_t line = st.line_start;
     if (eol - line > kMaxLine) return std::unexpected(Failure::error(line, "response line longer than the limit"));
-    // does the line end in a literal announcement "{n}" or "{n+}"?
-    if (eol > line && in[eol - 1] == '}') {
+    // does the line end in a literal announcement "{n}" or "{n+}"? The text of a status response
+    // or a continuation request runs to the end of its line and holds none.
+    if (eol > line && in[eol - 1] == '}' && !(line == 0 && is_text_line(in.substr(0, eol)))) {
       std::size_t digits_end = eol - 1;
       if (digits_end > line && in[digits_end - 1] == '+') --digits_end;
       std::size_t j = digits_end;
