@@ -426,6 +426,25 @@ describe("reader", () => {
     expect(page.url()).toMatch(/index\.html$/);
   });
 
+  test("a link written with line breaks or a scheme in capitals opens as the browser reads it", async () => {
+    const html =
+      '<p><a id="blank" href="https://127.0.0.1:9/bl\n\tank">blank</a> <a id="caps" href="HTTPS://127.0.0.1:9/Caps">caps</a>' +
+      ' <a id="mail" href=" MAILTO:someone@x.org">mail</a></p>';
+    const page = await open(mailCore(box([message("1")], STANDARD_FOLDERS, { details: { "1": { html } } })));
+    await openFirst(page, ["1"]);
+    const frame = page.locator('iframe[title="Message body"]');
+    await expect.poll(() => frame.evaluate((f) => (f as HTMLIFrameElement).style.visibility)).toBe("visible");
+    const body = page.frameLocator('iframe[title="Message body"]');
+    await body.locator("#blank").click();
+    await body.locator("#caps").click();
+    await expect.poll(() => callsOf(page, "plugin:opener|open_url")).toEqual([
+      { url: "https://127.0.0.1:9/blank" },
+      { url: "https://127.0.0.1:9/Caps" },
+    ]);
+    await body.locator("#mail").click();
+    await expect.poll(() => callsOf(page, "open_compose_window")).toHaveLength(1);
+  });
+
   test.each([
     ["greys on white", '<div style="color:#333;background:#fff">grey</div>', "false"],
     ["a coloured table", '<table bgcolor="#336699"><tr><td>blue</td></tr></table>', "true"],
