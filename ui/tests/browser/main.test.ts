@@ -247,6 +247,35 @@ describe("conversations", () => {
     expect(await rowIds(page)).toEqual(["5", "4", "3"]);
   });
 
+  test("a sender's name of one endless word stays in its place and leaves the dates in sight", async () => {
+    const long = { name: "W".repeat(600), email: "w@x.org" };
+    const data = thread();
+    data.boxes["a1|INBOX"][0] = { ...data.boxes["a1|INBOX"][0], from: long };
+    const page = await open(mailCore(data), { storage: { "larkpost.settings": JSON.stringify({ threading: true }) } });
+    await expect.poll(() => page.locator(".thread-count").count()).toBe(1);
+    await page.locator(".list-row").first().locator(".thread-count").click();
+    const items = page.locator(".thread-item");
+    await expect.poll(() => items.count()).toBe(2);
+    // What is seen of the name (its text, clipped by every box around it that hides overflow) ends
+    // before the date begins, and the date lies inside the item.
+    const fits = await items.nth(0).evaluate((item) => {
+      const sender = item.querySelector(".thread-sender")!;
+      const date = item.querySelector(".row-date")!.getBoundingClientRect();
+      const walker = document.createTreeWalker(sender, NodeFilter.SHOW_TEXT);
+      let text = walker.nextNode();
+      while (text && !text.textContent!.startsWith("WWW")) text = walker.nextNode();
+      const range = document.createRange();
+      range.selectNodeContents(text!);
+      let right = range.getBoundingClientRect().right;
+      for (let el: Element | null = text!.parentElement; el && el !== item.parentElement; el = el.parentElement) {
+        if (getComputedStyle(el).overflowX !== "visible") right = Math.min(right, el.getBoundingClientRect().right);
+      }
+      const box = item.getBoundingClientRect();
+      return { nameBeforeDate: right <= date.left, dateInside: date.left >= box.left && date.right <= box.right };
+    });
+    expect(fits).toEqual({ nameBeforeDate: true, dateInside: true });
+  });
+
   test("a Sent reply with the same UID as the inbox message is a message of its own everywhere", async () => {
     // IMAP UIDs count per folder: INBOX 12 and Sent 12 are two messages of one conversation.
     const data: MailData = {
