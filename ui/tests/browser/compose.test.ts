@@ -229,6 +229,31 @@ describe("sending", () => {
     await expect.poll(() => callsOf(page, "plugin:window|destroy").then((c) => c.length)).toBe(1);
   });
 
+  test("a forwarded file's name with a right-to-left override still shows its real extension last", async () => {
+    const attachments = [{ id: "7", name: "report\u202efdp.desktop", size: 2048, mimeType: "application/x-desktop" }];
+    const page = await openCompose(initFor({ mode: "forward", source: { ...source, attachments } }));
+    const item = page.locator(".compose-attachments > li").first();
+    await expect.poll(() => item.count()).toBe(1);
+    // Where the pieces of the name are drawn: the extension must come after everything else.
+    const rights = await item.evaluate((li) => {
+      const rectOf = (word: string) => {
+        const walker = document.createTreeWalker(li, NodeFilter.SHOW_TEXT);
+        for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+          const at = node.textContent!.indexOf(word);
+          if (at < 0) continue;
+          const range = document.createRange();
+          range.setStart(node, at);
+          range.setEnd(node, at + word.length);
+          return range.getBoundingClientRect();
+        }
+        throw new Error(`no ${word}`);
+      };
+      const ext = rectOf(".desktop");
+      return { afterStem: ext.left >= rectOf("report").right, afterReversed: ext.left >= rectOf("fdp").right };
+    });
+    expect(rights).toEqual({ afterStem: true, afterReversed: true });
+  });
+
   test("a forward loads its attachments only when sent, and threading stays empty", async () => {
     const page = await openCompose(initFor({ mode: "forward", source }));
     expect(await page.inputValue("[aria-label=Subject]")).toBe("Fwd: Plans");
