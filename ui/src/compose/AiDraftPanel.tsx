@@ -6,7 +6,7 @@ import { draftHtml, draftRequest, draftSystem, messagePromptText, readDraft, typ
 import { errorText } from "../shell/dialogs";
 import { COMPOSE_EVENTS, MAIN_LABEL } from "../shell/events";
 import type { EmailAddress, MessageDetail } from "../shell/records";
-import { SIGNATURE_CLASS } from "./editorDom";
+import { ownSignature } from "./editorDom";
 import { leadingNodes, nodesHtml, notesText, replaceLeading } from "./aiDraft";
 import { bestEffort } from "../shell/report";
 
@@ -64,7 +64,7 @@ export function AiDraftPanel(props: AiDraftPanelProps) {
       const wantSubject = mode === "new" && (!subject.trim() || subject === lastSubject.current);
       const original = source && mode !== "new" ? { ...source, body: messagePromptText(source) } : null;
       const request = draftRequest({ mode, sender, to, subject, wantSubject, instruction, notes, original });
-      const system = draftSystem(wantSubject, root.querySelector(`.${SIGNATURE_CLASS}`) !== null);
+      const system = draftSystem(wantSubject, ownSignature(root) !== null);
       const answer = await api.aiComplete(request, system);
       const read = readDraft(String(answer ?? ""), wantSubject);
       const previousSubject = live.current.subject;

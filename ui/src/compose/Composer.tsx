@@ -6,7 +6,7 @@ import { useEvent } from "../shell/hooks";
 import { isChord, withHint } from "../shell/keys";
 import type { AccountConfig, EmailAddress, MessageDetail, OutgoingAttachment, OutgoingMessage, SignatureSettings } from "../shell/records";
 import { fontStack, type FontSetting } from "../settings/settings";
-import { escapeHtml, formatSize, parseAddresses, textToHtml } from "../shell/text";
+import { escapeHtml, formatSize, parseAddresses, splitExtension, textToHtml } from "../shell/text";
 import { draftAddressText } from "../shell/addresses";
 import { bodyContent, defaultSender, prepareAnswer, senderIdentities, threading, type ComposeMode } from "./prepare";
 import { editorToText } from "./plainText";
@@ -68,6 +68,18 @@ interface Initial {
 }
 
 // The message's address lists, with the name member always present as the core expects.
+// The extension is drawn apart from the rest of the name, so a right-to-left override inside the
+// name cannot put another extension at its end, as the reader shows names.
+function AttachmentName({ name }: { name: string }) {
+  const [stem, extension] = splitExtension(name);
+  return (
+    <span className="compose-attachment-name">
+      <span>{stem}</span>
+      {extension && <span>{extension}</span>}
+    </span>
+  );
+}
+
 function addresses(text: string): EmailAddress[] {
   return parseAddresses(text).map((a) => ({ name: a.name ?? null, email: a.email }));
 }
@@ -671,7 +683,7 @@ export function Composer({ init, composeId }: { init: ComposeInit; composeId: st
         <ul className="compose-attachments">
           {attachments.map((a) => (
             <li key={a.key} title={`Double-click to open ${a.name}`} onDoubleClick={() => openAttachment(a)}>
-              <FileTypeIcon name={a.name} size={16} /> <span>{a.name}</span> <span>{formatSize(a.size)}</span>
+              <FileTypeIcon name={a.name} size={16} /> <AttachmentName name={a.name} /> <span>{formatSize(a.size)}</span>
               <button
                 type="button"
                 title={`Remove ${a.name}`}

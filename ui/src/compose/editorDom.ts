@@ -34,9 +34,20 @@ export function signatureBlock(signature: Signature | null | undefined, matchFon
   return block.outerHTML;
 }
 
+/**
+ * The user's own signature block in the editor. A reply to mail written here quotes its writer's
+ * block too, with the same class: that one belongs to the quotation and is never it.
+ */
+export function ownSignature(editor: HTMLElement): Element | null {
+  for (const block of Array.from(editor.querySelectorAll(`.${SIGNATURE_CLASS}`))) {
+    if (!block.parentElement?.closest("blockquote")) return block;
+  }
+  return null;
+}
+
 /** Puts the chosen signature into the editor, replacing or removing the one it holds. */
 export function placeSignature(editor: HTMLElement, block: string | null, aboveQuote: boolean): void {
-  const existing = editor.querySelector(`.${SIGNATURE_CLASS}`);
+  const existing = ownSignature(editor);
   if (existing) {
     if (block === null) existing.remove();
     else existing.outerHTML = block;

@@ -244,7 +244,7 @@ export function MessageRow(props: MessageRowProps) {
               <div className="row-line">
                 <span className="thread-sender">
                   {t.unread && <span className="unread-dot small" />}
-                  {addressLabel(t.from)}
+                  <span className="thread-sender-name">{addressLabel(t.from)}</span>
                   {props.sentFolderId !== null && t.folderId === props.sentFolderId && <span className="sent-tag">Sent</span>}
                 </span>
                 <span className="row-date">{formatListDate(t.date)}</span>

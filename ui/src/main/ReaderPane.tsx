@@ -1,10 +1,11 @@
 // The right-hand pane of the main window: a greeting, a multiple-selection card, one message or a
 // whole conversation, with the toolbar the main window hands it above.
-import { lazy, Suspense, useEffect, useState, type ComponentProps, type KeyboardEvent, type ReactNode } from "react";
+import { Fragment, lazy, Suspense, useEffect, useState, type ComponentProps, type KeyboardEvent, type ReactNode } from "react";
 import { api } from "../shell/api";
 import type { AttachmentInfo, CalendarInvite, EmailAddress, MessageDetail, MessageSummary } from "../shell/records";
+import { quoteName } from "../shell/addresses";
 import { chordKeys, chordsOf, hintOf } from "../shell/keys";
-import { addressLabel, formatAddress, formatCount, formatLongDate, formatSize, splitExtension } from "../shell/text";
+import { addressLabel, formatCount, formatLongDate, formatSize, splitExtension } from "../shell/text";
 import { formatEventTime, iconExtension } from "../reader/details";
 import type { FrameLook } from "../reader/MessageFrame";
 import { SenderAvatar } from "./SenderAvatar";
@@ -212,21 +213,39 @@ function More({ count, onMore, inline = false }: { count: number; onMore: () => 
   );
 }
 
+// A name or an address from a message is drawn in its own direction, isolated: a right-to-left
+// override in one name turns that name only, not the addresses, brackets and commas after it.
+function AddressText({ address, full }: { address: EmailAddress; full: boolean }) {
+  if (!full) return <bdi>{addressLabel(address)}</bdi>;
+  if (!address.name) return <bdi>{address.email}</bdi>;
+  return (
+    <>
+      <bdi>{quoteName(address.name)}</bdi> &lt;<bdi>{address.email}</bdi>&gt;
+    </>
+  );
+}
+
 function Addresses({
   list,
-  format = addressLabel,
+  full = false,
   empty = "",
   inline = false,
 }: {
   list: EmailAddress[];
-  format?: (a: EmailAddress) => string;
+  /** Each with its address in angle brackets, as the details show them. */
+  full?: boolean;
   empty?: string;
   inline?: boolean;
 }) {
   const [all, setAll] = useState(false);
   if (list.length === 0) return <>{empty}</>;
   const shown = all ? list.length : fewOf(list.length, FEW_ADDRESSES);
-  const text = list.slice(0, shown).map((a) => format(a)).join(", ");
+  const text = list.slice(0, shown).map((a, i) => (
+    <Fragment key={i}>
+      {i > 0 && ", "}
+      <AddressText address={a} full={full} />
+    </Fragment>
+  ));
   if (shown === list.length) return <>{text}</>;
   return (
     <>
@@ -246,7 +265,7 @@ function SingleMessage(props: ReaderPaneProps & { message: MessageDetail }) {
         <SenderAvatar address={message.from} logoDomain={message.logoDomain} showLogos={props.showLogos !== false} large />
         <div className="reader-people">
           <div className="reader-from selectable">
-            {addressLabel(message.from)}
+            <bdi>{addressLabel(message.from)}</bdi>
             {message.from && <VipToggle address={message.from} vips={props.vips} onToggle={props.onToggleVip} />}
           </div>
           <div className="reader-to selectable">
@@ -262,11 +281,11 @@ function SingleMessage(props: ReaderPaneProps & { message: MessageDetail }) {
       </div>
       {details && (
         <div className="reader-details selectable">
-          <div>From: {message.from ? formatAddress(message.from) : ""}</div>
-          <div>To: <Addresses key={props.keyOf(message)} list={message.to} format={formatAddress} /></div>
-          {message.cc.length > 0 && <div>Cc: <Addresses key={props.keyOf(message)} list={message.cc} format={formatAddress} /></div>}
+          <div>From: {message.from && <AddressText address={message.from} full />}</div>
+          <div>To: <Addresses key={props.keyOf(message)} list={message.to} full /></div>
+          {message.cc.length > 0 && <div>Cc: <Addresses key={props.keyOf(message)} list={message.cc} full /></div>}
           {message.replyTo.length > 0 && (
-            <div>Reply-To: <Addresses key={props.keyOf(message)} list={message.replyTo} format={formatAddress} /></div>
+            <div>Reply-To: <Addresses key={props.keyOf(message)} list={message.replyTo} full /></div>
           )}
         </div>
       )}
@@ -333,7 +352,7 @@ function ConversationView(props: ReaderPaneProps & { message: MessageDetail; con
               }
             >
               <SenderAvatar address={m.from} logoDomain={m.logoDomain} showLogos={props.showLogos !== false} />
-              <span className="conversation-sender">{addressLabel(m.from)}</span>
+              <span className="conversation-sender"><bdi>{addressLabel(m.from)}</bdi></span>
               {sent ? <span className="sent-tag">Sent</span> : m.from && <VipToggle inline address={m.from} vips={props.vips} onToggle={props.onToggleVip} />}
               <span className="conversation-line">
                 {isOpen ? (

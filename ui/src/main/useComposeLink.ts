@@ -10,6 +10,7 @@ import type { Folder, MessageDetail, SignatureSettings } from "../shell/records"
 import { logFailure } from "../shell/report";
 import type { ComposeMode } from "../compose/prepare";
 import { quoteColorsCss } from "../settings/settings";
+import { linkAction } from "./links";
 import type { Live } from "./live";
 import { folderOfRole, messageKey } from "./pages";
 
@@ -96,22 +97,9 @@ export function useComposeLink({ live, foldersRef, initialSignatures, showToast,
   /** A link clicked in a message: mail to an address opens a compose window, a web page the browser. */
   const openLink = useCallback(
     (url: string) => {
-      if (typeof url !== "string") return;
-      const lower = url.toLowerCase();
-      if (lower.startsWith("mailto:")) {
-        const rest = url.slice("mailto:".length);
-        const end = rest.indexOf("?");
-        const raw = end >= 0 ? rest.slice(0, end) : rest;
-        let to = raw;
-        try {
-          to = decodeURIComponent(raw);
-        } catch {
-          // A broken escape is taken as written.
-        }
-        openCompose({ mode: "new", to });
-      } else if (lower.startsWith("http:") || lower.startsWith("https:")) {
-        api.openUrl(url).catch((error) => showToast(errorText(error)));
-      }
+      const action = linkAction(url);
+      if (action?.kind === "compose") openCompose({ mode: "new", to: action.to });
+      else if (action?.kind === "open") api.openUrl(action.url).catch((error) => showToast(errorText(error)));
     },
     [openCompose, showToast],
   );

@@ -426,6 +426,59 @@ describe("reader", () => {
     expect(page.url()).toMatch(/index\.html$/);
   });
 
+  test("a link written with line breaks or a scheme in capitals opens as the browser reads it", async () => {
+    const html =
+      '<p><a id="blank" href="https://127.0.0.1:9/bl\n\tank">blank</a> <a id="caps" href="HTTPS://127.0.0.1:9/Caps">caps</a>' +
+      ' <a id="mail" href=" MAILTO:someone@x.org">mail</a></p>';
+    const page = await open(mailCore(box([message("1")], STANDARD_FOLDERS, { details: { "1": { html } } })));
+    await openFirst(page, ["1"]);
+    const frame = page.locator('iframe[title="Message body"]');
+    await expect.poll(() => frame.evaluate((f) => (f as HTMLIFrameElement).style.visibility)).toBe("visible");
+    const body = page.frameLocator('iframe[title="Message body"]');
+    await body.locator("#blank").click();
+    await body.locator("#caps").click();
+    await expect.poll(() => callsOf(page, "plugin:opener|open_url")).toEqual([
+      { url: "https://127.0.0.1:9/blank" },
+      { url: "https://127.0.0.1:9/Caps" },
+    ]);
+    await body.locator("#mail").click();
+    await expect.poll(() => callsOf(page, "open_compose_window")).toHaveLength(1);
+  });
+
+  test("a right-to-left override in a name turns only that name, never the addresses beside it", async () => {
+    const from = { name: "\u202eAlice", email: "alice@x.org" };
+    const to = [{ name: "\u202eBob", email: "bob@x.org" }, { name: "Carol", email: "carol@x.org" }];
+    const page = await open(mailCore(box([message("1", { from, to })], STANDARD_FOLDERS, { details: { "1": { from, to, text: "Hi" } } })));
+    await openFirst(page, ["1"]);
+    await page.locator(".reader-when .btn.link").click();
+    // Where two words of a line are drawn: the first word must stand left of the second.
+    const order = (selector: string, first: string, second: string) =>
+      page.locator(selector).evaluate(
+        (el, words) => {
+          const rectOf = (word: string) => {
+            const walker = el.ownerDocument.createTreeWalker(el, NodeFilter.SHOW_TEXT);
+            for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+              const at = node.textContent!.indexOf(word);
+              if (at < 0) continue;
+              const range = el.ownerDocument.createRange();
+              range.setStart(node, at);
+              range.setEnd(node, at + word.length);
+              return range.getBoundingClientRect();
+            }
+            throw new Error(`no ${word}`);
+          };
+          return rectOf(words[0]).right <= rectOf(words[1]).left;
+        },
+        [first, second],
+      );
+    expect(await page.locator(".reader-to").textContent()).toBe("To: \u202eBob, Carol");
+    expect(await order(".reader-to", "Bob", "Carol")).toBe(true);
+    const details = page.locator(".reader-details > div");
+    expect(await details.nth(0).textContent()).toBe("From: \u202eAlice <alice@x.org>");
+    expect(await order(".reader-details > div:nth-child(1)", "Alice", "alice@x.org")).toBe(true);
+    expect(await order(".reader-details > div:nth-child(2)", "bob@x.org", "Carol")).toBe(true);
+  });
+
   test.each([
     ["greys on white", '<div style="color:#333;background:#fff">grey</div>', "false"],
     ["a coloured table", '<table bgcolor="#336699"><tr><td>blue</td></tr></table>', "true"],

@@ -399,6 +399,17 @@ describe("AI drafting", () => {
     expect(await page.inputValue("[aria-label=Subject]")).toBe("Re: Plans");
   });
 
+  test("a reply without a signature of the user's own asks for a sign-off, though the quote holds a signature block", async () => {
+    const quoted = { ...source, html: '<p>Shall we meet?</p><div class="lp-signature" data-signature="s1"><p>Xena</p></div>' };
+    const page = await openCompose(initFor({ mode: "reply", source: quoted }), { answers: { ai_complete: "Friday works." } });
+    await page.click("button:text('Draft with AI')");
+    await page.click(".ai-draft-panel button:text('Draft')");
+    await expect.poll(() => aiCalls(page).then((c) => c.length)).toBe(1);
+    const [{ system }] = await aiCalls(page);
+    expect(system).toContain("End with a short sign-off and the user's first name.");
+    expect(system).not.toContain("the user's signature, with its own sign-off, is added right after your text");
+  });
+
   test("without a model the panel offers the set-up; a failure shows its text and leaves the editor alone", async () => {
     const page = await openCompose(initFor({ mode: "forward", source }), { answers: { get_ai_settings: { provider: null, model: "", baseUrl: "" } } });
     await page.click("button:text('Draft with AI')");

@@ -147,6 +147,23 @@ describe("opening", () => {
     expect(order.indexOf("sig")).toBeLessThan(order.indexOf("header"));
   });
 
+  // A reply to mail written here quotes the writer's signature block too; the picker changes only the user's own.
+  test.each([
+    ["below the quote, None removes the user's block", { ...signatures, placeAboveQuote: false }, "", ["quote"]],
+    ["below the quote, None and then a signature again bring the user's block back", { ...signatures, placeAboveQuote: false }, "s1", ["quote", "sig"]],
+    ["without a default, a choice goes above the quote header", { ...signatures, accountDefaults: {} }, "s1", ["sig", "quote"]],
+  ])("a quoted signature block stays in the quote: %s", async (_name, sigs, choice, expected) => {
+    const quoted = { ...source, html: '<p>Thanks</p><div class="lp-signature" data-signature="s1"><p>Xena signs</p></div>' };
+    const page = await openCompose(initFor({ mode: "reply", source: quoted }, { alwaysShowFrom: true, signatures: sigs }));
+    if (choice === "s1") await page.selectOption("[aria-label=Signature]", "");
+    await page.selectOption("[aria-label=Signature]", choice);
+    const blocks = await page.$$eval(".compose-editor .lp-signature", (els) =>
+      els.map((el) => (el.closest("blockquote") ? `quote:${el.textContent}` : `sig:${el.textContent}`)),
+    );
+    const named = expected.map((where) => (where === "quote" ? "quote:Xena signs" : "sig:Cheers"));
+    expect(blocks).toEqual(named);
+  });
+
   test("with the signature placed below, a reply ends with it", async () => {
     const page = await openCompose(initFor({ mode: "reply", source }, { signatures: { ...signatures, placeAboveQuote: false } }));
     expect(await editorHtml(page)).toMatch(/<\/blockquote><br><div class="lp-signature"[^>]*>.*<\/div>$/);
@@ -210,6 +227,31 @@ describe("sending", () => {
       payload: { accountId: "acc1", recipients: ["ann@x.org", "b@x.org", "c@x.org"] },
     });
     await expect.poll(() => callsOf(page, "plugin:window|destroy").then((c) => c.length)).toBe(1);
+  });
+
+  test("a forwarded file's name with a right-to-left override still shows its real extension last", async () => {
+    const attachments = [{ id: "7", name: "report\u202efdp.desktop", size: 2048, mimeType: "application/x-desktop" }];
+    const page = await openCompose(initFor({ mode: "forward", source: { ...source, attachments } }));
+    const item = page.locator(".compose-attachments > li").first();
+    await expect.poll(() => item.count()).toBe(1);
+    // Where the pieces of the name are drawn: the extension must come after everything else.
+    const rights = await item.evaluate((li) => {
+      const rectOf = (word: string) => {
+        const walker = document.createTreeWalker(li, NodeFilter.SHOW_TEXT);
+        for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+          const at = node.textContent!.indexOf(word);
+          if (at < 0) continue;
+          const range = document.createRange();
+          range.setStart(node, at);
+          range.setEnd(node, at + word.length);
+          return range.getBoundingClientRect();
+        }
+        throw new Error(`no ${word}`);
+      };
+      const ext = rectOf(".desktop");
+      return { afterStem: ext.left >= rectOf("report").right, afterReversed: ext.left >= rectOf("fdp").right };
+    });
+    expect(rights).toEqual({ afterStem: true, afterReversed: true });
   });
 
   test("a forward loads its attachments only when sent, and threading stays empty", async () => {

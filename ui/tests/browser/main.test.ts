@@ -247,6 +247,40 @@ describe("conversations", () => {
     expect(await rowIds(page)).toEqual(["5", "4", "3"]);
   });
 
+  // What is seen of the name (its text, clipped by every box around it that hides overflow) ends
+  // before the date begins, and the date lies inside the box.
+  test.each([
+    ["a conversation's item in the list", 0, ".thread-item", ".thread-sender", ".row-date"],
+    ["a conversation's head in the reader", 0, ".conversation-head", ".conversation-sender", ".reader-date"],
+    ["a single message's head in the reader", 1, ".reader-head", ".reader-from", ".reader-date"],
+  ])("a sender's name of one endless word leaves the date in sight: %s", async (_name, row, boxSelector, senderSelector, dateSelector) => {
+    const long = { name: "W".repeat(600), email: "w@x.org" };
+    const data = thread();
+    data.boxes["a1|INBOX"][row] = { ...data.boxes["a1|INBOX"][row], from: long };
+    const page = await open(mailCore(data), { storage: { "larkpost.settings": JSON.stringify({ threading: true }) } });
+    await expect.poll(() => page.locator(".thread-count").count()).toBe(1);
+    await page.locator(".list-row").first().locator(".thread-count").click();
+    await page.locator(".list-row").nth(row).click();
+    const box = page.locator(boxSelector).first();
+    await expect.poll(() => box.count()).toBe(1);
+    const fits = await box.evaluate((item, selectors) => {
+      const sender = item.querySelector(selectors[0])!;
+      const date = item.querySelector(selectors[1])!.getBoundingClientRect();
+      const walker = document.createTreeWalker(sender, NodeFilter.SHOW_TEXT);
+      let text = walker.nextNode();
+      while (text && !text.textContent!.startsWith("WWW")) text = walker.nextNode();
+      const range = document.createRange();
+      range.selectNodeContents(text!);
+      let right = range.getBoundingClientRect().right;
+      for (let el: Element | null = text!.parentElement; el && el !== item.parentElement; el = el.parentElement) {
+        if (getComputedStyle(el).overflowX !== "visible") right = Math.min(right, el.getBoundingClientRect().right);
+      }
+      const outer = item.getBoundingClientRect();
+      return { nameBeforeDate: right <= date.left, dateInside: date.left >= outer.left && date.right <= outer.right };
+    }, [senderSelector, dateSelector]);
+    expect(fits).toEqual({ nameBeforeDate: true, dateInside: true });
+  });
+
   test("a Sent reply with the same UID as the inbox message is a message of its own everywhere", async () => {
     // IMAP UIDs count per folder: INBOX 12 and Sent 12 are two messages of one conversation.
     const data: MailData = {
