@@ -156,6 +156,7 @@ Task<Result<http::Response>> send_with_retry(const Link& link, http::Request req
   if (!target) co_return fail(target.error());
   request.url = std::move(*target);
   request.stall_timeout = link.tuning.stall_limit;
+  if (request.max_body == 0) request.max_body = MAX_ANSWER_BYTES;
 
   for (std::uint32_t attempt = 0;; ++attempt) {
     http::Request copy = request;  // the caller's request stays whole for the next attempt

@@ -264,6 +264,35 @@ TEST_F(GraphLayer, ASlowButMovingAnswerIsNotCutOff) {
   EXPECT_EQ(r->dump(), R"({"a":1})");
 }
 
+TEST_F(GraphLayer, AnAnswerIsReadOnlyUpToTheCapHoweverSmallOnTheWire) {
+  // gzip makes a few hundred kilobytes on the wire into a body of any length once decoded.
+  struct Case {
+    const char* name;
+    std::size_t spaces;
+    bool read;
+  };
+  const Case cases[] = {
+      {"a small answer", 1000, true},
+      {"one past the cap", graph::MAX_ANSWER_BYTES - 1, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Value routes = Value::object();
+    routes["GET /v1.0/me/big"] = Value::array({Value{{"gzipSpaces", c.spaces}}});
+    fake_->script(routes);
+    auto r = run(graph::get_json(link_, graph::url(link_, "/me/big")));
+    if (c.read) {
+      ASSERT_TRUE(r) << r.error().to_string();
+      EXPECT_EQ(r->dump(), "{}");
+    } else {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().kind(), AppError::Kind::Http);
+      EXPECT_NE(r.error().to_string().find("the answer is longer than"), std::string::npos) << r.error().to_string();
+    }
+    EXPECT_EQ(permits_.available(), graph::REQUEST_PERMITS);
+  }
+}
+
 TEST_F(GraphLayer, NextLinksAreFollowedOnlyOnTheGraphHost) {
   const std::string next = fake_->base() + "/me/mailFolders?$top=250&$skiptoken=abc";
   Value routes = Value::object();
