@@ -538,6 +538,14 @@ TEST_F(GraphLayer, MeReadsTheProfileWithTheGivenToken) {
   auto denied = run(graph::me("bad", link_.tuning));
   ASSERT_FALSE(denied);
   EXPECT_EQ(denied.error().kind(), AppError::Kind::Http);
+
+  // Small on the wire, 2 MiB once unpacked: no profile is that long.
+  routes["GET /v1.0/me?$select=displayName,mail,userPrincipalName"] = J(R"([{"gzipSpaces":2097152}])");
+  fake_->script(routes);
+  auto huge = run(graph::me("signin-token", link_.tuning));
+  ASSERT_FALSE(huge);
+  EXPECT_EQ(huge.error().kind(), AppError::Kind::Http);
+  EXPECT_NE(huge.error().to_string().find("the answer is longer than"), std::string::npos) << huge.error().to_string();
 }
 
 TEST(ProfileNames, MailThenPrincipalNameThenEmpty) {
