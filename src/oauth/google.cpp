@@ -29,9 +29,10 @@ UserInfo userinfo_names(const json::Value& answer) {
 }
 
 boost::asio::awaitable<core::Result<UserInfo>> google_userinfo(std::string access_token, std::string url,
-                                                               std::string extra_roots_pem) {
+                                                               const RequestSettings& settings) {
   platform::http::ClientOptions options;
-  options.extra_roots_pem = std::move(extra_roots_pem);
+  options.timeout = settings.timeout;
+  options.extra_roots_pem = settings.extra_roots_pem;
   auto executor = co_await boost::asio::this_coro::executor;
   platform::http::Client client(executor, std::move(options));
   platform::http::Request request;

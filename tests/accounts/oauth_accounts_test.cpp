@@ -298,6 +298,22 @@ TEST_F(SignIn, GoogleAccountWithItsOwnClientLogsInWithXoauth2) {
   EXPECT_EQ(info->authorization, "Bearer token-alice");
 }
 
+TEST_F(SignIn, AUserInformationThatNeverComesEndsTheSignInAtTheRequestLimit) {
+  Value script = Value::object();
+  script["POST /token"] = Value::array({token_answer("token-hung-7f1", "https://mail.google.com/")});
+  script["GET /v1/userinfo"] = Value::parse(R"([{"hang":true}])");
+  fake_->script(script);
+  auto s = settings();
+  s.sign_in.token.timeout = 1s;
+  auto r = sign_in(
+      [&] { return commands::add_google_account(*state_, std::string("own-client"), std::nullopt, std::nullopt, s); });
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind(), core::AppError::Kind::Http);
+  EXPECT_NE(r.error().to_string().find("timed out"), std::string::npos) << r.error().to_string();
+  EXPECT_TRUE(state_->accounts.empty());
+  EXPECT_FALSE(keychain_holds("token-hung-7f1"));
+}
+
 TEST_F(SignIn, GoogleAccountWithTheBuiltInClientAndNoScopeAnswered) {
   Value script = Value::object();
   script["POST /token"] = Value::array({token_answer("token-alice", std::nullopt)});
