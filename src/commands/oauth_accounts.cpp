@@ -189,7 +189,7 @@ Task<Result<Value>> add_google_account(AppState& state, std::optional<std::strin
   if (!set) co_return fail(std::move(set.error()));
   if (!oauth::has_scope(*set, oauth::kGoogleMailScope)) co_return fail(AppError::auth(kNoMailScope));
 
-  auto asking = oauth::google_userinfo(set->access_token, settings.google_userinfo_url, settings.sign_in.token.extra_roots_pem);
+  auto asking = oauth::google_userinfo(set->access_token, settings.google_userinfo_url, settings.sign_in.token);
   auto info = co_await std::move(asking);
   if (!info) co_return fail(std::move(info.error()));
   if (info->email.empty()) co_return fail(AppError::auth(kNoGoogleEmail));
@@ -249,8 +249,7 @@ Task<Result<Value>> reauthorize_account(AppState& state, std::string account_id,
   std::string signed_in;
   if (google) {
     if (!oauth::has_scope(*set, oauth::kGoogleMailScope)) co_return fail(AppError::auth(kNoMailScope));
-    auto asking = oauth::google_userinfo(set->access_token, settings.google_userinfo_url,
-                                         settings.sign_in.token.extra_roots_pem);
+    auto asking = oauth::google_userinfo(set->access_token, settings.google_userinfo_url, settings.sign_in.token);
     auto info = co_await std::move(asking);
     if (!info) co_return fail(std::move(info.error()));
     signed_in = info->email;

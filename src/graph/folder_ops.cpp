@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <iterator>
+#include <set>
 
 namespace graph {
 
@@ -61,7 +62,9 @@ Task<Result<void>> empty_folder(const Link& link, std::string folder_id) {
   std::vector<std::string> ids;
   std::optional<std::string> next = url(link, "/me/mailFolders/" + encode_segment(folder_id) +
                                                   "/messages?$select=id&$top=" + std::to_string(ID_PAGE_SIZE));
-  while (next) {
+  // A next link back to a page already read would collect for ever; its ids are in already.
+  std::set<std::string> seen;
+  while (next && seen.insert(*next).second) {
     std::string at = std::move(*next);
     next.reset();
     auto answer = co_await get_json(link, std::move(at));

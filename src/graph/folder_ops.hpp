@@ -39,7 +39,8 @@ Task<core::Result<cache::MessagePage>> search_folder(const Link& link, std::stri
 platform::json::Read<std::vector<std::string>> read_ids(const Page& page);
 
 // Collects every message id of the folder (nothing is deleted when that fails), then DELETEs
-// them DELETE_BATCH at a time; the first failing batch ends the work with its error.
+// them DELETE_BATCH at a time; the first failing batch ends the work with its error. A next link
+// to a page already read ends the collecting.
 Task<core::Result<void>> empty_folder(const Link& link, std::string folder_id);
 
 // POSTs the folder, at the top level or inside `parent`. The Folder carries Graph's id (empty

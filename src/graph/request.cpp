@@ -47,6 +47,9 @@ Task<void> wait(const Tuning& tuning, std::chrono::seconds d) {
     co_await platform::runtime::sleep_for(d);
 }
 
+// A profile answer is a few hundred bytes; a longer one is not read on.
+constexpr std::size_t kMaxProfileAnswer = std::size_t{1} << 20;
+
 bool retried_status(int status) { return status == 429 || status == 503 || status == 504; }
 
 // An attempt's permit, given back by whichever comes first: the response head arriving (on the
@@ -156,6 +159,7 @@ Task<Result<http::Response>> send_with_retry(const Link& link, http::Request req
   if (!target) co_return fail(target.error());
   request.url = std::move(*target);
   request.stall_timeout = link.tuning.stall_limit;
+  if (request.max_body == 0) request.max_body = MAX_ANSWER_BYTES;
 
   for (std::uint32_t attempt = 0;; ++attempt) {
     http::Request copy = request;  // the caller's request stays whole for the next attempt
@@ -217,6 +221,7 @@ Task<Result<std::pair<std::string, std::string>>> me(std::string access_token, c
   http::Request req;
   req.url = tuning.base_url + "/me?$select=displayName,mail,userPrincipalName";
   req.stall_timeout = tuning.stall_limit;
+  req.max_body = kMaxProfileAnswer;
   oauth::with_bearer(req, std::move(access_token));
   auto resp = co_await client.send(std::move(req));
   if (!resp) co_return fail(AppError::http(resp.error().message));

@@ -56,6 +56,10 @@ struct Link {
 
 inline constexpr std::size_t REQUEST_PERMITS = 4;
 inline constexpr int MAX_RETRIES = 4;
+// The most an answer may hold once decoded, unless the request sets its own max_body: room for
+// the largest attachment Graph keeps (150 MB, about 200 MB as base64 in JSON), so a longer answer
+// (a compressed one that unpacks without end, say) fails instead of filling memory.
+inline constexpr std::size_t MAX_ANSWER_BYTES = std::size_t{256} << 20;
 
 inline constexpr std::string_view THROTTLED =
     "Microsoft is limiting requests for this mailbox right now. Please try again in a minute.";

@@ -10,6 +10,11 @@ namespace json = platform::json;
 using core::AppError;
 using core::fail;
 
+namespace {
+// The user information is a few hundred bytes; a longer answer is not read on.
+constexpr std::size_t kMaxUserinfoAnswer = std::size_t{1} << 20;
+}  // namespace
+
 UserInfo userinfo_names(const json::Value& answer) {
   auto text = [&](const char* key) -> std::optional<std::string> {
     if (!answer.is_object()) return std::nullopt;
@@ -24,13 +29,15 @@ UserInfo userinfo_names(const json::Value& answer) {
 }
 
 boost::asio::awaitable<core::Result<UserInfo>> google_userinfo(std::string access_token, std::string url,
-                                                               std::string extra_roots_pem) {
+                                                               const RequestSettings& settings) {
   platform::http::ClientOptions options;
-  options.extra_roots_pem = std::move(extra_roots_pem);
+  options.timeout = settings.timeout;
+  options.extra_roots_pem = settings.extra_roots_pem;
   auto executor = co_await boost::asio::this_coro::executor;
   platform::http::Client client(executor, std::move(options));
   platform::http::Request request;
   request.url = std::move(url);
+  request.max_body = kMaxUserinfoAnswer;
   with_bearer_ref(request, access_token);
   auto response = co_await client.send(std::move(request));
   if (!response) co_return fail(AppError::http(response.error().message));

@@ -26,11 +26,12 @@ struct UserInfo {
 // the email.
 UserInfo userinfo_names(const platform::json::Value& answer);
 
-// GET of the user information with the access token as bearer. A failed request, a status from
-// 400 to 599 or a body that is not JSON is AppError::Http. `url` and `extra_roots_pem` are for
-// tests.
+// GET of the user information with the access token as bearer, within the time limit of the
+// sign-in's token requests, so a hung endpoint cannot hold the sign-in for good. A failed request,
+// a status from 400 to 599 or a body that is not JSON is AppError::Http. `url` and the settings'
+// extra roots are for tests.
 boost::asio::awaitable<core::Result<UserInfo>> google_userinfo(std::string access_token,
                                                                std::string url = std::string(kGoogleUserinfoUrl),
-                                                               std::string extra_roots_pem = {});
+                                                               const RequestSettings& settings = {});
 
 }  // namespace oauth

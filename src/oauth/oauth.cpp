@@ -22,6 +22,8 @@ namespace {
 constexpr const char* kSignInExpired =
     "Your sign-in has expired or was revoked. Open Settings → Accounts, edit this account and choose Sign In Again.";
 constexpr const char* kDecodeError = "error decoding response body";
+// A token endpoint's answer is a few kilobytes; a longer one is not read on.
+constexpr std::size_t kMaxTokenAnswer = std::size_t{1} << 20;
 
 #define OAUTH_TAKE(out, expr)                            \
   do {                                                   \
@@ -246,6 +248,7 @@ platform::http::Request token_post(const OAuthConfig& config, Pairs form) {
   request.url = config.token_url;
   request.header("Content-Type", "application/x-www-form-urlencoded");
   request.body = platform::http::form_encode(form);
+  request.max_body = kMaxTokenAnswer;
   return request;
 }
 

@@ -298,6 +298,22 @@ TEST_F(SignIn, GoogleAccountWithItsOwnClientLogsInWithXoauth2) {
   EXPECT_EQ(info->authorization, "Bearer token-alice");
 }
 
+TEST_F(SignIn, AUserInformationThatNeverComesEndsTheSignInAtTheRequestLimit) {
+  Value script = Value::object();
+  script["POST /token"] = Value::array({token_answer("token-hung-7f1", "https://mail.google.com/")});
+  script["GET /v1/userinfo"] = Value::parse(R"([{"hang":true}])");
+  fake_->script(script);
+  auto s = settings();
+  s.sign_in.token.timeout = 1s;
+  auto r = sign_in(
+      [&] { return commands::add_google_account(*state_, std::string("own-client"), std::nullopt, std::nullopt, s); });
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind(), core::AppError::Kind::Http);
+  EXPECT_NE(r.error().to_string().find("timed out"), std::string::npos) << r.error().to_string();
+  EXPECT_TRUE(state_->accounts.empty());
+  EXPECT_FALSE(keychain_holds("token-hung-7f1"));
+}
+
 TEST_F(SignIn, GoogleAccountWithTheBuiltInClientAndNoScopeAnswered) {
   Value script = Value::object();
   script["POST /token"] = Value::array({token_answer("token-alice", std::nullopt)});
@@ -323,6 +339,7 @@ TEST_F(SignIn, GoogleRefusalsLeaveNoAccountAndNoSecret) {
     const char* userinfo;
     const char* error;  // empty: any text of that kind
     core::AppError::Kind kind;
+    const char* userinfo_answers = nullptr;  // the route's whole script, when not `userinfo` as it is
   };
   const Case cases[] = {
       {"no_mail_scope", "token-nomail-7f1", "openid email profile", R"({"email":"alice"})", kNoMailScope,
@@ -331,11 +348,15 @@ TEST_F(SignIn, GoogleRefusalsLeaveNoAccountAndNoSecret) {
        "Authentication failed: Google didn't return the account's email address", core::AppError::Kind::Auth},
       {"login_refused", "token-refused-7f1", "https://mail.google.com/", R"({"email":"alice"})", "",
        core::AppError::Kind::Auth},
+      // Small on the wire, 2 MiB once unpacked: no user information is that long.
+      {"huge_userinfo", "token-huge-7f1", "https://mail.google.com/", "", "", core::AppError::Kind::Http,
+       R"([{"gzipSpaces":2097152}])"},
   };
   for (const auto& c : cases) {
     Value script = Value::object();
     script["POST /token"] = Value::array({token_answer(c.token, c.scope)});
-    script["GET /v1/userinfo"] = Value::array({answer(200, Value::parse(c.userinfo))});
+    script["GET /v1/userinfo"] =
+        c.userinfo_answers ? Value::parse(c.userinfo_answers) : Value::array({answer(200, Value::parse(c.userinfo))});
     fake_->script(script);
     auto r = add_google("own-client", std::nullopt);
     ASSERT_FALSE(r) << c.name;

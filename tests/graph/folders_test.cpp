@@ -2,8 +2,10 @@
 // and depth limit, roles from the well-known folders, and pages that fail the list.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <mutex>
 
+#include "graph/folder_ops.hpp"
 #include "graph/folders.hpp"
 #include "graph/graph_fake.hpp"
 #include "graph/service.hpp"
@@ -146,6 +148,43 @@ TEST_F(GraphFolders, ANextLinkBackToAPageAlreadyReadEndsTheWalk) {
   ASSERT_TRUE(folders) << folders.error().to_string();
   EXPECT_EQ(folders->size(), 1u);
   EXPECT_EQ(paths().size(), 1u);
+}
+
+TEST_F(GraphFolders, EmptyingStopsAtANextLinkBackToAnIdPageAlreadyRead) {
+  // A second read of the looping page would answer 400: the walk must not come back to it.
+  const std::string first = "/me/mailFolders/junk/messages?$select=id&$top=500";
+  const std::string other = "/me/mailFolders/junk/messages?$select=id&$top=500&$skip=500";
+  struct Case {
+    const char* name;
+    std::string link_from_first;  // the first page's next link
+    std::string link_from_other;  // the second page's, when the first leads to it
+  };
+  const Case cases[] = {
+      {"a page that names itself", fake_->base() + first, ""},
+      {"two pages that name each other", fake_->base() + other, fake_->base() + first},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Value routes = Value::object();
+    Value page1 = Value{{"value", Value::array({Value{{"id", "m1"}}})}, {"@odata.nextLink", c.link_from_first}};
+    routes["GET /v1.0" + first] = Value::array({Value{{"status", 200}, {"json", page1}}, J(R"({"status":400})")});
+    if (!c.link_from_other.empty()) {
+      Value page2 = Value{{"value", Value::array({Value{{"id", "m2"}}})}, {"@odata.nextLink", c.link_from_other}};
+      routes["GET /v1.0" + other] = Value::array({Value{{"status", 200}, {"json", page2}}, J(R"({"status":400})")});
+    }
+    routes["DELETE /v1.0/me/messages/m1"] = J(R"([{"status":204,"body":""}])");
+    routes["DELETE /v1.0/me/messages/m2"] = J(R"([{"status":204,"body":""}])");
+    fake_->script(routes);
+    auto done = run(graph::empty_folder(link_, "junk"));
+    ASSERT_TRUE(done) << done.error().to_string();
+    std::vector<std::string> deleted;
+    for (const auto& l : fake_->log())
+      if (l.method == "DELETE") deleted.push_back(l.path);
+    std::sort(deleted.begin(), deleted.end());
+    std::vector<std::string> expected{"/v1.0/me/messages/m1"};
+    if (!c.link_from_other.empty()) expected.push_back("/v1.0/me/messages/m2");
+    EXPECT_EQ(deleted, expected);
+  }
 }
 
 }  // namespace

@@ -8,7 +8,8 @@ It answers from a script that the test sets before each case:
 
   POST /_control/script  {"METHOD /path?query": [answer, ...], ...}
       Each answer is {"status": 200, "headers": {...}, "json": value} or {"body": "text"}, or
-      {"hang": true} (never answers), {"trickle": ["{", "}"], "interval": 0.1} (the body a
+      {"hang": true} (never answers), {"gzipSpaces": N} ("{}" and N spaces, sent gzip-encoded),
+      {"trickle": ["{", "}"], "interval": 0.1} (the body a
       piece at a time, each after the interval), optionally with "gate": N (held until N requests have
       been on the wire at once, so a test can see the most that are let through), or "holdBody": true
       (the head goes out at once, the body only after POST /_control/release). Answers are used in
@@ -28,12 +29,33 @@ import ssl
 import sys
 import threading
 import time
+import zlib
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 lock = threading.Condition()
 state = {"script": {}, "used": {}, "log": [], "in_flight": 0, "max_in_flight": 0, "held": 0, "releases": 0}
 # A held body goes out anyway after this long, so a client that waits for it cannot hang a test.
 HOLD_LIMIT = 20
+
+
+packed = {}
+
+
+def gzip_spaces(n):
+    """"{}" and then n spaces, gzip-encoded: a few hundred kilobytes on the wire that a client
+    decodes to a JSON text as long as it likes."""
+    with lock:
+        if n not in packed:
+            packer = zlib.compressobj(1, zlib.DEFLATED, 31)
+            chunk = b" " * (1 << 20)
+            parts = [packer.compress(b"{}")]
+            left = n
+            while left > 0:
+                parts.append(packer.compress(chunk[:min(left, len(chunk))]))
+                left -= len(chunk)
+            parts.append(packer.flush())
+            packed[n] = b"".join(parts)
+        return packed[n]
 
 
 class Handler(BaseHTTPRequestHandler):
@@ -86,9 +108,16 @@ class Handler(BaseHTTPRequestHandler):
             self.wfile.write(c)
             self.wfile.flush()
 
+    def _gzip_spaces(self, answer):
+        self._send(answer.get("status", 200), gzip_spaces(answer["gzipSpaces"]), {"Content-Encoding": "gzip"})
+
     def _control(self):
         if self.command == "POST" and self.path == "/_control/script":
             script = json.loads(self._body() or b"{}")
+            for answers in script.values():
+                for answer in answers:
+                    if "gzipSpaces" in answer:
+                        gzip_spaces(answer["gzipSpaces"])  # packed now, not while a client waits
             with lock:
                 state["script"] = script
                 state["used"] = {}
@@ -143,6 +172,9 @@ class Handler(BaseHTTPRequestHandler):
                 return
             if "trickle" in answer:
                 self._trickle(answer)
+                return
+            if "gzipSpaces" in answer:
+                self._gzip_spaces(answer)
                 return
             if "json" in answer:
                 body = json.dumps(answer["json"])

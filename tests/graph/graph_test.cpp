@@ -264,6 +264,35 @@ TEST_F(GraphLayer, ASlowButMovingAnswerIsNotCutOff) {
   EXPECT_EQ(r->dump(), R"({"a":1})");
 }
 
+TEST_F(GraphLayer, AnAnswerIsReadOnlyUpToTheCapHoweverSmallOnTheWire) {
+  // gzip makes a few hundred kilobytes on the wire into a body of any length once decoded.
+  struct Case {
+    const char* name;
+    std::size_t spaces;
+    bool read;
+  };
+  const Case cases[] = {
+      {"a small answer", 1000, true},
+      {"one past the cap", graph::MAX_ANSWER_BYTES - 1, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Value routes = Value::object();
+    routes["GET /v1.0/me/big"] = Value::array({Value{{"gzipSpaces", c.spaces}}});
+    fake_->script(routes);
+    auto r = run(graph::get_json(link_, graph::url(link_, "/me/big")));
+    if (c.read) {
+      ASSERT_TRUE(r) << r.error().to_string();
+      EXPECT_EQ(r->dump(), "{}");
+    } else {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().kind(), AppError::Kind::Http);
+      EXPECT_NE(r.error().to_string().find("the answer is longer than"), std::string::npos) << r.error().to_string();
+    }
+    EXPECT_EQ(permits_.available(), graph::REQUEST_PERMITS);
+  }
+}
+
 TEST_F(GraphLayer, NextLinksAreFollowedOnlyOnTheGraphHost) {
   const std::string next = fake_->base() + "/me/mailFolders?$top=250&$skiptoken=abc";
   Value routes = Value::object();
@@ -509,6 +538,14 @@ TEST_F(GraphLayer, MeReadsTheProfileWithTheGivenToken) {
   auto denied = run(graph::me("bad", link_.tuning));
   ASSERT_FALSE(denied);
   EXPECT_EQ(denied.error().kind(), AppError::Kind::Http);
+
+  // Small on the wire, 2 MiB once unpacked: no profile is that long.
+  routes["GET /v1.0/me?$select=displayName,mail,userPrincipalName"] = J(R"([{"gzipSpaces":2097152}])");
+  fake_->script(routes);
+  auto huge = run(graph::me("signin-token", link_.tuning));
+  ASSERT_FALSE(huge);
+  EXPECT_EQ(huge.error().kind(), AppError::Kind::Http);
+  EXPECT_NE(huge.error().to_string().find("the answer is longer than"), std::string::npos) << huge.error().to_string();
 }
 
 TEST(ProfileNames, MailThenPrincipalNameThenEmpty) {

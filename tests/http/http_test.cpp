@@ -123,7 +123,7 @@ TEST_F(Http, ManyConcurrentRequestsOnOneClient) {
 
 struct Refusal {
   const char* name;
-  const char* url;
+  std::string url;
   std::vector<platform::http::Header> headers;
   Error::Kind kind;
 };
@@ -144,10 +144,14 @@ TEST_P(HttpRefusal, FailsBeforeAnyTraffic) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, HttpRefusal,
     ::testing::Values(
-        Refusal{"line_break_in_value", "https://127.0.0.1:1/", {{"Authorization", "Bearer a\r\nX-Evil: 1"}},
+        Refusal{"line_break_in_value",
+                "https://127.0.0.1:1/",
+                {{"Authorization", "Bearer a\r\nX-Evil: 1"}},
                 Error::Kind::Builder},
         Refusal{"nul_in_value", "https://127.0.0.1:1/", {{"X", std::string("a\0b", 3)}}, Error::Kind::Builder},
         Refusal{"bad_name", "https://127.0.0.1:1/", {{"Bad Name", "x"}}, Error::Kind::Builder},
+        // libcurl would read the URL only up to the NUL and send the request somewhere else.
+        Refusal{"nul_in_url", std::string("https://127.0.0.1:1/a\0@b/", 25), {}, Error::Kind::Builder},
         Refusal{"file_scheme", "file:///etc/passwd", {}, Error::Kind::Builder},
         Refusal{"no_scheme", "127.0.0.1/x", {}, Error::Kind::Builder}),
     [](const auto& info) { return std::string(info.param.name); });

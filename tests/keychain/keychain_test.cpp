@@ -122,6 +122,27 @@ TEST_F(Keychain, EmptyNameIsAStoreError) {
   EXPECT_FALSE(credentials::store("", "x"));
 }
 
+TEST_F(Keychain, ANameWithANulNeverReachesTheEntryBeforeIt) {
+  // An account id read from accounts.json may hold a NUL; its entries are not another account's.
+  const auto k = key("a");
+  ASSERT_TRUE(credentials::store(k, "mine"));
+  const std::string names[] = {k + std::string("\0", 1), k + std::string("\0other", 6),
+                               credentials::contacts_key(k + std::string("\0", 1))};
+  for (const auto& name : names) {
+    auto stored = credentials::store(name, "theirs");
+    ASSERT_FALSE(stored);
+    EXPECT_EQ(stored.error().kind(), core::AppError::Kind::Keychain);
+    auto loaded = credentials::load(name);
+    ASSERT_FALSE(loaded);
+    EXPECT_EQ(loaded.error().kind(), core::AppError::Kind::Keychain);
+    credentials::delete_entry(name);
+  }
+  auto kept = credentials::load(k);
+  credentials::delete_entry(k);
+  ASSERT_TRUE(kept) << kept.error().to_string();
+  EXPECT_EQ(*kept, "mine");
+}
+
 TEST(KeychainErrors, OnlyAMissingOrUnreachableServiceSaysNoneIsRunning) {
   namespace kc = platform::keychain;
   const std::string no_service =

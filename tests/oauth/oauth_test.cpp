@@ -288,6 +288,15 @@ TEST_F(TokenEndpoint, SendsTheFormInOrderWithClientCredentials) {
   EXPECT_FALSE(platform::json::parse(get("/last"))->contains("client_secret"));
 }
 
+TEST_F(TokenEndpoint, AnAnswerPastItsLimitIsNotReadOn) {
+  // Small on the wire, 64 MiB once unpacked: a token answer is never that long.
+  auto r = run(oauth::token_request(config(), {{"grant_type", "refresh_token"}, {"refresh_token", "rt-huge"}},
+                                    "rt-huge", settings()));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind(), core::AppError::Kind::Http);
+  EXPECT_NE(r.error().to_string().find("the answer is longer than"), std::string::npos) << r.error().to_string();
+}
+
 TEST_F(TokenEndpoint, HungEndpointHitsTheTimeLimit) {
   auto r = run(oauth::token_request(config(), {{"grant_type", "refresh_token"}, {"refresh_token", "rt-hang"}}, "rt-hang",
                                     settings(std::chrono::milliseconds(300))));

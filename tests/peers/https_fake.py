@@ -15,6 +15,7 @@ Routes:
                   rt-hang            never answers
                   rt-short           200 with expires_in 30
                   rt-slow            waits 0.3 s, then like rt-ok (concurrency tests)
+                  rt-huge            200, gzip-encoded: new tokens followed by 64 MiB of spaces
   GET  /count   the number of POST /token requests so far, as text
   GET  /last    the form of the last POST /token, as JSON
   *    /echo    the method, path, headers and body of the request, as JSON
@@ -28,6 +29,7 @@ import sys
 import threading
 import time
 import urllib.parse
+import zlib
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 lock = threading.Lock()
@@ -110,6 +112,23 @@ class Handler(BaseHTTPRequestHandler):
                 "access_token": "at-%d" % serial, "token_type": "Bearer",
                 "expires_in": 30 if kind == "short" else 3600,
                 "refresh_token": "rt-ok", "scope": "mail openid", "id_token": "x.y.z"}))
+        if kind == "huge":
+            # A few kilobytes on the wire, 64 MiB once decoded.
+            packer = zlib.compressobj(1, zlib.DEFLATED, 31)
+            tokens = json.dumps({"access_token": "at-%d" % serial, "expires_in": 3600, "refresh_token": "rt-ok"})
+            parts = [packer.compress(tokens.encode())]
+            chunk = b" " * (1 << 20)
+            for _ in range(64):
+                parts.append(packer.compress(chunk))
+            parts.append(packer.flush())
+            data = b"".join(parts)
+            self.send_response(200)
+            self.send_header("Content-Type", "application/json")
+            self.send_header("Content-Encoding", "gzip")
+            self.send_header("Content-Length", str(len(data)))
+            self.end_headers()
+            self.wfile.write(data)
+            return
         if kind == "keep":
             return self._send(200, json.dumps({"access_token": "at-%d" % serial, "expires_in": 3600}))
         if kind == "invalid":

@@ -450,6 +450,8 @@ struct Client::Engine : std::enable_shared_from_this<Client::Engine> {
     if (req.method.empty() || !valid_header_name(req.method)) return builder("invalid HTTP method");
     if (!req.url.starts_with("https://") && !req.url.starts_with("http://")) return builder("relative URL without a base");
     if (options.https_only && !req.url.starts_with("https://")) return builder("URL scheme is not allowed");
+    // libcurl reads the URL up to its first NUL: the request would go where the caller never looked.
+    if (req.url.find('\0') != std::string::npos) return builder("invalid URL");
 
     auto t = std::make_shared<Transfer>();
     ready();
