@@ -210,6 +210,23 @@ std::string flags_of_40_to_49() {
   return out;
 }
 
+// The flags answer for UIDs 40 to 49, all seen, with 45 expunged meanwhile.
+std::string seen_flags_without_45() {
+  std::string out;
+  for (std::uint32_t u = 40; u <= 49; ++u)
+    if (u != 45) out += "* 1 FETCH (UID " + std::to_string(u) + " FLAGS (\\Seen))\r\n";
+  return out;
+}
+
+// The UIDs of positions 91 to 100 once 45 is gone: 39 comes into the page.
+std::string uids_of_91_to_100() {
+  std::string out;
+  const std::uint32_t uids[] = {39, 40, 41, 42, 43, 44, 46, 47, 48, 49};
+  for (std::uint32_t i = 0; i < 10; ++i)
+    out += "* " + std::to_string(91 + i) + " FETCH (UID " + std::to_string(uids[i]) + ")\r\n";
+  return out;
+}
+
 std::string listed(std::vector<fake::Step> steps, std::optional<MessagePage> cached, std::uint32_t limit = 10) {
   return run_on<std::string>(std::move(steps), [&](Session& s) -> boost::asio::awaitable<std::string> {
     auto p = co_await imap::list_messages(s, "INBOX", 0, limit, cached);
@@ -356,13 +373,8 @@ TEST(IncrementalListing, FlagsOfTheCachedRangeThenArrivalsFromTheMarker) {
 }
 
 TEST(IncrementalListing, NoArrivalsFetchWhenUidNextIsReachedAndTheGapIsRefilledInUidOrder) {
-  std::string flags;
-  for (std::uint32_t u = 40; u <= 49; ++u)
-    if (u != 45) flags += "* 1 FETCH (UID " + std::to_string(u) + " FLAGS (\\Seen))\r\n";
-  std::string tail;
-  const std::uint32_t uids[] = {39, 40, 41, 42, 43, 44, 46, 47, 48, 49};
-  for (std::uint32_t i = 0; i < 10; ++i)
-    tail += "* " + std::to_string(91 + i) + " FETCH (UID " + std::to_string(uids[i]) + ")\r\n";
+  const std::string flags = seen_flags_without_45();
+  const std::string tail = uids_of_91_to_100();
   std::vector<fake::Step> steps{
       C("a1 SELECT \"INBOX\"\r\n"),
       S(select_answer(100, 60)),
@@ -388,13 +400,8 @@ TEST(IncrementalListing, NoArrivalsFetchWhenUidNextIsReachedAndTheGapIsRefilledI
 // The refill reads the UIDs of the newest positions; a flag change the server announces in that
 // answer for an older message, with its UID, does not pull that message into the page.
 TEST(IncrementalListing, TheRefillTakesOnlyTheNewestPositions) {
-  std::string flags;
-  for (std::uint32_t u = 40; u <= 49; ++u)
-    if (u != 45) flags += "* 1 FETCH (UID " + std::to_string(u) + " FLAGS (\\Seen))\r\n";
-  std::string tail;
-  const std::uint32_t uids[] = {39, 40, 41, 42, 43, 44, 46, 47, 48, 49};
-  for (std::uint32_t i = 0; i < 10; ++i)
-    tail += "* " + std::to_string(91 + i) + " FETCH (UID " + std::to_string(uids[i]) + ")\r\n";
+  const std::string flags = seen_flags_without_45();
+  const std::string tail = uids_of_91_to_100();
   const std::string pushed = "* 5 FETCH (UID 7 FLAGS (\\Seen))\r\n";
   for (const std::string& answer : {pushed + tail, tail + pushed}) {
     std::vector<fake::Step> steps{
@@ -422,9 +429,7 @@ TEST(IncrementalListing, TheRefillTakesOnlyTheNewestPositions) {
 // a UID command, and the refill reads the newest positions as they are now, not as the SELECT
 // counted them (a position past the end is refused by the server).
 TEST(IncrementalListing, TheRefillCountsMessagesExpungedSinceTheSelect) {
-  std::string flags;
-  for (std::uint32_t u = 40; u <= 49; ++u)
-    if (u != 45) flags += "* 1 FETCH (UID " + std::to_string(u) + " FLAGS (\\Seen))\r\n";
+  const std::string flags = seen_flags_without_45();
   struct Case {
     const char* name;
     std::string after_flags;  // what the server adds to the flags answer

@@ -297,6 +297,17 @@ void expect_reads_back(const OutgoingMessage& m, bool for_draft, const outgoing:
   }
 }
 
+// Every line of the message ends in CRLF and holds at most 998 bytes.
+void expect_lines_within_limit(const std::string& bytes) {
+  std::size_t start = 0;
+  while (start < bytes.size()) {
+    std::size_t end = bytes.find("\r\n", start);
+    ASSERT_NE(end, std::string::npos);
+    EXPECT_LE(end - start, 998u);
+    start = end + 2;
+  }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Golden wire bytes
 
@@ -491,13 +502,7 @@ TEST(BuildMessage, NoHeaderLineOutgrowsTheLimit) {
   m.references = {"<" + std::string(950, 'r') + "@x>", "<b@x>"};
   m.to = {EmailAddress{std::string(1200, 'n'), "bob@example.org"}};
   std::string bytes = build(m, false).formatted();
-  std::size_t start = 0;
-  while (start < bytes.size()) {
-    std::size_t end = bytes.find("\r\n", start);
-    ASSERT_NE(end, std::string::npos);
-    EXPECT_LE(end - start, 998u);
-    start = end + 2;
-  }
+  expect_lines_within_limit(bytes);
   auto parsed = platform::mime::Message::parse(bytes);
   ASSERT_TRUE(parsed);
   EXPECT_EQ(gstr(g_mime_message_get_subject(parsed->gmime())), m.subject);
@@ -556,13 +561,7 @@ TEST(BuildMessage, LongRunsOfWhiteSpaceKeepLinesShort) {
     m.subject = text;
     m.to = {EmailAddress{text, "bob@example.org"}};
     std::string bytes = build(m, false).formatted();
-    std::size_t start = 0;
-    while (start < bytes.size()) {
-      std::size_t end = bytes.find("\r\n", start);
-      ASSERT_NE(end, std::string::npos);
-      EXPECT_LE(end - start, 998u);
-      start = end + 2;
-    }
+    expect_lines_within_limit(bytes);
     auto parsed = platform::mime::Message::parse(bytes);
     ASSERT_TRUE(parsed);
     const auto* subject = parsed->last("Subject");
@@ -580,13 +579,7 @@ TEST(BuildMessage, NamesFullOfEscapesKeepLinesShort) {
     OutgoingMessage m = plain();
     m.to = {EmailAddress{name, "bob@example.org"}};
     std::string bytes = build(m, false).formatted();
-    std::size_t start = 0;
-    while (start < bytes.size()) {
-      std::size_t end = bytes.find("\r\n", start);
-      ASSERT_NE(end, std::string::npos);
-      EXPECT_LE(end - start, 998u);
-      start = end + 2;
-    }
+    expect_lines_within_limit(bytes);
     auto parsed = platform::mime::Message::parse(bytes);
     ASSERT_TRUE(parsed);
     EXPECT_EQ(addresses(g_mime_message_get_to(parsed->gmime())), m.to);
