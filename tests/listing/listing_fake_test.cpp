@@ -372,38 +372,14 @@ TEST(IncrementalListing, FlagsOfTheCachedRangeThenArrivalsFromTheMarker) {
   EXPECT_FALSE(page.messages[2].flagged);
 }
 
+// The refill reads the UIDs of the newest positions; a flag change the server announces in that
+// answer for an older message, with its UID, does not pull that message into the page.
 TEST(IncrementalListing, NoArrivalsFetchWhenUidNextIsReachedAndTheGapIsRefilledInUidOrder) {
   const std::string flags = seen_flags_without_45();
   const std::string tail = uids_of_91_to_100();
-  std::vector<fake::Step> steps{
-      C("a1 SELECT \"INBOX\"\r\n"),
-      S(select_answer(100, 60)),
-      C("a2 UID FETCH 40:49 (UID FLAGS)\r\n"),
-      S(flags + "a2 OK Fetch completed\r\n"),
-      C("a3 FETCH 91:100 (UID)\r\n"),
-      S(tail + "a3 OK Fetch completed\r\n"),
-      C(std::string("a4 UID FETCH 39 ") + kHeaderItems + "\r\n"),
-      S(header_fetch(91, 39, kHtml) + "a4 OK Fetch completed\r\n"),
-      C("a5 UID FETCH 39 (UID BODY.PEEK[1]<0.48000>)\r\n"),
-      S("* 91 FETCH (UID 39 BODY[1]<0> {12}\r\n<b>older</b>)\r\na5 OK Fetch completed\r\n"),
-  };
-  auto page = run_on<MessagePage>(steps, [](Session& s) -> boost::asio::awaitable<MessagePage> {
-    auto p = co_await imap::list_messages(s, "INBOX", 0, 10, cached_page(40, 49, 60));
-    EXPECT_TRUE(p) << p.error().to_string();
-    co_return p ? *p : MessagePage{};
-  });
-  EXPECT_EQ(ids(page), (std::vector<std::string>{"49", "48", "47", "46", "44", "43", "42", "41", "40", "39"}));
-  EXPECT_EQ(page.messages.back().preview, "older");
-  EXPECT_TRUE(page.has_more);
-}
-
-// The refill reads the UIDs of the newest positions; a flag change the server announces in that
-// answer for an older message, with its UID, does not pull that message into the page.
-TEST(IncrementalListing, TheRefillTakesOnlyTheNewestPositions) {
-  const std::string flags = seen_flags_without_45();
-  const std::string tail = uids_of_91_to_100();
   const std::string pushed = "* 5 FETCH (UID 7 FLAGS (\\Seen))\r\n";
-  for (const std::string& answer : {pushed + tail, tail + pushed}) {
+  for (const std::string& answer : {tail, pushed + tail, tail + pushed}) {
+    SCOPED_TRACE(answer.substr(0, 12));
     std::vector<fake::Step> steps{
         C("a1 SELECT \"INBOX\"\r\n"),
         S(select_answer(100, 60)),
@@ -412,9 +388,9 @@ TEST(IncrementalListing, TheRefillTakesOnlyTheNewestPositions) {
         C("a3 FETCH 91:100 (UID)\r\n"),
         S(answer + "a3 OK Fetch completed\r\n"),
         C(std::string("a4 UID FETCH 39 ") + kHeaderItems + "\r\n"),
-        S(header_fetch(91, 39, kPlain) + "a4 OK Fetch completed\r\n"),
-        C("a5 UID FETCH 39 (UID BODY.PEEK[1]<0.4096>)\r\n"),
-        S("* 91 FETCH (UID 39 BODY[1]<0> {5}\r\nolder)\r\na5 OK Fetch completed\r\n"),
+        S(header_fetch(91, 39, kHtml) + "a4 OK Fetch completed\r\n"),
+        C("a5 UID FETCH 39 (UID BODY.PEEK[1]<0.48000>)\r\n"),
+        S("* 91 FETCH (UID 39 BODY[1]<0> {12}\r\n<b>older</b>)\r\na5 OK Fetch completed\r\n"),
     };
     auto page = run_on<MessagePage>(steps, [](Session& s) -> boost::asio::awaitable<MessagePage> {
       auto p = co_await imap::list_messages(s, "INBOX", 0, 10, cached_page(40, 49, 60));
@@ -422,6 +398,8 @@ TEST(IncrementalListing, TheRefillTakesOnlyTheNewestPositions) {
       co_return p ? *p : MessagePage{};
     });
     EXPECT_EQ(ids(page), (std::vector<std::string>{"49", "48", "47", "46", "44", "43", "42", "41", "40", "39"}));
+    EXPECT_EQ(page.messages.back().preview, "older");
+    EXPECT_TRUE(page.has_more);
   }
 }
 
