@@ -67,7 +67,6 @@ interface Initial {
   focusEditor: boolean;
 }
 
-// The message's address lists, with the name member always present as the core expects.
 // The extension is drawn apart from the rest of the name, so a right-to-left override inside the
 // name cannot put another extension at its end, as the reader shows names.
 function AttachmentName({ name }: { name: string }) {
@@ -80,6 +79,7 @@ function AttachmentName({ name }: { name: string }) {
   );
 }
 
+// The message's address lists, with the name member always present as the core expects.
 function addresses(text: string): EmailAddress[] {
   return parseAddresses(text).map((a) => ({ name: a.name ?? null, email: a.email }));
 }
