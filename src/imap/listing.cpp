@@ -27,11 +27,6 @@ std::string section_text(const std::vector<std::uint32_t>& path) {
   return out.empty() ? std::string("1") : out;
 }
 
-// Highest UID first; equal UIDs keep their order.
-void sort_by_uid(Listed& listed) {
-  std::stable_sort(listed.begin(), listed.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
-}
-
 std::uint32_t uid_or_zero(const MessageSummary& s) { return parse_uid(s.id).value_or(0); }
 
 // Whether a response carries any of the items of a header fetch (kHeaderItems) besides UID and FLAGS.
@@ -255,11 +250,12 @@ Task<std::vector<std::pair<std::uint32_t, MessageSummary>>> fetch_previews(pi::S
     auto [at, fresh] = answered.try_emplace(*m.uid, &m);
     if (!fresh && at->second->header() == nullptr && m.header() != nullptr) at->second = &m;
   }
+  // Highest UID first.
   Listed out;
   out.reserve(answered.size());
-  for (const auto& [uid, m] : answered)
-    if (auto s = preview::summary_from_fetch(*m, parts, bodies, folder_id)) out.emplace_back(uid, std::move(*s));
-  sort_by_uid(out);
+  for (auto it = answered.rbegin(); it != answered.rend(); ++it)
+    if (auto s = preview::summary_from_fetch(*it->second, parts, bodies, folder_id))
+      out.emplace_back(it->first, std::move(*s));
   co_return out;
 }
 
