@@ -9,6 +9,7 @@ import { addressLabel, formatCount, formatLongDate, formatSize, splitExtension }
 import { formatEventTime, iconExtension } from "../reader/details";
 import type { FrameLook } from "../reader/MessageFrame";
 import { SenderAvatar } from "./SenderAvatar";
+import { useProgressive } from "./useProgressive";
 import { isInvitation } from "./threads";
 import { CalendarIcon, ComposeIcon, FileIcon as GenericFileIcon, StarFilledIcon, StarIcon } from "./icons";
 
@@ -185,6 +186,10 @@ function VipToggle({ address, vips, onToggle, inline = false }: { address: Email
 export const FEW_ADDRESSES = 5;
 export const FEW_ATTACHMENTS = 6;
 
+// Shown whole, they are drawn a slice at a time as the reader scrolls towards their end.
+const ADDRESS_SLICE = 250;
+const ATTACHMENT_SLICE = 120;
+
 /** How many of a list to show before "and N more": all of it, unless at least two would be left out. */
 export const fewOf = (length: number, few: number) => (length > few + 1 ? few : length);
 
@@ -238,8 +243,9 @@ function Addresses({
   inline?: boolean;
 }) {
   const [all, setAll] = useState(false);
+  const drawn = useProgressive<HTMLSpanElement>(list.length, ADDRESS_SLICE, all);
   if (list.length === 0) return <>{empty}</>;
-  const shown = all ? list.length : fewOf(list.length, FEW_ADDRESSES);
+  const shown = all ? drawn.shown : fewOf(list.length, FEW_ADDRESSES);
   const text = list.slice(0, shown).map((a, i) => (
     <Fragment key={i}>
       {i > 0 && ", "}
@@ -247,6 +253,16 @@ function Addresses({
     </Fragment>
   ));
   if (shown === list.length) return <>{text}</>;
+  if (all) {
+    return (
+      <>
+        {text}
+        <span ref={drawn.mark} className="more-pending" aria-hidden="true">
+          , …
+        </span>
+      </>
+    );
+  }
   return (
     <>
       {text} <More count={list.length - shown} onMore={() => setAll(true)} inline={inline} />
@@ -387,8 +403,9 @@ function AttachmentList(props: ReaderPaneProps & { message: MessageDetail }) {
   const { message } = props;
   const [all, setAll] = useState(false);
   const list = message.attachments ?? [];
+  const drawn = useProgressive<HTMLSpanElement>(list.length, ATTACHMENT_SLICE, all);
   if (list.length === 0) return null;
-  const shown = all ? list.length : fewOf(list.length, FEW_ATTACHMENTS);
+  const shown = all ? drawn.shown : fewOf(list.length, FEW_ATTACHMENTS);
   return (
     <div className="attachments">
       {list.slice(0, shown).map((a) => {
@@ -435,7 +452,14 @@ function AttachmentList(props: ReaderPaneProps & { message: MessageDetail }) {
           </div>
         );
       })}
-      {shown < list.length && <More count={list.length - shown} onMore={() => setAll(true)} />}
+      {shown < list.length &&
+        (all ? (
+          <span ref={drawn.mark} className="more-pending" aria-hidden="true">
+            …
+          </span>
+        ) : (
+          <More count={list.length - shown} onMore={() => setAll(true)} />
+        ))}
     </div>
   );
 }

@@ -543,14 +543,51 @@ describe("reader", () => {
     await expect.poll(() => frame.evaluate((f) => (f as HTMLIFrameElement).contentDocument?.body?.textContent ?? "")).toBe("The body");
     expect((await frame.boundingBox())!.y).toBeLessThan(720);
 
-    await head.locator(".more").click();
-    await expect.poll(() => head.textContent()).toMatch(/^To: Person 0, .*, Person 9999$/);
     await page.locator(".reader-when .btn.link").click();
     const details = page.locator(".reader-details");
     expect(await details.textContent()).toContain("To: Person 0 <p0@x.org>, Person 1 <p1@x.org>, Person 2 <p2@x.org>, Person 3 <p3@x.org>, Person 4 <p4@x.org> and 9,995 more");
     expect(await details.textContent()).toContain("Cc: Person 0 <p0@x.org>, Person 1 <p1@x.org>, Person 2 <p2@x.org>, Person 3 <p3@x.org>, Person 4 <p4@x.org> and 2 more");
-    await page.locator(".attachments > .more").click();
-    await expect.poll(() => page.locator(".attachment").count()).toBe(5000);
+
+    // Expanding draws what is in sight within a frame; the rest follows as the reader scrolls.
+    const expand = (selector: string) =>
+      page.evaluate(
+        (sel) =>
+          new Promise<number>((done) => {
+            const start = performance.now();
+            (document.querySelector(sel) as HTMLElement).click();
+            requestAnimationFrame(() => requestAnimationFrame(() => done(performance.now() - start)));
+          }),
+        selector,
+      );
+    const scrollToEnd = async (done: () => Promise<boolean>) => {
+      for (let i = 0; i < 200 && !(await done()); i++) {
+        await page.evaluate(
+          () =>
+            new Promise((r) => {
+              const scroll = document.querySelector(".reader-scroll")!;
+              scroll.scrollTop = scroll.scrollHeight;
+              requestAnimationFrame(() => requestAnimationFrame(r));
+            }),
+        );
+      }
+    };
+    const recipientsMs = await expand(".reader-to .more");
+    const drawnTo = await head.evaluate((e) => e.querySelectorAll("bdi").length);
+    expect(drawnTo).toBeLessThan(10_000);
+    expect(await head.textContent()).toMatch(/^To: Person 0, Person 1, .*, …$/);
+    await scrollToEnd(async () => (await head.evaluate((e) => e.querySelectorAll("bdi").length)) === 10_000);
+    expect(await head.textContent()).toMatch(/^To: Person 0, .*, Person 9999$/);
+
+    const attachmentsMs = await expand(".attachments > .more");
+    const drawnTiles = await page.locator(".attachment").count();
+    expect(drawnTiles).toBeLessThan(5000);
+    await scrollToEnd(async () => (await page.locator(".attachment").count()) === 5000);
+    expect(await page.locator(".attachment").count()).toBe(5000);
+    expect(await page.locator(".attachments > .more-pending").count()).toBe(0);
+    console.log(
+      `[and N more] 10,000 recipients: ${Math.round(recipientsMs)} ms to the next frame (${drawnTo} drawn); ` +
+        `5,000 attachments: ${Math.round(attachmentsMs)} ms to the next frame (${drawnTiles} drawn)`,
+    );
   });
 
   test("an inline picture named twice is given once and shown from the reader's own object URL", async () => {
