@@ -1,6 +1,6 @@
 // The right-hand pane of the main window: a greeting, a multiple-selection card, one message or a
 // whole conversation, with the toolbar the main window hands it above.
-import { Fragment, lazy, Suspense, useEffect, useState, type ComponentProps, type KeyboardEvent, type ReactNode } from "react";
+import { Fragment, lazy, memo, Suspense, useEffect, useState, type ComponentProps, type KeyboardEvent, type ReactNode } from "react";
 import { api } from "../shell/api";
 import type { AttachmentInfo, CalendarInvite, EmailAddress, MessageDetail, MessageSummary } from "../shell/records";
 import { quoteName } from "../shell/addresses";
@@ -35,6 +35,9 @@ export interface ReaderPaneProps {
   /** How the window names a message (account, folder and id): ids repeat across folders. */
   keyOf: (m: MessageSummary) => string;
   loading: boolean;
+  /** Why the message chosen could not be loaded; the pane says so with a way to try again. */
+  error?: string | null;
+  onRetry?: () => void;
   selectionCount: number;
   toolbar?: ReactNode;
   conversation?: MessageSummary[] | null;
@@ -76,7 +79,14 @@ export function ReaderPane(props: ReaderPaneProps) {
   const { message, loading, selectionCount, toolbar } = props;
   let content: ReactNode;
   if (selectionCount > 1) content = <MultiSelectionPane count={selectionCount} />;
-  else if (!message) content = loading ? <div className="reader-empty">Loading…</div> : <EmptyReader {...props} />;
+  else if (!message)
+    content = loading ? (
+      <div className="reader-empty">Loading…</div>
+    ) : props.error ? (
+      <LoadFailed error={props.error} onRetry={props.onRetry} />
+    ) : (
+      <EmptyReader {...props} />
+    );
   else if (props.conversation && props.conversation.length > 1) content = <ConversationView {...props} message={message} conversation={props.conversation} />;
   else content = <SingleMessage {...props} message={message} />;
   return (
@@ -84,6 +94,27 @@ export function ReaderPane(props: ReaderPaneProps) {
       {toolbar}
       {content}
     </main>
+  );
+}
+
+/** What the user can do about a message that did not load, by what went wrong. */
+export function loadFailureHint(error: string): string {
+  if (/^Network error|^IMAP error: (?:.*(?:connection|closed|timed out|eof))|^HTTP error/i.test(error))
+    return "Check your connection, then try again.";
+  if (error === "Message not found") return "It may have been moved or deleted on the server. Refresh the list, or try again.";
+  return "Try again, or open it later.";
+}
+
+function LoadFailed({ error, onRetry }: { error: string; onRetry?: () => void }) {
+  return (
+    <div className="empty-state load-failed" role="alert">
+      <h2>Couldn’t open this message</h2>
+      <p className="error selectable">{error}</p>
+      <p className="empty-status">{loadFailureHint(error)}</p>
+      <button type="button" className="btn" onClick={onRetry}>
+        Try Again
+      </button>
+    </div>
   );
 }
 
@@ -230,6 +261,16 @@ function AddressText({ address, full }: { address: EmailAddress; full: boolean }
   );
 }
 
+// One slice of a long list, drawn again only when it changes itself, not when a later one is added.
+const AddressSlice = memo(function AddressSlice({ list, start, end, full }: { list: EmailAddress[]; start: number; end: number; full: boolean }) {
+  return list.slice(start, end).map((a, i) => (
+    <Fragment key={start + i}>
+      {start + i > 0 && ", "}
+      <AddressText address={a} full={full} />
+    </Fragment>
+  ));
+});
+
 function Addresses({
   list,
   full = false,
@@ -246,12 +287,9 @@ function Addresses({
   const drawn = useProgressive<HTMLSpanElement>(list.length, ADDRESS_SLICE, all);
   if (list.length === 0) return <>{empty}</>;
   const shown = all ? drawn.shown : fewOf(list.length, FEW_ADDRESSES);
-  const text = list.slice(0, shown).map((a, i) => (
-    <Fragment key={i}>
-      {i > 0 && ", "}
-      <AddressText address={a} full={full} />
-    </Fragment>
-  ));
+  const text: ReactNode[] = [];
+  for (let start = 0; start < shown; start += ADDRESS_SLICE)
+    text.push(<AddressSlice key={start} list={list} start={start} end={Math.min(shown, start + ADDRESS_SLICE)} full={full} />);
   if (shown === list.length) return <>{text}</>;
   if (all) {
     return (
@@ -406,9 +444,30 @@ function AttachmentList(props: ReaderPaneProps & { message: MessageDetail }) {
   const drawn = useProgressive<HTMLSpanElement>(list.length, ATTACHMENT_SLICE, all);
   if (list.length === 0) return null;
   const shown = all ? drawn.shown : fewOf(list.length, FEW_ATTACHMENTS);
+  const slices: ReactNode[] = [];
+  for (let start = 0; start < shown; start += ATTACHMENT_SLICE)
+    slices.push(<AttachmentSlice key={start} owner={props} start={start} end={Math.min(shown, start + ATTACHMENT_SLICE)} />);
   return (
     <div className="attachments">
-      {list.slice(0, shown).map((a) => {
+      {slices}
+      {shown < list.length &&
+        (all ? (
+          <span ref={drawn.mark} className="more-pending" aria-hidden="true">
+            …
+          </span>
+        ) : (
+          <More count={list.length - shown} onMore={() => setAll(true)} />
+        ))}
+    </div>
+  );
+}
+
+const AttachmentSlice = memo(function AttachmentSlice({ owner: props, start, end }: { owner: ReaderPaneProps & { message: MessageDetail }; start: number; end: number }) {
+  const { message } = props;
+  const list = message.attachments ?? [];
+  return (
+    <>
+      {list.slice(start, end).map((a) => {
         const invite = isInvitation(a.name, a.mimeType);
         const open = () => props.onOpenAttachment?.(message, a);
         return (
@@ -452,17 +511,9 @@ function AttachmentList(props: ReaderPaneProps & { message: MessageDetail }) {
           </div>
         );
       })}
-      {shown < list.length &&
-        (all ? (
-          <span ref={drawn.mark} className="more-pending" aria-hidden="true">
-            …
-          </span>
-        ) : (
-          <More count={list.length - shown} onMore={() => setAll(true)} />
-        ))}
-    </div>
+    </>
   );
-}
+});
 
 // A long name gives way in its middle: the extension stays whole.
 function AttachmentName({ name }: { name: string }) {

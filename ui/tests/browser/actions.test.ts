@@ -559,29 +559,30 @@ describe("reader", () => {
           }),
         selector,
       );
-    const scrollToEnd = async (done: () => Promise<boolean>) => {
-      for (let i = 0; i < 200 && !(await done()); i++) {
-        await page.evaluate(
-          () =>
-            new Promise((r) => {
-              const scroll = document.querySelector(".reader-scroll")!;
-              scroll.scrollTop = scroll.scrollHeight;
-              requestAnimationFrame(() => requestAnimationFrame(r));
-            }),
-        );
-      }
-    };
+    // Scrolls the reader to its end, a frame at a time, until `selector` matches `count` elements.
+    const scrollToEnd = (selector: string, count: number) =>
+      page.evaluate(
+        async ({ selector, count }) => {
+          const frame = () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+          for (let i = 0; i < 400 && document.querySelectorAll(selector).length < count; i++) {
+            const scroll = document.querySelector(".reader-scroll")!;
+            scroll.scrollTop = scroll.scrollHeight;
+            await frame();
+          }
+        },
+        { selector, count },
+      );
     const recipientsMs = await expand(".reader-to .more");
     const drawnTo = await head.evaluate((e) => e.querySelectorAll("bdi").length);
     expect(drawnTo).toBeLessThan(10_000);
     expect(await head.textContent()).toMatch(/^To: Person 0, Person 1, .*, …$/);
-    await scrollToEnd(async () => (await head.evaluate((e) => e.querySelectorAll("bdi").length)) === 10_000);
+    await scrollToEnd(".reader-to bdi", 10_000);
     expect(await head.textContent()).toMatch(/^To: Person 0, .*, Person 9999$/);
 
     const attachmentsMs = await expand(".attachments > .more");
     const drawnTiles = await page.locator(".attachment").count();
     expect(drawnTiles).toBeLessThan(5000);
-    await scrollToEnd(async () => (await page.locator(".attachment").count()) === 5000);
+    await scrollToEnd(".attachment", 5000);
     expect(await page.locator(".attachment").count()).toBe(5000);
     expect(await page.locator(".attachments > .more-pending").count()).toBe(0);
     console.log(
