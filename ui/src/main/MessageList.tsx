@@ -54,6 +54,7 @@ export interface MessageListProps {
   onRowClick: (row: Row, click: RowClick) => void;
   onRowDoubleClick: (row: Row) => void;
   onThreadItem: (row: Row, message: MessageSummary) => void;
+  onThreadItemContextMenu?: (message: MessageSummary, event: MouseEvent) => void;
   /** Places for the actions of the selected messages: the header's buttons, the row action bar, the context menu. */
   headerActions?: ReactNode;
   renderRowActions?: (row: Row) => ReactNode;
@@ -407,6 +408,7 @@ export function MessageList(props: MessageListProps) {
                 onContextMenu={props.onRowContextMenu}
                 onToggle={props.onToggleExpand}
                 onThreadItem={props.onThreadItem}
+                onThreadItemContextMenu={props.onThreadItemContextMenu}
                 onAttachment={props.onAttachment}
               />
             ),

@@ -66,6 +66,7 @@ export interface MessageRowProps {
   onContextMenu?: (row: Row, event: MouseEvent) => void;
   onToggle: (row: Row) => void;
   onThreadItem: (row: Row, message: MessageSummary) => void;
+  onThreadItemContextMenu?: (message: MessageSummary, event: MouseEvent) => void;
   onAttachment?: (row: Row, name: string, index: number) => void;
 }
 
@@ -240,6 +241,13 @@ export function MessageRow(props: MessageRowProps) {
               onClick={(e) => {
                 e.stopPropagation();
                 props.onThreadItem(row, t);
+              }}
+              onContextMenu={(e) => {
+                if (props.onThreadItemContextMenu) {
+                  e.preventDefault();
+                  e.stopPropagation();
+                  props.onThreadItemContextMenu(t, e);
+                }
               }}>
               <div className="row-line">
                 <span className="thread-sender">

@@ -13,6 +13,8 @@ export interface SelectionState {
   openThreadKey: string | null;
   openMessage: MessageDetail | null;
   readerLoading: boolean;
+  /** Why the message being opened could not be shown: the reader says so in its place. */
+  readerError: string | null;
 }
 
 export type SelectionAction =
@@ -23,7 +25,7 @@ export type SelectionAction =
   /** A message opened; `message` is its known detail, or null while it loads. */
   | { type: "open"; key: string; fromThread: boolean; message: MessageDetail | null }
   | { type: "loaded"; message: MessageDetail }
-  | { type: "loadFailed" }
+  | { type: "loadFailed"; error: string }
   /** Several messages chosen: none is open. */
   | { type: "selectMany"; keys: ReadonlySet<string>; focus: string }
   | { type: "anchor"; key: string | null }
@@ -40,6 +42,7 @@ export const EMPTY_SELECTION: SelectionState = {
   openThreadKey: null,
   openMessage: null,
   readerLoading: false,
+  readerError: null,
 };
 
 // A step that changes nothing answers the state it was given, so React draws nothing for it (the
@@ -52,7 +55,8 @@ function settle(prev: SelectionState, next: SelectionState): SelectionState {
     prev.anchorKey === next.anchorKey &&
     prev.openThreadKey === next.openThreadKey &&
     prev.openMessage === next.openMessage &&
-    prev.readerLoading === next.readerLoading;
+    prev.readerLoading === next.readerLoading &&
+    prev.readerError === next.readerError;
   if (same) return prev;
   return keys ? { ...next, selectedKeys: prev.selectedKeys } : next;
 }
@@ -60,7 +64,15 @@ function settle(prev: SelectionState, next: SelectionState): SelectionState {
 export function selectionReducer(prev: SelectionState, action: SelectionAction): SelectionState {
   switch (action.type) {
     case "clear":
-      return settle(prev, { ...prev, openThreadKey: null, focusedKey: null, selectedKeys: NO_KEYS, openMessage: null, readerLoading: false });
+      return settle(prev, {
+        ...prev,
+        openThreadKey: null,
+        focusedKey: null,
+        selectedKeys: NO_KEYS,
+        openMessage: null,
+        readerLoading: false,
+        readerError: null,
+      });
     case "reset":
       return settle(prev, {
         ...prev,
@@ -69,6 +81,7 @@ export function selectionReducer(prev: SelectionState, action: SelectionAction):
         selectedKeys: NO_KEYS,
         openMessage: null,
         readerLoading: action.readerToo ? false : prev.readerLoading,
+        readerError: null,
       });
     case "open":
       return settle(prev, {
@@ -79,17 +92,19 @@ export function selectionReducer(prev: SelectionState, action: SelectionAction):
         anchorKey: action.key,
         openMessage: action.message,
         readerLoading: action.message === null,
+        readerError: null,
       });
     case "loaded":
-      return settle(prev, { ...prev, openMessage: action.message, readerLoading: false });
+      return settle(prev, { ...prev, openMessage: action.message, readerLoading: false, readerError: null });
     case "loadFailed":
-      return settle(prev, { ...prev, readerLoading: false });
+      return settle(prev, { ...prev, readerLoading: false, readerError: action.error });
     case "selectMany":
       return settle(prev, {
         ...prev,
         openThreadKey: null,
         openMessage: null,
         readerLoading: false,
+        readerError: null,
         selectedKeys: action.keys,
         focusedKey: action.focus,
       });
@@ -100,6 +115,6 @@ export function selectionReducer(prev: SelectionState, action: SelectionAction):
       return m && action.isChanged(m) ? { ...prev, openMessage: { ...m, ...action.changes } } : prev;
     }
     case "closeMessage":
-      return settle(prev, { ...prev, openMessage: null });
+      return settle(prev, { ...prev, openMessage: null, readerError: null });
   }
 }

@@ -31,6 +31,9 @@ import {
 import type { SelectionAction } from "./selection";
 
 const POLL_MS = 60_000;
+// How long after the user changed unread counts a count announced by the core's watch on the
+// server is checked before it is shown (the watch lists and counts before it announces).
+const RECENT_EDIT_MS = 15_000;
 
 type Current = { accountId: string; view: View };
 
@@ -94,6 +97,12 @@ export function useMailbox({ initial, settings, showToast, dispatch, onNoAccount
   const answered = useRef(new Set<string>());
   const foldersFailed = useRef(new Set<string>());
   const requests = useRef(0);
+  // Unread counts the user changed here, by account: how many changes were made (a folder list
+  // asked before the last one is older than the counts shown) and how many are still on their way
+  // to the server (until they land, the server's counts do not hold them yet).
+  const countEdits = useRef(new Map<string, number>());
+  const countsPending = useRef(new Map<string, number>());
+  const lastCountEdit = useRef(new Map<string, number>());
   const noAccounts = useLatest(onNoAccounts);
 
   const account = accounts.find((a) => a.id === selectedId) ?? null;
@@ -176,8 +185,21 @@ export function useMailbox({ initial, settings, showToast, dispatch, onNoAccount
     });
   }, []);
 
+  /** The unread counts of the account's folders shown now, for those the server's answer may not know yet. */
+  const keepLocalCounts = useCallback((accountId: string, list: Folder[], asOf: number) => {
+    const held = foldersRef.current[accountId];
+    const stale = (countEdits.current.get(accountId) ?? 0) !== asOf || (countsPending.current.get(accountId) ?? 0) > 0;
+    if (!held || !stale) return list;
+    const unread = new Map(held.map((f) => [f.id, f.unread]));
+    return list.map((f) => {
+      const mine = unread.get(f.id);
+      return mine === undefined || mine === f.unread ? f : { ...f, unread: mine };
+    });
+  }, []);
+
   const refreshFolders = useCallback(
     async (accountId: string) => {
+      const asOf = countEdits.current.get(accountId) ?? 0;
       let list: Folder[];
       try {
         list = await (takeFirstFolders(accountId) ?? api.listFolders(accountId));
@@ -188,13 +210,14 @@ export function useMailbox({ initial, settings, showToast, dispatch, onNoAccount
         }
         throw error;
       }
+      list = keepLocalCounts(accountId, list, asOf);
       // The first folders of an account choose its list: rendered now, in this task, so the list's
       // loading starts before the browser lays out and paints the new sidebar, not after.
       if (foldersRef.current[accountId]) adoptFolders(accountId, list);
       else flushSync(() => adoptFolders(accountId, list));
       return list;
     },
-    [adoptFolders],
+    [adoptFolders, keepLocalCounts],
   );
 
   const setView = useCallback((accountId: string, next: View) => {
@@ -214,17 +237,43 @@ export function useMailbox({ initial, settings, showToast, dispatch, onNoAccount
     [setView],
   );
 
-  const adjustFolderUnread = useCallback((delta: number) => {
-    const { selectedId: accountId, folderId: pageFolder } = now.current;
+  /** The unread count of a folder of the account shown (the list's own unless another is named). */
+  const adjustFolderUnread = useCallback((delta: number, folder?: string) => {
+    const { selectedId: accountId, folderId: listFolder } = now.current;
+    const pageFolder = folder ?? listFolder;
     if (!accountId || !pageFolder) return;
     const list = foldersRef.current[accountId];
     if (!list) return;
+    countEdits.current.set(accountId, (countEdits.current.get(accountId) ?? 0) + 1);
+    lastCountEdit.current.set(accountId, Date.now());
     foldersRef.current = {
       ...foldersRef.current,
       [accountId]: list.map((f) => (f.id === pageFolder ? { ...f, unread: Math.max(0, f.unread + delta) } : f)),
     };
     setFoldersByAccount(foldersRef.current);
   }, []);
+
+  /**
+   * A command that changes unread counts on the server (marking read or unread): until it has
+   * landed, answers keep the counts shown; then the folders are listed again, so that the counts
+   * are the server's once more.
+   */
+  const countsChanging = useCallback(
+    (accountId: string, command: Promise<unknown>) => {
+      countsPending.current.set(accountId, (countsPending.current.get(accountId) ?? 0) + 1);
+      const settled = () => {
+        const left = (countsPending.current.get(accountId) ?? 1) - 1;
+        if (left > 0) countsPending.current.set(accountId, left);
+        else {
+          countsPending.current.delete(accountId);
+          refreshFolders(accountId).catch(logFailure("Listing the folders after a change"));
+        }
+      };
+      command.then(settled, settled);
+      return command;
+    },
+    [refreshFolders],
+  );
 
   /** Keeps messages out of every page of a folder; answers the function that lets them back. */
   const hide = useCallback((accountId: string, pageFolder: string, ids: string[]) => {
@@ -350,12 +399,21 @@ export function useMailbox({ initial, settings, showToast, dispatch, onNoAccount
   const takeMailChanged = useCallback(
     (payload: MailChanged) => {
       const { accountId, folderId: changed } = payload;
-      setInboxUnread((prev) => ({ ...prev, [accountId]: payload.unread }));
+      // The watcher counts before it announces: counts that come while a change of the user's is on
+      // its way, or just after it, may not hold it. They are checked with the server instead.
+      const pending = (countsPending.current.get(accountId) ?? 0) > 0;
+      const behind = pending || Date.now() - (lastCountEdit.current.get(accountId) ?? -Infinity) < RECENT_EDIT_MS;
+      if (!behind) setInboxUnread((prev) => ({ ...prev, [accountId]: payload.unread }));
       const list = foldersRef.current[accountId];
+      const shownUnread = list?.find((f) => f.id === changed)?.unread;
+      if (behind && !pending && shownUnread !== undefined && shownUnread !== payload.unread)
+        refreshFolders(accountId).catch(logFailure("Checking the counts"));
       if (list) {
         foldersRef.current = {
           ...foldersRef.current,
-          [accountId]: list.map((f) => (f.id === changed ? { ...f, total: payload.total, unread: payload.unread } : f)),
+          [accountId]: list.map((f) =>
+            f.id === changed ? { ...f, total: payload.total, unread: behind ? f.unread : payload.unread } : f,
+          ),
         };
         setFoldersByAccount(foldersRef.current);
       }
@@ -364,7 +422,7 @@ export function useMailbox({ initial, settings, showToast, dispatch, onNoAccount
         putPage(changedKey, accountId, changed, (prev) => mergeFirstPage(changedKey, prev, payload.page));
       }
     },
-    [putPage],
+    [putPage, refreshFolders],
   );
 
   const takeAddedAccount = useCallback((added: AccountConfig) => {
@@ -427,6 +485,7 @@ export function useMailbox({ initial, settings, showToast, dispatch, onNoAccount
     setView,
     selectView,
     adjustFolderUnread,
+    countsChanging,
     hide,
     bumpPages,
     takeMailChanged,

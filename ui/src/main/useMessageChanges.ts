@@ -1,10 +1,10 @@
 // Changes to messages the user asks for: read, flagged, moved, archived, deleted, a folder emptied.
 // The list shows each change at once; what the server refuses is shown and put back.
-import { useCallback, type RefObject } from "react";
+import { useCallback, useRef, type RefObject } from "react";
 import { api } from "../shell/api";
 import { confirmAction, errorText } from "../shell/dialogs";
 import type { FlagColor } from "../shell/flags";
-import type { Folder, MessageSummary } from "../shell/records";
+import type { Folder, MessageDetail, MessageSummary } from "../shell/records";
 import { logFailure } from "../shell/report";
 import { deleteQuestion, emptyButtonLabel, emptyQuestion, readChanges } from "./actions";
 import type { Live } from "./live";
@@ -14,6 +14,8 @@ import type { Mailbox } from "./useMailbox";
 import type { SmartInbox } from "./useSmartInbox";
 
 const UNHIDE_MS = 30_000;
+
+export const FLAG_COLOUR_REFUSED = "This server keeps only the plain flag: flag colours can't be saved on it.";
 
 const ids = (messages: MessageSummary[]) => messages.map((m) => m.id);
 
@@ -26,34 +28,43 @@ export interface MessageChangesOptions {
   /** The messages the toolbar, the keys and the menus act on. */
   affected: MessageSummary[];
   canArchive: boolean;
+  /**
+   * The folder the affected messages are in: the list's own, or another one's (a Sent message
+   * chosen inside a conversation), which the actions then act on.
+   */
+  actingFolder: string | null;
   currentFolder: Folder | undefined;
   shown: ShownPage | null;
 }
 
-export function useMessageChanges({ live, mailbox, smart, reader, showToast, affected, canArchive, currentFolder, shown }: MessageChangesOptions) {
+export function useMessageChanges({ live, mailbox, smart, reader, showToast, affected, canArchive, actingFolder, currentFolder, shown }: MessageChangesOptions) {
   const { putPage } = mailbox;
-  const { updatePins } = smart;
+  const { updatePins, changeSent } = smart;
+  // Accounts whose server was found to refuse flag colours, so that it is said once.
+  const colourRefused = useRef(new Set<string>());
   const updateMessages = useCallback(
-    (ids: string[], changes: MessageChanges) => {
+    (ids: string[], changes: MessageChanges, folder?: string) => {
       const { selectedId: accountId, folderId: pageFolder, key: pageKey } = live.current;
       if (!accountId || !pageFolder) return;
-      // The ids are the list folder's own: the same ids elsewhere (Sent replies) are other messages.
+      const ownFolder = folder ?? pageFolder;
+      // The ids are their folder's own: the same ids elsewhere (Sent replies) are other messages.
       const idSet = new Set(ids);
-      const keys = new Set(ids.map((id) => messageKey(accountId, pageFolder, id)));
+      const keys = new Set(ids.map((id) => messageKey(accountId, ownFolder, id)));
       const changed = (m: MessageSummary) => keys.has(listedMessageKey(accountId, pageFolder, m));
       putPage(pageKey, accountId, pageFolder, (prev) =>
         prev ? { ...prev, messages: prev.messages.map((m) => (changed(m) ? { ...m, ...changes } : m)) } : null,
       );
-      updatePins(accountId, pageFolder, idSet, changes);
+      updatePins(accountId, ownFolder, idSet, changes);
+      if (ownFolder !== pageFolder) changeSent(changed, changes);
       reader.changed(keys, changed, changes);
     },
-    [live, putPage, updatePins, reader],
+    [live, putPage, updatePins, changeSent, reader],
   );
 
   function markRead(accountId: string, pageFolder: string, ids: string[]) {
     updateMessages(ids, { unread: false });
     mailbox.adjustFolderUnread(-ids.length);
-    api.setRead(accountId, pageFolder, ids, true).catch((error) => showToast(errorText(error)));
+    mailbox.countsChanging(accountId, api.setRead(accountId, pageFolder, ids, true)).catch((error) => showToast(errorText(error)));
   }
 
   /** Takes messages out of the list and opens the one that now stands where they were. */
@@ -84,7 +95,15 @@ export function useMessageChanges({ live, mailbox, smart, reader, showToast, aff
   /** Runs a command that takes messages away, keeping them out of every page until it is settled. */
   function hideAndRun(accountId: string, pageFolder: string, ids: string[], command: () => Promise<unknown>) {
     const unhide = mailbox.hide(accountId, pageFolder, ids);
-    removeFromView(ids);
+    if (pageFolder === live.current.folderId) removeFromView(ids);
+    else {
+      // Messages of another folder shown inside a conversation: they leave it, the list stays.
+      const gone = new Set(ids.map((id) => messageKey(accountId, pageFolder, id)));
+      const listFolder = live.current.folderId ?? pageFolder;
+      smart.dropSent((m) => gone.has(listedMessageKey(accountId, listFolder, m)));
+      smart.unpinGone(accountId, pageFolder, new Set(ids));
+      reader.close();
+    }
     return command().then(
       () => {
         mailbox.refreshFolders(accountId).catch(logFailure("Refreshing the folders"));
@@ -93,7 +112,8 @@ export function useMessageChanges({ live, mailbox, smart, reader, showToast, aff
       (error) => {
         unhide();
         showToast(errorText(error));
-        mailbox.loadPage(0, true);
+        if (pageFolder === live.current.folderId) mailbox.loadPage(0, true);
+        else smart.sentSoon();
       },
     );
   }
@@ -135,9 +155,9 @@ export function useMessageChanges({ live, mailbox, smart, reader, showToast, aff
 
   function moveTo(destination: string, messages = affected) {
     const s = live.current;
-    if (!s.selectedId || !s.folderId || messages.length === 0) return;
+    if (!s.selectedId || !actingFolder || messages.length === 0) return;
     const accountId = s.selectedId;
-    const from = s.folderId;
+    const from = actingFolder;
     const list = ids(messages);
     hideAndRun(accountId, from, list, () => api.moveMessages(accountId, from, list, destination));
   }
@@ -162,13 +182,13 @@ export function useMessageChanges({ live, mailbox, smart, reader, showToast, aff
   async function remove() {
     const s = live.current;
     const messages = affected;
-    if (!s.selectedId || !s.folderId || messages.length === 0) return;
+    if (!s.selectedId || !actingFolder || messages.length === 0) return;
     const trash = folderOfRole(s.folders, "trash");
-    if (!trash || trash.id === s.folderId) {
+    if (!trash || trash.id === actingFolder) {
       if (!(await confirmAction(deleteQuestion(messages.length), "Delete"))) return;
     }
     const accountId = s.selectedId;
-    const from = s.folderId;
+    const from = actingFolder;
     const list = ids(messages);
     hideAndRun(accountId, from, list, () => api.deleteMessages(accountId, from, list, trash && trash.id !== from ? trash.id : (trash?.id ?? null)));
   }
@@ -188,20 +208,54 @@ export function useMessageChanges({ live, mailbox, smart, reader, showToast, aff
 
   function flag(color: FlagColor | null, messages = affected) {
     const s = live.current;
-    if (!s.selectedId || !s.folderId || messages.length === 0) return;
+    if (!s.selectedId || !actingFolder || messages.length === 0) return;
+    const accountId = s.selectedId;
+    const folder = actingFolder;
     const list = ids(messages);
-    updateMessages(list, { flagged: color !== null, flagColor: color });
-    api.setFlag(s.selectedId, s.folderId, list, color).catch((error) => showToast(errorText(error)));
+    updateMessages(list, { flagged: color !== null, flagColor: color }, folder);
+    api.setFlag(accountId, folder, list, color).then(
+      () => {
+        // An IMAP server may refuse the keywords that carry a colour and keep the plain flag alone.
+        if (color && color !== "red" && s.account?.kind !== "microsoft") void checkKeptColour(accountId, folder, list, color);
+      },
+      (error) => showToast(errorText(error)),
+    );
+  }
+
+  /** What the server kept of a chosen colour: shown as it is, and said once per account when it is not the colour. */
+  async function checkKeptColour(accountId: string, folder: string, list: string[], color: FlagColor) {
+    let kept: MessageDetail;
+    try {
+      kept = await api.getMessage(accountId, folder, list[0]);
+    } catch (error) {
+      logFailure("Reading back a flag colour")(error);
+      return;
+    }
+    if (!kept.flagged || kept.flagColor === color) return;
+    const s = live.current;
+    if (s.selectedId !== accountId) return;
+    updateMessages([list[0]], { flagged: true, flagColor: kept.flagColor ?? "red" }, folder);
+    // The others keep what they had before, which the list shows once it is read again.
+    if (list.length > 1) {
+      if (folder === s.folderId) mailbox.loadPage(0, true);
+      else smart.sentSoon();
+    }
+    if (!colourRefused.current.has(accountId)) {
+      colourRefused.current.add(accountId);
+      showToast(FLAG_COLOUR_REFUSED);
+    }
   }
 
   function setReadState(read: boolean, messages = affected) {
     const s = live.current;
     const changing = readChanges(messages, read);
-    if (!s.selectedId || !s.folderId || changing.length === 0) return;
+    if (!s.selectedId || !actingFolder || changing.length === 0) return;
     const list = ids(changing);
-    updateMessages(list, { unread: !read });
-    mailbox.adjustFolderUnread(read ? -list.length : list.length);
-    api.setRead(s.selectedId, s.folderId, list, read).catch((error) => showToast(errorText(error)));
+    updateMessages(list, { unread: !read }, actingFolder);
+    mailbox.adjustFolderUnread(read ? -list.length : list.length, actingFolder);
+    mailbox.countsChanging(s.selectedId, api.setRead(s.selectedId, actingFolder, list, read)).catch((error) =>
+      showToast(errorText(error)),
+    );
   }
 
   return { updateMessages, markRead, hideAndRun, archiveAll, deleteAll, moveTo, archive, remove, emptyCurrentFolder, flag, setReadState };

@@ -18,7 +18,6 @@ const PREFETCH_FIRST_ROWS = 12;
 export interface ReaderOptions {
   live: RefObject<Live>;
   dispatch: Dispatch<SelectionAction>;
-  showToast: (text: string) => void;
   selectedId: string | null;
   folderId: string | null;
   /** The list shown: a new one closes the reader. */
@@ -29,13 +28,15 @@ export interface ReaderOptions {
   onRead: (accountId: string, folderId: string, ids: string[]) => void;
 }
 
-export function useReader({ live, dispatch, showToast, selectedId, folderId, listKey, navRows, focusedKey, onRead }: ReaderOptions) {
+export function useReader({ live, dispatch, selectedId, folderId, listKey, navRows, focusedKey, onRead }: ReaderOptions) {
   const messageCache = useRef(new MessageCache());
   const prefetching = useRef(new Set<string>());
   // The message being opened: an answer for any other one is too late to show.
   const openingKey = useRef<string | null>(null);
   const markReadTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
   const lastHandledAccount = useRef<string | null>(null);
+  // What was last opened, to open it again when its loading failed.
+  const lastOpened = useRef<{ summary: MessageSummary; fromThread: boolean } | null>(null);
   const markRead = useLatest(onRead);
 
   const cancelMarkRead = useCallback(() => {
@@ -58,6 +59,7 @@ export function useReader({ live, dispatch, showToast, selectedId, folderId, lis
       const ownFolder = summary.folderId || pageFolder;
       const cacheKey = messageKey(accountId, ownFolder, summary.id);
       openingKey.current = cacheKey;
+      lastOpened.current = { summary, fromThread };
 
       const cached = messageCache.current.get(cacheKey);
       dispatch({
@@ -74,8 +76,9 @@ export function useReader({ live, dispatch, showToast, selectedId, folderId, lis
             if (openingKey.current === cacheKey) dispatch({ type: "loaded", message: detail });
           },
           (error) => {
-            if (openingKey.current === cacheKey) dispatch({ type: "loadFailed" });
-            showToast(errorText(error));
+            // Shown where the message would have been, with the way to ask again.
+            if (openingKey.current === cacheKey) dispatch({ type: "loadFailed", error: errorText(error) });
+            else logFailure("Opening a message")(error);
           },
         );
       }
@@ -94,8 +97,14 @@ export function useReader({ live, dispatch, showToast, selectedId, folderId, lis
       if (delay === 0) run();
       else if (delay > 0) markReadTimer.current = setTimeout(run, delay * 1000);
     },
-    [live, dispatch, cancelMarkRead, markRead, showToast],
+    [live, dispatch, cancelMarkRead, markRead],
   );
+
+  /** Asks again for the message whose loading failed (the connection is back, the server answers). */
+  const retry = useCallback(() => {
+    const last = lastOpened.current;
+    if (last) open(last.summary, last.fromThread);
+  }, [open]);
 
   /** Several messages chosen: the reader shows none of them. */
   const showMany = useCallback(
@@ -197,8 +206,8 @@ export function useReader({ live, dispatch, showToast, selectedId, folderId, lis
   }, [focusedKey, prefetchRows, live]);
 
   return useMemo(
-    () => ({ open, close, showMany, loadMessage, prefetchRows, changed, cancelMarkRead }),
-    [open, close, showMany, loadMessage, prefetchRows, changed, cancelMarkRead],
+    () => ({ open, retry, close, showMany, loadMessage, prefetchRows, changed, cancelMarkRead }),
+    [open, retry, close, showMany, loadMessage, prefetchRows, changed, cancelMarkRead],
   );
 }
 

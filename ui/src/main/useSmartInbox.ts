@@ -221,6 +221,16 @@ export function useSmartInbox(mailbox: Mailbox, settings: InterfaceSettings, ini
     [pins, selectedId, folderId],
   );
 
+  /** Changes made to Sent messages acted on from inside a conversation reach the Sent list. */
+  const changeSent = useCallback((isChanged: (m: MessageSummary) => boolean, changes: Partial<MessageSummary>) => {
+    setSentMessages((prev) => (prev.some(isChanged) ? prev.map((m) => (isChanged(m) ? { ...m, ...changes } : m)) : prev));
+  }, []);
+
+  /** Sent messages moved or deleted from inside a conversation leave it. */
+  const dropSent = useCallback((isGone: (m: MessageSummary) => boolean) => {
+    setSentMessages((prev) => (prev.some(isGone) ? prev.filter((m) => !isGone(m)) : prev));
+  }, []);
+
   const repliedThreads = useMemo(
     () => new Set(sentMessages.map((m) => m.threadKey).filter((k): k is string => !!k)),
     [sentMessages],
@@ -241,6 +251,8 @@ export function useSmartInbox(mailbox: Mailbox, settings: InterfaceSettings, ini
     togglePinned,
     updatePins,
     unpinGone,
+    changeSent,
+    dropSent,
   };
 }
 

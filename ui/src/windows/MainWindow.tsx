@@ -61,7 +61,7 @@ export function MainWindow() {
   );
 
   const [selection, dispatch] = useReducer(selectionReducer, EMPTY_SELECTION);
-  const { focusedKey, selectedKeys, openThreadKey, openMessage, readerLoading } = selection;
+  const { focusedKey, selectedKeys, openThreadKey, openMessage, readerLoading, readerError } = selection;
   const [filter, setFilter] = useState<ListFilter>(EMPTY_FILTER);
   const [windowWidth, setWindowWidth] = useState(() => window.innerWidth);
   // A window too narrow for the sidebar (a small screen, or zoomed in) starts without it.
@@ -171,7 +171,6 @@ export function MainWindow() {
   const reader = useReader({
     live,
     dispatch,
-    showToast,
     selectedId,
     folderId,
     listKey: key,
@@ -288,23 +287,32 @@ export function MainWindow() {
 
   // --- actions on the selected messages ---
 
-  const openFromThread: MessageSummary | null =
-    openThreadKey && openMessage && openThreadKey === keyOf(openMessage) && selectedKeys.size <= 1 ? openMessage : null;
+  // A message chosen inside a conversation is acted on alone, in its own folder (a Sent reply in an
+  // Inbox conversation is moved, deleted or flagged in Sent), also while it is still loading.
+  const openFromThread: MessageSummary | null = useMemo(() => {
+    if (!openThreadKey || selectedKeys.size > 1) return null;
+    if (openMessage && openThreadKey === keyOf(openMessage)) return openMessage;
+    for (const r of rows) for (const m of r.thread) if (keyOf(m) === openThreadKey) return m;
+    return null;
+  }, [openThreadKey, selectedKeys, openMessage, rows, keyOf]);
+  const actingFolder = openFromThread?.folderId || folderId;
   const activeKey = openMessage ? keyOf(openMessage) : focusedKey;
   const affected = useMemo(
     () =>
-      affectedMessages(rows, selectedKeys as Set<string>, activeKey, openFromThread, keyOf).filter((m) => !folderId || belongs(m, folderId)),
-    [rows, selectedKeys, activeKey, openFromThread, folderId, keyOf],
+      affectedMessages(rows, selectedKeys as Set<string>, activeKey, openFromThread, keyOf).filter(
+        (m) => !actingFolder || belongs(m, actingFolder),
+      ),
+    [rows, selectedKeys, activeKey, openFromThread, actingFolder, keyOf],
   );
   const anyUnread = affected.some((m) => m.unread);
   const anyUnflagged = affected.some((m) => !m.flagged);
   const allPinned =
-    affected.length > 0 && !!selectedId && affected.every((m) => isPinned(pins[selectedId], m.folderId || folderId || "", m.id));
+    affected.length > 0 && !!selectedId && affected.every((m) => isPinned(pins[selectedId], m.folderId || actingFolder || "", m.id));
   const archiveTarget = account ? archiveFolder(folders, account.kind) : null;
-  const canArchive = affected.length > 0 && !(archiveTarget && archiveTarget.id === folderId);
+  const canArchive = affected.length > 0 && !(archiveTarget && archiveTarget.id === actingFolder);
   const readerTheme = theme === "dark" && settings.lightReader ? "light" : theme;
   const effectiveSelection = sheet.shown ? 0 : selectedKeys.size > 1 ? selectedKeys.size : openMessage || focusedKey ? 1 : 0;
-  const changes = useMessageChanges({ live, mailbox, smart, reader, showToast, affected, canArchive, currentFolder, shown });
+  const changes = useMessageChanges({ live, mailbox, smart, reader, showToast, affected, canArchive, actingFolder, currentFolder, shown });
   const { moveTo, archive, remove, flag, setReadState } = changes;
   const attachments = useAttachments(live, reader, showToast);
 
@@ -382,6 +390,13 @@ export function MainWindow() {
     setContextMenu({ x: event.clientX, y: event.clientY });
   };
 
+  // An item of an expanded conversation has the menu of a row, for that one message.
+  const onThreadItemContextMenu = (message: MessageSummary, event: { clientX: number; clientY: number; preventDefault(): void }) => {
+    event.preventDefault();
+    if (openThreadKey !== keyOf(message) || selectedKeys.size > 1) reader.open(message, true);
+    setContextMenu({ x: event.clientX, y: event.clientY });
+  };
+
   const contextEntries = () =>
     messageMenu(
       {
@@ -393,7 +408,7 @@ export function MainWindow() {
         allPinned,
         anyUnread,
         folders: folders ?? [],
-        folderId,
+        folderId: actingFolder,
       },
       {
         reply: (mode) => void replyTo(mode),
@@ -688,6 +703,7 @@ export function MainWindow() {
               />
             )}
             onRowContextMenu={onRowContextMenu}
+            onThreadItemContextMenu={onThreadItemContextMenu}
             onAttachment={(row, name, index) => void attachments.openChipAttachment(row, name, index)}
           />
           <Resizer
@@ -707,6 +723,8 @@ export function MainWindow() {
           message={openMessage}
           keyOf={keyOf}
           loading={readerLoading}
+          error={readerError}
+          onRetry={reader.retry}
           selectionCount={selectionCount}
           conversation={conversation}
           sentFolderId={sentFolderId}
@@ -748,7 +766,7 @@ export function MainWindow() {
               onArchive={() => void archive()}
               hasAffected={affected.length > 0}
               folders={folders ?? []}
-              currentFolderId={folderId}
+              currentFolderId={actingFolder}
               onMove={(f) => moveTo(f.id)}
               onNewFolder={() => openNewFolder(ids(affected))}
               onDelete={() => void remove()}

@@ -162,7 +162,24 @@ function mailHandler(cmd: string, args: Record<string, unknown>, data: MailData)
       return "/home/me/Downloads/" + String(args.attachmentId);
     case "prefetch_messages":
       return [];
-    case "set_read":
+    case "set_read": {
+      // As a server does: the messages change, and so does their folder's unread count.
+      const ids = new Set((args.messageIds as unknown[]).map(String));
+      const read = args.read === true;
+      let changed = 0;
+      data.boxes[boxKey] = box().map((m) => {
+        if (!ids.has(m.id) || m.unread !== read) return m;
+        changed++;
+        return { ...m, unread: !read };
+      });
+      const list = data.folders[String(args.accountId)];
+      if (list && changed > 0) {
+        data.folders[String(args.accountId)] = list.map((f) =>
+          f.id === String(args.folderId) ? { ...f, unread: Math.max(0, f.unread + (read ? -changed : changed)) } : f,
+        );
+      }
+      return null;
+    }
     case "set_flag":
     case "open_compose_window":
     case "open_settings_window":
