@@ -228,7 +228,8 @@ std::optional<std::vector<std::string>> copy_accounts(const platform::json::Valu
   return ids;
 }
 
-std::optional<std::string> render_first_copy(const platform::json::Value& copy, std::span<const std::string> account_ids) {
+std::optional<std::string> render_first_copy(const platform::json::Value& copy, std::span<const std::string> account_ids,
+                                             std::string_view theme) {
   const Value* version = platform::json::member(copy, "v");
   if (!version || !version->is_number_integer() || version->get<std::int64_t>() != 1) return std::nullopt;
   auto accounts = copy_accounts(copy);
@@ -236,9 +237,10 @@ std::optional<std::string> render_first_copy(const platform::json::Value& copy, 
     return std::nullopt;
   const Value* tree = platform::json::member(copy, "tree");
   if (!tree) return std::nullopt;
+  const std::string* drawn_in = text_of(copy, "theme");
+  if (!theme.empty() && (!drawn_in || *drawn_in != theme)) return std::nullopt;
   std::string mark = " data-first-screen-copy=\"\"";
-  if (const std::string* theme = text_of(copy, "theme"); theme && (*theme == "dark" || *theme == "light"))
-    mark += " data-theme=\"" + *theme + "\"";
+  if (drawn_in && (*drawn_in == "dark" || *drawn_in == "light")) mark += " data-theme=\"" + *drawn_in + "\"";
 
   std::string out;
   std::vector<Frame> stack;
@@ -264,11 +266,12 @@ std::optional<std::string> render_first_copy(const platform::json::Value& copy, 
   return out;
 }
 
-std::optional<std::string> render_first_copy(std::string_view text, std::span<const std::string> account_ids) {
+std::optional<std::string> render_first_copy(std::string_view text, std::span<const std::string> account_ids,
+                                             std::string_view theme) {
   if (text.size() > kCopyMaxBytes) return std::nullopt;
   auto copy = platform::json::parse(text);
   if (!copy || !copy->is_object()) return std::nullopt;
-  return render_first_copy(*copy, account_ids);
+  return render_first_copy(*copy, account_ids, theme);
 }
 
 }  // namespace app

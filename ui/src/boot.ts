@@ -5,6 +5,28 @@
 // it stays a link in the page's head that the first frame waits for.
 import "./styles/app.css";
 
+// The style sheet's default variables are the dark theme's. The core names the theme on the
+// document element as the pages last chose it; the setting itself decides should the two differ,
+// before the interface's code (which keeps it current from then on) has even been read.
+function applyStoredTheme() {
+  let setting: unknown;
+  try {
+    setting = (JSON.parse(localStorage.getItem("larkpost.settings") ?? "{}") as { theme?: unknown } | null)?.theme;
+  } catch {
+    setting = undefined;
+  }
+  let theme = setting;
+  if (theme !== "light" && theme !== "dark") {
+    try {
+      theme = window.matchMedia("(prefers-color-scheme: dark)").matches ? "dark" : "light";
+    } catch {
+      theme = "light";
+    }
+  }
+  if (document.documentElement.getAttribute("data-theme") !== theme) document.documentElement.setAttribute("data-theme", theme as string);
+}
+applyStoredTheme();
+
 // A page that paints no frame (not shown yet) loads the interface after this anyway.
 const COPY_FRAME_LIMIT_MS = 100;
 

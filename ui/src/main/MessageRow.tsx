@@ -14,8 +14,8 @@ const ROW_PADDING = 20;
 const FIRST_LINE = 21;
 const SECOND_LINE = 20;
 const CHIPS = 30;
-const ACTION_BAR = 34;
-const THREAD_PADDING = 8;
+export const ACTION_BAR = 34;
+export const THREAD_PADDING = 8;
 const THREAD_HEAD = 20;
 
 export const previewHeight = (lines: number) => Math.ceil(lines * PREVIEW_LINE);

@@ -4,9 +4,11 @@
 // classes, sizes, SVG geometry and texts, never markup) made from the window as it is drawn, once
 // the list has been drawn from an answer and again a few seconds after the window last changed.
 // The core checks every part of it again before it renders it (src/app/first_screen_copy.cpp).
+import { listen } from "../bridge";
 import { api } from "../shell/api";
 import type { CopyElement, CopyNode, FirstScreenCopy } from "../shell/records";
 import { logFailure } from "../shell/report";
+import { ACTION_BAR, THREAD_PADDING } from "./MessageRow";
 
 const HTML_TAGS = new Set(["div", "span", "ul", "li", "button", "header", "nav", "main", "section", "aside", "h1", "h2", "h3", "p", "kbd", "strong"]);
 const SVG_TAGS = new Set(["svg", "path", "g", "circle", "rect", "line", "polyline"]);
@@ -22,6 +24,12 @@ const SVG_ATTRIBUTES = [
 const SKIPPED_ROLES = new Set(["menu", "dialog", "alertdialog", "status", "tooltip"]);
 // What the user chose in this run, which the next start does not restore.
 const RUN_STATE = new Set(["selected", "focused", "related"]);
+// Parts a row shows only while the user works on it: the focused row's actions and an expanded
+// conversation. The next start draws every row without them, so the copy leaves them out and moves
+// the rows below up by the height they took.
+const TRANSIENT_CLASSES = ["row-actions", "thread-items"];
+// The core asks for the copy when the program quits; it waits for the answer a short while.
+export const SAVE_NOW_EVENT = "first-screen-save";
 
 export const COPY_MAX_NODES = 4000;
 export const COPY_MAX_BYTES = 512 * 1024;
@@ -31,8 +39,27 @@ function classOf(el: Element): string | undefined {
   const value = el.getAttribute("class");
   if (!value) return undefined;
   const row = el.classList.contains("list-row") || el.classList.contains("thread-item");
-  return row ? value.split(" ").filter((c) => !RUN_STATE.has(c)).join(" ") : value;
+  if (row) return value.split(" ").filter((c) => !RUN_STATE.has(c)).join(" ");
+  // A conversation's chevron: collapsed, as its rows are in the copy.
+  if (el.classList.contains("chevron")) return value.split(" ").filter((c) => c !== "open").join(" ");
+  return value;
 }
+
+const transient = (el: Element) => TRANSIENT_CLASSES.some((c) => el.classList.contains(c));
+
+// The height a list item's transient parts add to it.
+function transientHeight(item: Element): number {
+  let extra = 0;
+  if (item.querySelector(".row-actions")) extra += ACTION_BAR;
+  const thread = item.querySelector(".thread-items");
+  if (thread) {
+    extra += THREAD_PADDING;
+    for (const t of thread.children) extra += parseFloat((t as HTMLElement).style.height) || 0;
+  }
+  return extra;
+}
+
+const px = (value: string | undefined, less: number) => `${(parseFloat(value ?? "0") || 0) - less}px`;
 
 function styleOf(el: HTMLElement | SVGElement): Record<string, string> | undefined {
   let out: Record<string, string> | undefined;
@@ -45,11 +72,11 @@ function styleOf(el: HTMLElement | SVGElement): Record<string, string> | undefin
 
 /**
  * The copy of the window drawn under `root`, or null when the window does not show what the next
- * start will draw (a search, a filter, an open conversation, a scrolled list) or it is too large.
+ * start will draw (a search, a filter, a scrolled list) or it is too large. The focused row's actions
+ * and an expanded conversation are left out, the rows below moved up, as the next start draws them.
  */
 export function copyOf(root: Element, accounts: string[], theme: string | null): FirstScreenCopy | null {
   if (accounts.length === 0) return null;
-  if (root.querySelector(".thread-items")) return null;
   const scroller = root.querySelector(".list-scroll");
   if (scroller && scroller.scrollTop > 0) return null;
   const search = root.querySelector<HTMLInputElement>(".search-box input");
@@ -57,17 +84,27 @@ export function copyOf(root: Element, accounts: string[], theme: string | null):
   if (root.querySelector(".filter .icon-btn.on")) return null;
 
   let nodes = 0;
+  // How far the list items walked so far move up for the transient parts left out above them.
+  let shift = 0;
   const walk = (el: Element): CopyElement | null => {
     const tag = el.localName;
     const svg = SVG_TAGS.has(tag);
     if (!svg && !HTML_TAGS.has(tag)) return null;
     if (el.hasAttribute("hidden") || SKIPPED_ROLES.has(el.getAttribute("role") ?? "")) return null;
+    if (transient(el)) return null;
     if (++nodes > COPY_MAX_NODES) throw new RangeError("too many nodes");
     const node: CopyElement = { t: tag };
     const c = classOf(el);
     if (c) node.c = c;
     const s = styleOf(el as HTMLElement | SVGElement);
     if (s) node.s = s;
+    if (s && el.classList.contains("list-item")) {
+      const extra = transientHeight(el);
+      if (shift > 0 && s.top !== undefined) s.top = px(s.top, shift);
+      if (extra > 0 && s.height !== undefined) s.height = px(s.height, extra);
+      shift += extra;
+    }
+    const shiftBefore = shift;
     if (svg) {
       for (const name of SVG_ATTRIBUTES) {
         const value = el.getAttribute(name);
@@ -91,6 +128,8 @@ export function copyOf(root: Element, accounts: string[], theme: string | null):
       }
     }
     if (children.length > 0) node.k = children;
+    // The list's canvas is as much shorter as its items moved up.
+    if (s && el.classList.contains("list-canvas") && shift > shiftBefore && s.height !== undefined) s.height = px(s.height, shift - shiftBefore);
     return node;
   };
 
@@ -115,36 +154,58 @@ export function copyOf(root: Element, accounts: string[], theme: string | null):
 export function keepFirstScreenCopy(root: Element, accounts: () => string[]): () => void {
   let last = "";
   let timer: ReturnType<typeof setTimeout> | null = null;
-  const save = () => {
-    timer = null;
+  // The copy when it differs from the one last sent; null when there is none to send.
+  const fresh = (): FirstScreenCopy | null => {
     const copy = copyOf(root, accounts(), document.documentElement.getAttribute("data-theme"));
-    if (!copy) return;
+    if (!copy) return null;
     const text = JSON.stringify(copy);
-    if (text === last || new TextEncoder().encode(text).length > COPY_MAX_BYTES) return;
+    if (text === last || new TextEncoder().encode(text).length > COPY_MAX_BYTES) return null;
     last = text;
-    api.saveFirstScreen(copy).catch(logFailure("Keeping the first screen"));
+    return copy;
+  };
+  const save = () => {
+    if (timer !== null) clearTimeout(timer);
+    timer = null;
+    const copy = fresh();
+    if (copy) api.saveFirstScreen(copy).catch(logFailure("Keeping the first screen"));
   };
   const later = () => {
     if (timer !== null) clearTimeout(timer);
     timer = setTimeout(save, SETTLE_MS);
   };
-  const now = () => {
-    if (timer === null) return;
-    clearTimeout(timer);
-    save();
-  };
+  // A window that closes (it is hidden) or a program that quits keeps what it shows now, whether
+  // or not the last change has settled.
   const onHidden = () => {
-    if (document.visibilityState === "hidden") now();
+    if (document.visibilityState === "hidden") save();
   };
   const observer = new MutationObserver(later);
   observer.observe(root, { subtree: true, childList: true, characterData: true, attributes: true, attributeFilter: ["class", "style"] });
+  const themeObserver = new MutationObserver(later);
+  themeObserver.observe(document.documentElement, { attributes: true, attributeFilter: ["data-theme"] });
   document.addEventListener("visibilitychange", onHidden);
-  window.addEventListener("pagehide", now);
+  window.addEventListener("pagehide", save);
+  // The core waits for this answer before it quits: null says there is nothing new to keep.
+  let stopped = false;
+  let unlisten: (() => void) | null = null;
+  void listen(SAVE_NOW_EVENT, () => {
+    if (timer !== null) clearTimeout(timer);
+    timer = null;
+    const copy = fresh();
+    api.saveFirstScreen(copy).catch(logFailure("Keeping the first screen"));
+  })
+    .then((u) => {
+      if (stopped) u();
+      else unlisten = u;
+    })
+    .catch(logFailure("Keeping the first screen"));
   save();
   return () => {
+    stopped = true;
+    unlisten?.();
     observer.disconnect();
+    themeObserver.disconnect();
     document.removeEventListener("visibilitychange", onHidden);
-    window.removeEventListener("pagehide", now);
+    window.removeEventListener("pagehide", save);
     if (timer !== null) clearTimeout(timer);
   };
 }

@@ -52,7 +52,8 @@ export const api = {
   listMessages: (accountId: Id, folderId: Id, offset: number, limit: number) =>
     call<MessagePage>("list_messages", { accountId, folderId, offset, limit }),
   firstPagePainted: () => call<null>("first_page_painted"),
-  saveFirstScreen: (copy: FirstScreenCopy) => call<null>("save_first_screen", { copy }),
+  // null: nothing new to keep (the core waits for this answer when it quits).
+  saveFirstScreen: (copy: FirstScreenCopy | null) => call<null>("save_first_screen", { copy }),
   searchMessages: (accountId: Id, folderId: Id, query: string) =>
     call<MessagePage>("search_messages", { accountId, folderId, query }),
   emptyFolder: (accountId: Id, folderId: Id) => call<null>("empty_folder", { accountId, folderId }),

@@ -1,9 +1,14 @@
 // The main window's first screen drawn from the data the core injects with the bridge's handle:
 // the account, its folders and the cached inbox show before any command is answered; the answers
 // then replace them.
+import { spawnSync } from "node:child_process";
+import { existsSync } from "node:fs";
+import { resolve } from "node:path";
+import { fileURLToPath } from "node:url";
 import { describe, expect, test } from "vitest";
 import type { Page } from "playwright-core";
 import { browserForFile, type Session } from "./harness";
+import { decodePng, differingPixels } from "./png";
 import { ACCOUNT, folder, mailCore, message, OTHER_ACCOUNT, STANDARD_FOLDERS } from "./mail-core";
 
 const browser = browserForFile();
@@ -334,4 +339,69 @@ describe("the first screen's copy", () => {
       "kbd", "strong", "svg", "path", "g", "circle", "rect", "line", "polyline"];
     expect([...tagsOf(copy.tree)].filter((t) => !allowed.includes(t))).toEqual([]);
   });
+
+  // The core's own rendering of a copy (tests/app/first_copy_render.cpp), from the C++ build.
+  const RENDER =
+    process.env.LARKPOST_COPY_RENDER ?? resolve(fileURLToPath(new URL(".", import.meta.url)), "../../../build/tests/app/first_copy_render");
+
+  for (const theme of ["light", "dark"] as const) {
+    test(`the first frame the core serves is the interface's own frame of the same rows, pixel for pixel: ${theme}`, async () => {
+      expect(existsSync(RENDER), `${RENDER} (build the C++ tests first)`).toBe(true);
+      const messages = [
+        message("43", { unread: true, subject: "Unread, with a long subject that the row cuts at its end before the date" }),
+        message("42", { flagged: true, flagColor: "red" }),
+        message("41", { attachmentNames: ["figures.pdf"] }),
+        message("40"),
+      ];
+      session = await browser.session(mailCore({ folders: { a1: STANDARD_FOLDERS }, boxes: { "a1|INBOX": messages } }));
+      // The system prefers the other theme: only the user's choice may decide.
+      const system = theme === "dark" ? "light" : "dark";
+      const storage = { "larkpost.settings": JSON.stringify({ theme }) };
+      // A run that ends with a row open, its actions shown: the copy it keeps is what a start draws.
+      const page = await session.open("", { colorScheme: system, storage });
+      await expect.poll(() => rowIds(page)).toEqual(["43", "42", "41", "40"]);
+      const saved = () =>
+        page.evaluate(() =>
+          (window as unknown as { __fakeCore: { calls: { cmd: string; args: { copy: unknown } }[] } }).__fakeCore.calls
+            .filter((c) => c.cmd === "save_first_screen" && c.args.copy)
+            .map((c) => c.args.copy),
+        );
+      await expect.poll(async () => (await saved()).length).toBeGreaterThan(0);
+      const before = (await saved()).length;
+      await page.click('.list-row[data-id="42"]');
+      await page.waitForSelector(".row-actions");
+      await page.mouse.move(0, 0);
+      await expect.poll(async () => (await saved()).length, { timeout: 10_000 }).toBeGreaterThan(before);
+      const copy = (await saved()).at(-1) as { theme: string };
+      expect(copy.theme).toBe(theme);
+
+      // The next start's interface frame of the same rows.
+      const next = await session.open("", { colorScheme: system });
+      await expect.poll(() => rowIds(next)).toEqual(["43", "42", "41", "40"]);
+      await next.mouse.move(0, 0);
+      const box = (await next.locator(".list-scroll").boundingBox())!;
+      const live = decodePng(await next.screenshot({ clip: box }));
+
+      // The same page as the core serves it with that copy, before any script has run: the theme on
+      // the document element, the copy in the root, and no script at all.
+      const rendered = spawnSync(RENDER, [theme], { input: JSON.stringify(copy), encoding: "utf8" });
+      expect(rendered.status).toBe(0);
+      const first = await session.context.newPage();
+      await first.emulateMedia({ colorScheme: system });
+      await first.route("**/index.html", async (route) => {
+        const served = await route.fetch();
+        const body = (await served.text())
+          .replace("<html", `<html data-theme="${theme}"`)
+          .replace('<div id="root">', `<div id="root">${rendered.stdout}`)
+          .replace(/<script\b[^>]*>[^<]*<\/script>/g, "");
+        await route.fulfill({ response: served, body });
+      });
+      await first.goto(`${browser.url()}/index.html`);
+      await first.waitForSelector("[data-first-screen-copy] .list-row");
+      expect(await first.evaluate(() => document.querySelectorAll("script").length)).toBe(0);
+      const painted = decodePng(await first.screenshot({ clip: box }));
+      // Text edges may be smoothed a shade apart between two pages; no pixel moves further.
+      expect(differingPixels(painted, live, 24)).toBe(0);
+    });
+  }
 });
