@@ -517,12 +517,13 @@ struct Session::State {
       if (f) {
         const std::string_view whole = view.substr(0, *f);
         auto r = parse::response(whole, 0, room);
+        // An untagged response that does not read can be passed over: where it ends is known. Any
+        // other line that does not read may be the completion the command waits for. (Decided
+        // before shrink(), which may move the buffer `whole` lies in.)
+        const ParseFault unreadable = whole.starts_with("* ") ? ParseFault::Unreadable : ParseFault::OutOfStep;
         start += *f;
         last_size = *f;
         shrink();
-        // An untagged response that does not read can be passed over: where it ends is known. Any
-        // other line that does not read may be the completion the command waits for.
-        const ParseFault unreadable = whole.starts_with("* ") ? ParseFault::Unreadable : ParseFault::OutOfStep;
         if (r && r->pos != *f) {
           // a text line that ended in what looked like a literal announcement
           co_return fail(Error::parse("response text followed by a literal", unreadable));
