@@ -30,6 +30,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       auto r = parse::response(view.substr(0, *f));
       if (r && r->pos > *f) std::abort();
       if (r) {
+        if (auto* u = std::get_if<platform::imap::Untagged>(&r->value)) (void)platform::imap::held_bytes(*u);
+      }
+      // the same response in a small room, as a command near its bound reads it
+      auto bounded = parse::response(view.substr(0, *f), 0, 4096);
+      if (bounded && bounded->pos > *f) std::abort();
+      if (r) {
         if (auto* t = std::get_if<platform::imap::Tagged>(&r->value)) {
           (void)platform::imap::parse_append_uid(t->status.text);
           (void)platform::imap::parse_copy_uid(t->status.text);

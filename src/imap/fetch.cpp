@@ -26,7 +26,7 @@ Task<FetchedMessage> fetch_body(pi::Session& session, const std::string& folder_
   const pi::MessageData* size = pi::find_uid(*sized, uid, [](const pi::MessageData& m) { return m.size.has_value(); });
   if (size == nullptr) co_return fail(core::AppError::message("Message not found"));
   if (size->size && *size->size > MAX_MESSAGE_BYTES) co_return fail(core::AppError::message(too_large_text()));
-  auto fetched = co_await session.uid_fetch(*set, "(UID FLAGS BODY.PEEK[])");
+  auto fetched = co_await session.uid_fetch(*set, "(UID FLAGS BODY.PEEK[])", pi::Bound::Message);
   if (!fetched) co_return fail(to_app_error(fetched.error()));
   const pi::MessageData* asked =
       pi::find_uid(*fetched, uid, [](const pi::MessageData& m) { return m.body("") != nullptr; });
@@ -82,7 +82,7 @@ Task<std::vector<cache::MessageDetail>> prefetch_bodies(pi::Session& session, co
   if (kept.empty()) co_return out;
   auto kept_set = pi::SequenceSet::from_ids(kept);
   if (!kept_set) co_return fail(to_app_error(kept_set.error()));
-  auto fetched = co_await session.uid_fetch(*kept_set, "(UID FLAGS BODY.PEEK[])");
+  auto fetched = co_await session.uid_fetch(*kept_set, "(UID FLAGS BODY.PEEK[])", pi::Bound::Message);
   if (!fetched) co_return fail(to_app_error(fetched.error()));
   for (const auto& m : *fetched)
     if (auto detail = parse_prefetched(m, folder_id)) out.push_back(std::move(*detail));

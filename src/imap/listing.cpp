@@ -227,7 +227,8 @@ Task<std::vector<std::pair<std::uint32_t, MessageSummary>>> fetch_previews(pi::S
     auto set = pi::SequenceSet::from_numbers(uids);
     if (!set) co_return fail(to_app_error(set.error()));
     const std::string items = "(UID BODY.PEEK[" + section + "]<0." + std::to_string(bytes) + ">)";
-    auto got = co_await session.uid_fetch(*set, items);
+    // up to a page of previews of 48,000 bytes each: more than a page of headers holds
+    auto got = co_await session.uid_fetch(*set, items, pi::Bound::Message);
     if (!got) co_return fail(to_app_error(got.error()));
     for (auto& m : *got) {
       if (!m.uid) continue;

@@ -241,7 +241,9 @@ TEST(ImapSession, ServerHangsUpMidLiteral) {
   expect_followed(t, steps);
 }
 
-TEST(ImapSession, ResponseThatIsNotImapFailsTheCommandButKeepsTheSessionInStep) {
+// An untagged response that is not IMAP is passed over: the command keeps the rest of its answer
+// and the session stays in step.
+TEST(ImapSession, ResponseThatIsNotImapIsPassedOverAndTheSessionStaysInStep) {
   std::vector<fake::Step> steps = {
       S(kGreeting),
       C("a1 UID SEARCH ALL\r\n"),
@@ -252,9 +254,9 @@ TEST(ImapSession, ResponseThatIsNotImapFailsTheCommandButKeepsTheSessionInStep) 
   auto t = fake::run(steps, [&](imap::Session& s) -> boost::asio::awaitable<void> {
     co_await s.read_greeting();
     auto bad = co_await s.uid_search("ALL");
-    EXPECT_FALSE(bad);
-    if (!bad) {
-      EXPECT_EQ(bad.error().kind, imap::ErrorKind::Parse);
+    EXPECT_TRUE(bad);
+    if (bad) {
+      EXPECT_TRUE(bad->empty());
     }
     EXPECT_TRUE(s.usable());
     auto good = co_await s.uid_search("HEADER Message-ID " + imap::quote("<a@b>").value());
@@ -539,7 +541,7 @@ namespace {
 TEST(ImapSession, ProtocolBreachesFailTheCommandAndCloseTheSession) {
   imap::SessionLimits small;
   small.literal = 1000;
-  small.gathered = 64 * 1024;
+  small.status = 64 * 1024;
   std::string flood;
   for (int i = 0; i < 5000; ++i) flood += "* " + std::to_string(i) + " EXISTS\r\n";
   struct Case {
@@ -547,12 +549,16 @@ TEST(ImapSession, ProtocolBreachesFailTheCommandAndCloseTheSession) {
     std::vector<fake::Step> answer;
     std::string text;
   } cases[] = {
-      {"completion for a tag never sent", {S("* 1 EXISTS\r\na7 OK done\r\n")},
+      {"completion for a tag never sent",
+       {S("* 1 EXISTS\r\na7 OK done\r\n")},
        "the server completed a command the client never sent"},
       {"literal over the caller's bound", {S("* 1 FETCH (BODY[] {1001}\r\n")}, "literal larger than the limit"},
       {"line without end", {S("* OK " + std::string(1024 * 1024 + 10, 'x'))}, "response line longer than the limit"},
       {"untagged flood", {S(flood)}, "the server sent more data for one command than the client accepts"},
       {"continuation nobody asked for", {S("+ go on\r\n")}, "unexpected continuation request"},
+      {"a completion that cannot be read",
+       {S("a1 MAYBE done\r\n")},
+       "expected OK, NO or BAD at offset 3 of a server response"},
   };
   for (const auto& c : cases) {
     std::vector<fake::Step> steps = {S(kGreeting), C("a1 NOOP\r\n")};
@@ -580,7 +586,7 @@ TEST(ImapSession, ProtocolBreachesFailTheCommandAndCloseTheSession) {
 // the protocol there as anywhere else.
 TEST(ImapSession, ProtocolBreachesBeforeALiteralsGoAheadFailTheCommand) {
   imap::SessionLimits small;
-  small.gathered = 64 * 1024;
+  small.page = 64 * 1024;
   std::string flood;
   for (int i = 0; i < 5000; ++i) flood += "* " + std::to_string(i) + " EXISTS\r\n";
   const std::string announced = "a1 UID SEARCH CHARSET UTF-8 TEXT {5}\r\n";
@@ -748,7 +754,8 @@ TEST(ImapSession, SelectAndUidFetchSentTogether) {
   } cases[] = {
       {"both answered", {S(select_ok + flags + "a2 OK Fetch completed.\r\n")}, {"ok 120", "uids 40 41", 0, true}},
       {"answers split across writes",
-       {S(select_ok.substr(0, 20)), S(select_ok.substr(20) + flags.substr(0, 9)), S(flags.substr(9) + "a2 OK done\r\n")},
+       {S(select_ok.substr(0, 20)), S(select_ok.substr(20) + flags.substr(0, 9)),
+        S(flags.substr(9) + "a2 OK done\r\n")},
        {"ok 120", "uids 40 41", 0, true}},
       {"untagged news between and inside",
        {S("* FLAGS (\\Seen)\r\n" + select_ok + "* 3 EXPUNGE\r\n" + flags + "* 121 EXISTS\r\na2 OK done\r\n")},
@@ -759,22 +766,30 @@ TEST(ImapSession, SelectAndUidFetchSentTogether) {
       {"SELECT refused, the FETCH answered from the mailbox before",
        {S("a1 NO Mailbox is locked\r\n" + flags + "* 9 EXISTS\r\na2 OK done\r\n")},
        {"no response: Mailbox is locked", "", 1, true}},
-      {"SELECT bad", {S("a1 BAD Error in IMAP command SELECT\r\na2 BAD No mailbox selected\r\n")},
+      {"SELECT bad",
+       {S("a1 BAD Error in IMAP command SELECT\r\na2 BAD No mailbox selected\r\n")},
        {"bad response: Error in IMAP command SELECT", "", 0, true}},
       {"FETCH refused", {S(select_ok + "a2 NO Fetch failed\r\n")}, {"ok 120", "no response: Fetch failed", 0, true}},
-      {"FETCH bad", {S(select_ok + "* 5 EXISTS\r\na2 BAD Try again\r\n")},
+      {"FETCH bad",
+       {S(select_ok + "* 5 EXISTS\r\na2 BAD Try again\r\n")},
        {"ok 120", "bad response: Try again", 1, true}},
-      {"FETCH completed before the SELECT", {S(flags + "a2 OK Fetch completed.\r\n" + select_ok)},
+      {"FETCH completed before the SELECT",
+       {S(flags + "a2 OK Fetch completed.\r\n" + select_ok)},
        {"ok 120", "parse: the server completed a command before the one sent ahead of it", 2, true}},
-      {"an unreadable FETCH answer", {S(select_ok + "* 1 FETCH (UID x)\r\n" + flags + "a2 OK done\r\n")},
-       {"ok 120", "parse: ", 2, true}},
-      {"hang-up after the SELECT's answer", {S(select_ok), fake::Close()},
+      {"an unreadable FETCH response passed over",
+       {S(select_ok + "* 1 FETCH (UID x)\r\n" + flags + "a2 OK done\r\n")},
+       {"ok 120", "uids 40 41", 0, true}},
+      {"hang-up after the SELECT's answer",
+       {S(select_ok), fake::Close()},
        {"connection lost: the server closed the connection", "", 0, false}},
-      {"BYE and hang-up before any answer", {S("* BYE Shutting down\r\n"), fake::Close()},
+      {"BYE and hang-up before any answer",
+       {S("* BYE Shutting down\r\n"), fake::Close()},
        {"connection lost: Shutting down", "", 0, false}},
-      {"a completion for a command never sent", {S(select_ok + "a7 OK done\r\n"), fake::Drain()},
+      {"a completion for a command never sent",
+       {S(select_ok + "a7 OK done\r\n"), fake::Drain()},
        {"parse: the server completed a command the client never sent", "", 0, false}},
-      {"a continuation request", {S(select_ok + "+ go on\r\n"), fake::Drain()},
+      {"a continuation request",
+       {S(select_ok + "+ go on\r\n"), fake::Drain()},
        {"parse: unexpected continuation request", "", 0, false}},
   };
   for (const auto& c : cases) {
@@ -802,8 +817,6 @@ TEST(ImapSession, SelectAndUidFetchSentTogether) {
     });
     EXPECT_TRUE(t.mismatch.empty()) << c.name << ": " << t.mismatch;
     PairOutcome want = c.want;
-    // the parser's own words after "parse: " are not what this table is about
-    if (want.fetch == "parse: " && got.fetch.rfind("parse: ", 0) == 0) got.fetch = want.fetch;
     EXPECT_EQ(got, want) << c.name;
   }
 }

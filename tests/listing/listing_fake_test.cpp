@@ -372,6 +372,33 @@ TEST(IncrementalListing, FlagsOfTheCachedRangeThenArrivalsFromTheMarker) {
   EXPECT_FALSE(page.messages[2].flagged);
 }
 
+// A response that cannot be read (a flag change left open) before the new-mail header fetch is
+// complete is passed over: the new message is listed all the same.
+TEST(IncrementalListing, AnUnreadableResponseBesideTheArrivalsLeavesThemListed) {
+  std::string flags;
+  for (std::uint32_t u = 40; u <= 49; ++u)
+    flags += "* " + std::to_string(u) + " FETCH (UID " + std::to_string(u) + " FLAGS ())\r\n";
+  std::vector<fake::Step> steps{
+      C("a1 SELECT \"INBOX\"\r\n"),
+      S(select_answer(100, 61)),
+      C("a2 UID FETCH 40:49 (UID FLAGS)\r\n"),
+      S(flags + "a2 OK Fetch completed\r\n"),
+      C(std::string("a3 UID FETCH 60:* ") + kHeaderItems + "\r\n"),
+      S("* 1 FETCH (FLAGS (\\Seen)\r\n" + header_fetch(100, 60, kPlain) + "a3 OK Fetch completed\r\n"),
+      C("a4 UID FETCH 60 (UID BODY.PEEK[1]<0.4096>)\r\n"),
+      S("* 100 FETCH (UID 60 BODY[1]<0> {5}\r\nhello)\r\na4 OK Fetch completed\r\n"),
+  };
+  auto page = run_on<MessagePage>(steps, [](Session& s) -> boost::asio::awaitable<MessagePage> {
+    auto p = co_await imap::list_messages(s, "INBOX", 0, 11, cached_page(40, 49, 60));
+    EXPECT_TRUE(p) << p.error().to_string();
+    co_return p ? *p : MessagePage{};
+  });
+  ASSERT_FALSE(page.messages.empty());
+  EXPECT_EQ(page.messages[0].id, "60");
+  EXPECT_EQ(page.messages[0].subject, "m60");
+  EXPECT_EQ(page.messages.size(), 11u);
+}
+
 // The refill reads the UIDs of the newest positions; a flag change the server announces in that
 // answer for an older message, with its UID, does not pull that message into the page.
 TEST(IncrementalListing, NoArrivalsFetchWhenUidNextIsReachedAndTheGapIsRefilledInUidOrder) {

@@ -18,9 +18,20 @@ enum class ErrorKind {
   Append,          // the server refused an APPEND literal instead of inviting it
 };
 
+// What kind of fault a Parse error is: the session decides by it whether it can read on.
+enum class ParseFault {
+  Unreadable,  // bytes whose content is not IMAP as this client reads it, though where they end is
+               // known (an unknown item, a list left open within its line)
+  OutOfStep,   // the two sides no longer agree where a response ends or what it answers (a
+               // completion for a command never sent, a continuation request nobody waits for,
+               // a literal size that is not a number)
+  TooLarge,    // a line, a literal, a response or a command's answer past its bound
+};
+
 struct Error {
   ErrorKind kind = ErrorKind::Io;
   std::string text;
+  ParseFault fault = ParseFault::Unreadable;  // for kind Parse
 
   // "io: ...", "no response: ...", ...: the kind's prefix with the text.
   std::string to_string() const;
@@ -31,7 +42,9 @@ struct Error {
   static Error bad(std::string t) { return {ErrorKind::Bad, std::move(t)}; }
   static Error no(std::string t) { return {ErrorKind::No, std::move(t)}; }
   static Error connection_lost(std::string t = "connection lost") { return {ErrorKind::ConnectionLost, std::move(t)}; }
-  static Error parse(std::string t) { return {ErrorKind::Parse, std::move(t)}; }
+  static Error parse(std::string t, ParseFault f = ParseFault::Unreadable) {
+    return {ErrorKind::Parse, std::move(t), f};
+  }
   static Error validation(std::string t) { return {ErrorKind::Validation, std::move(t)}; }
   static Error append(std::string t) { return {ErrorKind::Append, std::move(t)}; }
 };

@@ -35,6 +35,37 @@ std::unexpected<Failure> bad(std::size_t at, std::string m) {
 }
 std::unexpected<Failure> more(std::size_t at) { return std::unexpected(Failure::more(at)); }
 
+// What the response being parsed may still add in list storage; none while no `response` call is
+// under way (the public parsers of single items are not bounded). Set by `response` for the length
+// of one call; parsing never suspends, so the thread's own pointer is the call's.
+thread_local std::uint64_t* t_room = nullptr;
+
+// Adds one element at the end of v, charging the room for the storage the vector grows by. It
+// grows as the standard library would (doubling), so what is charged is what the vector holds.
+template <typename T>
+std::expected<T*, Failure> grow(std::vector<T>& v, std::size_t at) {
+  if (v.size() == v.capacity()) {
+    const std::size_t more_elements = std::max<std::size_t>(v.capacity(), 1);
+    if (t_room) {
+      const std::uint64_t cost = std::uint64_t{more_elements} * sizeof(T);
+      if (cost > *t_room) return std::unexpected(Failure::over(at, "a response holds more than the client accepts"));
+      *t_room -= cost;
+    }
+    v.reserve(v.capacity() + more_elements);
+  }
+  return &v.emplace_back();
+}
+
+// The same for a value kept on the heap (an envelope, a body structure).
+template <typename T>
+std::expected<T*, Failure> place(Boxed<T>& b, std::size_t at) {
+  if (t_room) {
+    if (sizeof(T) > *t_room) return std::unexpected(Failure::over(at, "a response holds more than the client accepts"));
+    *t_room -= sizeof(T);
+  }
+  return &b.emplace();
+}
+
 [[gnu::noinline, gnu::cold]] std::unexpected<Failure> not_expected(std::size_t pos, char c) {
   std::string what = "expected '";
   what += c;
@@ -295,13 +326,17 @@ Step flag_to(std::string_view in, std::size_t pos, std::vector<std::string>& out
   if (pos < in.size() && in[pos] == '\\') {
     ++pos;
     if (pos < in.size() && in[pos] == '*') {
-      out.emplace_back("\\*");
+      auto f = grow(out, start);
+      if (!f) return std::unexpected(std::move(f.error()));
+      **f = "\\*";
       return pos + 1;
     }
   }
   auto a = atom(in, pos);
   if (!a) return std::unexpected(a.error());
-  out.emplace_back(in.substr(start, a->pos - start));
+  auto f = grow(out, start);
+  if (!f) return std::unexpected(std::move(f.error()));
+  (*f)->assign(in.substr(start, a->pos - start));
   return a->pos;
 }
 
@@ -350,7 +385,9 @@ Step address_list_to(std::string_view in, std::size_t pos, std::vector<Address>&
   while (true) {
     if (pos >= in.size()) return more(pos);
     if (in[pos] == ')') return pos + 1;
-    auto a = address_to(in, pos, out.emplace_back());
+    auto slot = grow(out, pos);
+    if (!slot) return std::unexpected(std::move(slot.error()));
+    auto a = address_to(in, pos, **slot);
     if (!a) return a;
     pos = skip_spaces(in, *a);
   }
@@ -393,7 +430,9 @@ Step params_to(std::string_view in, std::size_t pos, Params& out) {
   while (true) {
     if (pos >= in.size()) return more(pos);
     if (in[pos] == ')') return pos + 1;
-    auto& [key, value] = out.emplace_back();
+    auto slot = grow(out, pos);
+    if (!slot) return std::unexpected(std::move(slot.error()));
+    auto& [key, value] = **slot;
     auto k = string_to(in, pos, &key);
     if (!k) return k;
     auto q = sp(in, *k);
@@ -429,7 +468,9 @@ Step language_to(std::string_view in, std::size_t pos, std::vector<std::string>&
     while (true) {
       if (pos >= in.size()) return more(pos);
       if (in[pos] == ')') return pos + 1;
-      auto s = string_to(in, pos, &out.emplace_back());
+      auto slot = grow(out, pos);
+      if (!slot) return std::unexpected(std::move(slot.error()));
+      auto s = string_to(in, pos, *slot);
       if (!s) return s;
       pos = skip_spaces(in, *s);
     }
@@ -437,7 +478,11 @@ Step language_to(std::string_view in, std::size_t pos, std::vector<std::string>&
   std::optional<std::string> one;
   auto s = nstring_to(in, pos, one);
   if (!s) return s;
-  if (one) out.push_back(std::move(*one));
+  if (one) {
+    auto slot = grow(out, pos);
+    if (!slot) return std::unexpected(std::move(slot.error()));
+    **slot = std::move(*one);
+  }
   return s;
 }
 
@@ -504,7 +549,9 @@ std::expected<SingleStart, Failure> single_part_fields(std::string_view in, std:
                     (iequals(part.subtype, "RFC822") || iequals(part.subtype, "GLOBAL"));
   if (is_message && pos + 1 < in.size() && in[pos] == ' ' && in[pos + 1] == '(') {
     part.kind = BodyPart::Kind::Message;
-    auto env = envelope_to(in, pos + 1, part.envelope.emplace());
+    auto boxed = place(part.envelope, pos + 1);
+    if (!boxed) return std::unexpected(std::move(boxed.error()));
+    auto env = envelope_to(in, pos + 1, **boxed);
     if (!env) return std::unexpected(std::move(env.error()));
     auto s6 = sp(in, *env);
     if (!s6) return std::unexpected(std::move(s6.error()));
@@ -578,17 +625,20 @@ Step body_to(std::string_view in, std::size_t pos, BodyPart& root) {
     if (in[pos] == '(') {
       part->kind = BodyPart::Kind::Multipart;
       part->type = "MULTIPART";
-      part->children.reserve(2);
+      auto child = grow(part->children, pos);
+      if (!child) return std::unexpected(std::move(child.error()));
       open[depth++] = Open{part, false};
-      part = &part->children.emplace_back();
+      part = *child;
       continue;
     }
     auto fields = single_part_fields(in, pos, *part);
     if (!fields) return std::unexpected(std::move(fields.error()));
     pos = fields->pos;
     if (fields->inner) {
+      auto child = grow(part->children, pos);
+      if (!child) return std::unexpected(std::move(child.error()));
       open[depth++] = Open{part, true};
-      part = &part->children.emplace_back();
+      part = *child;
       continue;
     }
     auto end = single_part_end(in, pos, *part);
@@ -605,7 +655,9 @@ Step body_to(std::string_view in, std::size_t pos, BodyPart& root) {
         pos = skip_spaces(in, pos);
         if (pos >= in.size()) return more(pos);
         if (in[pos] == '(') {  // the next child
-          part = &top.part->children.emplace_back();
+          auto child = grow(top.part->children, pos);
+          if (!child) return std::unexpected(std::move(child.error()));
+          part = *child;
           break;
         }
         closed = multipart_end(in, pos, *top.part);
@@ -699,17 +751,25 @@ Step fetch_item_to(std::string_view in, std::size_t pos, std::string_view name, 
     m.size = n->value;
     return n->pos;
   }
-  if (iequals(name, "ENVELOPE")) return envelope_to(in, pos, m.envelope.emplace());
+  if (iequals(name, "ENVELOPE")) {
+    auto boxed = place(m.envelope, pos);
+    if (!boxed) return std::unexpected(std::move(boxed.error()));
+    return envelope_to(in, pos, **boxed);
+  }
   if (iequals(name, "BODYSTRUCTURE") || iequals(name, "BODY")) {
-    auto b = body_to(in, pos, m.body_structure.emplace());
-    if (b || b.error().need_more) return b;
+    auto boxed = place(m.body_structure, pos);
+    if (!boxed) return std::unexpected(std::move(boxed.error()));
+    auto b = body_to(in, pos, **boxed);
+    if (b || b.error().need_more || b.error().too_large) return b;
     auto s = skip_value(in, pos);
     if (!s) return s;
     m.body_structure = opaque_part();
     return s;
   }
   if (iequals(name, "RFC822") || iequals(name, "RFC822.HEADER") || iequals(name, "RFC822.TEXT")) {
-    BodySection& s = m.sections.emplace_back();
+    auto slot = grow(m.sections, pos);
+    if (!slot) return std::unexpected(std::move(slot.error()));
+    BodySection& s = **slot;
     s.name = upper(name);
     s.section = s.name == "RFC822.HEADER" ? "HEADER" : s.name == "RFC822.TEXT" ? "TEXT" : "";
     return nstring_to(in, pos, s.data);
@@ -741,7 +801,9 @@ Step fetch_attributes_to(std::string_view in, std::size_t pos, MessageData& m) {
     const std::string_view name = in.substr(start, pos - start);
     Step after;
     if ((iequals(name, "BODY") || iequals(name, "BINARY")) && in[pos] == '[') {
-      BodySection& s = m.sections.emplace_back();
+      auto slot = grow(m.sections, start);
+      if (!slot) return std::unexpected(std::move(slot.error()));
+      BodySection& s = **slot;
       s.name = upper(name);
       auto sec = section_to(in, pos, s.section);
       if (!sec) return sec;
@@ -828,7 +890,9 @@ Result<MailboxStatus> mailbox_status(std::string_view in, std::size_t pos) {
     if (!q) return std::unexpected(q.error());
     auto n = number64(in, *q);
     if (!n) return std::unexpected(n.error());
-    st.items.emplace_back(upper(a->value), n->value);
+    auto slot = grow(st.items, pos);
+    if (!slot) return std::unexpected(std::move(slot.error()));
+    **slot = {upper(a->value), n->value};
     pos = skip_spaces(in, n->pos);
   }
 }
@@ -845,7 +909,9 @@ Result<std::vector<std::string>> atoms_to_eol(std::string_view in, std::size_t p
     while (pos < in.size() && is_atom_char(in[pos], true)) ++pos;
     if (pos >= in.size()) return more(pos);
     if (pos == start) return bad<std::vector<std::string>>(pos, "expected an atom");
-    out.emplace_back(in.substr(start, pos - start));
+    auto slot = grow(out, start);
+    if (!slot) return std::unexpected(std::move(slot.error()));
+    (*slot)->assign(in.substr(start, pos - start));
   }
 }
 
@@ -942,7 +1008,9 @@ Result<Response> untagged_response(std::string_view in, std::size_t pos) {
       }
       auto n = number(in, pos);
       if (!n) return std::unexpected(n.error());
-      s.numbers.push_back(n->value);
+      auto slot = grow(s.numbers, pos);
+      if (!slot) return std::unexpected(std::move(slot.error()));
+      **slot = n->value;
       pos = n->pos;
     }
     return Parsed<Response>{Response(Untagged(std::move(s))), pos};
@@ -967,8 +1035,15 @@ Result<Response> untagged_response(std::string_view in, std::size_t pos) {
 
 }  // namespace
 
-Result<Response> response(std::string_view in, std::size_t pos) {
+Result<Response> response(std::string_view in, std::size_t pos, std::uint64_t room) {
   if (pos >= in.size()) return more(pos);
+  struct Room {
+    std::uint64_t* before;
+    explicit Room(std::uint64_t* r) : before(std::exchange(t_room, r)) {}
+    ~Room() { t_room = before; }
+    Room(const Room&) = delete;
+    Room& operator=(const Room&) = delete;
+  } bounded(room == kNoRoomLimit ? nullptr : &room);
   Result<Response> r = std::unexpected(Failure{});
   if (in[pos] == '+') {
     std::size_t p = pos + 1;
@@ -1033,13 +1108,13 @@ std::expected<std::size_t, Failure> frame_response(std::string_view in, FrameSta
     std::size_t eol = in.find("\r\n", from);
     if (eol == std::string_view::npos) {
       if (in.size() - st.line_start > kMaxLine)
-        return std::unexpected(Failure::error(st.line_start, "response line longer than the limit"));
+        return std::unexpected(Failure::over(st.line_start, "response line longer than the limit"));
       // the last byte may be the CR of a CRLF split across reads
       if (!in.empty()) st.scanned = std::max(st.line_start, in.size() - 1);
       return std::unexpected(Failure::more(in.size()));
     }
     std::size_t line = st.line_start;
-    if (eol - line > kMaxLine) return std::unexpected(Failure::error(line, "response line longer than the limit"));
+    if (eol - line > kMaxLine) return std::unexpected(Failure::over(line, "response line longer than the limit"));
     // does the line end in a literal announcement "{n}" or "{n+}"? The text of a status response
     // or a continuation request runs to the end of its line and holds none.
     if (eol > line && in[eol - 1] == '}' && !(line == 0 && is_text_line(in.substr(0, eol)))) {
@@ -1053,9 +1128,8 @@ std::expected<std::size_t, Failure> frame_response(std::string_view in, FrameSta
         if (ec != std::errc() || ptr != in.data() + digits_end ||
             n > std::numeric_limits<std::size_t>::max() / 2 - eol)
           return std::unexpected(Failure::error(j, "literal size out of range"));
-        if (n > st.max_literal) return std::unexpected(Failure::error(j, "literal larger than the limit"));
-        if (eol + 2 + n > st.max_response)
-          return std::unexpected(Failure::error(j, "response larger than the limit"));
+        if (n > st.max_literal) return std::unexpected(Failure::over(j, "literal larger than the limit"));
+        if (eol + 2 + n > st.max_response) return std::unexpected(Failure::over(j, "response larger than the limit"));
         st.literal_end = eol + 2 + static_cast<std::size_t>(n);
         st.scanned = eol + 2;
         continue;
@@ -1108,6 +1182,69 @@ const MessageData* find_uid(const std::vector<MessageData>& fetched, std::uint32
     if (first == nullptr) first = &m;
   }
   return first;
+}
+
+namespace {
+
+// Strings up to this length live inside their record.
+const std::size_t kInlineString = std::string().capacity();
+
+std::size_t heap(const std::string& s) { return s.capacity() > kInlineString ? s.capacity() + 1 : 0; }
+std::size_t heap(const std::optional<std::string>& s) { return s ? heap(*s) : 0; }
+std::size_t heap(std::uint32_t) { return 0; }
+std::size_t heap(const std::pair<std::string, std::string>& p) { return heap(p.first) + heap(p.second); }
+std::size_t heap(const std::pair<std::string, std::uint64_t>& p) { return heap(p.first); }
+std::size_t heap(const Address& a) { return heap(a.name) + heap(a.adl) + heap(a.mailbox) + heap(a.host); }
+std::size_t heap(const BodyPart& p);
+std::size_t heap(const BodySection& s);
+template <typename T>
+std::size_t heap(const std::vector<T>& v) {
+  std::size_t n = v.capacity() * sizeof(T);
+  for (const auto& x : v) n += heap(x);
+  return n;
+}
+template <typename T>
+std::size_t heap(const std::optional<std::vector<T>>& v) {
+  return v ? heap(*v) : 0;
+}
+std::size_t heap(const Envelope& e) {
+  std::size_t n = heap(e.date) + heap(e.subject) + heap(e.in_reply_to) + heap(e.message_id);
+  for (const auto* list : {&e.from, &e.sender, &e.reply_to, &e.to, &e.cc, &e.bcc}) n += heap(*list);
+  return n;
+}
+template <typename T>
+std::size_t heap(const Boxed<T>& b) {
+  return b ? sizeof(T) + heap(*b) : 0;
+}
+// Parts nest no deeper than the parser builds them (an over-deep structure becomes one part).
+std::size_t heap(const BodyPart& p) {
+  std::size_t n = heap(p.type) + heap(p.subtype) + heap(p.params) + heap(p.id) + heap(p.description) +
+                  heap(p.encoding) + heap(p.envelope) + heap(p.children) + heap(p.md5) + heap(p.language) +
+                  heap(p.location);
+  if (p.disposition) n += heap(p.disposition->type) + heap(p.disposition->params);
+  return n;
+}
+std::size_t heap(const BodySection& s) { return heap(s.name) + heap(s.section) + heap(s.data); }
+std::size_t heap(const ResponseText& t) { return heap(t.code) + heap(t.code_args) + heap(t.text) + heap(t.raw); }
+std::size_t heap(const StatusResponse& s) { return heap(s.text); }
+std::size_t heap(const Capabilities& c) { return heap(c.atoms); }
+std::size_t heap(const Flags& f) { return heap(f.flags); }
+std::size_t heap(const Exists&) { return 0; }
+std::size_t heap(const Recent&) { return 0; }
+std::size_t heap(const Expunge&) { return 0; }
+std::size_t heap(const MessageData& m) {
+  return heap(m.flags) + heap(m.internal_date) + heap(m.envelope) + heap(m.body_structure) + heap(m.sections);
+}
+std::size_t heap(const ListEntry& e) { return heap(e.attributes) + heap(e.delimiter) + heap(e.name); }
+std::size_t heap(const MailboxStatus& s) { return heap(s.mailbox) + heap(s.items); }
+std::size_t heap(const Search& s) { return heap(s.numbers); }
+std::size_t heap(const Enabled& e) { return heap(e.atoms); }
+std::size_t heap(const OtherData& o) { return heap(o.name) + heap(o.raw); }
+
+}  // namespace
+
+std::size_t held_bytes(const Untagged& u) {
+  return sizeof(Untagged) + std::visit([](const auto& v) { return heap(v); }, u);
 }
 
 bool ListEntry::has_attribute(std::string_view a) const {

@@ -23,9 +23,11 @@ struct Failure {
   bool need_more = false;  // the input ended too early; not an error
   std::size_t offset = 0;  // where the problem is
   std::string message;     // empty when need_more
+  bool too_large = false;  // a bound was passed (line, literal, response, or the room of `response`)
 
   static Failure more(std::size_t at) { return {true, at, {}}; }
   static Failure error(std::size_t at, std::string m) { return {false, at, std::move(m)}; }
+  static Failure over(std::size_t at, std::string m) { return {false, at, std::move(m), true}; }
 };
 
 template <typename T>
@@ -56,8 +58,13 @@ Result<MessageData> fetch_attributes(std::string_view in, std::size_t pos, std::
 Result<ListEntry> list_entry(std::string_view in, std::size_t pos);
 Result<MailboxStatus> mailbox_status(std::string_view in, std::size_t pos);
 
-// One whole response starting at pos, CRLF included.
-Result<Response> response(std::string_view in, std::size_t pos = 0);
+// One whole response starting at pos, CRLF included. `room`: how many bytes the response may make
+// its lists hold (flags, addresses, parameters, parts, sections, numbers, atoms). Their elements
+// cost far more in memory than on the wire (a one-letter flag is two bytes there and a 32-byte
+// string here), so they are counted as they are made: past the room the parse stops with a
+// too_large Failure instead of building on. Strings cost about their bytes on the wire.
+inline constexpr std::uint64_t kNoRoomLimit = ~std::uint64_t{0};
+Result<Response> response(std::string_view in, std::size_t pos = 0, std::uint64_t room = kNoRoomLimit);
 
 // Framing: where the response that starts at the beginning of `in` ends (one past its last CRLF).
 // `state` carries the scan between calls as the buffer grows; it starts afresh by itself after

@@ -177,6 +177,11 @@ struct OtherData { std::string name; std::string raw; };
 using Untagged = std::variant<StatusResponse, Capabilities, Flags, Exists, Recent, Expunge, MessageData,
                               ListEntry, MailboxStatus, Search, Enabled, OtherData>;
 
+// About what one untagged response holds in memory: its record, the storage of its strings and
+// lists, and what those hold in turn. The one measure of what a server makes the client keep, for
+// the bound of a command's answer and for the queue of unsolicited responses alike.
+std::size_t held_bytes(const Untagged& u);
+
 struct Tagged {
   std::string tag;
   StatusResponse status;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <cstdio>
 #include <mutex>
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -270,34 +271,19 @@ constexpr std::size_t kReadChunk = 64 * 1024;
 // A read buffer larger than this is given back once the large response in it has been read, so a
 // pooled session does not keep its peak size.
 constexpr std::size_t kKeepBuffer = 4 * kReadChunk;
+// The unsolicited queue is read only by the next listing of a mailbox; until then it keeps at
+// most this much, counted as held_bytes counts it.
 constexpr std::size_t kMaxUnsolicited = 10000;
-constexpr std::size_t kMaxUnsolicitedBytes = 64 * 1024 * 1024;
+constexpr std::size_t kMaxUnsolicitedBytes = 16 * 1024 * 1024;
 // Tags of abandoned commands whose completion may still come.
 constexpr std::size_t kMaxOutstanding = 32;
-
-// About what one untagged response costs in memory, for the limits on what is kept.
-std::size_t approx_cost(const Untagged& u) {
-  std::size_t n = sizeof(Untagged);
-  if (auto* m = std::get_if<MessageData>(&u)) {
-    for (const auto& s : m->sections) n += sizeof(BodySection) + (s.data ? s.data->size() : 0);
-    if (m->flags) n += m->flags->size() * sizeof(std::string);
-    if (m->envelope) n += sizeof(Envelope);
-    if (m->body_structure) n += sizeof(BodyPart);
-  } else if (auto* o = std::get_if<OtherData>(&u)) {
-    n += o->raw.size();
-  } else if (auto* st = std::get_if<StatusResponse>(&u)) {
-    n += 2 * st->text.raw.size();
-  } else if (auto* se = std::get_if<Search>(&u)) {
-    n += se->numbers.size() * sizeof(std::uint32_t);
-  }
-  return n;
-}
 
 // Where reading for one command stopped.
 struct Reply {
   enum class Kind { Data, Continuation, Completion } kind = Kind::Data;
   std::string text;       // a continuation request's text
-  StatusResponse status;  // the command's completion
+  std::string tag;        // a completion's tag
+  StatusResponse status;  // a completion's status
 };
 
 // The error of a completion other than OK, in the server's words.
@@ -305,9 +291,40 @@ Error refused(const StatusResponse& status) {
   if (status.status == Status::No) return Error::no(status.text.raw);
   return Error::bad(status.text.raw);
 }
+
+// The command's name for a log line: its first word, two for a UID command. Never more: the
+// arguments of LOGIN hold a password.
+std::string verb_of(std::string_view command) {
+  std::size_t end = command.find(' ');
+  if (parse::iequals(command.substr(0, end), "UID") && end != std::string_view::npos) end = command.find(' ', end + 1);
+  return parse::upper(command.substr(0, end));
+}
+
+// What a server sends is never written out: a line of the log names the command and the fault.
+void log_passed_over(const std::string& verb, const Error& e) {
+  const std::string line = "[imap] " + verb + ": passed over a response that could not be read (" + e.text + ")\n";
+  std::fputs(line.c_str(), stderr);
+}
 }  // namespace
 
 struct Session::State {
+  // What the session may do next. Reading for a command is Ready: the server waits for nothing
+  // from us. While it waits for a literal (or a SASL answer) after its "+" it is in
+  // AwaitingContinuation, and in IDLE it is Idling: bytes from us would be taken as that literal or
+  // would end IDLE, so no other command may follow until the wait is over. Closed: broken or ended,
+  // nothing more is sent or read. Only move_to changes it.
+  enum class Phase { Ready, AwaitingContinuation, Idling, Closed };
+
+  // One command's answer as it is read: untagged data and what it holds, within its bound.
+  struct Answer {
+    std::string tag;
+    std::string verb;
+    std::uint64_t bound = 0;
+    std::vector<Untagged> data;
+    std::uint64_t held = 0;
+    bool passed_over = false;  // an unreadable response was passed over (and logged)
+  };
+
   std::unique_ptr<ByteStream> stream;
   std::string buf;
   std::size_t start = 0;  // first unconsumed byte of buf
@@ -326,19 +343,72 @@ struct Session::State {
   // abandoned mid-way (their completions may still come and are passed over).
   std::deque<std::string> outstanding;
   SessionLimits limits;
-  bool dead = false;
+  Phase phase = Phase::Ready;
   std::optional<std::string> bye;  // the text of a BYE the server sent
+
+  void move_to(Phase next) {
+    phase = next;
+    if (next != Phase::Closed) return;
+    if (stream) stream->close();
+    // Nothing more is read: what was buffered is let go at once, not when the session goes.
+    std::string().swap(buf);
+    start = 0;
+    pending.reset();
+  }
+
+  // The one rule for what goes wrong while a command reads its answer, by phase: in Ready an
+  // unreadable untagged response is passed over (true: the command reads on, the framing having
+  // held) and a read cancelled from outside only ends the command (its completion is passed over
+  // later); anything that leaves the two sides out of step or past a bound closes the session. While
+  // the server waits for a literal or idles, every failure closes it: what we would send next
+  // would be read as that literal, or the server is still idling.
+  bool pass_over(const Error& e) {
+    switch (phase) {
+      case Phase::Ready:
+        if (e.kind == ErrorKind::Parse && e.fault == ParseFault::Unreadable) return true;
+        if (e.kind == ErrorKind::Parse) move_to(Phase::Closed);
+        return false;
+      case Phase::AwaitingContinuation:
+      case Phase::Idling: move_to(Phase::Closed); return false;
+      case Phase::Closed: return false;
+    }
+    return false;
+  }
+
+  // A failure that cannot be passed over, judged by the same rule.
+  Error breach(Error e) {
+    (void)pass_over(e);
+    return e;
+  }
 
   Error gone() const {
     return Error::connection_lost(bye ? *bye : std::string("the connection is no longer usable"));
   }
 
-  // The server broke the protocol in a way that leaves the two sides out of step: the session is
-  // closed (usable() turns false) and the command fails with `text`.
-  Error protocol_failure(std::string text) {
-    dead = true;
-    if (stream) stream->close();
-    return Error::parse(std::move(text));
+  // A command may start only when the server waits for none: a command abandoned while the server
+  // waited for its literal or idled leaves the session out of step, and it is closed.
+  Result<void> begin() {
+    if (phase == Phase::Ready && stream) return {};
+    move_to(Phase::Closed);
+    return fail(gone());
+  }
+
+  std::uint64_t bound_of(Bound b) const {
+    switch (b) {
+      case Bound::Status: return limits.status;
+      case Bound::Page: return limits.page;
+      case Bound::Message: return limits.message;
+    }
+    return limits.status;
+  }
+
+  // A new command: its tag, and the answer it will read.
+  Answer open(std::string_view command, Bound b) {
+    Answer a;
+    a.tag = tag();
+    a.verb = verb_of(command);
+    a.bound = bound_of(b);
+    return a;
   }
 
   void note(const Untagged& u) {
@@ -354,7 +424,7 @@ struct Session::State {
 
   void queue(std::vector<Untagged>&& rest) {
     for (auto& u : rest) {
-      std::size_t cost = approx_cost(u);
+      std::size_t cost = held_bytes(u);
       unsolicited.push_back(std::move(u));
       unsolicited_cost.push_back(cost);
       unsolicited_bytes += cost;
@@ -364,15 +434,8 @@ struct Session::State {
         unsolicited_cost.pop_front();
       }
     }
-  }
-
-  // Adds the response read last to what the running command gathered; past the bound the
-  // command fails.
-  Result<void> count(std::uint64_t& gathered) {
-    gathered += last_size + sizeof(Untagged);
-    if (gathered > limits.gathered)
-      return fail(protocol_failure("the server sent more data for one command than the client accepts"));
-    return {};
+    // A deque keeps the blocks of what it once held until it is shrunk.
+    if (unsolicited.empty()) unsolicited.shrink_to_fit();
   }
 
   std::string tag() {
@@ -393,7 +456,7 @@ struct Session::State {
       outstanding.erase(it);
       return {};
     }
-    return fail(protocol_failure("the server completed a command the client never sent"));
+    return fail(breach(Error::parse("the server completed a command the client never sent", ParseFault::OutOfStep)));
   }
 
   asio::awaitable<Result<void>> fill() {
@@ -404,6 +467,10 @@ struct Session::State {
       buf.erase(0, start);
       start = 0;
     }
+    // A literal whose size is known is read into room made for it at once, not into a buffer that
+    // doubles its way there (and may end near twice its size).
+    if (frame.literal_end > 0 && start + frame.literal_end > buf.capacity())
+      buf.reserve(start + frame.literal_end + kReadChunk);
     std::size_t old = buf.size();
     buf.resize(old + kReadChunk);
     std::pair<boost::system::error_code, std::size_t> got;
@@ -417,7 +484,7 @@ struct Session::State {
     buf.resize(old + n);
     if (n > 0) co_return Result<void>{};
     if (ec == asio::error::operation_aborted) co_return fail(Error::io("operation cancelled"));
-    dead = true;
+    move_to(Phase::Closed);
     if (ec == asio::error::eof || !ec) {
       co_return fail(Error::connection_lost(bye ? *bye : std::string("the server closed the connection")));
     }
@@ -432,38 +499,47 @@ struct Session::State {
     start = 0;
   }
 
-  // One whole response. A response that frames but does not parse is a Parse error that leaves
-  // the session in step (dead stays false); anything else that fails leaves it dead.
-  asio::awaitable<Result<Response>> read_response() {
+  // One whole response, within `room` (what the running command may still hold). A failure
+  // carries its kind; the caller judges it (pass_over) unless the connection itself failed.
+  asio::awaitable<Result<Response>> read_response(std::uint64_t room) {
     if (pending) {
       Response r = std::move(*pending);
       pending.reset();
       last_size = pending_size;
       co_return r;
     }
-    if (dead) co_return fail(gone());
+    if (phase == Phase::Closed || !stream) co_return fail(gone());
     frame.max_literal = limits.literal;
-    frame.max_response = limits.gathered;
+    frame.max_response = room;
     while (true) {
       std::string_view view = std::string_view(buf).substr(start);
       auto f = parse::frame_response(view, frame);
       if (f) {
-        auto r = parse::response(view.substr(0, *f));
+        const std::string_view whole = view.substr(0, *f);
+        auto r = parse::response(whole, 0, room);
+        // An untagged response that does not read can be passed over: where it ends is known. Any
+        // other line that does not read may be the completion the command waits for. (Decided
+        // before shrink(), which may move the buffer `whole` lies in.)
+        const ParseFault unreadable = whole.starts_with("* ") ? ParseFault::Unreadable : ParseFault::OutOfStep;
         start += *f;
         last_size = *f;
         shrink();
         if (r && r->pos != *f) {
-          // a text line that ended in what looked like a literal announcement: not IMAP
-          co_return fail(Error::parse("response text followed by a literal"));
+          // a text line that ended in what looked like a literal announcement
+          co_return fail(Error::parse("response text followed by a literal", unreadable));
         }
         if (!r) {
-          std::string what = r.error().need_more ? std::string("incomplete response") : r.error().message;
-          co_return fail(Error::parse(what + " at offset " + std::to_string(r.error().offset) + " of a server response"));
+          const auto& e = r.error();
+          std::string what = e.need_more ? std::string("incomplete response") : e.message;
+          co_return fail(Error::parse(what + " at offset " + std::to_string(e.offset) + " of a server response",
+                                      e.too_large ? ParseFault::TooLarge : unreadable));
         }
         if (auto* u = std::get_if<Untagged>(&r->value)) note(*u);
         co_return std::move(r->value);
       }
-      if (!f.error().need_more) co_return fail(protocol_failure(f.error().message));
+      if (!f.error().need_more)
+        co_return fail(
+            Error::parse(f.error().message, f.error().too_large ? ParseFault::TooLarge : ParseFault::OutOfStep));
       auto filled = co_await fill();
       if (!filled) co_return fail(filled.error());
     }
@@ -471,8 +547,8 @@ struct Session::State {
 
   // read_response for a reader that may be abandoned (raced against a timer): a response it reads
   // is kept for the next read rather than lost with the abandoned reader.
-  asio::awaitable<Result<void>> read_to_pending() {
-    auto r = co_await read_response();
+  asio::awaitable<Result<void>> read_to_pending(std::uint64_t room) {
+    auto r = co_await read_response(room);
     if (!r) co_return fail(r.error());
     pending = std::move(*r);
     pending_size = last_size;
@@ -480,85 +556,88 @@ struct Session::State {
   }
 
   asio::awaitable<Result<void>> write(std::string_view data) {
-    if (dead || !stream) co_return fail(gone());
+    if (phase == Phase::Closed || !stream) co_return fail(gone());
     auto ec = co_await stream->write_all(data);
     if (ec) {
-      dead = true;
+      move_to(Phase::Closed);
       co_return fail(Error::io(ec.message()));
     }
     co_return Result<void>{};
   }
 
-  // Reads one response for the command `t`. Untagged data goes to `data` and counts against the
-  // command's bound; the completion of a command abandoned earlier is passed over (both are
-  // Kind::Data). With `parse_error`, a response that does not parse is kept there and skipped, so
-  // the command still reads up to its completion and the session stays in step.
-  asio::awaitable<Result<Reply>> step(const std::string& t, std::vector<Untagged>& data, std::uint64_t& cost,
-                                      std::optional<Error>* parse_error = nullptr) {
+  static std::uint64_t room_of(const Answer& a) { return a.bound > a.held ? a.bound - a.held : 0; }
+
+  // Reads one response into the answer `a`: untagged data is added within its bound; a response
+  // the rule passes over is logged once per command, and its bytes count against the bound as if
+  // kept (a server cannot keep a command reading for ever with them). A completion and a
+  // continuation request are handed back whatever their tag.
+  asio::awaitable<Result<Reply>> next(Answer& a) {
     Reply out;
-    auto r = co_await read_response();
+    auto r = co_await read_response(room_of(a));
     if (!r) {
-      if (parse_error && r.error().kind == ErrorKind::Parse && !dead) {
-        if (!*parse_error) *parse_error = r.error();
-        if (auto k = count(cost); !k) co_return fail(k.error());
-        co_return out;
-      }
-      co_return fail(r.error());
-    }
-    if (auto* u = std::get_if<Untagged>(&*r)) {
-      if (auto k = count(cost); !k) co_return fail(k.error());
-      data.push_back(std::move(*u));
-      co_return out;
-    }
-    if (auto* cont = std::get_if<Continuation>(&*r)) {
+      if (!pass_over(r.error())) co_return fail(r.error());
+      if (!std::exchange(a.passed_over, true)) log_passed_over(a.verb, r.error());
+      a.held += last_size;
+    } else if (auto* u = std::get_if<Untagged>(&*r)) {
+      a.held += held_bytes(*u);
+      a.data.push_back(std::move(*u));
+    } else if (auto* cont = std::get_if<Continuation>(&*r)) {
       out.kind = Reply::Kind::Continuation;
       out.text = std::move(cont->text);
-      co_return out;
+    } else {
+      auto& tagged = std::get<Tagged>(*r);
+      out.kind = Reply::Kind::Completion;
+      out.tag = std::move(tagged.tag);
+      out.status = std::move(tagged.status);
     }
-    auto& tagged = std::get<Tagged>(*r);
-    if (tagged.tag != t) {
-      if (auto k = other_completion(tagged.tag); !k) co_return fail(k.error());
-      co_return out;
-    }
-    completed(t);
-    out.kind = Reply::Kind::Completion;
-    out.status = std::move(tagged.status);
+    if (a.held > a.bound)
+      co_return fail(breach(
+          Error::parse("the server sent more data for one command than the client accepts", ParseFault::TooLarge)));
     co_return out;
   }
 
-  // Reads for the command `t` up to its completion or the server's continuation request (see step).
-  asio::awaitable<Result<Reply>> reply(const std::string& t, std::vector<Untagged>& data, std::uint64_t& cost,
-                                       std::optional<Error>* parse_error = nullptr) {
+  // Reads one response for the command of `a`; the completion of a command abandoned earlier is
+  // passed over (Kind::Data).
+  asio::awaitable<Result<Reply>> step(Answer& a) {
+    auto r = co_await next(a);
+    if (!r || r->kind != Reply::Kind::Completion) co_return std::move(r);
+    if (r->tag != a.tag) {
+      if (auto k = other_completion(r->tag); !k) co_return fail(k.error());
+      Reply passed;
+      co_return passed;
+    }
+    completed(a.tag);
+    co_return std::move(r);
+  }
+
+  // Reads for the command of `a` up to its completion or the server's continuation request.
+  asio::awaitable<Result<Reply>> reply(Answer& a) {
     while (true) {
-      auto r = co_await step(t, data, cost, parse_error);
+      auto r = co_await step(a);
       if (!r) co_return fail(r.error());
       if (r->kind != Reply::Kind::Data) co_return std::move(*r);
     }
   }
 
-  // Reads until the completion of `tag`, gathering untagged data after `before` (what the caller
-  // read already). No class-type parameter is taken by value here: g++ 12 destroys such
-  // coroutine parameter copies twice in this shape of loop.
-  asio::awaitable<Result<Completion>> finish(const std::string& t, std::vector<Untagged>& before) {
-    Completion c;
-    c.data = std::move(before);
-    std::uint64_t gathered = 0;
-    for (const auto& u : c.data) gathered += approx_cost(u);
-    std::optional<Error> parse_error;
-    auto r = co_await reply(t, c.data, gathered, &parse_error);
+  // A completion judged: NO and BAD fail the command, and what it gathered then goes to the
+  // unsolicited queue.
+  Result<Completion> judge(Answer& a, StatusResponse status) {
+    Completion c{std::move(status), std::move(a.data)};
+    if (c.status.status == Status::Ok) return c;
+    queue(std::move(c.data));
+    return fail(refused(c.status));
+  }
+
+  // Reads until the completion of the command of `a`. No class-type parameter is taken by value
+  // here: g++ 12 destroys such coroutine parameter copies twice in this shape of loop.
+  asio::awaitable<Result<Completion>> finish(Answer& a) {
+    auto r = co_await reply(a);
     if (!r) co_return fail(r.error());
     if (r->kind == Reply::Kind::Continuation) {
       // nothing of ours waits for one: the two sides are out of step
-      co_return fail(protocol_failure("unexpected continuation request"));
+      co_return fail(breach(Error::parse("unexpected continuation request", ParseFault::OutOfStep)));
     }
-    c.status = std::move(r->status);
-    if (parse_error) {
-      queue(std::move(c.data));
-      co_return fail(*parse_error);
-    }
-    if (c.status.status == Status::Ok) co_return c;
-    queue(std::move(c.data));
-    co_return fail(refused(c.status));
+    co_return judge(a, std::move(r->status));
   }
 
   // Reads the answers of two commands sent together up to both completions. Untagged data goes
@@ -566,99 +645,79 @@ struct Session::State {
   // finish judges one. A second command completed before the first is a Parse error of the second
   // (its data cannot be told from the first's). The outer error is one of the whole session (the
   // connection, or the two sides out of step).
-  asio::awaitable<Result<std::pair<Result<Completion>, Result<Completion>>>> finish_pair(const std::string& t1,
-                                                                                         const std::string& t2) {
-    std::array<Completion, 2> c;
-    std::array<std::optional<Error>, 2> parse_error;
-    std::array<std::uint64_t, 2> cost{0, 0};
-    std::array<bool, 2> done{false, false};
+  asio::awaitable<Result<std::pair<Result<Completion>, Result<Completion>>>> finish_pair(Answer& first,
+                                                                                         Answer& second) {
+    std::array<Answer*, 2> answer{&first, &second};
+    std::array<std::optional<StatusResponse>, 2> status;
     bool out_of_order = false;
-    while (!done[0] || !done[1]) {
-      const std::size_t now = done[0] ? 1 : 0;  // the command whose completion comes next
-      auto r = co_await read_response();
-      if (!r) {
-        if (r.error().kind != ErrorKind::Parse || dead) co_return fail(r.error());
-        if (!parse_error[now]) parse_error[now] = r.error();
-        if (auto k = count(cost[now]); !k) co_return fail(k.error());
+    while (!status[0] || !status[1]) {
+      const std::size_t now = status[0] ? 1 : 0;  // the command whose completion comes next
+      auto r = co_await next(*answer[now]);
+      if (!r) co_return fail(r.error());
+      if (r->kind == Reply::Kind::Data) continue;
+      if (r->kind == Reply::Kind::Continuation)
+        co_return fail(breach(Error::parse("unexpected continuation request", ParseFault::OutOfStep)));
+      const std::size_t which = r->tag == first.tag ? 0 : r->tag == second.tag ? 1 : 2;
+      if (which == 2 || status[which]) {
+        if (auto k = other_completion(r->tag); !k) co_return fail(k.error());
         continue;
       }
-      if (auto* u = std::get_if<Untagged>(&*r)) {
-        if (auto k = count(cost[now]); !k) co_return fail(k.error());
-        c[now].data.push_back(std::move(*u));
-        continue;
-      }
-      if (std::holds_alternative<Continuation>(*r))
-        co_return fail(protocol_failure("unexpected continuation request"));
-      auto& tagged = std::get<Tagged>(*r);
-      const std::size_t which = tagged.tag == t1 ? 0 : tagged.tag == t2 ? 1 : 2;
-      if (which == 2 || done[which]) {
-        if (auto k = other_completion(tagged.tag); !k) co_return fail(k.error());
-        continue;
-      }
-      completed(tagged.tag);
-      done[which] = true;
-      if (which == 1 && !done[0]) out_of_order = true;
-      c[which].status = std::move(tagged.status);
+      completed(r->tag);
+      if (which == 1 && !status[0]) out_of_order = true;
+      status[which] = std::move(r->status);
     }
-    if (out_of_order && !parse_error[1])
-      parse_error[1] = Error::parse("the server completed a command before the one sent ahead of it");
-    std::pair<Result<Completion>, Result<Completion>> out{judge(std::move(c[0]), parse_error[0]),
-                                                          judge(std::move(c[1]), parse_error[1])};
+    Result<Completion> one = judge(first, std::move(*status[0]));
+    Result<Completion> two = judge(second, std::move(*status[1]));
+    if (out_of_order && two) {
+      queue(std::move(two->data));
+      two = fail(Error::parse("the server completed a command before the one sent ahead of it", ParseFault::OutOfStep));
+    }
+    std::pair<Result<Completion>, Result<Completion>> out{std::move(one), std::move(two)};
     co_return out;
-  }
-
-  // A command's completion as finish answers it: NO, BAD and an unreadable response fail it, and
-  // what it gathered then goes to the unsolicited queue.
-  Result<Completion> judge(Completion c, const std::optional<Error>& parse_error) {
-    if (!parse_error && c.status.status == Status::Ok) return c;
-    queue(std::move(c.data));
-    if (parse_error) return fail(*parse_error);
-    return fail(refused(c.status));
   }
 
   // Two commands without literals in one write, then both answers (see finish_pair).
   asio::awaitable<Result<std::pair<Result<Completion>, Result<Completion>>>> exec_pair(std::string_view first,
-                                                                                       std::string_view second) {
+                                                                                       Bound first_bound,
+                                                                                       std::string_view second,
+                                                                                       Bound second_bound) {
     if (has_line_break(first) || has_line_break(second))
       co_return fail(Error::validation("a command cannot hold a line break or NUL"));
-    if (dead || !stream) co_return fail(gone());
-    const std::string t1 = tag();
-    const std::string t2 = tag();
-    std::string lines = t1 + " ";
+    if (auto k = begin(); !k) co_return fail(k.error());
+    Answer a1 = open(first, first_bound);
+    Answer a2 = open(second, second_bound);
+    std::string lines = a1.tag + " ";
     lines += first;
-    lines += "\r\n" + t2 + " ";
+    lines += "\r\n" + a2.tag + " ";
     lines += second;
     lines += "\r\n";
     auto w = co_await write(lines);
     if (!w) co_return fail(w.error());
-    co_return co_await finish_pair(t1, t2);
+    co_return co_await finish_pair(a1, a2);
   }
 
-  asio::awaitable<Result<Completion>> exec(std::string_view args) {
+  asio::awaitable<Result<Completion>> exec(std::string_view args, Bound bound) {
     auto pieces = split_literals(args);
     if (!pieces) co_return fail(pieces.error());
-    if (dead || !stream) co_return fail(gone());
-    std::string t = tag();
+    if (auto k = begin(); !k) co_return fail(k.error());
+    Answer a = open(args, bound);
     if (pieces->literals.empty()) {
-      std::string line = t + " " + std::string(args) + "\r\n";
+      std::string line = a.tag + " " + std::string(args) + "\r\n";
       auto w = co_await write(line);
       if (!w) co_return fail(w.error());
-      std::vector<Untagged> none;
-      co_return co_await finish(t, none);
+      co_return co_await finish(a);
     }
-    co_return co_await exec_with_literals(t, *pieces);
+    co_return co_await exec_with_literals(a, *pieces);
   }
 
   // A command with literals: each one is announced and sent after the server's go-ahead, or at
   // once as a non-synchronizing literal ("{n+}") when the server has LITERAL+.
-  asio::awaitable<Result<Completion>> exec_with_literals(const std::string& t, const CommandPieces& pieces) {
+  asio::awaitable<Result<Completion>> exec_with_literals(Answer& a, const CommandPieces& pieces) {
     bool literal_plus = std::any_of(capabilities.begin(), capabilities.end(),
                                     [](const std::string& c) { return parse::iequals(c, "LITERAL+"); });
-    std::vector<Untagged> gathered;
-    std::uint64_t cost = 0;
     for (std::size_t i = 0; i < pieces.text.size(); ++i) {
       std::string chunk;
-      if (i == 0) chunk = t + " ";
+      if (i == 0) chunk = a.tag + " ";
       std::string_view text = pieces.text[i];
       bool last = i + 1 == pieces.text.size();
       if (!last && literal_plus) {
@@ -672,23 +731,34 @@ struct Session::State {
       auto w = co_await write(chunk);
       if (!w) co_return fail(w.error());
       if (last || literal_plus) continue;
-      auto go = co_await await_continuation(t, gathered, cost);
+      auto go = co_await await_continuation(a);
       if (!go) co_return fail(go.error());
+      if (*go) {
+        // the server answered the announcement with a completion: the command is refused
+        queue(std::move(a.data));
+        co_return fail(refused(**go));
+      }
       auto body = co_await write(pieces.literals[i]);
       if (!body) co_return fail(body.error());
+      move_to(Phase::Ready);
     }
-    co_return co_await finish(t, gathered);
+    co_return co_await finish(a);
   }
 
-  // Reads up to the server's go-ahead for a literal of the command `t`. A completion instead
-  // refuses the command.
-  asio::awaitable<Result<void>> await_continuation(const std::string& t, std::vector<Untagged>& gathered,
-                                                   std::uint64_t& cost) {
-    auto r = co_await reply(t, gathered, cost);
+  // Reads up to the server's go-ahead ("+") for what the command of `a` sends next: none then
+  // (the session stays AwaitingContinuation until the caller has sent what was awaited, and its
+  // text goes to `text`), or the completion the server answered with instead. From the
+  // announcement on the server may be waiting on us, so any failure meanwhile closes the session.
+  asio::awaitable<Result<std::optional<StatusResponse>>> await_continuation(Answer& a, std::string* text = nullptr) {
+    move_to(Phase::AwaitingContinuation);
+    auto r = co_await reply(a);
     if (!r) co_return fail(r.error());
-    if (r->kind == Reply::Kind::Continuation) co_return Result<void>{};
-    queue(std::move(gathered));
-    co_return fail(refused(r->status));
+    if (r->kind == Reply::Kind::Continuation) {
+      if (text) *text = std::move(r->text);
+      co_return std::nullopt;
+    }
+    move_to(Phase::Ready);
+    co_return std::optional<StatusResponse>(std::move(r->status));
   }
 };
 
@@ -697,11 +767,10 @@ Session::Session(Session&&) noexcept = default;
 Session& Session::operator=(Session&&) noexcept = default;
 Session::~Session() = default;
 
-bool Session::usable() const { return s_ && s_->stream && !s_->dead; }
+bool Session::usable() const { return s_ && s_->stream && s_->phase == State::Phase::Ready; }
 
 void Session::close() {
-  if (s_ && s_->stream) s_->stream->close();
-  if (s_) s_->dead = true;
+  if (s_) s_->move_to(State::Phase::Closed);
 }
 
 const std::vector<std::string>& Session::capabilities() const { return s_->capabilities; }
@@ -715,16 +784,21 @@ std::vector<Untagged> Session::take_unsolicited() {
   std::vector<Untagged> out(std::make_move_iterator(s_->unsolicited.begin()),
                             std::make_move_iterator(s_->unsolicited.end()));
   s_->unsolicited.clear();
+  s_->unsolicited.shrink_to_fit();
   s_->unsolicited_cost.clear();
+  s_->unsolicited_cost.shrink_to_fit();
   s_->unsolicited_bytes = 0;
   return out;
 }
 
 void Session::set_limits(const SessionLimits& limits) { s_->limits = limits; }
 
+// A greeting that cannot be read, or is no greeting, ends the session: nothing after it could be
+// trusted to be in step.
 Task<StatusResponse> Session::read_greeting() {
-  auto r = co_await s_->read_response();
+  auto r = co_await s_->read_response(s_->limits.status);
   if (!r) {
+    s_->move_to(State::Phase::Closed);
     if (r.error().kind == ErrorKind::ConnectionLost && !s_->bye)
       co_return fail(Error::connection_lost("the server closed the connection before its greeting"));
     co_return fail(r.error());
@@ -732,12 +806,12 @@ Task<StatusResponse> Session::read_greeting() {
   if (auto* u = std::get_if<Untagged>(&*r)) {
     if (auto* s = std::get_if<StatusResponse>(u)) co_return *s;
   }
-  s_->dead = true;
-  co_return fail(Error::parse("the server's first response is not a greeting"));
+  s_->move_to(State::Phase::Closed);
+  co_return fail(Error::parse("the server's first response is not a greeting", ParseFault::OutOfStep));
 }
 
 Task<std::vector<std::string>> Session::capability() {
-  auto c = co_await s_->exec("CAPABILITY");
+  auto c = co_await s_->exec("CAPABILITY", Bound::Status);
   if (!c) co_return fail(c.error());
   std::vector<Untagged> rest;
   for (auto& u : c->data)
@@ -751,7 +825,8 @@ Task<void> Session::login(std::string_view user, std::string_view password) {
   if (!u) co_return fail(u.error());
   auto p = quote(password);
   if (!p) co_return fail(p.error());
-  auto c = co_await s_->exec("LOGIN " + *u + " " + *p);
+  const std::string command = "LOGIN " + *u + " " + *p;
+  auto c = co_await s_->exec(command, Bound::Status);
   if (!c) co_return fail(c.error());
   s_->queue(std::move(c->data));
   if (c->status.text.has_code("CAPABILITY")) {
@@ -764,21 +839,23 @@ Task<void> Session::login(std::string_view user, std::string_view password) {
 Task<void> Session::authenticate(std::string_view mechanism, SaslResponder respond) {
   if (mechanism.empty() || mechanism.find_first_of(" \r\n\"(){") != std::string_view::npos)
     co_return fail(Error::validation("not a SASL mechanism name"));
-  std::string t = s_->tag();
-  const std::string line = t + " AUTHENTICATE " + std::string(mechanism) + "\r\n";
+  if (auto k = s_->begin(); !k) co_return fail(k.error());
+  const std::string command = "AUTHENTICATE " + std::string(mechanism);
+  State::Answer a = s_->open(command, Bound::Status);
+  const std::string line = a.tag + " " + command + "\r\n";
   auto w = co_await s_->write(line);
   if (!w) co_return fail(w.error());
-  std::vector<Untagged> gathered;
-  std::uint64_t cost = 0;
   std::optional<Error> abort_error;
+  // Every round is a wait for the server's challenge, which it then waits for us to answer.
   while (true) {
-    auto r = co_await s_->reply(t, gathered, cost);
+    std::string challenge_text;
+    auto r = co_await s_->await_continuation(a, &challenge_text);
     if (!r) co_return fail(r.error());
-    if (r->kind == Reply::Kind::Continuation) {
+    if (!*r) {
       std::string answer;
       if (abort_error) {
         answer = "*";  // the server asks again after our cancel: cancel again
-      } else if (auto challenge = base64_decode(r->text); !challenge) {
+      } else if (auto challenge = base64_decode(challenge_text); !challenge) {
         abort_error = Error::parse("the server's SASL challenge is not base64");
         answer = "*";
       } else if (auto reply = respond(*challenge); !reply) {
@@ -792,30 +869,32 @@ Task<void> Session::authenticate(std::string_view mechanism, SaslResponder respo
       if (!sent) co_return fail(sent.error());
       continue;
     }
-    s_->queue(std::move(gathered));
+    const StatusResponse& status = **r;
+    s_->queue(std::move(a.data));
     if (abort_error) co_return fail(*abort_error);
-    if (r->status.status == Status::Ok) {
-      if (r->status.text.has_code("CAPABILITY")) {
+    if (status.status == Status::Ok) {
+      if (status.text.has_code("CAPABILITY")) {
         s_->capabilities.clear();
-        for (auto w2 : words(r->status.text.code_args)) s_->capabilities.emplace_back(w2);
+        for (auto w2 : words(status.text.code_args)) s_->capabilities.emplace_back(w2);
       }
       co_return Result<void>{};
     }
-    co_return fail(refused(r->status));
+    co_return fail(refused(status));
   }
 }
 
 Task<std::unique_ptr<ByteStream>> Session::starttls() {
-  auto c = co_await s_->exec("STARTTLS");
+  auto c = co_await s_->exec("STARTTLS", Bound::Status);
   if (!c) co_return fail(c.error());
   // Whatever followed the OK came in the clear and must not be read as if it were protected.
   s_->buf.clear();
   s_->start = 0;
   s_->frame = {};
   s_->pending.reset();
-  s_->dead = true;
   s_->capabilities.clear();
-  co_return std::move(s_->stream);
+  std::unique_ptr<ByteStream> plain = std::move(s_->stream);
+  s_->move_to(State::Phase::Closed);
+  co_return plain;
 }
 
 namespace {
@@ -853,7 +932,7 @@ Task<Mailbox> Session::open_mailbox(std::string_view verb, std::string_view mail
   auto q = quote(mailbox);
   if (!q) co_return fail(q.error());
   std::string line = std::string(verb) + " " + *q;
-  auto c = co_await s_->exec(line);
+  auto c = co_await s_->exec(line, Bound::Status);
   if (!c) co_return fail(c.error());
   std::vector<Untagged> rest;
   Mailbox m = read_mailbox(*c, rest);
@@ -866,17 +945,16 @@ Task<Mailbox> Session::select(std::string_view mailbox) { co_return co_await ope
 Task<Mailbox> Session::examine(std::string_view mailbox) { co_return co_await open_mailbox("EXAMINE", mailbox); }
 
 Task<void> Session::noop() {
-  auto c = co_await s_->exec("NOOP");
+  auto c = co_await s_->exec("NOOP", Bound::Status);
   if (!c) co_return fail(c.error());
   s_->queue(std::move(c->data));
   co_return Result<void>{};
 }
 
 Task<void> Session::logout() {
-  auto c = co_await s_->exec("LOGOUT");
+  auto c = co_await s_->exec("LOGOUT", Bound::Status);
   if (!c) co_return fail(c.error());
-  s_->dead = true;
-  if (s_->stream) s_->stream->close();
+  s_->move_to(State::Phase::Closed);
   co_return Result<void>{};
 }
 
@@ -910,7 +988,8 @@ Task<std::vector<ListEntry>> Session::list(std::string_view reference, std::stri
   if (!r) co_return fail(r.error());
   auto p = list_pattern(pattern);
   if (!p) co_return fail(p.error());
-  auto c = co_await s_->exec("LIST " + *r + " " + *p);
+  const std::string command = "LIST " + *r + " " + *p;
+  auto c = co_await s_->exec(command, Bound::Page);
   if (!c) co_return fail(c.error());
   std::vector<Untagged> rest;
   auto out = pick<ListEntry>(c->data, rest);
@@ -921,7 +1000,8 @@ Task<std::vector<ListEntry>> Session::list(std::string_view reference, std::stri
 Task<MailboxStatus> Session::status(std::string_view mailbox, std::string_view items) {
   auto q = quote(mailbox);
   if (!q) co_return fail(q.error());
-  auto c = co_await s_->exec("STATUS " + *q + " " + std::string(items));
+  const std::string command = "STATUS " + *q + " " + std::string(items);
+  auto c = co_await s_->exec(command, Bound::Status);
   if (!c) co_return fail(c.error());
   std::vector<Untagged> rest;
   auto all = pick<MailboxStatus>(c->data, rest);
@@ -933,7 +1013,8 @@ Task<MailboxStatus> Session::status(std::string_view mailbox, std::string_view i
 Task<void> Session::create(std::string_view mailbox) {
   auto q = quote(mailbox);
   if (!q) co_return fail(q.error());
-  auto c = co_await s_->exec("CREATE " + *q);
+  const std::string command = "CREATE " + *q;
+  auto c = co_await s_->exec(command, Bound::Status);
   if (!c) co_return fail(c.error());
   s_->queue(std::move(c->data));
   co_return Result<void>{};
@@ -942,20 +1023,22 @@ Task<void> Session::create(std::string_view mailbox) {
 Task<void> Session::subscribe(std::string_view mailbox) {
   auto q = quote(mailbox);
   if (!q) co_return fail(q.error());
-  auto c = co_await s_->exec("SUBSCRIBE " + *q);
+  const std::string command = "SUBSCRIBE " + *q;
+  auto c = co_await s_->exec(command, Bound::Status);
   if (!c) co_return fail(c.error());
   s_->queue(std::move(c->data));
   co_return Result<void>{};
 }
 
-Task<Completion> Session::command(std::string_view text) { return s_->exec(text); }
+Task<Completion> Session::command(std::string_view text) { return s_->exec(text, Bound::Page); }
 
 namespace {
 
 asio::awaitable<Result<std::vector<std::uint32_t>>> run_search(Session::State& s, const std::string& prefix,
                                                                 std::string_view criteria) {
   if (criteria.empty()) co_return fail(Error::validation("empty search criteria"));
-  auto c = co_await s.exec(prefix + std::string(criteria));
+  const std::string command = prefix + std::string(criteria);
+  auto c = co_await s.exec(command, Bound::Page);
   if (!c) co_return fail(c.error());
   std::vector<Untagged> rest;
   std::vector<std::uint32_t> out;
@@ -964,8 +1047,9 @@ asio::awaitable<Result<std::vector<std::uint32_t>>> run_search(Session::State& s
   co_return out;
 }
 
-asio::awaitable<Result<std::vector<MessageData>>> run_fetch(Session::State& s, const std::string& command) {
-  auto c = co_await s.exec(command);
+asio::awaitable<Result<std::vector<MessageData>>> run_fetch(Session::State& s, const std::string& command,
+                                                            Bound bound) {
+  auto c = co_await s.exec(command, bound);
   if (!c) co_return fail(c.error());
   std::vector<Untagged> rest;
   auto out = pick<MessageData>(c->data, rest);
@@ -992,15 +1076,15 @@ Task<std::vector<std::uint32_t>> Session::uid_search(std::string_view criteria) 
   co_return co_await run_search(*s_, prefix, criteria);
 }
 
-Task<std::vector<MessageData>> Session::fetch(const SequenceSet& set, std::string_view items) {
+Task<std::vector<MessageData>> Session::fetch(const SequenceSet& set, std::string_view items, Bound bound) {
   if (auto k = check_set(set); !k) co_return fail(k.error());
   const std::string command = "FETCH " + set.str() + " " + std::string(items);
-  co_return co_await run_fetch(*s_, command);
+  co_return co_await run_fetch(*s_, command, bound);
 }
-Task<std::vector<MessageData>> Session::uid_fetch(const SequenceSet& set, std::string_view items) {
+Task<std::vector<MessageData>> Session::uid_fetch(const SequenceSet& set, std::string_view items, Bound bound) {
   if (auto k = check_set(set); !k) co_return fail(k.error());
   const std::string command = "UID FETCH " + set.str() + " " + std::string(items);
-  co_return co_await run_fetch(*s_, command);
+  co_return co_await run_fetch(*s_, command, bound);
 }
 Task<SelectedFetch> Session::select_and_uid_fetch(std::string_view mailbox, const SequenceSet& set,
                                                   std::string_view items) {
@@ -1009,7 +1093,7 @@ Task<SelectedFetch> Session::select_and_uid_fetch(std::string_view mailbox, cons
   if (!q) co_return fail(q.error());
   const std::string select = "SELECT " + *q;
   const std::string fetch = "UID FETCH " + set.str() + " " + std::string(items);
-  auto both = co_await s_->exec_pair(select, fetch);
+  auto both = co_await s_->exec_pair(select, Bound::Status, fetch, Bound::Page);
   if (!both) co_return fail(both.error());
   auto& [selected, fetched] = *both;
   std::vector<Untagged> rest;
@@ -1033,12 +1117,12 @@ Task<SelectedFetch> Session::select_and_uid_fetch(std::string_view mailbox, cons
 Task<std::vector<MessageData>> Session::store(const SequenceSet& set, std::string_view operation) {
   if (auto k = check_set(set); !k) co_return fail(k.error());
   const std::string command = "STORE " + set.str() + " " + std::string(operation);
-  co_return co_await run_fetch(*s_, command);
+  co_return co_await run_fetch(*s_, command, Bound::Page);
 }
 Task<std::vector<MessageData>> Session::uid_store(const SequenceSet& set, std::string_view operation) {
   if (auto k = check_set(set); !k) co_return fail(k.error());
   const std::string command = "UID STORE " + set.str() + " " + std::string(operation);
-  co_return co_await run_fetch(*s_, command);
+  co_return co_await run_fetch(*s_, command, Bound::Page);
 }
 
 namespace {
@@ -1048,7 +1132,8 @@ asio::awaitable<Result<std::optional<CopyUid>>> run_copy(Session::State& s, cons
   if (auto k = check_set(set); !k) co_return fail(k.error());
   auto q = quote(mailbox);
   if (!q) co_return fail(q.error());
-  auto c = co_await s.exec(verb + " " + set.str() + " " + *q);
+  const std::string command = verb + " " + set.str() + " " + *q;
+  auto c = co_await s.exec(command, Bound::Page);
   if (!c) co_return fail(c.error());
   std::optional<CopyUid> copied = parse_copy_uid(c->status.text);
   std::vector<Untagged> rest;
@@ -1062,7 +1147,7 @@ asio::awaitable<Result<std::optional<CopyUid>>> run_copy(Session::State& s, cons
 }
 
 asio::awaitable<Result<std::vector<std::uint32_t>>> run_expunge(Session::State& s, const std::string& command) {
-  auto c = co_await s.exec(command);
+  auto c = co_await s.exec(command, Bound::Page);
   if (!c) co_return fail(c.error());
   std::vector<Untagged> rest;
   std::vector<std::uint32_t> out;
@@ -1123,27 +1208,26 @@ Task<std::optional<AppendUid>> Session::append(std::string_view mailbox, const s
   bool literal_plus = has_capability("LITERAL+");
   line += " {" + std::to_string(message.size()) + (literal_plus ? "+}" : "}");
   if (has_line_break(line)) co_return fail(Error::validation("a command cannot hold a line break or NUL"));
-  if (!usable()) co_return fail(s_->gone());
-  std::string t = s_->tag();
-  const std::string command = t + " " + line + "\r\n";
+  if (auto k = s_->begin(); !k) co_return fail(k.error());
+  State::Answer a = s_->open(line, Bound::Status);
+  const std::string command = a.tag + " " + line + "\r\n";
   auto w = co_await s_->write(command);
   if (!w) co_return fail(w.error());
-  std::vector<Untagged> gathered;
-  std::uint64_t cost = 0;
   if (!literal_plus) {
-    auto r = co_await s_->reply(t, gathered, cost);
+    auto r = co_await s_->await_continuation(a);
     if (!r) co_return fail(r.error());
-    if (r->kind == Reply::Kind::Completion) {
-      s_->queue(std::move(gathered));
+    if (*r) {
+      s_->queue(std::move(a.data));
       // the server answered the announcement with a completion: the literal is refused
-      co_return fail(Error::append(r->status.text.raw));
+      co_return fail(Error::append((*r)->text.raw));
     }
   }
   auto body = co_await s_->write(message);
   if (!body) co_return fail(body.error());
   auto end = co_await s_->write("\r\n");
   if (!end) co_return fail(end.error());
-  auto c = co_await s_->finish(t, gathered);
+  s_->move_to(State::Phase::Ready);
+  auto c = co_await s_->finish(a);
   if (!c) co_return fail(c.error());
   s_->queue(std::move(c->data));
   co_return parse_append_uid(c->status.text);
@@ -1158,54 +1242,59 @@ bool is_news(const Untagged& u) {
 }  // namespace
 
 Task<IdleResult> Session::idle(Duration wait) {
-  if (!usable()) co_return fail(s_->gone());
-  std::string t = s_->tag();
-  const std::string line = t + " IDLE\r\n";
+  if (auto k = s_->begin(); !k) co_return fail(k.error());
+  State::Answer a = s_->open("IDLE", Bound::Status);
+  const std::string line = a.tag + " IDLE\r\n";
   auto w = co_await s_->write(line);
   if (!w) co_return fail(w.error());
   IdleResult result;
-  std::uint64_t cost = 0;
-  std::vector<Untagged> seen;
   auto take_news = [&] {
-    for (auto& u : seen)
+    for (auto& u : a.data)
       if (is_news(u)) result.updates.push_back(std::move(u));
-    seen.clear();
+    a.data.clear();
   };
   // until the server accepts IDLE
-  auto accepted = co_await s_->reply(t, seen, cost);
+  auto accepted = co_await s_->await_continuation(a);
   if (!accepted) co_return fail(accepted.error());
   take_news();
-  if (accepted->kind == Reply::Kind::Completion) {
-    if (accepted->status.status == Status::Ok) co_return result;  // ended at once; nothing to wait for
-    co_return fail(refused(accepted->status));
+  if (*accepted) {
+    if ((*accepted)->status == Status::Ok) co_return result;  // ended at once; nothing to wait for
+    co_return fail(refused(**accepted));
   }
+  s_->move_to(State::Phase::Idling);
   auto ex = co_await asio::this_coro::executor;
   asio::steady_timer timer(ex, wait);
   while (result.updates.empty()) {
     // The reader is abandoned when the wait runs out; a response it read in that same moment is
     // kept in the session and comes out of the next read (with DONE's completion below).
-    auto won = co_await (s_->read_to_pending() || timer.async_wait(asio::as_tuple(asio::use_awaitable)));
+    const std::uint64_t room = State::room_of(a);
+    auto won = co_await (s_->read_to_pending(room) || timer.async_wait(asio::as_tuple(asio::use_awaitable)));
     if (won.index() == 1) {
       result.timed_out = true;
       break;
     }
-    if (auto& got = std::get<0>(won); !got) co_return fail(got.error());
+    if (auto& got = std::get<0>(won); !got) co_return fail(s_->breach(got.error()));
     // A BYE is no news (the end of the stream follows), nor is a stray continuation request.
-    auto r = co_await s_->step(t, seen, cost);
+    auto r = co_await s_->step(a);
     if (!r) co_return fail(r.error());
     take_news();
     if (r->kind != Reply::Kind::Completion) continue;
     // the server ended IDLE on its own
+    s_->move_to(State::Phase::Ready);
     if (r->status.status == Status::Ok) co_return result;
     co_return fail(refused(r->status));
   }
   auto done = co_await s_->write("DONE\r\n");
   if (!done) co_return fail(done.error());
-  std::vector<Untagged> none;
-  auto c = co_await s_->finish(t, none);
-  if (!c) co_return fail(c.error());
-  for (auto& u : c->data)
-    if (is_news(u)) result.updates.push_back(std::move(u));
+  // Until its completion the server may still be idling: the session stays Idling, so a failure
+  // meanwhile closes it.
+  auto r = co_await s_->reply(a);
+  if (!r) co_return fail(r.error());
+  if (r->kind == Reply::Kind::Continuation)
+    co_return fail(s_->breach(Error::parse("unexpected continuation request", ParseFault::OutOfStep)));
+  s_->move_to(State::Phase::Ready);
+  take_news();
+  if (r->status.status != Status::Ok) co_return fail(refused(r->status));
   co_return result;
 }
 

@@ -13,11 +13,14 @@
 // (code included) exactly as sent; a refused argument (CR, LF or NUL in a quoted string or a
 // command line, a bad message set) is a Validation error and nothing is sent. Untagged data that
 // an operation does not consume goes to the unsolicited queue (the oldest dropped past 10,000
-// responses or 64 MiB).
+// responses or 16 MiB held).
 //
-// A server that breaks the protocol in a way that leaves the two sides out of step (a completion
-// for a command never sent, a line, literal or answer past the limits) fails the command with a
-// Parse error and closes the session (usable() turns false).
+// An untagged response that cannot be read is passed over (one "[imap]" line on standard error
+// per command) and the command keeps the rest of its answer. A server that breaks the protocol in
+// a way that leaves the two sides out of step (a completion for a command never sent, a line,
+// literal or answer past its bound), and any failure while the server waits for a literal or a
+// SASL answer or idles, fails the command with a Parse error (or the I/O error) and closes the
+// session (usable() turns false); the pool then replaces it.
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -82,13 +85,22 @@ struct IdleResult {
   std::vector<Untagged> updates;
 };
 
-// What a server may make the session hold. Set `literal` from the caller's own size limit (the
-// largest message body it will take, say).
+// Which bound of SessionLimits a command's answer is held to.
+enum class Bound { Status, Page, Message };
+
+// What a server may make the session hold for one command: everything its answer gathers, counted
+// as held_bytes counts it (also while each response is being parsed), whatever the shape of the
+// lines. Each command is held to the bound of what it legitimately needs.
 struct SessionLimits {
-  std::uint64_t literal = 256ull * 1024 * 1024;  // one literal
-  // Everything one command gathers (its untagged responses, literals included, at about their
-  // size in memory); also the bound of a single response.
-  std::uint64_t gathered = 512ull * 1024 * 1024;
+  std::uint64_t literal = 64ull << 20;  // one literal: the largest message body taken
+  // Commands answered by their completion and a few responses: NOOP, IDLE, LOGIN, AUTHENTICATE,
+  // CAPABILITY, SELECT, EXAMINE, STATUS, CREATE, SUBSCRIBE, APPEND, STARTTLS, LOGOUT.
+  std::uint64_t status = 1ull << 20;
+  // A page of answers: LIST, SEARCH, STORE, COPY, MOVE, EXPUNGE, command(), and FETCH of headers
+  // and flags (a page of 1,000 header blocks with their structures holds some 10 to 25 MB).
+  std::uint64_t page = 32ull << 20;
+  // FETCH of whole messages (Bound::Message): a body up to the literal bound and what comes with it.
+  std::uint64_t message = (64ull << 20) + (8ull << 20);
 };
 
 // One SASL step: given the server's decoded challenge, the raw bytes to answer (the session
@@ -132,8 +144,9 @@ public:
 
   Task<std::vector<std::uint32_t>> search(std::string_view criteria);
   Task<std::vector<std::uint32_t>> uid_search(std::string_view criteria);
-  Task<std::vector<MessageData>> fetch(const SequenceSet& set, std::string_view items);
-  Task<std::vector<MessageData>> uid_fetch(const SequenceSet& set, std::string_view items);
+  // Bound::Message for whole message bodies; headers, flags and parts of a page fit Bound::Page.
+  Task<std::vector<MessageData>> fetch(const SequenceSet& set, std::string_view items, Bound bound = Bound::Page);
+  Task<std::vector<MessageData>> uid_fetch(const SequenceSet& set, std::string_view items, Bound bound = Bound::Page);
   // SELECT and a UID FETCH meant for the mailbox it opens, sent in one write: one round trip for
   // a caller that knows which messages it wants before the SELECT answers. Fails as select()
   // would when the SELECT fails (after reading the FETCH's answer too, so the session stays in
@@ -159,7 +172,8 @@ public:
   void set_limits(const SessionLimits& limits);
 
   std::vector<Untagged> take_unsolicited();
-  // False after the connection failed or the protocol went out of step.
+  // False after the connection failed, the protocol went out of step, or a command was abandoned
+  // while the server waited for its literal or idled.
   bool usable() const;
   void close();
 
