@@ -53,8 +53,8 @@ void BM_PunycodeAddressList(benchmark::State& state) {
 
 // Whole messages whose header values hold encoded-word starts that never close: the top-level
 // Subject and Date, a part's Content-Type parameter, a nested message's Subject, and display
-// names of an address list; then a long Subject of well-formed words, which keeps the lenient
-// reading of the MIME parser.
+// names of an address list; long fields of plain words in a part and in an attached message;
+// then a long Subject of well-formed words, which keeps the lenient reading of the MIME parser.
 void message_with(benchmark::State& state, std::string_view head, std::string_view piece, std::string_view tail) {
   std::string text = std::string(head) + repeat(piece, static_cast<std::size_t>(state.range(0))) + std::string(tail);
   for (auto _ : state) benchmark::DoNotOptimize(platform::mime::Message::parse(text));
@@ -69,6 +69,16 @@ void BM_MessageUnclosedPartName(benchmark::State& s) {
 }
 void BM_MessageUnclosedNestedSubject(benchmark::State& s) {
   message_with(s, "Content-Type: message/rfc822\r\n\r\nSubject: ", "=?utf-8?Q?a ", "\r\n\r\nx\r\n");
+}
+// Long fields of plain words deeper in: in the block of a part, and in an attached message's.
+void BM_MessageLongPartField(benchmark::State& s) {
+  message_with(s, "Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\nX-Long: ", "aaaaaaaaa ",
+               "\r\nContent-Type: text/plain\r\n\r\nx\r\n--b--\r\n");
+}
+void BM_MessageLongAttachedSubject(benchmark::State& s) {
+  message_with(s,
+               "Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\nContent-Type: message/rfc822\r\n\r\nSubject: ",
+               "aaaaaaaaa ", "\r\n\r\nx\r\n--b--\r\n");
 }
 void BM_MessageClosedWordsSubject(benchmark::State& s) {
   message_with(s, "Subject: ", "=?utf-8?Q?caf=C3=A9?= ", "\r\n\r\nx\r\n");
@@ -86,6 +96,16 @@ BENCHMARK(BM_MessageUnclosedSubject)->RangeMultiplier(2)->Range(1 << 16, 1 << 20
 BENCHMARK(BM_MessageUnclosedDate)->RangeMultiplier(2)->Range(1 << 16, 1 << 20)->Complexity()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MessageUnclosedPartName)->RangeMultiplier(2)->Range(1 << 16, 1 << 20)->Complexity()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MessageUnclosedNestedSubject)->RangeMultiplier(2)->Range(1 << 16, 1 << 20)->Complexity()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MessageLongPartField)
+    ->RangeMultiplier(2)
+    ->Range(1 << 16, 1 << 22)
+    ->Complexity()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MessageLongAttachedSubject)
+    ->RangeMultiplier(2)
+    ->Range(1 << 16, 1 << 22)
+    ->Complexity()
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MessageClosedWordsSubject)->RangeMultiplier(2)->Range(1 << 16, 1 << 20)->Complexity()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AddressListUnclosedNames)->RangeMultiplier(2)->Range(1 << 16, 1 << 20)->Complexity()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_UnclosedWords)->RangeMultiplier(4)->Range(1 << 12, 1 << 18)->Complexity();

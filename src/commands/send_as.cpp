@@ -27,6 +27,10 @@ using Task = boost::asio::awaitable<T>;
 
 namespace {
 
+// The send-as list is a few entries; no answer of this size is a list of addresses, whatever it
+// unpacks to.
+constexpr std::size_t kMaxSendAsAnswer = std::size_t{1} << 20;
+
 const json::Value* member(const json::Value& v, std::string_view name) {
   if (!v.is_object()) return nullptr;
   auto it = v.find(name);
@@ -74,6 +78,7 @@ Task<Result<std::vector<EmailAddress>>> gmail_send_addresses(std::function<Task<
   http::Request req;
   req.url = settings.gmail_base + "/gmail/v1/users/me/settings/sendAs";
   req.stall_timeout = settings.stall_limit;
+  req.max_body = kMaxSendAsAnswer;
   oauth::with_bearer(req, std::move(*access));
   auto resp = co_await client.send(std::move(req));
   if (!resp) co_return fail(AppError::http(resp.error().message));

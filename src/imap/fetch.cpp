@@ -1,5 +1,7 @@
 #include "imap/fetch.hpp"
 
+#include <algorithm>
+
 #include "mime/view.hpp"
 #include "preview/fetch.hpp"
 
@@ -31,7 +33,10 @@ Task<FetchedMessage> fetch_body(pi::Session& session, const std::string& folder_
   const pi::MessageData* asked =
       pi::find_uid(*fetched, uid, [](const pi::MessageData& m) { return m.body("") != nullptr; });
   if (asked == nullptr) co_return fail(core::AppError::message("Message not found"));
-  preview::FlagState flags = preview::parse_flags(*asked);
+  // A server may send the flags in a response of their own beside the body.
+  const pi::MessageData* marked =
+      asked->flags ? asked : pi::find_uid(*fetched, uid, [](const pi::MessageData& m) { return m.flags.has_value(); });
+  preview::FlagState flags = preview::parse_flags(marked->flags ? *marked : *asked);
   FetchedMessage message;
   message.unread = flags.unread;
   message.color = flags.color;
@@ -75,17 +80,26 @@ Task<std::vector<cache::MessageDetail>> prefetch_bodies(pi::Session& session, co
   if (!set) co_return fail(to_app_error(set.error()));
   auto sized = co_await session.uid_fetch(*set, "(UID RFC822.SIZE)");
   if (!sized) co_return fail(to_app_error(sized.error()));
+  // Only the messages asked for: a server may add responses of its own, or name a UID never asked.
+  std::vector<std::uint32_t> asked = set->numbers();
+  std::sort(asked.begin(), asked.end());
+  auto was_asked = [&asked](const pi::MessageData& m) {
+    return m.uid && std::binary_search(asked.begin(), asked.end(), *m.uid);
+  };
   std::vector<std::string> kept;
   for (const auto& m : *sized)
-    if (m.uid && m.size && *m.size <= PREFETCH_MAX_BYTES) kept.push_back(std::to_string(*m.uid));
+    if (was_asked(m) && m.size && *m.size <= PREFETCH_MAX_BYTES) kept.push_back(std::to_string(*m.uid));
   std::vector<cache::MessageDetail> out;
   if (kept.empty()) co_return out;
   auto kept_set = pi::SequenceSet::from_ids(kept);
   if (!kept_set) co_return fail(to_app_error(kept_set.error()));
+  asked = kept_set->numbers();
+  std::sort(asked.begin(), asked.end());
   auto fetched = co_await session.uid_fetch(*kept_set, "(UID FLAGS BODY.PEEK[])", pi::Bound::Message);
   if (!fetched) co_return fail(to_app_error(fetched.error()));
   for (const auto& m : *fetched)
-    if (auto detail = parse_prefetched(m, folder_id)) out.push_back(std::move(*detail));
+    if (was_asked(m))
+      if (auto detail = parse_prefetched(m, folder_id)) out.push_back(std::move(*detail));
   co_return out;
 }
 

@@ -42,53 +42,84 @@ MessagePage empty_page(std::uint32_t exists, std::optional<cache::SyncState> syn
   return page;
 }
 
-Task<MessagePage> full_page(pi::Session& session, const std::string& folder_id, std::uint32_t exists,
-                            std::uint32_t offset, std::uint32_t limit, cache::SyncState sync) {
-  const PageRange range = page_range(exists, offset, limit);
+// The number of messages in the selected mailbox, kept up to date with what the server reported
+// since the SELECT (list_messages drops what was reported before it), and whether it announced new
+// messages meanwhile.
+struct MailboxCount {
+  std::uint32_t exists = 0;
+  bool grew = false;
+
+  void take(pi::Session& session) {
+    for (const auto& u : session.take_unsolicited()) {
+      if (const auto* e = std::get_if<pi::Exists>(&u)) {
+        grew = grew || e->count > exists;
+        exists = e->count;
+      } else if (std::holds_alternative<pi::Expunge>(u) && exists > 0) {
+        --exists;
+      }
+    }
+  }
+};
+
+// The UIDs below this are all the server can have given out by now: the SELECT's UIDNEXT, unless
+// it has announced messages since (whose UIDs are not known here). None: no bound.
+std::optional<std::uint32_t> uid_bound(const pi::Mailbox& box, const MailboxCount& count) {
+  if (count.grew) return std::nullopt;
+  return box.uid_next;
+}
+
+// Whether a response names a UID the folder can hold. A server that contradicts itself may answer
+// with a UID it never gave out, whatever its sequence number says; that is no message of the page.
+bool uid_below(const pi::MessageData& m, std::optional<std::uint32_t> bound) {
+  return m.uid && (!bound || *m.uid < *bound);
+}
+
+Task<MessagePage> full_page(pi::Session& session, const std::string& folder_id, const pi::Mailbox& box,
+                            MailboxCount& count, std::uint32_t offset, std::uint32_t limit, cache::SyncState sync) {
+  const PageRange range = page_range(count.exists, offset, limit);
   const auto set = pi::SequenceSet::range(range.start, range.end);
   auto fetched = co_await session.fetch(set, kHeaderItems);
   if (!fetched) co_return fail(to_app_error(fetched.error()));
+  count.take(session);
+  const auto bound = uid_bound(box, count);
+  std::erase_if(*fetched, [&](const pi::MessageData& m) {
+    return m.seq < range.start || m.seq > range.end || !uid_below(m, bound);
+  });
   auto listed = co_await fetch_previews(session, *fetched, folder_id);
   if (!listed) co_return fail(std::move(listed.error()));
+  count.take(session);
   MessagePage page;
   page.messages.reserve(listed->size());
   for (auto& [uid, s] : *listed) page.messages.push_back(std::move(s));
-  page.total = exists;
+  page.total = count.exists;
   page.has_more = range.start > 1;
   page.sync = sync;
   co_return page;
 }
 
-// The number of messages in the selected mailbox after what the server reported since the SELECT
-// (list_messages drops what was reported before it).
-std::uint32_t count_now(pi::Session& session, std::uint32_t exists) {
-  for (const auto& u : session.take_unsolicited()) {
-    if (const auto* e = std::get_if<pi::Exists>(&u))
-      exists = e->count;
-    else if (std::holds_alternative<pi::Expunge>(u) && exists > 0)
-      --exists;
-  }
-  return exists;
-}
-
 // `flags`: the answer of the flags fetch of the cached range when it went along with the SELECT;
 // none, or a failed one, is fetched (again) here.
 Task<MessagePage> incremental_page(pi::Session& session, const std::string& folder_id, const pi::Mailbox& box,
-                                   std::uint32_t limit, MessagePage& cached, const std::vector<std::uint32_t>& uids,
-                                   cache::SyncState sync, std::optional<pi::Result<std::vector<pi::MessageData>>> flags) {
-  const std::uint32_t exists = box.exists;
+                                   MailboxCount& count, std::uint32_t limit, MessagePage& cached,
+                                   const std::vector<std::uint32_t>& uids, cache::SyncState sync,
+                                   std::optional<pi::Result<std::vector<pi::MessageData>>> flags) {
   const auto [low, high] = std::minmax_element(uids.begin(), uids.end());
   const std::uint32_t highest = *high;
 
-  // Flags of the cached range; a UID answered twice keeps its last state.
+  // Flags of the cached range; a UID answered twice keeps its last state. A response without FLAGS
+  // (a MODSEQ or size the server adds of its own) says the message is there, not how it is marked:
+  // such a message keeps the flags it was cached with.
   if (!flags || !*flags) {
     const auto flag_set = pi::SequenceSet::range(*low, highest);
     flags = co_await session.uid_fetch(flag_set, kFlagItems);
   }
   if (!*flags) co_return fail(to_app_error(flags->error()));
-  std::map<std::uint32_t, preview::FlagState> state;
-  for (const auto& m : **flags)
-    if (m.uid) state[*m.uid] = preview::parse_flags(m);
+  std::map<std::uint32_t, std::optional<preview::FlagState>> state;
+  for (const auto& m : **flags) {
+    if (!m.uid) continue;
+    auto& known = state[*m.uid];
+    if (m.flags) known = preview::parse_flags(m);
+  }
 
   std::vector<MessageSummary> list;
   list.reserve(cached.messages.size());
@@ -97,9 +128,11 @@ Task<MessagePage> incremental_page(pi::Session& session, const std::string& fold
     if (!uid) continue;
     auto it = state.find(*uid);
     if (it == state.end()) continue;  // gone from the server
-    s.unread = it->second.unread;
-    s.flagged = it->second.color.has_value();
-    s.flag_color = it->second.color;
+    if (it->second) {
+      s.unread = it->second->unread;
+      s.flagged = it->second->color.has_value();
+      s.flag_color = it->second->color;
+    }
     list.push_back(std::move(s));
   }
 
@@ -111,6 +144,9 @@ Task<MessagePage> incremental_page(pi::Session& session, const std::string& fold
     const auto arrivals_set = pi::SequenceSet::from(static_cast<std::uint32_t>(next));
     auto arrivals = co_await session.uid_fetch(arrivals_set, kHeaderItems);
     if (!arrivals) co_return fail(to_app_error(arrivals.error()));
+    count.take(session);
+    const auto bound = uid_bound(box, count);
+    std::erase_if(*arrivals, [&](const pi::MessageData& m) { return !uid_below(m, bound); });
     auto listed = co_await fetch_previews(session, *arrivals, folder_id);
     if (!listed) co_return fail(std::move(listed.error()));
     // "next:*" also answers the newest message when it is older than next.
@@ -121,13 +157,16 @@ Task<MessagePage> incremental_page(pi::Session& session, const std::string& fold
   // Refill from the newest positions when deletions left the page short. The positions are those
   // of now: during the UID fetches above the server may have reported messages that another
   // client expunged (or that arrived) since the SELECT counted them.
-  const std::uint32_t now = count_now(session, exists);
+  count.take(session);
+  const std::uint32_t now = count.exists;
   if (list.size() < std::min<std::uint64_t>(limit, now)) {
     const std::uint32_t back = limit == 0 ? 0 : limit - 1;
     const std::uint32_t start = std::max<std::uint32_t>(back > now ? 0 : now - back, 1);
     const auto tail_set = pi::SequenceSet::range(start, now);
     auto tail = co_await session.fetch(tail_set, "(UID)");
     if (!tail) co_return fail(to_app_error(tail.error()));
+    count.take(session);
+    const auto bound = uid_bound(box, count);
     std::set<std::uint32_t> have;
     for (const auto& s : list)
       if (auto uid = parse_uid(s.id)) have.insert(*uid);
@@ -135,12 +174,14 @@ Task<MessagePage> incremental_page(pi::Session& session, const std::string& fold
     // Only the positions asked for: a flag change the server announces for an older message may
     // come with its UID too.
     for (const auto& m : *tail)
-      if (m.uid && m.seq >= start && m.seq <= now && have.insert(*m.uid).second) missing.push_back(*m.uid);
+      if (m.seq >= start && m.seq <= now && uid_below(m, bound) && have.insert(*m.uid).second)
+        missing.push_back(*m.uid);
     if (!missing.empty()) {
       auto missing_set = pi::SequenceSet::from_numbers(missing);
       if (!missing_set) co_return fail(to_app_error(missing_set.error()));
       auto fetched = co_await session.uid_fetch(*missing_set, kHeaderItems);
       if (!fetched) co_return fail(to_app_error(fetched.error()));
+      keep_uids(*fetched, missing);
       auto listed = co_await fetch_previews(session, *fetched, folder_id);
       if (!listed) co_return fail(std::move(listed.error()));
       for (auto& [uid, s] : *listed) list.push_back(std::move(s));
@@ -157,10 +198,12 @@ Task<MessagePage> incremental_page(pi::Session& session, const std::string& fold
              list.end());
   if (list.size() > limit) list.resize(limit);
 
+  // The total is the count once everything the server reported during the refresh is in.
+  count.take(session);
   MessagePage page;
   page.messages = std::move(list);
-  page.total = exists;
-  page.has_more = exists > page.messages.size();
+  page.total = count.exists;
+  page.has_more = count.exists > page.messages.size();
   page.sync = sync;
   co_return page;
 }
@@ -193,6 +236,13 @@ std::optional<MessagePage> reusable_cached_page(std::optional<MessagePage> cache
   if (!cached->sync || !cached->sync->uid_validity || !uid_validity) return std::nullopt;
   if (*cached->sync->uid_validity != *uid_validity) return std::nullopt;
   return cached;
+}
+
+void keep_uids(std::vector<pi::MessageData>& fetched, std::vector<std::uint32_t> asked) {
+  std::sort(asked.begin(), asked.end());
+  std::erase_if(fetched, [&](const pi::MessageData& m) {
+    return !m.uid || !std::binary_search(asked.begin(), asked.end(), *m.uid);
+  });
 }
 
 std::vector<std::uint32_t> cached_uids(std::span<const MessageSummary> summaries) {
@@ -297,18 +347,20 @@ Task<MessagePage> list_messages(pi::Session& session, std::string folder_id, std
   const cache::SyncState sync{box->uid_validity, box->uid_next};
   if (box->exists == 0 || offset >= box->exists) co_return empty_page(box->exists, sync);
 
+  MailboxCount count{box->exists};
   auto reusable = reusable_cached_page(std::move(cached), offset, box->uid_validity);
   if (reusable) {
     // A page none of whose ids is a UID has nothing to refresh: list it afresh.
     auto uids = cached_uids(reusable->messages);
     if (!uids.empty())
-      co_return co_await incremental_page(session, folder_id, *box, limit, *reusable, uids, sync, std::move(flags));
+      co_return co_await incremental_page(session, folder_id, *box, count, limit, *reusable, uids, sync,
+                                          std::move(flags));
   }
   // A flags fetch that went along with the SELECT may have brought news of messages expunged since:
   // the positions are those of now.
-  const std::uint32_t exists = count_now(session, box->exists);
-  if (exists == 0 || offset >= exists) co_return empty_page(exists, sync);
-  co_return co_await full_page(session, folder_id, exists, offset, limit, sync);
+  count.take(session);
+  if (count.exists == 0 || offset >= count.exists) co_return empty_page(count.exists, sync);
+  co_return co_await full_page(session, folder_id, *box, count, offset, limit, sync);
 }
 
 }  // namespace imap

@@ -58,6 +58,10 @@ std::optional<platform::imap::SequenceSet> cached_flag_range(const std::optional
 // The summaries' ids read as UIDs, in summary order; ids that are not UIDs are left out.
 std::vector<std::uint32_t> cached_uids(std::span<const cache::MessageSummary> summaries);
 
+// Drops the responses of a UID fetch that name none of the UIDs asked for: a server may add
+// responses of its own, and one that contradicts itself may answer with a UID never asked for.
+void keep_uids(std::vector<platform::imap::MessageData>& fetched, std::vector<std::uint32_t> asked);
+
 // Summaries of fetch results that carry UID, FLAGS, INTERNALDATE, BODYSTRUCTURE and the header
 // block, with their previews fetched; highest UID first.
 Task<std::vector<std::pair<std::uint32_t, cache::MessageSummary>>> fetch_previews(

@@ -41,6 +41,7 @@ Task<cache::MessagePage> search(pi::Session& session, const std::string& folder,
   if (!set) co_return fail(to_app_error(set.error()));
   auto fetched = co_await session.uid_fetch(*set, kHeaderItems);
   if (!fetched) co_return fail(to_app_error(fetched.error()));
+  keep_uids(*fetched, uids);
   auto listed = co_await fetch_previews(session, *fetched, folder);
   if (!listed) co_return fail(std::move(listed.error()));
   page.messages.reserve(listed->size());

@@ -153,6 +153,19 @@ TEST_F(SendAsFake, GmailAnswersAreReadOrTurnedIntoASentence) {
   }
 }
 
+// gzip makes a few hundred kilobytes on the wire into an answer of 64 MiB: reading stops at the
+// bound the other sign-in answers have, long before that.
+TEST_F(SendAsFake, AGmailAnswerIsReadOnlyUpToItsBoundHoweverSmallOnTheWire) {
+  Value routes = Value::object();
+  routes["GET /gmail/v1/users/me/settings/sendAs"] = J(R"([{"gzipSpaces":67108864}])");
+  fake_->script(routes);
+  auto r = run(commands::gmail_send_addresses(token("g-token"), settings_));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind(), AppError::Kind::Http);
+  EXPECT_NE(r.error().to_string().find("the answer is longer than 1048576 bytes"), std::string::npos)
+      << r.error().to_string();
+}
+
 TEST_F(SendAsFake, GmailTokenFailureEndsWithoutARequest) {
   fake_->script(Value::object());
   auto failing = []() -> Task<core::Result<std::string>> { co_return core::fail(AppError::auth("expired")); };

@@ -32,9 +32,8 @@ TEST(FetchBody, TheAnswerIsTheResponseOfTheAskedUid) {
   const std::string size = "* 4 FETCH (UID 7 RFC822.SIZE " + std::to_string(kSource.size()) + ")\r\n";
   const std::vector<Case> cases = {
       {"nothing pushed", size, own, "unread|" + kSource},
-      {"another message's flag change first, with its UID",
-       "* 3 FETCH (UID 5 FLAGS (\\Seen))\r\n" + size, "* 3 FETCH (UID 5 FLAGS (\\Seen \\Flagged))\r\n" + own,
-       "unread|" + kSource},
+      {"another message's flag change first, with its UID", "* 3 FETCH (UID 5 FLAGS (\\Seen))\r\n" + size,
+       "* 3 FETCH (UID 5 FLAGS (\\Seen \\Flagged))\r\n" + own, "unread|" + kSource},
       {"a flag change without UID first", "* 3 FETCH (FLAGS (\\Seen))\r\n" + size,
        "* 3 FETCH (FLAGS (\\Seen))\r\n" + own, "unread|" + kSource},
       {"the same message's flag change ahead of its body", "* 4 FETCH (UID 7 FLAGS (\\Seen))\r\n" + size,
@@ -43,10 +42,13 @@ TEST(FetchBody, TheAnswerIsTheResponseOfTheAskedUid) {
        "* 3 FETCH (UID 5 RFC822.SIZE 999999999999)\r\n" + size, own, "unread|" + kSource},
       {"this message over the bound is refused", "* 4 FETCH (UID 7 RFC822.SIZE 999999999999)\r\n", "",
        imap::too_large_text()},
-      {"only pushed responses: the message is gone", "* 3 FETCH (UID 5 FLAGS (\\Seen))\r\n", "",
-       "Message not found"},
+      {"only pushed responses: the message is gone", "* 3 FETCH (UID 5 FLAGS (\\Seen))\r\n", "", "Message not found"},
       {"the body answer names another message only", size, "* 3 FETCH (UID 5 FLAGS () " + body_item(kSource) + ")\r\n",
        "Message not found"},
+      {"the flags in a response of their own beside the body", size,
+       "* 4 FETCH (UID 7 " + body_item(kSource) +
+           ")\r\n* 4 FETCH (UID 7 MODSEQ (9))\r\n* 4 FETCH (UID 7 FLAGS (\\Seen))\r\n",
+       "read|" + kSource},
   };
   for (const auto& c : cases) {
     std::vector<fake::Step> steps = {S("* OK [CAPABILITY IMAP4rev1] Fake ready.\r\n"), C("a1 SELECT \"INBOX\"\r\n"),
@@ -67,6 +69,36 @@ TEST(FetchBody, TheAnswerIsTheResponseOfTheAskedUid) {
     EXPECT_EQ(t.client_sent, fake::client_bytes(steps)) << c.name;
     EXPECT_EQ(got, c.want) << c.name;
   }
+}
+
+// Read-ahead keeps to the messages asked for: a size or a body the server sends for a UID never
+// asked (beyond what the folder can hold, or of another message) is neither fetched nor kept.
+TEST(PrefetchBodies, OnlyTheUidsAskedForAreFetchedAndKept) {
+  const std::string size = "* 4 FETCH (UID 7 RFC822.SIZE " + std::to_string(kSource.size()) + ")\r\n";
+  std::vector<fake::Step> steps = {
+      S("* OK [CAPABILITY IMAP4rev1] Fake ready.\r\n"),
+      C("a1 EXAMINE \"INBOX\"\r\n"),
+      S("* 9 EXISTS\r\na1 OK [READ-ONLY] Examine completed.\r\n"),
+      C("a2 UID FETCH 7 (UID RFC822.SIZE)\r\n"),
+      S(size + "* 4 FETCH (UID 4000000001 RFC822.SIZE 10)\r\na2 OK Fetch completed.\r\n"),
+      C("a3 UID FETCH 7 (UID FLAGS BODY.PEEK[])\r\n"),
+      S("* 3 FETCH (UID 5 FLAGS () " + body_item(kSource) + ")\r\n* 4 FETCH (UID 7 FLAGS () " + body_item(kSource) +
+        ")\r\na3 OK Fetch completed.\r\n")};
+  std::vector<std::string> ids = {"not run"};
+  auto t = fake::run(steps, [&](pi::Session& s) -> boost::asio::awaitable<void> {
+    co_await s.read_greeting();
+    const std::string folder = "INBOX";
+    const std::vector<std::string> asked = {"7"};
+    auto details = co_await imap::prefetch_bodies(s, folder, asked);
+    ids.clear();
+    if (!details)
+      ids.push_back(details.error().to_string());
+    else
+      for (const auto& d : *details) ids.push_back(d.summary.id);
+  });
+  EXPECT_TRUE(t.mismatch.empty()) << t.mismatch;
+  EXPECT_EQ(t.client_sent, fake::client_bytes(steps));
+  EXPECT_EQ(ids, std::vector<std::string>{"7"});
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "imap/fake_server.hpp"
 #include "imap/folders.hpp"
 #include "imap/listing.hpp"
+#include "imap/mailbox_ops.hpp"
 #include "platform/json/json.hpp"
 
 namespace {
@@ -494,6 +495,165 @@ TEST(IncrementalListing, ANewestMessageOlderThanTheMarkerIsDropped) {
   EXPECT_EQ(ids(page), (std::vector<std::string>{"49", "48", "47"}));
   EXPECT_EQ(page.messages[0].subject, "cached 49");
   EXPECT_FALSE(page.has_more);
+}
+
+// A server may add responses of its own to the flags answer: a MODSEQ or a size says the message
+// is there, not how it is marked, so the flags come from the responses that carry them and a
+// message answered without any keeps those it was cached with.
+TEST(IncrementalListing, FlagsComeOnlyFromTheResponsesThatCarryThem) {
+  std::string answer;
+  for (std::uint32_t u = 40; u <= 49; ++u) {
+    const std::string n = std::to_string(u);
+    if (u == 41)
+      answer += "* 2 FETCH (UID 41 FLAGS (\\Seen))\r\n* 2 FETCH (UID 41 MODSEQ (12))\r\n";
+    else if (u == 42)
+      answer += "* 3 FETCH (UID 42 FLAGS (\\Flagged $MailFlagBit2))\r\n* 3 FETCH (UID 42 RFC822.SIZE 100)\r\n";
+    else if (u == 43)
+      answer += "* 4 FETCH (UID 43 MODSEQ (13))\r\n";
+    else
+      answer += "* " + std::to_string(u - 39) + " FETCH (UID " + n + " FLAGS ())\r\n";
+  }
+  MessagePage cached = cached_page(40, 49, 60);
+  MessageSummary& read_red = cached.messages[6];  // 43
+  read_red.unread = false;
+  read_red.flagged = true;
+  read_red.flag_color = cache::FlagColor::Red;
+  std::vector<fake::Step> steps{C(kSelectAndFlags), S(select_answer(100, 50) + answer + "a2 OK Fetch completed\r\n")};
+
+  MessagePage want = cached;
+  want.messages[8].unread = false;  // 41
+  want.messages[7].flagged = true;  // 42
+  want.messages[7].flag_color = cache::FlagColor::Blue;
+  want.has_more = true;
+  want.sync = cache::SyncState{7, 50};
+  EXPECT_EQ(listed(steps, cached), platform::json::to_compact(want));
+}
+
+// The total is the count once the expunges the server reported during the refresh are in, wherever
+// it reported them.
+TEST(IncrementalListing, TheTotalLeavesOutWhatWasExpungedDuringTheRefresh) {
+  struct Case {
+    const char* name;
+    std::vector<fake::Step> steps;
+    std::vector<std::string> ids;
+  } cases[] = {
+      {"in the flags answer",
+       {C(kSelectAndFlags),
+        S(select_answer(100, 50) + flags_of_40_to_49() + "* 3 EXPUNGE\r\na2 OK Fetch completed\r\n")},
+       {"49", "48", "47", "46", "45", "44", "43", "42", "41", "40"}},
+      {"in the answer of the arrivals",
+       {C(kSelectAndFlags), S(select_answer(100, 61) + flags_of_40_to_49() + "a2 OK Fetch completed\r\n"),
+        C(std::string("a3 UID FETCH 60:* ") + kHeaderItems + "\r\n"),
+        S(header_fetch(100, 60, kPlain) + "* 3 EXPUNGE\r\na3 OK Fetch completed\r\n"),
+        C("a4 UID FETCH 60 (UID BODY.PEEK[1]<0.4096>)\r\n"),
+        S("* 99 FETCH (UID 60 BODY[1]<0> {5}\r\nhello)\r\na4 OK Fetch completed\r\n")},
+       {"60", "49", "48", "47", "46", "45", "44", "43", "42", "41"}},
+      {"in the answer of the arrivals' previews",
+       {C(kSelectAndFlags), S(select_answer(100, 61) + flags_of_40_to_49() + "a2 OK Fetch completed\r\n"),
+        C(std::string("a3 UID FETCH 60:* ") + kHeaderItems + "\r\n"),
+        S(header_fetch(100, 60, kPlain) + "a3 OK Fetch completed\r\n"),
+        C("a4 UID FETCH 60 (UID BODY.PEEK[1]<0.4096>)\r\n"),
+        S("* 100 FETCH (UID 60 BODY[1]<0> {5}\r\nhello)\r\n* 3 EXPUNGE\r\na4 OK Fetch completed\r\n")},
+       {"60", "49", "48", "47", "46", "45", "44", "43", "42", "41"}},
+  };
+  for (const auto& c : cases) {
+    auto page = run_on<MessagePage>(c.steps, [](Session& s) -> boost::asio::awaitable<MessagePage> {
+      auto p = co_await imap::list_messages(s, "INBOX", 0, 10, cached_page(40, 49, 60));
+      EXPECT_TRUE(p) << p.error().to_string();
+      co_return p ? *p : MessagePage{};
+    });
+    EXPECT_EQ(ids(page), c.ids) << c.name;
+    EXPECT_EQ(page.total, 99u) << c.name;
+    EXPECT_TRUE(page.has_more) << c.name;
+  }
+}
+
+// A response whose UID the folder cannot hold (at or past the SELECT's UIDNEXT while no message
+// was announced since), or that names a UID or position not asked for, is no row of the page,
+// whichever fetch it answers; a message announced during the refresh is listed with its new UID.
+TEST(Listing, AResponseThatContradictsWhatWasAskedIsNoRow) {
+  const std::string ghost = header_fetch(4, 4000000001u, kPlain);
+  const std::string ninety_one_is_a_ghost =
+      "* 91 FETCH (UID 4000000001)\r\n" + uids_of_91_to_100().substr(uids_of_91_to_100().find("* 92"));
+  struct Case {
+    const char* name;
+    std::optional<MessagePage> cached;
+    std::vector<fake::Step> steps;
+    std::vector<std::string> ids;
+  } cases[] = {
+      {"by position: a UID past UIDNEXT, and a position not asked for",
+       std::nullopt,
+       {C("a1 SELECT \"INBOX\"\r\n"), S(select_answer(100, 60)),
+        C(std::string("a2 FETCH 99:100 ") + kHeaderItems + "\r\n"),
+        S(header_fetch(2, 5, kPlain) + header_fetch(99, 4000000001u, kPlain) + header_fetch(100, 59, kPlain) +
+          "a2 OK Fetch completed\r\n"),
+        C("a3 UID FETCH 59 (UID BODY.PEEK[1]<0.4096>)\r\n"),
+        S("* 100 FETCH (UID 59 BODY[1]<0> {5}\r\nhello)\r\na3 OK Fetch completed\r\n")},
+       {"59"}},
+      {"the arrivals: a UID past UIDNEXT",
+       cached_page(40, 49, 60),
+       {C(kSelectAndFlags), S(select_answer(100, 61) + flags_of_40_to_49() + "a2 OK Fetch completed\r\n"),
+        C(std::string("a3 UID FETCH 60:* ") + kHeaderItems + "\r\n"),
+        S(ghost + header_fetch(100, 60, kPlain) + "a3 OK Fetch completed\r\n"),
+        C("a4 UID FETCH 60 (UID BODY.PEEK[1]<0.4096>)\r\n"),
+        S("* 100 FETCH (UID 60 BODY[1]<0> {5}\r\nhello)\r\na4 OK Fetch completed\r\n")},
+       {"60", "49", "48", "47", "46", "45", "44", "43", "42", "41"}},
+      {"the arrivals: a message announced meanwhile keeps its new UID",
+       cached_page(40, 49, 60),
+       {C(kSelectAndFlags),
+        S(select_answer(100, 61) + flags_of_40_to_49() + "* 101 EXISTS\r\na2 OK Fetch completed\r\n"),
+        C(std::string("a3 UID FETCH 60:* ") + kHeaderItems + "\r\n"),
+        S(header_fetch(100, 60, kPlain) + header_fetch(101, 61, kPlain) + "a3 OK Fetch completed\r\n"),
+        C("a4 UID FETCH 60,61 (UID BODY.PEEK[1]<0.4096>)\r\n"),
+        S("* 100 FETCH (UID 60 BODY[1]<0> {5}\r\nhello)\r\n* 101 FETCH (UID 61 BODY[1]<0> {5}\r\nworld)\r\n"
+          "a4 OK Fetch completed\r\n")},
+       {"61", "60", "49", "48", "47", "46", "45", "44", "43", "42"}},
+      {"the refill: a position whose UID is past UIDNEXT",
+       cached_page(40, 49, 60),
+       {C(kSelectAndFlags), S(select_answer(100, 60) + seen_flags_without_45() + "a2 OK Fetch completed\r\n"),
+        C("a3 FETCH 91:100 (UID)\r\n"), S(ninety_one_is_a_ghost + "a3 OK Fetch completed\r\n")},
+       {"49", "48", "47", "46", "44", "43", "42", "41", "40"}},
+      {"the refill: a UID not asked for in the header answer",
+       cached_page(40, 49, 60),
+       {C(kSelectAndFlags), S(select_answer(100, 60) + seen_flags_without_45() + "a2 OK Fetch completed\r\n"),
+        C("a3 FETCH 91:100 (UID)\r\n"), S(uids_of_91_to_100() + "a3 OK Fetch completed\r\n"),
+        C(std::string("a4 UID FETCH 39 ") + kHeaderItems + "\r\n"),
+        S(header_fetch(91, 39, kPlain) + header_fetch(4, 4000000001u, kPlain) + header_fetch(2, 5, kPlain) +
+          "a4 OK Fetch completed\r\n"),
+        C("a5 UID FETCH 39 (UID BODY.PEEK[1]<0.4096>)\r\n"),
+        S("* 91 FETCH (UID 39 BODY[1]<0> {5}\r\nolder)\r\na5 OK Fetch completed\r\n")},
+       {"49", "48", "47", "46", "44", "43", "42", "41", "40", "39"}},
+  };
+  for (const auto& c : cases) {
+    const std::uint32_t limit = c.cached ? 10 : 2;
+    auto page = run_on<MessagePage>(c.steps, [&](Session& s) -> boost::asio::awaitable<MessagePage> {
+      auto p = co_await imap::list_messages(s, "INBOX", 0, limit, c.cached);
+      EXPECT_TRUE(p) << p.error().to_string();
+      co_return p ? *p : MessagePage{};
+    });
+    EXPECT_EQ(ids(page), c.ids) << c.name;
+  }
+}
+
+TEST(Search, AResponseNamingAUidNotAskedForIsNoRow) {
+  std::vector<fake::Step> steps{
+      C("a1 SELECT \"INBOX\"\r\n"),
+      S(select_answer(10, 11)),
+      C("a2 UID SEARCH TEXT \"x\"\r\n"),
+      S("* SEARCH 5 8\r\na2 OK Search completed\r\n"),
+      C(std::string("a3 UID FETCH 8,5 ") + kHeaderItems + "\r\n"),
+      S(header_fetch(2, 5, kPlain) + header_fetch(3, 4000000001u, kPlain) + header_fetch(4, 8, kPlain) +
+        "a3 OK Fetch completed\r\n"),
+      C("a4 UID FETCH 5,8 (UID BODY.PEEK[1]<0.4096>)\r\n"),
+      S("* 2 FETCH (UID 5 BODY[1]<0> {4}\r\nfive)\r\n* 4 FETCH (UID 8 BODY[1]<0> {5}\r\neight)\r\n"
+        "a4 OK Fetch completed\r\n"),
+  };
+  auto page = run_on<MessagePage>(steps, [](Session& s) -> boost::asio::awaitable<MessagePage> {
+    auto p = co_await imap::search(s, "INBOX", "TEXT \"x\"");
+    EXPECT_TRUE(p) << p.error().to_string();
+    co_return p ? *p : MessagePage{};
+  });
+  EXPECT_EQ(ids(page), (std::vector<std::string>{"8", "5"}));
 }
 
 TEST(FullListing, OneFetchByPositionAndOnePreviewFetchPerGroup) {

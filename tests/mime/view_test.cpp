@@ -345,6 +345,48 @@ TEST(MessageView, CidReferencesAreReadInOnePass) {
   EXPECT_TRUE(mime::cid_references("no references").empty());
 }
 
+// Fields of a megabyte in the block of a part, of an attached message and of a digest's message
+// leave what the reader shows as it is with short ones: the bodies, long lines and lines that look
+// like fields included, the names and types of the attachments, and the parts after them.
+TEST(MessageView, HugeFieldsDeepInsideLeaveTheViewAsItWas) {
+  const std::string huge(1 << 20, 'a');
+  const std::string header_like_line = "X-Body: " + std::string(100000, 'b');
+  auto source = [&](const std::string& long_value) {
+    const std::string digest = multipart("multipart/digest",
+                                         {"\r\nSubject: " + long_value + "\r\nContent-Type: text/plain\r\n\r\ndigested",
+                                          "\r\nSubject: next\r\n\r\nsecond"},
+                                         "d");
+    const std::string attached =
+        "Content-Type: message/rfc822\r\nContent-Disposition: attachment; filename=\"fw.eml\"\r\n"
+        "\r\nSubject: " +
+        long_value + "\r\nX-Other: " + long_value + "\r\nContent-Type: text/plain\r\n\r\ninner body\r\n";
+    return multipart("multipart/mixed",
+                     {"X-Long: " + long_value + "\r\nContent-Type: text/plain; charset=utf-8; x-pad=\"" + long_value +
+                          "\"\r\n\r\nfirst\r\n" + header_like_line,
+                      "Content-Type: application/pdf; name=\"a.pdf\"\r\nX-Pad: " + long_value +
+                          "\r\n Content-Type: folded\r\nContent-Transfer-Encoding: base64\r\n\r\nJVBERi0xLjQ=",
+                      attached, "Content-Type: " + digest.substr(digest.find("multipart/digest")),
+                      "Content-Type: text/plain\r\n\r\nlast"},
+                     "m");
+  };
+  auto short_view = view(source("short"));
+  auto huge_view = view(source(huge));
+  EXPECT_EQ(huge_view.text, short_view.text);
+  ASSERT_TRUE(huge_view.text);
+  EXPECT_NE(huge_view.text->find(header_like_line), std::string::npos);
+  EXPECT_NE(huge_view.text->find("last"), std::string::npos);
+  EXPECT_EQ(huge_view.html, short_view.html);
+  ASSERT_EQ(huge_view.attachments.size(), short_view.attachments.size());
+  for (std::size_t i = 0; i < huge_view.attachments.size(); ++i) {
+    const auto& got = huge_view.attachments[i];
+    const auto& want = short_view.attachments[i];
+    EXPECT_EQ(got.name, want.name) << i;
+    EXPECT_EQ(got.mime_type, want.mime_type) << i;
+  }
+  EXPECT_EQ(huge_view.attachments.front().name, "a.pdf");
+  EXPECT_EQ(huge_view.attachments.front().size, short_view.attachments.front().size);
+}
+
 // One picture of 100 KB named 2,000 times: the HTML keeps its references and the picture comes
 // once, so the answer stays within a small multiple of the message's own size.
 TEST(MessageView, APictureNamedManyTimesIsGivenOnce) {

@@ -77,80 +77,263 @@ std::size_t lenient_rfc2047_work(std::string_view text) {
 
 // GMime's parser gathers each header field in a buffer that grows a few KiB at a time, so a field
 // of a megabyte is copied hundreds of times over (with a sanitizer's allocator, which moves the
-// block on every growth, a 1 MB Subject took seconds to parse). The top-level fields are read
-// from their raw values here anyway, and GMime needs only the Content-* ones for the structure;
-// so a top-level field longer than this reaches GMime cut short (a Content-* field to this many
-// bytes, any other to its bare name), and its raw value is put back from the source afterwards.
+// block on every growth, a 1 MB Subject took seconds to parse), and it reads the values it knows
+// (a part's Content-* parameters, an attached message's Subject) in more than linear time. The
+// top-level fields are read from their raw values here anyway, and GMime needs only the Content-*
+// ones for the structure; so a field longer than this, in the top-level block or in the block of
+// any part or attached message, reaches GMime cut short (a Content-* field to this many bytes, any
+// other to its bare name). The raw values of the top-level ones are put back from the source
+// afterwards.
 constexpr std::size_t kMaxFieldForParser = 64u << 10;
 
-// The source as GMime gets it when some top-level field is over the bound, with the raw values
-// of the fields it got cut short: each by its name and its place among the fields of that name.
+// The source as GMime gets it when some field is over the bound, with the raw values of the
+// top-level fields it got cut short: each by its name and its place among the fields of that name.
 struct BoundedSource {
   std::string bytes;
   std::vector<std::pair<std::string, std::size_t>> cut;  // name, occurrence (0 = first)
   std::vector<std::string> raw_values;
 };
 
-std::optional<BoundedSource> bound_long_fields(std::string_view source) {
-  struct Field {
-    std::size_t start, end, colon;  // colon: npos when the first line has none
-  };
-  std::vector<Field> fields;
-  bool any_long = false;
-  std::size_t pos = 0, block_end = source.size();
-  while (pos < source.size()) {
-    std::size_t eol = source.find('\n', pos);
-    std::size_t next = eol == std::string_view::npos ? source.size() : eol + 1;
-    std::string_view line = source.substr(pos, next - pos);
-    if (line == "\n" || line == "\r\n") {
-      block_end = pos;
-      break;
-    }
-    if ((line[0] == ' ' || line[0] == '\t') && !fields.empty()) {
-      fields.back().end = next;
-    } else {
-      std::size_t colon = line.find(':');
-      fields.push_back(Field{pos, next, colon == std::string_view::npos ? colon : pos + colon});
-    }
-    any_long = any_long || fields.back().end - fields.back().start > kMaxFieldForParser;
-    pos = next;
-  }
-  if (!any_long) return std::nullopt;
+struct Field {
+  std::size_t start, end, colon;  // colon: npos when the first line has none
+};
 
-  BoundedSource out;
-  out.bytes.reserve(std::min(source.size(), fields.size() * 64 + (source.size() - block_end)));
-  std::vector<std::pair<std::string, std::size_t>> seen;  // lower-case name, count so far
-  for (const Field& f : fields) {
-    std::string name;
-    std::size_t occurrence = 0;
-    if (f.colon != std::string::npos) {
-      name = std::string(source.substr(f.start, f.colon - f.start));
-      while (!name.empty() && (name.back() == ' ' || name.back() == '\t')) name.pop_back();
-      std::string key = ascii_lower(name);
-      auto it = std::find_if(seen.begin(), seen.end(), [&](const auto& e) { return e.first == key; });
-      if (it == seen.end()) seen.emplace_back(std::move(key), 1);
-      else occurrence = it->second++;
-    }
-    if (f.end - f.start <= kMaxFieldForParser) {
-      out.bytes.append(source.substr(f.start, f.end - f.start));
-      continue;
-    }
-    const bool content = ascii_lower(name).starts_with("content-");
-    if (f.colon != std::string::npos && !content) {
-      out.bytes.append(source.substr(f.start, f.colon + 1 - f.start));
-    } else {
-      out.bytes.append(source.substr(f.start, kMaxFieldForParser));
-      while (!out.bytes.empty() && (out.bytes.back() == '\r' || out.bytes.back() == '\n')) out.bytes.pop_back();
-    }
-    out.bytes.append("\r\n");
-    if (f.colon != std::string::npos) {
-      out.cut.emplace_back(name, occurrence);
-      out.raw_values.emplace_back(source.substr(f.colon + 1, f.end - f.colon - 1));
-    }
+std::string_view field_name(std::string_view source, const Field& f) {
+  if (f.colon == std::string_view::npos) return {};
+  std::string_view name = source.substr(f.start, f.colon - f.start);
+  while (!name.empty() && (name.back() == ' ' || name.back() == '\t')) name.remove_suffix(1);
+  return name;
+}
+
+// What the structure of a part depends on in its Content-Type value: the media type, and the
+// boundary of a multipart.
+struct MediaType {
+  std::string type, subtype, boundary;
+};
+
+MediaType media_type(std::string_view value) {
+  MediaType out;
+  std::size_t i = 0;
+  auto skip_blanks = [&] {
+    while (i < value.size() && (value[i] == ' ' || value[i] == '\t' || value[i] == '\r' || value[i] == '\n')) ++i;
+  };
+  auto token = [&](std::string_view stops) {
+    std::size_t from = i;
+    while (i < value.size() && stops.find(value[i]) == std::string_view::npos) ++i;
+    return ascii_lower(trim_ascii(value.substr(from, i - from)));
+  };
+  skip_blanks();
+  out.type = token("/;");
+  if (i < value.size() && value[i] == '/') {
+    ++i;
+    out.subtype = token("; \t\r\n(");
   }
-  out.bytes.append(source.substr(block_end));
+  while (i < value.size()) {
+    while (i < value.size() && value[i] != ';') ++i;
+    if (i >= value.size()) break;
+    ++i;
+    skip_blanks();
+    std::string name = token("=;");
+    if (i >= value.size() || value[i] != '=') continue;
+    ++i;
+    skip_blanks();
+    std::string text;
+    if (i < value.size() && value[i] == '"') {
+      for (++i; i < value.size() && value[i] != '"'; ++i) {
+        if (value[i] == '\\' && i + 1 < value.size()) ++i;
+        if (value[i] != '\r' && value[i] != '\n') text += value[i];
+      }
+    } else {
+      std::size_t from = i;
+      while (i < value.size() && value[i] != ';' && value[i] != ' ' && value[i] != '\t' && value[i] != '\r' &&
+             value[i] != '\n')
+        ++i;
+      text = std::string(value.substr(from, i - from));
+    }
+    if (name == "boundary" && out.boundary.empty()) out.boundary = std::move(text);
+  }
   return out;
 }
+
+// One pass over the source that finds the header block of the message, of every part and of every
+// attached message the way GMime's parser meets them: a multipart's parts begin after its boundary
+// lines ("--" and the boundary, or the closing one with "--" after it, then only blanks), which
+// end whatever part, nested or not, is open inside it; a part of type message/rfc822 (or of no type
+// inside a multipart/digest) holds a message whose header block follows its own. Each line is
+// looked at once, and a line that may be a boundary is looked up, not compared with every
+// boundary open.
+class FieldBounds {
+public:
+  explicit FieldBounds(std::string_view source) : s_(source) {}
+
+  std::optional<BoundedSource> run() {
+    Next at{0, true, false};
+    bool top = true;
+    while (at.pos < s_.size()) {
+      if (at.headers) {
+        at = block(at.pos, top, at.digest_part);
+        top = false;
+        continue;
+      }
+      const std::size_t next = line_end(at.pos);
+      if (auto hit = boundary(at.pos, next))
+        at = Next{next, !hit->closing, !hit->closing && hit->digest};
+      else
+        at.pos = next;
+    }
+    if (cuts_.empty()) return std::nullopt;
+    return bounded();
+  }
+
+private:
+  struct Open {
+    std::string boundary;
+    bool digest;
+  };
+  struct Hit {
+    bool closing;
+    bool digest;
+  };
+  struct Cut {
+    std::size_t start, end, keep;
+  };
+
+  std::size_t line_end(std::size_t pos) const {
+    std::size_t eol = s_.find('\n', pos);
+    return eol == std::string_view::npos ? s_.size() : eol + 1;
+  }
+
+  // When the line [pos, next) is a boundary line of an open multipart: closes what it ends.
+  std::optional<Hit> boundary(std::size_t pos, std::size_t next) {
+    if (open_.empty() || next - pos < 2 || s_[pos] != '-' || s_[pos + 1] != '-') return std::nullopt;
+    std::string_view rest = s_.substr(pos + 2, next - pos - 2);
+    while (!rest.empty() && (rest.back() == ' ' || rest.back() == '\t' || rest.back() == '\r' || rest.back() == '\n'))
+      rest.remove_suffix(1);
+    bool closing = false;
+    auto at = depth_.find(std::string(rest));
+    if (at == depth_.end() && rest.ends_with("--")) {
+      at = depth_.find(std::string(rest.substr(0, rest.size() - 2)));
+      closing = true;
+    }
+    if (at == depth_.end()) return std::nullopt;
+    const std::size_t depth = at->second.back();
+    const bool digest = open_[depth].digest;
+    while (open_.size() > depth + (closing ? 0 : 1)) pop();
+    return Hit{closing, digest};
+  }
+
+  void pop() {
+    auto at = depth_.find(open_.back().boundary);
+    at->second.pop_back();
+    if (at->second.empty()) depth_.erase(at);
+    open_.pop_back();
+  }
+
+  // Where the walk goes on: at pos, in a header block (of a part of a multipart/digest, whose
+  // type is message/rfc822 unless it says otherwise) or in a body.
+  struct Next {
+    std::size_t pos;
+    bool headers;
+    bool digest_part;
+  };
+
+  // Reads the header block at pos, bounds its long fields, and opens what its type opens.
+  Next block(std::size_t pos, bool top, bool digest_part) {
+    std::vector<Field> fields;
+    while (pos < s_.size()) {
+      const std::size_t next = line_end(pos);
+      std::string_view line = s_.substr(pos, next - pos);
+      if (line == "\n" || line == "\r\n") {
+        pos = next;
+        break;
+      }
+      // A boundary line ends the block and its part.
+      if (auto hit = boundary(pos, next)) {
+        finish(fields, top);
+        return Next{next, !hit->closing, !hit->closing && hit->digest};
+      }
+      if ((line[0] == ' ' || line[0] == '\t') && !fields.empty()) {
+        fields.back().end = next;
+      } else {
+        std::size_t colon = line.find(':');
+        fields.push_back(Field{pos, next, colon == std::string_view::npos ? colon : pos + colon});
+      }
+      pos = next;
+    }
+    finish(fields, top);
+
+    const Field* type = nullptr;  // the last Content-Type counts
+    for (const Field& f : fields)
+      if (iequals_ascii(field_name(s_, f), "Content-Type")) type = &f;
+    MediaType media;
+    if (type != nullptr) {
+      std::size_t end = std::min(type->end, type->colon + 1 + kMaxFieldForParser);
+      media = media_type(s_.substr(type->colon + 1, end - type->colon - 1));
+    } else if (digest_part) {
+      media = {"message", "rfc822", ""};
+    }
+    if (media.type == "multipart" && !media.boundary.empty()) {
+      depth_[media.boundary].push_back(open_.size());
+      open_.push_back(Open{std::move(media.boundary), media.subtype == "digest"});
+    } else if (media.type == "message" &&
+               (media.subtype == "rfc822" || media.subtype == "news" || media.subtype == "global")) {
+      return Next{pos, true, false};
+    }
+    return Next{pos, false, false};
+  }
+
+  void finish(const std::vector<Field>& fields, bool top) {
+    for (const Field& f : fields) {
+      if (f.end - f.start <= kMaxFieldForParser) continue;
+      std::string_view name = field_name(s_, f);
+      const bool content = ascii_lower(name).starts_with("content-");
+      const std::size_t keep =
+          f.colon != std::string_view::npos && !content ? f.colon + 1 - f.start : kMaxFieldForParser;
+      cuts_.push_back(Cut{f.start, f.end, keep});
+      if (top && f.colon != std::string_view::npos) top_fields_.push_back(f);
+    }
+    if (top) top_all_ = fields;
+  }
+
+  BoundedSource bounded() {
+    BoundedSource out;
+    std::size_t kept = 0;
+    for (const Cut& c : cuts_) kept += c.keep + 2;
+    out.bytes.reserve(s_.size() - std::min(s_.size(), kept) + kept);
+    std::size_t from = 0;
+    for (const Cut& c : cuts_) {
+      out.bytes.append(s_.substr(from, c.start - from));
+      out.bytes.append(s_.substr(c.start, c.keep));
+      while (!out.bytes.empty() && (out.bytes.back() == '\r' || out.bytes.back() == '\n')) out.bytes.pop_back();
+      out.bytes.append("\r\n");
+      from = c.end;
+    }
+    out.bytes.append(s_.substr(from));
+
+    // Each cut top-level field by its name and its place among the fields of that name.
+    std::unordered_map<std::string, std::size_t> seen;
+    std::size_t next_cut = 0;
+    for (const Field& f : top_all_) {
+      if (f.colon == std::string_view::npos) continue;
+      std::string name(field_name(s_, f));
+      const std::size_t occurrence = seen[ascii_lower(name)]++;
+      if (next_cut < top_fields_.size() && top_fields_[next_cut].start == f.start) {
+        ++next_cut;
+        out.cut.emplace_back(std::move(name), occurrence);
+        out.raw_values.emplace_back(s_.substr(f.colon + 1, f.end - f.colon - 1));
+      }
+    }
+    return out;
+  }
+
+  std::string_view s_;
+  std::vector<Open> open_;
+  std::unordered_map<std::string, std::vector<std::size_t>> depth_;  // boundary: its places in open_
+  std::vector<Cut> cuts_;
+  std::vector<Field> top_all_, top_fields_;
+};
+
+std::optional<BoundedSource> bound_long_fields(std::string_view source) { return FieldBounds(source).run(); }
 
 GMimeParserOptions* strict_options() {
   static GMimeParserOptions* options = [] {
