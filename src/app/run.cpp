@@ -54,10 +54,11 @@ fw::AppConfig app_config() {
   main.visible = true;
   config.windows.push_back(main);
   // Pages may load scripts only from the interface itself; mail may show remote images and style
-  // sheets, but neither media nor fonts, whose decoders are the web process's largest surface.
+  // sheets, but neither media nor fonts, whose decoders are the web process's largest surface. A
+  // font inlined as a data: URL is mail's own bytes all the same: mail is shown in the system's fonts.
   config.content_security_policy =
       "default-src 'self'; img-src * data: blob:; media-src 'self' data:; style-src 'self' 'unsafe-inline' *; "
-      "font-src 'self' data:; connect-src 'self'; frame-src 'self' about: blob: data:";
+      "font-src 'self'; connect-src 'self'; frame-src 'self' about: blob: data:";
   // The main window's page comes with the copy of its last first screen, painted before any script.
   config.page_markup = [](std::string_view path, std::string_view query) { return first_copy_markup(path, query); };
   return config;
@@ -193,10 +194,12 @@ std::expected<void, std::string> setup(fw::App& app) {
   for (const auto& account : state->accounts) copy_source->account_ids.push_back(account.id);
   app.manage<FirstCopySource>(copy_source);
   builder = attach_link_handlers(app, std::move(builder));
-  auto window = app.build_window(std::move(builder));
-  if (!window) return std::unexpected(window.error());
+  // GTK gives a window the application's menu bar when it is realised: a model set later would
+  // reach only the windows built after it.
   if (auto menu_bar = menu::build(app, menu::Hooks{.show_main_window = show_main_window}); !menu_bar)
     return std::unexpected(menu_bar.error());
+  auto window = app.build_window(std::move(builder));
+  if (!window) return std::unexpected(window.error());
   menu::apply_saved_zoom(app);
   menu::install_paste_match_style(app);
 

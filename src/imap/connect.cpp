@@ -228,6 +228,14 @@ Task<Connection> connect(const providers::ImapProvider& provider, std::optional<
 
 Task<pi::Session> test_login(const providers::ImapProvider& provider, std::optional<std::string> password) {
   auto c = co_await connect(provider, provider.timings.read_limit, std::move(password));
+  // The account form checks two servers: a connection that failed says which, as the outgoing
+  // server's check does.
+  if (!c && c.error().kind() == AppError::Kind::Io && provider.account.imap) {
+    const core::ServerConfig& server = *provider.account.imap;
+    AppError named = AppError::message("Couldn't connect to the IMAP server " + server.host + " on port " +
+                                       std::to_string(server.port) + ": " + c.error().detail() + ".");
+    co_return fail(std::move(named));
+  }
   if (!c) co_return fail(c.error());
   co_return std::move(c->session);
 }

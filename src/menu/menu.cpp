@@ -89,15 +89,44 @@ std::expected<Item, std::string> check(std::string_view id, std::string_view lab
   return it;
 }
 
+// A radio item of the group `group`, standing for `value`.
+std::expected<Item, std::string> radio(std::string_view group, std::string_view value, std::string_view label) {
+  auto it = make(Item::Kind::Radio, group, label);
+  if (it) it->value = value;
+  return it;
+}
+
 Item separator() {
   Item it;
   it.kind = Item::Kind::Separator;
   return it;
 }
 
+// The editing keys. They are never accelerators, so that they reach the page's text fields, which
+// handle them; their items show them as GTK's own menus do.
+constexpr std::array<std::pair<std::string_view, std::string_view>, 6> kEditingKeys{{
+    {"undo", "Ctrl+Z"},
+    {"redo", "Ctrl+Shift+Z"},
+    {"cut", "Ctrl+X"},
+    {"copy", "Ctrl+C"},
+    {"paste", "Ctrl+V"},
+    {"select-all", "Ctrl+A"},
+}};
+
+std::expected<Item, std::string> with_editing_key(std::expected<Item, std::string> it) {
+  if (!it) return it;
+  for (const auto& [id, key] : kEditingKeys)
+    if (it->id == id) {
+      auto gtk = gtk_accelerator(key);
+      if (!gtk) return std::unexpected("invalid accelerator `" + std::string(key) + "`");
+      it->shown_key = *gtk;
+    }
+  return it;
+}
+
 // A standard item: an action of the platform, not an item id of ours; its chords are the table's.
 std::expected<Item, std::string> standard(std::string_view action, std::string_view label) {
-  return make(Item::Kind::Standard, action, label, menu_chords(action));
+  return with_editing_key(make(Item::Kind::Standard, action, label, menu_chords(action)));
 }
 
 // An item of ours with the table's chords for its id.
@@ -170,7 +199,25 @@ void on_activate(GSimpleAction*, GVariant*, gpointer data) {
   }
 }
 
+// A radio item chosen: the group's mark is left alone too, for the same reason.
+void on_activate_radio(GSimpleAction*, GVariant* value, gpointer data) {
+  auto* d = static_cast<ActionData*>(data);
+  try {
+    if (d->activated && value && g_variant_is_of_type(value, G_VARIANT_TYPE_STRING))
+      d->activated(d->id + "-" + g_variant_get_string(value, nullptr));
+  } catch (...) {
+    std::fprintf(stderr, "[menu] the menu item %s failed\n", d->id.c_str());
+  }
+}
+
 void free_data(gpointer data, GClosure*) { delete static_cast<ActionData*>(data); }
+
+struct Slot {
+  GMenu* section = nullptr;
+  int index = 0;
+  GMenuItem* open = nullptr;
+  GMenuItem* closed = nullptr;
+};
 
 struct Builder {
   GActionMap* map;
@@ -178,6 +225,36 @@ struct Builder {
   std::set<std::string> names;
   std::vector<std::pair<std::string, std::vector<std::string>>> accelerators;
   std::map<std::string, GSimpleAction*> actions;  // borrowed from the map
+  std::map<std::string, Slot> slots;              // submenus with an action of their own, owned
+  std::map<std::string, std::set<std::string>> radios;  // radio groups and their values
+
+  ~Builder() {
+    for (auto& [id, slot] : slots) {
+      if (slot.section) g_object_unref(slot.section);
+      if (slot.open) g_object_unref(slot.open);
+      if (slot.closed) g_object_unref(slot.closed);
+    }
+  }
+
+  // The radio group's one action, made with its first item, which gives the state at start.
+  std::expected<GSimpleAction*, std::string> radio_action(const Item& it) {
+    if (auto found = actions.find(it.id); found != actions.end()) {
+      if (!radios.contains(it.id)) return std::unexpected("the menu item id `" + it.id + "` is used twice");
+      if (!radios[it.id].insert(it.value).second)
+        return std::unexpected("the radio item `" + it.id + "::" + it.value + "` is used twice");
+      return found->second;
+    }
+    names.insert(it.id);
+    radios[it.id].insert(it.value);
+    GSimpleAction* a = g_simple_action_new_stateful(it.id.c_str(), G_VARIANT_TYPE_STRING,
+                                                    g_variant_new_string(it.checked ? it.value.c_str() : ""));
+    g_signal_connect_data(a, "activate", G_CALLBACK(on_activate_radio), new ActionData{activated, it.id, false},
+                          free_data, GConnectFlags{});
+    g_action_map_add_action(map, G_ACTION(a));
+    g_object_unref(a);  // the map keeps it
+    actions[it.id] = a;
+    return a;
+  }
 
   std::expected<GSimpleAction*, std::string> action(const Item& it) {
     if (!names.insert(it.id).second) return std::unexpected("the menu item id `" + it.id + "` is used twice");
@@ -220,23 +297,37 @@ struct Builder {
           }
           GMenuItem* mi = g_menu_item_new_submenu(it.label.c_str(), G_MENU_MODEL(sub));
           if (!it.id.empty()) {
-            // The submenu follows this action: disabled, it cannot be opened. Its boolean state
-            // is GTK's record of whether the submenu is open.
-            Item own = it;
-            own.kind = Item::Kind::Check;
-            own.checked = false;
-            auto a = action(own);
+            // The submenu follows this action: disabled, a plain item on it stands in its place
+            // (MenuHandles::flag_slot), which cannot be opened.
+            auto a = action(it);
             if (!a) {
               g_object_unref(mi);
               g_object_unref(sub);
               g_object_unref(section);
               return std::unexpected(a.error());
             }
-            g_menu_item_set_attribute(mi, "submenu-action", "s", ("app." + it.id).c_str());
+            Slot slot;
+            slot.section = G_MENU(g_object_ref(section));
+            slot.index = g_menu_model_get_n_items(G_MENU_MODEL(section));
+            slot.open = G_MENU_ITEM(g_object_ref(mi));
+            slot.closed = g_menu_item_new(it.label.c_str(), ("app." + it.id).c_str());
+            slots[it.id] = slot;
           }
           g_menu_append_item(section, mi);
           g_object_unref(mi);
           g_object_unref(sub);
+          break;
+        }
+        case Item::Kind::Radio: {
+          auto a = radio_action(it);
+          if (!a) {
+            g_object_unref(section);
+            return std::unexpected(a.error());
+          }
+          GMenuItem* mi = g_menu_item_new(it.label.c_str(), nullptr);
+          g_menu_item_set_action_and_target_value(mi, ("app." + it.id).c_str(), g_variant_new_string(it.value.c_str()));
+          g_menu_append_item(section, mi);
+          g_object_unref(mi);
           break;
         }
         default: {
@@ -246,7 +337,11 @@ struct Builder {
             return std::unexpected(a.error());
           }
           std::string detailed = "app." + it.id;
-          g_menu_append(section, it.label.c_str(), detailed.c_str());
+          GMenuItem* mi = g_menu_item_new(it.label.c_str(), detailed.c_str());
+          // GTK shows the "accel" attribute as the item's key without binding it.
+          if (!it.shown_key.empty()) g_menu_item_set_attribute(mi, "accel", "s", it.shown_key.c_str());
+          g_menu_append_item(section, mi);
+          g_object_unref(mi);
           break;
         }
       }
@@ -281,7 +376,7 @@ MenuHandles::~MenuHandles() {
   auto un = [](GSimpleAction* a) {
     if (a) g_object_unref(a);
   };
-  for (auto& [n, a] : themes) un(a);
+  un(theme);
   for (auto* a : single) un(a);
   for (auto* a : selection) un(a);
   un(sidebar);
@@ -289,6 +384,9 @@ MenuHandles::~MenuHandles() {
   un(threading);
   un(light_reader);
   un(flag_menu);
+  if (flag_slot.section) g_object_unref(flag_slot.section);
+  if (flag_slot.open) g_object_unref(flag_slot.open);
+  if (flag_slot.closed) g_object_unref(flag_slot.closed);
 }
 
 MenuBar::MenuBar(MenuBar&& o) noexcept
@@ -304,6 +402,12 @@ void set_selection_enabled(const MenuHandles& handles, std::uint32_t n) {
   for (auto* a : handles.selection)
     if (a) g_simple_action_set_enabled(a, n != 0);
   if (handles.flag_menu) g_simple_action_set_enabled(handles.flag_menu, n != 0);
+  auto& slot = handles.flag_slot;
+  if (slot.section && slot.showing_open != (n != 0)) {
+    slot.showing_open = n != 0;
+    g_menu_remove(slot.section, slot.index);
+    g_menu_insert_item(slot.section, slot.index, slot.showing_open ? slot.open : slot.closed);
+  }
 }
 
 std::expected<MenuBar, std::string> build_model(GActionMap* actions, Activated activated) {
@@ -315,7 +419,7 @@ std::expected<MenuBar, std::string> build_model(GActionMap* actions, Activated a
   LP_TRY(new_message, keyed("new-message", "New Message"));
   LP_TRY(about, keyed("about", "About Larkpost"));
   LP_TRY(check_updates, keyed("check-updates", "Check for Updates…"));
-  LP_TRY(select_all, keyed("select-all", "Select All"));
+  LP_TRY(select_all, with_editing_key(keyed("select-all", "Select All")));
   LP_TRY(paste_match, keyed("paste-match-style", "Paste and Match Style"));
 
   LP_TRY(undo, standard("undo", "Undo"));
@@ -328,9 +432,10 @@ std::expected<MenuBar, std::string> build_model(GActionMap* actions, Activated a
   LP_TRY(sidebar, sidebar_item());
   LP_TRY(unread, check("toggle-unread-only", "Show Unread Only", false));
   LP_TRY(threading, check("toggle-threading", "Organize by Conversation", false));
-  LP_TRY(theme_system, check("theme-system", "System", true));
-  LP_TRY(theme_light, check("theme-light", "Light", false));
-  LP_TRY(theme_dark, check("theme-dark", "Dark", false));
+  LP_TRY(theme_system, radio("theme", "system", "System"));
+  theme_system->checked = true;
+  LP_TRY(theme_light, radio("theme", "light", "Light"));
+  LP_TRY(theme_dark, radio("theme", "dark", "Dark"));
   LP_TRY(light_reader, check("toggle-light-reader", "Light Reading Pane in Dark Mode", false));
   LP_TRY(zoom_in_item, keyed("zoom-in", "Zoom In"));
   LP_TRY(zoom_out_item, keyed("zoom-out", "Zoom Out"));
@@ -409,7 +514,7 @@ std::expected<MenuBar, std::string> build_model(GActionMap* actions, Activated a
 
   auto h = std::make_shared<MenuHandles>();
   auto get = [&](const char* id) { return ref(b.actions.count(id) ? b.actions[id] : nullptr); };
-  h->themes = {{"system", get("theme-system")}, {"light", get("theme-light")}, {"dark", get("theme-dark")}};
+  h->theme = get("theme");
   for (const char* id : {"reply", "reply-all", "forward", "show-raw"}) h->single.push_back(get(id));
   for (const char* id : {"archive", "delete", "mark-read", "mark-unread", "toggle-pin", "flag-clear"})
     h->selection.push_back(get(id));
@@ -419,6 +524,12 @@ std::expected<MenuBar, std::string> build_model(GActionMap* actions, Activated a
   h->threading = get("toggle-threading");
   h->light_reader = get("toggle-light-reader");
   h->flag_menu = get("flag-menu");
+  if (auto found = b.slots.find("flag-menu"); found != b.slots.end()) {
+    h->flag_slot.section = std::exchange(found->second.section, nullptr);
+    h->flag_slot.index = found->second.index;
+    h->flag_slot.open = std::exchange(found->second.open, nullptr);
+    h->flag_slot.closed = std::exchange(found->second.closed, nullptr);
+  }
   set_selection_enabled(*h, 0);
   bar.handles = std::move(h);
   return bar;

@@ -51,11 +51,16 @@ extern const std::array<Row, 7> FLAG_ITEMS;
 
 // A menu entry on its way into the model.
 struct Item {
-  enum class Kind { Normal, Check, Submenu, Separator, Standard };
+  enum class Kind { Normal, Check, Radio, Submenu, Separator, Standard };
   Kind kind = Kind::Normal;
   std::string id;  // the action's name: the item id, or the standard action's name
+  // A radio item: its value in the group that `id` names; chosen, it reaches the handler as the id
+  // "<id>-<value>" ("theme-dark").
+  std::string value;
   std::string label;
   std::vector<std::string> accelerators;  // "Ctrl+N" notation
+  // A key shown beside the label but not bound: the page's own editing keys ("Ctrl+C" notation).
+  std::string shown_key;
   bool checked = false;
   std::vector<Item> children;  // submenus
 };
@@ -72,7 +77,9 @@ struct MenuHandles {
   MenuHandles(const MenuHandles&) = delete;
   MenuHandles& operator=(const MenuHandles&) = delete;
   ~MenuHandles();
-  std::vector<std::pair<std::string, GSimpleAction*>> themes;  // system, light, dark
+  // The Appearance items are one group of radio items on this action, its state the name of the
+  // theme checked ("system", "light", "dark"; any other text checks none).
+  GSimpleAction* theme = nullptr;
   std::vector<GSimpleAction*> single;     // reply, reply-all, forward, show-raw
   std::vector<GSimpleAction*> selection;  // archive ... flag-clear, then the seven colours
   GSimpleAction* sidebar = nullptr;
@@ -80,6 +87,16 @@ struct MenuHandles {
   GSimpleAction* threading = nullptr;
   GSimpleAction* light_reader = nullptr;
   GSimpleAction* flag_menu = nullptr;  // the Flag submenu's own action: enabled = submenu usable
+  // GTK keeps a submenu's item enabled whatever its action says, so while the Flag action is
+  // disabled the submenu's place holds a plain "Flag" item on that action, which GTK greys.
+  struct Swap {
+    GMenu* section = nullptr;  // the menu section holding the slot
+    int index = 0;
+    GMenuItem* open = nullptr;    // the submenu
+    GMenuItem* closed = nullptr;  // the plain item
+    bool showing_open = true;
+  };
+  mutable Swap flag_slot;
 };
 
 void set_selection_enabled(const MenuHandles& handles, std::uint32_t n);
@@ -129,6 +146,9 @@ double zoom_out(double level);
 // Stores the level in zoom.json through a temporary file; the old file stays on failure.
 std::expected<void, std::string> save_zoom(const std::filesystem::path& path, double level);
 
+// Whether the item only changes how the windows look (sidebar, filter, conversations, theme, light
+// reading pane): the main window takes it without being brought to the front.
+bool view_choice(std::string_view id);
 void on_menu_event(platform::framework::App& app, std::string_view id);
 void apply_zoom(platform::framework::App& app, platform::framework::Window& window);
 void apply_saved_zoom(platform::framework::App& app);

@@ -32,7 +32,7 @@ void apply_menu_state(const MenuHandles& h, const MenuState& st) {
   mark(h.threading, st.threading);
   mark(h.light_reader, st.light_reader);
   if (h.light_reader) g_simple_action_set_enabled(h.light_reader, st.light_reader_available);
-  for (const auto& [name, a] : h.themes) mark(a, name == st.theme);
+  if (h.theme) g_simple_action_set_state(h.theme, g_variant_new_string(st.theme.c_str()));
   set_selection_enabled(h, st.selection);
 }
 

@@ -90,7 +90,22 @@ void change_zoom(fw::App& app, std::string_view id) {
     std::fprintf(stderr, "[menu] could not save the zoom level: %s\n", saved.error().c_str());
 }
 
+// The compose or settings window that has the focus, if one has.
+std::shared_ptr<fw::Window> focused_other_window(fw::App& app) {
+  for (auto& w : app.windows()) {
+    const std::string& label = w->label();
+    if (!(label.starts_with("compose-") || label == "settings")) continue;
+    if (fw::is_focused(*w)) return w;
+  }
+  return nullptr;
+}
+
 }  // namespace
+
+bool view_choice(std::string_view id) {
+  return id == "toggle-sidebar" || id == "toggle-unread-only" || id == "toggle-threading" || id == "theme-system" ||
+         id == "theme-light" || id == "theme-dark" || id == "toggle-light-reader";
+}
 
 void on_menu_event(fw::App& app, std::string_view id) {
   if (id == "zoom-in" || id == "zoom-out" || id == "zoom-reset") {
@@ -98,11 +113,8 @@ void on_menu_event(fw::App& app, std::string_view id) {
     return;
   }
   if (id == "select-all") {
-    for (auto& w : app.windows()) {
-      const std::string& label = w->label();
-      if (!(label.starts_with("compose-") || label == "settings")) continue;
-      if (!fw::is_focused(*w)) continue;
-      app.emit_to(label, "compose-menu", platform::json::Value("select-all"));
+    if (auto focused = focused_other_window(app)) {
+      app.emit_to(focused->label(), "compose-menu", platform::json::Value("select-all"));
       return;
     }
   }
@@ -113,7 +125,16 @@ void on_menu_event(fw::App& app, std::string_view id) {
       webkit_web_view_execute_editing_command(view, WEBKIT_EDITING_COMMAND_PASTE_AS_PLAIN_TEXT);
     return;
   }
-  if (auto hooks = app.state<Hooks>(); hooks && hooks->show_main_window) hooks->show_main_window(app);
+  if (id.starts_with("theme-")) {
+    // The window the theme was chosen in takes it first; the main window keeps the setting and
+    // passes it on to the others.
+    if (auto w = fw::active_window(); w && (w->label().starts_with("compose-") || w->label() == "settings"))
+      app.emit_to(w->label(), "compose-menu", platform::json::Value(std::string(id)));
+  }
+  // A view choice changes how the windows look, not what the user works on: the main window takes
+  // it where it is, under the window it was chosen in.
+  if (!view_choice(id))
+    if (auto hooks = app.state<Hooks>(); hooks && hooks->show_main_window) hooks->show_main_window(app);
   app.emit_to("main", "menu", platform::json::Value(std::string(id)));
 }
 

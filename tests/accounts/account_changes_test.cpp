@@ -530,6 +530,21 @@ TEST_F(Accounts, AddingProvesTheOutgoingServer) {
   }
 }
 
+TEST_F(Accounts, AnIncomingServerThatCannotBeReachedIsNamed) {
+  commands::NewPasswordAccount in;
+  in.kind = ProviderKind::Imap;
+  in.email = "alice@example.org";
+  in.display_name = "Alice";
+  in.username = "alice";
+  in.password = dovecot_->user(0).password;
+  in.imap = core::ServerConfig{"127.0.0.1", 1, core::Security::Tls};
+  in.smtp = smtp_server("starttls", core::Security::Starttls);
+  auto r = run(commands::add_password_account(*state_, std::move(in), hooks_.start_watcher));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().to_string(), "Couldn't connect to the IMAP server 127.0.0.1 on port 1: Connection refused.");
+  EXPECT_TRUE(started_.empty());
+}
+
 TEST_F(Accounts, TheOutgoingCheckSaysWhatFailed) {
   AccountConfig a = record();
   a.username = "alice";

@@ -45,6 +45,16 @@ function actions(method: "Activate" | "Describe", ...params: string[]): string {
   ).toString();
 }
 const activate = (id: string) => actions("Activate", id, "[]", "{}");
+// The Appearance items are radio items of one action, "theme", whose state is the theme checked.
+const chooseTheme = (theme: string) => actions("Activate", "theme", `[<'${theme}'>]`, "{}");
+const themeChecked = () => describe_("theme").state;
+// X as the user meets it: keys typed into a window (or into the menu that holds the keyboard), the
+// menus open, and the top-level windows from the bottom of the stack to its top.
+const typeInto = (title: string, chord: string) => execFileSync(xwin, ["keys", title, chord], { env });
+const typeKeys = (...chords: string[]) => execFileSync(xwin, ["type", ...chords], { env });
+const openMenus = () => Number(execFileSync(xwin, ["popups"], { env }).toString().trim());
+const stack = () => execFileSync(xwin, ["stack"], { env }).toString().split("\n").filter(Boolean);
+const mapped = (title: string) => execFileSync(xwin, ["state", title], { env }).toString().trim();
 function describe_(id: string): { enabled: boolean; state: string } {
   const out = actions("Describe", id);
   const m = /^\(\((true|false), signature '[^']*', (?:@av )?\[(.*)\]\),\)/.exec(out.trim());
@@ -121,28 +131,27 @@ describe("menu bar", () => {
 
   it("keeps the chosen theme checked when it is chosen again", async () => {
     await listen();
-    expect(describe_("theme-system").state).toBe("<true>");
+    expect(themeChecked()).toBe("<'system'>");
     // The page has nothing to change, so it sends no state: the mark must not have moved.
-    activate("theme-system");
+    chooseTheme("system");
     await until("the choice", received, (e) => e.some(([n, p]) => n === "menu" && p === "theme-system"));
     await sleep(300);
-    expect(describe_("theme-system").state).toBe("<true>");
-    activate("theme-dark");
+    expect(themeChecked()).toBe("<'system'>");
+    chooseTheme("dark");
     await until("the page's theme", answered, (sent) =>
       sent.some(([cmd, args]) => cmd === "update_menu_state" && args.state.theme === "dark"));
-    await until("dark", () => describe_("theme-dark").state, (s) => s === "<true>");
-    expect(describe_("theme-system").state).toBe("<false>");
+    await until("dark", themeChecked, (s) => s === "<'dark'>");
     const dark = (e: [string, unknown][]) => e.filter(([n, p]) => n === "menu" && p === "theme-dark").length;
     const before = dark(await received());
-    activate("theme-dark");
+    chooseTheme("dark");
     await until("the second choice", received, (e) => dark(e) > before);
     await sleep(300);
-    expect(describe_("theme-dark").state).toBe("<true>");
-    activate("theme-system");
+    expect(themeChecked()).toBe("<'dark'>");
+    chooseTheme("system");
     // The page's own state must have landed before a later test sets one of its own.
     await until("the page's theme again", answered, (sent) =>
       sent.some(([cmd, args]) => cmd === "update_menu_state" && args.state.theme === "system"));
-    await until("system again", () => describe_("theme-system").state, (s) => s === "<true>");
+    await until("system again", themeChecked, (s) => s === "<'system'>");
   });
 
   it("follows update_menu_state, and refuses a state that is not one", async () => {
@@ -150,8 +159,7 @@ describe("menu bar", () => {
     expect(await command("update_menu_state", { state })).toEqual({ ok: true, value: null });
     expect(describe_("reply")).toEqual({ enabled: true, state: "" });
     expect(describe_("archive").enabled).toBe(true);
-    expect(describe_("theme-dark").state).toBe("<true>");
-    expect(describe_("theme-system").state).toBe("<false>");
+    expect(themeChecked()).toBe("<'dark'>");
     expect(describe_("toggle-sidebar").state).toBe("<false>");
     expect(describe_("toggle-light-reader")).toEqual({ enabled: false, state: "<true>" });
     expect(await command("update_menu_state", { state: { ...state, selection: 2 } })).toEqual({ ok: true, value: null });
@@ -165,7 +173,7 @@ describe("menu bar", () => {
     );
     const negative = await command("update_menu_state", { state: { ...state, selection: -1, theme: "light" } });
     expect(negative.ok).toBe(false);
-    expect(describe_("theme-dark").state).toBe("<true>");
+    expect(themeChecked()).toBe("<'dark'>");
     expect(describe_("archive").enabled).toBe(true);
 
     await listen();
@@ -174,6 +182,41 @@ describe("menu bar", () => {
     expect((await received()).filter(([n]) => n === "menu")).toEqual([]);
     activate("archive");
     await until("archive", received, (e) => e.some(([n, p]) => n === "menu" && p === "archive"));
+  });
+});
+
+describe("the main window's menu bar", () => {
+  it("opens with F10, and an item chosen with the keyboard acts", async () => {
+    await listen();
+    await until("no menu open", openMenus, (n) => n === 0);
+    typeInto("Larkpost", "F10");
+    await until("a menu open", openMenus, (n) => n > 0);
+    // File, Edit, View: its first item, Show Sidebar.
+    typeKeys("Right", "Right", "Down", "Return");
+    await until("Show Sidebar", received, (e) => e.some(([n, p]) => n === "menu" && p === "toggle-sidebar"));
+    await until("menus closed", openMenus, (n) => n === 0);
+    await until("the sidebar hidden", () => describe_("toggle-sidebar").state, (s) => s === "<false>");
+    activate("toggle-sidebar");
+    await until("the sidebar back", () => describe_("toggle-sidebar").state, (s) => s === "<true>");
+  });
+
+  it("shows the editing keys beside Edit's items and still leaves Ctrl+C to the page", async () => {
+    await wd("POST", `/session/${session}/window`, { handle: mainHandle });
+    await script(`document.body.insertAdjacentHTML("beforeend",
+      '<textarea id="e2e-copy" style="position:fixed;left:10px;top:10px;z-index:99999">copied by the page</textarea>' +
+      '<textarea id="e2e-paste" style="position:fixed;left:10px;top:80px;z-index:99999"></textarea>');
+      window.__keys = [];
+      window.addEventListener("keydown", (e) => { if (e.ctrlKey) window.__keys.push(e.key); });
+      const a = document.getElementById("e2e-copy"); a.focus(); a.select(); return true;`);
+    // Ctrl+C and Ctrl+V typed as a keyboard types them: GTK's accelerators would see them first.
+    typeInto("Larkpost", "ctrl+c");
+    await script(`document.getElementById("e2e-paste").focus(); return true;`);
+    await sleep(200);
+    execFileSync(xwin, ["type", "ctrl+v"], { env });
+    await until("pasted", () => script(`return document.getElementById("e2e-paste").value;`), (v: string) => v === "copied by the page");
+    // The page itself saw both keys: no accelerator took them on the way.
+    expect(await script(`return window.__keys;`)).toEqual(expect.arrayContaining(["c", "v"]));
+    await script(`document.getElementById("e2e-copy").remove(); document.getElementById("e2e-paste").remove(); return true;`);
   });
 });
 
@@ -297,6 +340,65 @@ describe("compose and settings windows", () => {
     await until("tab event", () => script(`return document.querySelector("[data-window=settings]").dataset.tab;`), (t) => t === "ai");
     await wd("POST", `/session/${session}/window`, { handle: mainHandle });
     expect(await command("open_settings_window", { tab: "a-b" })).toEqual({ ok: false, error: "Invalid settings tab" });
+  });
+
+  it("takes view choices made in a compose window's menu there and in every window, raising none", async () => {
+    await listen();
+    expect(await command("open_compose_window", { id: "e2e-view" })).toEqual({ ok: true, value: null });
+    await until("compose window", () => handleFor("app://localhost/index.html?compose=e2e-view"), (h) => h.length === 1);
+    const composes = await handleFor("app://localhost/index.html?compose=");
+    const [settings] = await handleFor("app://localhost/index.html?settings=");
+    const themeOf = async (handle: string) => {
+      await wd("POST", `/session/${session}/window`, { handle });
+      const theme = await script(`return document.documentElement.dataset.theme || "";`);
+      await wd("POST", `/session/${session}/window`, { handle: mainHandle });
+      return theme;
+    };
+    for (const h of [mainHandle, settings, ...composes]) await until("light at first", () => themeOf(h), (t) => t === "light");
+    await until("the new window on top", () => mapped("New Message"), (m) => m === "mapped");
+    const before = stack();
+    expect(before.at(-1)).not.toBe("Larkpost");
+
+    // View ▸ Appearance ▸ Dark in a compose window's own menu bar, with the keyboard: Appearance is
+    // View's fourth item, Dark its submenu's third.
+    typeInto("New Message", "F10");
+    await until("a menu open", openMenus, (n) => n > 0);
+    typeKeys("Right", "Right", "Down", "Down", "Down", "Down", "Right", "Down", "Down", "Return");
+    await until("menus closed", openMenus, (n) => n === 0);
+    for (const h of [...composes, mainHandle, settings]) await until("dark everywhere", () => themeOf(h), (t) => t === "dark");
+    await until("Dark checked", themeChecked, (t) => t === "<'dark'>");
+    expect(stack()).toEqual(before);
+
+    // F9, Show Sidebar, from the compose window: the main window takes it where it is.
+    typeInto("New Message", "F9");
+    await until("Show Sidebar", received, (e) => e.some(([n, p]) => n === "menu" && p === "toggle-sidebar"));
+    await sleep(300);
+    expect(stack()).toEqual(before);
+
+    chooseTheme("system");
+    activate("toggle-sidebar");
+    for (const h of [mainHandle, ...composes]) await until("light again", () => themeOf(h), (t) => t === "light");
+  });
+
+  it("shows Check Now's outcome in the Updates tab, raising no other window", async () => {
+    await wd("POST", `/session/${session}/window`, { handle: mainHandle });
+    expect(await command("open_settings_window", { tab: "updates" })).toEqual({ ok: true, value: null });
+    const [settings] = await handleFor("app://localhost/index.html?settings=");
+    await wd("POST", `/session/${session}/window`, { handle: settings });
+    await until("Updates tab", () => script(`return document.querySelector("[data-window=settings]").dataset.tab;`), (t) => t === "updates");
+    const before = await until("Settings on top", stack, (s) => s.at(-1) === "Settings");
+    const button = await wd("POST", `/session/${session}/element`, { using: "xpath", value: "//button[normalize-space()='Check Now']" });
+    await wd("POST", `/session/${session}/element/${Object.values(button)[0]}/click`, {});
+    const outcome = await until(
+      "the outcome",
+      () => script(`const o = document.querySelector(".tab-updates .update-outcome-title"); return o ? o.textContent : "";`),
+      (t: string) => /^(You're up to date|Larkpost .* is available|Couldn't check for updates)$/.test(t),
+      400,
+    );
+    expect(outcome).not.toBe("");
+    expect(stack()).toEqual(before);
+    await wd("POST", `/session/${session}/window`, { handle: mainHandle });
+    expect(await script(`return document.querySelector(".dialog.update") === null;`)).toBe(true);
   });
 
   it("answers file icons and plays sounds without failing", async () => {

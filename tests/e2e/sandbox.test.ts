@@ -72,13 +72,30 @@ const forbidden = [
   "/imported-face.woff2",
 ];
 
+// A real font file of the system's, the smallest found: inlined in a message as a data: URL, it
+// would reach the font decoder without any fetch.
+function smallestSystemFont(): Buffer {
+  const found = spawnSync("find", ["/usr/share/fonts", "-type", "f", "(", "-name", "*.ttf", "-o", "-name", "*.otf", ")", "-printf", "%s %p\n"], { encoding: "utf8" });
+  const [smallest] = found.stdout
+    .split("\n")
+    .filter(Boolean)
+    .map((line) => ({ size: Number(line.slice(0, line.indexOf(" "))), path: line.slice(line.indexOf(" ") + 1) }))
+    .sort((a, b) => a.size - b.size);
+  if (!smallest) throw new Error("no font file under /usr/share/fonts");
+  return readFileSync(smallest.path);
+}
+
 function richMessage(origin: string): string {
+  const inlined = `data:font/ttf;base64,${smallestSystemFont().toString("base64")}`;
   const html = `<!doctype html><html><head><style>
 @import url("${origin}/imported.css");
 @font-face { font-family: "Remote Face"; src: url("${origin}/face.woff2") format("woff2"); }
+@font-face { font-family: "Inlined Face"; src: url("${inlined}"); }
 body { font-family: "Remote Face", sans-serif; }
+.inlined { font-family: "Inlined Face", serif; }
 </style></head><body>
 <p>Our quarter on film.</p>
+<p class="inlined">Set in a font the message carries.</p>
 <video poster="${origin}/video-poster.png" src="${origin}/video-src.mp4" preload="auto" autoplay muted controls>
 <source src="${origin}/video-source.mp4" type="video/mp4">
 <track src="${origin}/video-track.vtt" kind="subtitles" srclang="en" default>
@@ -190,6 +207,9 @@ describe("a message naming remote media and fonts", () => {
     await until("fonts settled", () => script<string>(`return ${frame}.fonts.status;`), (s) => s === "loaded");
     await new Promise((r) => setTimeout(r, 1000));
     expect(requested.filter((path) => forbidden.includes(path))).toEqual([]);
+    // Nor a font the message carries inline: it never loads.
+    const inlined = await script<string[]>(`return [...${frame}.fonts].filter((f) => f.family.includes("Inlined Face")).map((f) => f.status);`);
+    expect(inlined).toEqual(["error"]);
     const shown = await script<{ text: string; media: number }>(`
       const doc = ${frame};
       return { text: doc.body.textContent, media: doc.querySelectorAll("video, audio, source, track").length };`);

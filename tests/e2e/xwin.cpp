@@ -6,6 +6,11 @@
 //   larkpost_xwin state TITLE         -> prints "mapped", "unmapped" or "none"
 //   larkpost_xwin close TITLE         -> exit 0 when the request was sent
 //   larkpost_xwin keys TITLE CHORD    -> CHORD like ctrl+alt+u; exit 0 when it was typed
+//   larkpost_xwin type CHORD...       -> types each chord in turn wherever the keyboard goes now
+//                                        (an open menu holds it), focusing nothing
+//   larkpost_xwin popups              -> prints how many pop-up windows (menus) are mapped
+//   larkpost_xwin stack               -> prints the titles of the mapped top-level windows,
+//                                        bottom first, one a line
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -34,8 +39,8 @@ void find(Display* d, Window w, const std::string& title, std::vector<Window>& o
   if (children) XFree(children);
 }
 
-// Focuses the window and presses the chord's keys in order, then releases them in reverse.
-bool type_chord(Display* d, Window w, const std::string& chord) {
+// Presses the chord's keys in order, then releases them in reverse.
+bool press_chord(Display* d, const std::string& chord) {
   std::vector<KeyCode> codes;
   std::size_t start = 0;
   while (start <= chord.size()) {
@@ -48,26 +53,74 @@ bool type_chord(Display* d, Window w, const std::string& chord) {
     if (plus == std::string::npos) break;
     start = plus + 1;
   }
-  XSetInputFocus(d, w, RevertToParent, CurrentTime);
-  XSync(d, False);
-  usleep(100 * 1000);
   for (KeyCode c : codes) XTestFakeKeyEvent(d, c, True, CurrentTime);
   for (auto c = codes.rbegin(); c != codes.rend(); ++c) XTestFakeKeyEvent(d, *c, False, CurrentTime);
   XSync(d, False);
   return true;
 }
 
+// Focuses the window and types the chord into it.
+bool type_chord(Display* d, Window w, const std::string& chord) {
+  XSetInputFocus(d, w, RevertToParent, CurrentTime);
+  XSync(d, False);
+  usleep(100 * 1000);
+  return press_chord(d, chord);
+}
+
+// The title of a top-level window: without a window manager the root's children are the
+// toplevels themselves, and a window's name may sit on it or on a child.
+std::string title_of(Display* d, Window w) {
+  char* name = nullptr;
+  std::string out;
+  if (XFetchName(d, w, &name) && name) {
+    out = name;
+    XFree(name);
+  }
+  return out;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3 && !(argc == 4 && std::strcmp(argv[1], "keys") == 0)) {
-    std::fprintf(stderr, "usage: larkpost_xwin state|close TITLE, or keys TITLE CHORD\n");
+  const bool listing = argc == 2 && (std::strcmp(argv[1], "popups") == 0 || std::strcmp(argv[1], "stack") == 0);
+  const bool typing = argc >= 3 && std::strcmp(argv[1], "type") == 0;
+  if (argc != 3 && !(argc == 4 && std::strcmp(argv[1], "keys") == 0) && !listing && !typing) {
+    std::fprintf(stderr, "usage: larkpost_xwin state|close TITLE, keys TITLE CHORD, type CHORD..., popups or stack\n");
     return 2;
   }
   Display* d = XOpenDisplay(nullptr);
   if (!d) {
     std::fprintf(stderr, "no X display\n");
     return 2;
+  }
+  if (typing) {
+    bool typed = true;
+    for (int i = 2; i < argc && typed; ++i) {
+      typed = press_chord(d, argv[i]);
+      usleep(150 * 1000);
+    }
+    XCloseDisplay(d);
+    return typed ? 0 : 1;
+  }
+  if (listing) {
+    Window root, parent, *children = nullptr;
+    unsigned int n = 0;
+    int popups = 0;
+    if (XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &n)) {
+      for (unsigned int i = 0; i < n; ++i) {
+        XWindowAttributes attrs;
+        if (!XGetWindowAttributes(d, children[i], &attrs) || attrs.map_state != IsViewable) continue;
+        if (attrs.override_redirect) {
+          ++popups;
+          continue;
+        }
+        if (std::strcmp(argv[1], "stack") == 0) std::puts(title_of(d, children[i]).c_str());
+      }
+      if (children) XFree(children);
+    }
+    if (std::strcmp(argv[1], "popups") == 0) std::printf("%d\n", popups);
+    XCloseDisplay(d);
+    return 0;
   }
   std::vector<Window> found;
   find(d, DefaultRootWindow(d), argv[2], found);

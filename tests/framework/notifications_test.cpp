@@ -4,7 +4,11 @@
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -13,6 +17,7 @@
 #include <vector>
 
 #include "platform/framework/internal.hpp"
+#include "platform/framework/native.hpp"
 #include "platform/json/json.hpp"
 
 namespace {
@@ -213,6 +218,41 @@ TEST(Notifications, WhatASenderWroteShowsAsWritten) {
   EXPECT_FALSE(notify(R"({"title":"Eve","body":"a\u0000b"})"));
   EXPECT_FALSE(notify(R"({"title":"E\u0000ve","body":"b"})"));
   EXPECT_EQ(server.shown().size(), count);
+}
+
+// A session bus of this test's own, on which nothing owns or can start a notification server
+// (the shared bus may have one of another test's); stopped by its PID.
+class BusWithoutNotifications {
+public:
+  BusWithoutNotifications() {
+    FILE* out =
+        popen("dbus-daemon --config-file=/usr/share/dbus-1/session.conf --fork --print-address=1 --print-pid=1", "r");
+    if (!out) return;
+    char line[512];
+    if (fgets(line, sizeof line, out)) address_ = line;
+    if (fgets(line, sizeof line, out)) pid_ = std::atoi(line);
+    pclose(out);
+    while (!address_.empty() && (address_.back() == '\n' || address_.back() == '\r')) address_.pop_back();
+  }
+  ~BusWithoutNotifications() {
+    if (pid_ > 0) kill(pid_, SIGTERM);
+  }
+  const std::string& address() const { return address_; }
+
+private:
+  std::string address_;
+  int pid_ = 0;
+};
+
+// Run alone (as ctest runs each test), it talks to a bus of its own; after the test above in the
+// same program, libnotify keeps that program's first bus, whose server is gone by then.
+TEST(Notifications, WithoutANotificationServerTheDesktopHasNone) {
+  BusWithoutNotifications bus;
+  ASSERT_FALSE(bus.address().empty()) << "dbus-daemon did not start";
+  ASSERT_EQ(setenv("DBUS_SESSION_BUS_ADDRESS", bus.address().c_str(), 1), 0);
+  auto shown = platform::framework::show_notification("Larkpost", "This is how new mail will appear.", std::nullopt);
+  ASSERT_FALSE(shown.has_value());
+  EXPECT_EQ(shown.error(), "Notifications are not available on this desktop.");
 }
 
 }  // namespace

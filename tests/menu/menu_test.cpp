@@ -43,14 +43,27 @@ bool checked(GSimpleActionGroup* g, const char* id) {
   return on;
 }
 
-// Every (menu title path, label, action) in the model, depth first.
+// The theme the Appearance radio items check ("" for none).
+std::string theme_checked(GSimpleActionGroup* g) {
+  GVariant* s = g_action_group_get_action_state(G_ACTION_GROUP(g), "theme");
+  EXPECT_NE(s, nullptr);
+  if (!s) return "?";
+  std::string out = g_variant_get_string(s, nullptr);
+  g_variant_unref(s);
+  return out;
+}
+
+// Every (menu title path, label, action, "::" and a radio item's value) in the model, depth first.
 void walk(GMenuModel* m, const std::string& path, std::vector<std::string>& out) {
   for (int i = 0; i < g_menu_model_get_n_items(m); ++i) {
     gchar* label = nullptr;
     gchar* action = nullptr;
+    gchar* target = nullptr;
     g_menu_model_get_item_attribute(m, i, "label", "s", &label);
     g_menu_model_get_item_attribute(m, i, "action", "s", &action);
-    if (action) out.push_back(path + (label ? label : "") + "=" + action);
+    g_menu_model_get_item_attribute(m, i, "target", "s", &target);
+    if (action) out.push_back(path + (label ? label : "") + "=" + action + (target ? std::string("::") + target : ""));
+    g_free(target);
     if (GMenuModel* section = g_menu_model_get_item_link(m, i, G_MENU_LINK_SECTION)) {
       walk(section, path, out);
       g_object_unref(section);
@@ -87,24 +100,50 @@ TEST(MenuAccelerators, LinuxNotationBecomesGtkNotation) {
 
 TEST(MenuBar, HoldsEveryItemInItsMenu) {
   auto b = build();
+  // With a selection, as the Flag submenu is there only then.
+  menu::set_selection_enabled(*b->bar.handles, 1);
   std::vector<std::string> items;
   walk(G_MENU_MODEL(b->bar.model), "", items);
-  std::vector<std::string> want = {
-      "File/New Message=app.new-message", "File/Close Window=app.close-window", "File/Quit=app.quit",
-      "Edit/Undo=app.undo", "Edit/Paste=app.paste", "Edit/Paste and Match Style=app.paste-match-style",
-      "Edit/Select All=app.select-all", "Edit/Preferences=app.settings", "View/Show Sidebar=app.toggle-sidebar",
-      "View/Show Unread Only=app.toggle-unread-only", "View/Organize by Conversation=app.toggle-threading",
-      "View/Appearance/System=app.theme-system", "View/Appearance/Dark=app.theme-dark",
-      "View/Light Reading Pane in Dark Mode=app.toggle-light-reader", "View/Zoom In=app.zoom-in",
-      "View/Zoom Out=app.zoom-out", "View/Actual Size=app.zoom-reset", "View/Full Screen=app.fullscreen",
-      "Mailbox/Get New Mail=app.refresh", "Mailbox/Inbox=app.go-inbox", "Mailbox/Archive=app.go-archive",
-      "Mailbox/Trash=app.go-trash", "Mailbox/Accounts…=app.accounts", "Message/Reply=app.reply",
-      "Message/Reply All=app.reply-all", "Message/Forward=app.forward", "Message/Archive=app.archive",
-      "Message/Delete=app.delete", "Message/Mark as Read=app.mark-read", "Message/Mark as Unread=app.mark-unread",
-      "Message/Pin / Unpin=app.toggle-pin", "Message/Flag/Red=app.flag-red", "Message/Flag/Gray=app.flag-gray",
-      "Message/Flag/Clear Flag=app.flag-clear", "Message/Show Raw Message=app.show-raw",
-      "Window/Minimize=app.minimize", "Window/Maximize=app.maximize", "Help/Check for Updates…=app.check-updates",
-      "Help/About Larkpost=app.about"};
+  std::vector<std::string> want = {"File/New Message=app.new-message",
+                                   "File/Close Window=app.close-window",
+                                   "File/Quit=app.quit",
+                                   "Edit/Undo=app.undo",
+                                   "Edit/Paste=app.paste",
+                                   "Edit/Paste and Match Style=app.paste-match-style",
+                                   "Edit/Select All=app.select-all",
+                                   "Edit/Preferences=app.settings",
+                                   "View/Show Sidebar=app.toggle-sidebar",
+                                   "View/Show Unread Only=app.toggle-unread-only",
+                                   "View/Organize by Conversation=app.toggle-threading",
+                                   "View/Appearance/System=app.theme::system",
+                                   "View/Appearance/Light=app.theme::light",
+                                   "View/Appearance/Dark=app.theme::dark",
+                                   "View/Light Reading Pane in Dark Mode=app.toggle-light-reader",
+                                   "View/Zoom In=app.zoom-in",
+                                   "View/Zoom Out=app.zoom-out",
+                                   "View/Actual Size=app.zoom-reset",
+                                   "View/Full Screen=app.fullscreen",
+                                   "Mailbox/Get New Mail=app.refresh",
+                                   "Mailbox/Inbox=app.go-inbox",
+                                   "Mailbox/Archive=app.go-archive",
+                                   "Mailbox/Trash=app.go-trash",
+                                   "Mailbox/Accounts…=app.accounts",
+                                   "Message/Reply=app.reply",
+                                   "Message/Reply All=app.reply-all",
+                                   "Message/Forward=app.forward",
+                                   "Message/Archive=app.archive",
+                                   "Message/Delete=app.delete",
+                                   "Message/Mark as Read=app.mark-read",
+                                   "Message/Mark as Unread=app.mark-unread",
+                                   "Message/Pin / Unpin=app.toggle-pin",
+                                   "Message/Flag/Red=app.flag-red",
+                                   "Message/Flag/Gray=app.flag-gray",
+                                   "Message/Flag/Clear Flag=app.flag-clear",
+                                   "Message/Show Raw Message=app.show-raw",
+                                   "Window/Minimize=app.minimize",
+                                   "Window/Maximize=app.maximize",
+                                   "Help/Check for Updates…=app.check-updates",
+                                   "Help/About Larkpost=app.about"};
   for (const auto& w : want) EXPECT_NE(std::find(items.begin(), items.end(), w), items.end()) << w;
   // Seven menus in order.
   GMenuModel* bar = G_MENU_MODEL(b->bar.model);
@@ -128,9 +167,87 @@ TEST(MenuBar, StartsWithSelectionItemsDisabledAndDefaultChecks) {
                          "select-all", "paste-match-style", "quit"})
     EXPECT_TRUE(enabled(b->group, id)) << id;
   EXPECT_TRUE(checked(b->group, "toggle-sidebar"));
-  EXPECT_TRUE(checked(b->group, "theme-system"));
-  for (const char* id : {"toggle-unread-only", "toggle-threading", "toggle-light-reader", "theme-light", "theme-dark"})
+  EXPECT_EQ(theme_checked(b->group), "system");
+  for (const char* id : {"toggle-unread-only", "toggle-threading", "toggle-light-reader"})
     EXPECT_FALSE(checked(b->group, id)) << id;
+}
+
+// What GTK draws from the model, as in a window's menu bar: the editing items show their keys
+// (which stay unbound, above), the Appearance items are radio items, and the Flag item is greyed
+// exactly while its items are disabled.
+namespace {
+struct Drawn {
+  bool sensitive = false;
+  std::string key;  // the accelerator label
+  bool radio = false;
+  bool has_submenu = false;
+};
+void draw(GtkWidget* w, std::map<std::string, Drawn>& out) {
+  if (GTK_IS_MENU_ITEM(w)) {
+    const char* label = gtk_menu_item_get_label(GTK_MENU_ITEM(w));
+    Drawn d;
+    d.sensitive = gtk_widget_get_sensitive(w);
+    d.radio = GTK_IS_CHECK_MENU_ITEM(w) && gtk_check_menu_item_get_draw_as_radio(GTK_CHECK_MENU_ITEM(w));
+    d.has_submenu = gtk_menu_item_get_submenu(GTK_MENU_ITEM(w)) != nullptr;
+    if (GtkWidget* child = gtk_bin_get_child(GTK_BIN(w)); child && GTK_IS_ACCEL_LABEL(child)) {
+      guint key = 0;
+      GdkModifierType mods{};
+      gtk_accel_label_get_accel(GTK_ACCEL_LABEL(child), &key, &mods);
+      gchar* text = gtk_accelerator_get_label(key, mods);
+      d.key = text ? text : "";
+      g_free(text);
+    }
+    if (label) out[label] = d;
+    if (GtkWidget* sub = gtk_menu_item_get_submenu(GTK_MENU_ITEM(w))) draw(sub, out);
+  }
+  if (GTK_IS_CONTAINER(w)) {
+    GList* children = gtk_container_get_children(GTK_CONTAINER(w));
+    for (GList* c = children; c; c = c->next) draw(GTK_WIDGET(c->data), out);
+    g_list_free(children);
+  }
+}
+std::map<std::string, Drawn> drawn(GtkWidget* bar) {
+  for (int i = 0; i < 50 && g_main_context_iteration(nullptr, FALSE); ++i) {
+  }
+  std::map<std::string, Drawn> out;
+  draw(bar, out);
+  return out;
+}
+}  // namespace
+
+TEST(MenuBar, GtkShowsEditingKeysRadioThemesAndAGreyedFlag) {
+  ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no display";
+  auto b = build();
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  GtkWidget* bar = gtk_menu_bar_new_from_model(G_MENU_MODEL(b->bar.model));
+  gtk_widget_insert_action_group(window, "app", G_ACTION_GROUP(b->group));
+  gtk_container_add(GTK_CONTAINER(window), bar);
+  gtk_widget_show_all(window);
+
+  auto items = drawn(bar);
+  struct Case {
+    const char* label;
+    const char* key;
+  } keys[] = {{"Undo", "Ctrl+Z"}, {"Redo", "Shift+Ctrl+Z"}, {"Cut", "Ctrl+X"},
+              {"Copy", "Ctrl+C"}, {"Paste", "Ctrl+V"},      {"Select All", "Ctrl+A"}};
+  for (const auto& c : keys) {
+    ASSERT_TRUE(items.count(c.label)) << c.label;
+    EXPECT_EQ(items[c.label].key, c.key) << c.label;
+  }
+  for (const char* theme : {"System", "Light", "Dark"}) EXPECT_TRUE(items[theme].radio) << theme;
+  ASSERT_TRUE(items.count("Flag"));
+  EXPECT_FALSE(items["Flag"].sensitive);
+  EXPECT_FALSE(items["Flag"].has_submenu);
+
+  menu::apply_menu_state(*b->bar.handles, {true, false, false, "dark", false, true, 2});
+  items = drawn(bar);
+  EXPECT_TRUE(items["Flag"].sensitive);
+  EXPECT_TRUE(items["Flag"].has_submenu);
+  EXPECT_TRUE(items.count("Red"));
+  menu::apply_menu_state(*b->bar.handles, {true, false, false, "dark", false, true, 0});
+  items = drawn(bar);
+  EXPECT_FALSE(items["Flag"].sensitive);
+  gtk_widget_destroy(window);
 }
 
 TEST(MenuBar, AcceleratorsAreTheLinuxChords) {
@@ -165,23 +282,25 @@ TEST(MenuBar, ChosenItemsReachTheHandlerAndMarksFollowOnlyTheState) {
   g_action_group_activate_action(G_ACTION_GROUP(b->group), "new-message", nullptr);
   g_action_group_activate_action(G_ACTION_GROUP(b->group), "toggle-threading", nullptr);
   // Choosing the theme already chosen: the interface has nothing to change and sends no state.
-  g_action_group_activate_action(G_ACTION_GROUP(b->group), "theme-system", nullptr);
-  EXPECT_EQ(g_activated, (std::vector<std::string>{"new-message", "toggle-threading", "theme-system"}));
+  g_action_group_activate_action(G_ACTION_GROUP(b->group), "theme", g_variant_new_string("system"));
+  g_action_group_activate_action(G_ACTION_GROUP(b->group), "theme", g_variant_new_string("dark"));
+  EXPECT_EQ(g_activated, (std::vector<std::string>{"new-message", "toggle-threading", "theme-system", "theme-dark"}));
   // A mark changes only with the state the interface sends.
   EXPECT_FALSE(checked(b->group, "toggle-threading"));
-  EXPECT_TRUE(checked(b->group, "theme-system"));
+  EXPECT_EQ(theme_checked(b->group), "system");
   menu::apply_menu_state(*b->bar.handles, {true, false, true, "system", false, true, 0});
   EXPECT_TRUE(checked(b->group, "toggle-threading"));
-  EXPECT_TRUE(checked(b->group, "theme-system"));
+  EXPECT_EQ(theme_checked(b->group), "system");
   // The Flag submenu's own action is not an item.
   g_action_group_activate_action(G_ACTION_GROUP(b->group), "flag-menu", nullptr);
-  EXPECT_EQ(g_activated.size(), 3u);
+  EXPECT_EQ(g_activated.size(), 4u);
 }
 
 // Every shortcut shown is the one that works: the menu bar binds exactly the table's chords, which
 // the interface's hints read too, and no chord the page handles is taken by the menu bar first.
 TEST(MenuBar, AcceleratorsAreTheChordTable) {
   auto b = build();
+  menu::set_selection_enabled(*b->bar.handles, 1);
   const auto& table = menu::chord_table();
   ASSERT_TRUE(table) << table.error();
   ASSERT_TRUE(table->count("menu"));
@@ -272,10 +391,9 @@ TEST(MenuState, SetsChecksThemesAndSelection) {
   EXPECT_TRUE(checked(b->group, "toggle-threading"));
   EXPECT_TRUE(checked(b->group, "toggle-light-reader"));
   EXPECT_FALSE(enabled(b->group, "toggle-light-reader"));
-  EXPECT_TRUE(checked(b->group, "theme-dark"));
-  EXPECT_FALSE(checked(b->group, "theme-system"));
+  EXPECT_EQ(theme_checked(b->group), "dark");
   menu::apply_menu_state(h, {true, false, false, "sepia", false, true, 0});
-  for (const char* id : {"theme-system", "theme-light", "theme-dark"}) EXPECT_FALSE(checked(b->group, id)) << id;
+  EXPECT_EQ(theme_checked(b->group), "sepia");  // none of the three radio items is checked
   EXPECT_TRUE(enabled(b->group, "toggle-light-reader"));
 }
 

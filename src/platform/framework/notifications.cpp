@@ -48,6 +48,13 @@ std::expected<void, std::string> show_notification(std::string_view title, std::
   bool ok = notify.notification_show(n, &error);
   g_object_unref(n);
   if (!ok) {
+    // No notification server on the session bus (none running, none the bus can start): the
+    // desktop has no notifications, which the user can be told in the same words as without libnotify.
+    if (g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_SERVICE_UNKNOWN) ||
+        g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_NAME_HAS_NO_OWNER)) {
+      g_error_free(error);
+      return std::unexpected(std::string("Notifications are not available on this desktop."));
+    }
     std::string message = error ? error->message : "the notification could not be shown";
     if (error) g_error_free(error);
     return std::unexpected(std::move(message));

@@ -182,7 +182,7 @@ async function sentFolderNow(account: AccountConfig): Promise<string | null> {
     .catch(() => null);
 }
 
-export function Composer({ init, composeId }: { init: ComposeInit; composeId: string }) {
+export function Composer({ init, composeId, dark = init.dark }: { init: ComposeInit; composeId: string; dark?: boolean }) {
   const initial = useMemo(() => prepare(init), [init]);
   const { account, draftsFolderId, trashFolderId, sentFolderId, signatures } = init;
   const identities = useMemo(() => senderIdentities(account), [account]);
@@ -220,9 +220,9 @@ export function Composer({ init, composeId }: { init: ComposeInit; composeId: st
   const saveFailure = useRef<string | null>(null);
   const closeHeld = useRef(false);
 
-  // Decided once: a body that only uses neutral colours is written on the dark background for the
-  // window's whole life.
-  const darkEditor = useMemo(() => init.dark && fitsDarkMode(initial.body), [init.dark, initial.body]);
+  // A body that only uses neutral colours is written on the dark background while the window is
+  // dark; the theme may change while the window is open.
+  const darkEditor = useMemo(() => dark && fitsDarkMode(initial.body), [dark, initial.body]);
   const thread = useMemo(() => threading(init.request.mode, init.request.source, init.request.draft), [init]);
 
   // --- the message ---
@@ -352,6 +352,18 @@ export function Composer({ init, composeId }: { init: ComposeInit; composeId: st
     // The body is set once, when the composer opens.
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, []);
+
+  // Turning dark while open: the neutral colours the text holds (black, say) would not show on the
+  // dark background, so they go, as they do for a window that opens dark.
+  const wasDark = useRef(darkEditor);
+  useEffect(() => {
+    const root = editor.current;
+    if (darkEditor && !wasDark.current && root) {
+      const stripped = stripNeutralColors(root.innerHTML);
+      if (stripped !== root.innerHTML) root.innerHTML = stripped;
+    }
+    wasDark.current = darkEditor;
+  }, [darkEditor]);
 
   useEffect(() => {
     void bestEffort("Setting the window title", currentWindow.setTitle(subject || "New Message"));

@@ -9,7 +9,7 @@ import { useEvent, useLatest } from "../shell/hooks";
 import type { Folder, MessageDetail, SignatureSettings } from "../shell/records";
 import { logFailure } from "../shell/report";
 import type { ComposeMode } from "../compose/prepare";
-import { quoteColorsCss } from "../settings/settings";
+import { quoteColorsCss, type InterfaceSettings } from "../settings/settings";
 import { linkAction } from "./links";
 import type { Live } from "./live";
 import { folderOfRole, messageKey } from "./pages";
@@ -38,6 +38,8 @@ export function useComposeLink({ live, foldersRef, initialSignatures, showToast,
   // Drafts being edited, by compose window: account, Drafts folder and id (see the compose-draft event).
   const draftMap = useRef(new Map<string, string>());
   const openComposeIds = useRef(new Set<string>());
+  // The compose windows that have said they are ready and not yet closed: they follow the settings.
+  const following = useRef(new Set<string>());
   const draftSaved = useLatest(onDraftSaved);
   const sent = useLatest(onSent);
 
@@ -106,11 +108,20 @@ export function useComposeLink({ live, foldersRef, initialSignatures, showToast,
 
   const composeOpen = useCallback(() => openComposeIds.current.size > 0, []);
 
+  /** Passes the settings on to the open compose windows, which follow their theme. */
+  const shareSettings = useCallback((settings: InterfaceSettings) => {
+    for (const composeId of following.current) void emitTo(composeLabel(composeId), SETTINGS_EVENTS.settings, settings);
+  }, []);
+
   const takeSignatures = useCallback((next: SignatureSettings) => {
     signatures.current = next;
   }, []);
 
   useEvent<string>(COMPOSE_EVENTS.ready, (composeId) => {
+    if (typeof composeId !== "string") return;
+    // Every compose window that is there follows the settings from now on, with what they are now.
+    following.current.add(composeId);
+    void emitTo(composeLabel(composeId), SETTINGS_EVENTS.settings, live.current.settings);
     const init = composeMap.current.get(composeId);
     if (init !== undefined) void emitTo(composeLabel(composeId), COMPOSE_EVENTS.init, init);
   });
@@ -135,9 +146,10 @@ export function useComposeLink({ live, foldersRef, initialSignatures, showToast,
     composeMap.current.delete(composeId);
     draftMap.current.delete(composeId);
     openComposeIds.current.delete(composeId);
+    following.current.delete(composeId);
   });
 
   useEvent<SignatureSettings>(SETTINGS_EVENTS.signatures, takeSignatures);
 
-  return { openCompose, openLink, composeOpen, takeSignatures };
+  return { openCompose, openLink, composeOpen, takeSignatures, shareSettings };
 }

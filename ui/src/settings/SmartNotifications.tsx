@@ -1,7 +1,7 @@
 // The Smart Inbox and Notifications tabs.
 import { useState } from "react";
 import { api } from "../shell/api";
-import { showNotifications } from "../shell/dialogs";
+import { testNotification } from "../shell/dialogs";
 import { SETTINGS_EVENTS } from "../shell/events";
 import { useEvent } from "../shell/hooks";
 import type { AccountConfig } from "../shell/records";
@@ -193,13 +193,13 @@ export function NotificationsTab({
   const n = settings.notifications;
   const enabled = !!n.enabled;
   const [refused, setRefused] = useState(false);
+  const [failure, setFailure] = useState<string | null>(null);
   const set = (change: Partial<NotificationSetting>) => onChange({ notifications: { ...n, ...change } });
 
   async function test() {
-    const shown = await showNotifications([{ title: "Larkpost", body: "This is how new mail will appear." }], n.sound ?? "").catch(
-      () => false,
-    );
-    setRefused(!shown);
+    const outcome = await testNotification({ title: "Larkpost", body: "This is how new mail will appear." }, n.sound ?? "");
+    setRefused(outcome === "refused");
+    setFailure(typeof outcome === "object" ? outcome.failure : null);
   }
 
   return (
@@ -267,7 +267,7 @@ export function NotificationsTab({
           ))}
         </select>
       </Row>
-      <Row title="Try it" note={refused ? REFUSED_NOTE : TRY_NOTE} disabled={!enabled}>
+      <Row title="Try it" note={refused ? REFUSED_NOTE : (failure ?? TRY_NOTE)} disabled={!enabled}>
         <button type="button" className="btn" disabled={!enabled} onClick={() => void test()}>
           Send Test Notification
         </button>

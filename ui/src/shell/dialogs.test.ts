@@ -1,6 +1,6 @@
 import { beforeEach, describe, expect, test, vi } from "vitest";
 
-const state = { granted: false, answer: "denied" as "granted" | "denied", dialogAnswer: true as unknown };
+const state = { granted: false, answer: "denied" as "granted" | "denied", dialogAnswer: true as unknown, notifyError: null as string | null };
 const calls: Array<[string, unknown?]> = [];
 
 vi.mock("../bridge", () => ({
@@ -19,14 +19,35 @@ vi.mock("../bridge", () => ({
     },
     notify: async (note: unknown) => {
       calls.push(["notify", note]);
+      if (state.notifyError) throw state.notifyError;
     },
   },
 }));
 
-const { confirmAction, showNotifications, errorText } = await import("./dialogs");
+const { confirmAction, showNotifications, testNotification, errorText } = await import("./dialogs");
 
 beforeEach(() => {
   calls.length = 0;
+  state.notifyError = null;
+});
+
+describe("testNotification", () => {
+  const item = { title: "Larkpost", body: "This is how new mail will appear." };
+  test.each<[string, boolean, string | null, unknown]>([
+    ["shown", true, null, "shown"],
+    ["permission refused", false, null, "refused"],
+    [
+      "no notification service: its sentence",
+      true,
+      "Notifications are not available on this desktop.",
+      { failure: "Notifications are not available on this desktop." },
+    ],
+  ])("%s", async (_, granted, notifyError, expected) => {
+    state.granted = granted;
+    state.answer = "denied";
+    state.notifyError = notifyError;
+    await expect(testNotification(item, "Ping")).resolves.toEqual(expected);
+  });
 });
 
 describe("showNotifications", () => {

@@ -37,6 +37,24 @@ export async function showNotifications(items: NotificationItem[], sound: string
   return true;
 }
 
+/**
+ * The settings' test notification: "shown", "refused" when permission is not given, or the sentence
+ * of the failure (a desktop without a notification server says so) for the user to read.
+ */
+export async function testNotification(item: NotificationItem, sound: string): Promise<"shown" | "refused" | { failure: string }> {
+  let granted = await notifications.isPermissionGranted().catch(() => false);
+  if (!granted) granted = (await notifications.requestPermission().catch(() => "denied")) === "granted";
+  if (!granted) return "refused";
+  const note: { title: string; body: string; sound?: string } = { title: item.title, body: item.body };
+  if (sound) note.sound = sound;
+  try {
+    await notifications.notify(note);
+    return "shown";
+  } catch (error) {
+    return { failure: errorText(error) };
+  }
+}
+
 /** How a failed command is shown: the plain text of what it rejected with, unchanged. */
 export function errorText(error: unknown): string {
   return String(error);

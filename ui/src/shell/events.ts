@@ -22,6 +22,8 @@ export const SETTINGS_EVENTS = {
   accountRemoved: "settings-account-removed",
   vips: "settings-vips",
   checkUpdates: "settings-check-updates",
+  /** The main window's update state, to the settings window whose "Check Now" asked for a check. */
+  updateState: "settings-update-state",
   tab: "settings-tab",
 } as const;
 

@@ -33,9 +33,10 @@ export function useEvent<T>(name: string, handler: (payload: T) => void, enabled
 /**
  * The interface settings of a window: read once at mount, then kept in memory. A change is saved and
  * sent whole to `peer` (the other of the main and settings windows), which takes it without saving.
- * Without a peer (compose windows) the settings are only read.
+ * Without a peer (compose windows) the settings are only read, and followed when `follow` is set:
+ * the main window passes every change on to its compose windows.
  */
-export function useInterfaceSettings(peer: string | null) {
+export function useInterfaceSettings(peer: string | null, follow = peer !== null) {
   const [settings, setSettings] = useState<InterfaceSettings>(loadSettings);
   const current = useRef(settings);
 
@@ -46,7 +47,7 @@ export function useInterfaceSettings(peer: string | null) {
       current.current = next;
       setSettings(next);
     },
-    peer !== null,
+    follow,
   );
 
   const update = useCallback(

@@ -15,6 +15,11 @@ export function systemPrefersDark(): boolean {
   }
 }
 
+/** The theme a menu id chooses ("theme-dark" → "dark"), or null for another id. */
+export function themeOfMenuId(id: unknown): ThemeSetting | null {
+  return id === "theme-system" || id === "theme-light" || id === "theme-dark" ? (id.slice("theme-".length) as ThemeSetting) : null;
+}
+
 /** "light" and "dark" are taken as they are; anything else follows the system's preference. */
 export function resolveTheme(setting: ThemeSetting | string | undefined, prefersDark = systemPrefersDark()): EffectiveTheme {
   if (setting === "light" || setting === "dark") return setting;

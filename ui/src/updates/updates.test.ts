@@ -1,5 +1,14 @@
 import { describe, expect, test } from "vitest";
-import { cardShown, downloadPercent, downloadText, formatMegabytes, NETWORK_FAILURE, updateFailureMessage, type UpdateState } from "./updates";
+import {
+  cardShown,
+  downloadPercent,
+  downloadText,
+  formatMegabytes,
+  NETWORK_FAILURE,
+  updateFailureMessage,
+  updateSummary,
+  type UpdateState,
+} from "./updates";
 
 describe("updateFailureMessage", () => {
   test.each<[string, unknown, string]>([
@@ -53,5 +62,25 @@ describe("cardShown", () => {
     ["failed check", { status: "error", message: "x", version: null }, null, false],
   ])("%s", (_, state, dismissed, shown) => {
     expect(cardShown(state, dismissed)).toBe(shown);
+  });
+});
+
+describe("updateSummary, as the Updates tab shows a check it asked for", () => {
+  test.each<[UpdateState, { title: string; detail: string | null; failed: boolean }]>([
+    [{ status: "checking" }, { title: "Checking for Updates…", detail: null, failed: false }],
+    [{ status: "current", version: "1.4.2" }, { title: "You're up to date", detail: "Larkpost 1.4.2 is the newest version.", failed: false }],
+    [
+      { status: "available", version: "1.5.0", notes: "", date: null },
+      { title: "Larkpost 1.5.0 is available", detail: "It installs and restarts Larkpost in a few seconds.", failed: false },
+    ],
+    [
+      { status: "downloading", version: "1.5.0", received: 2_500_000, total: 10_000_000 },
+      { title: "Updating to Larkpost 1.5.0", detail: "2.5 MB of 10.0 MB", failed: false },
+    ],
+    [{ status: "restarting", version: "1.5.0" }, { title: "Restarting Larkpost…", detail: "Larkpost 1.5.0 is installed.", failed: false }],
+    [{ status: "error", message: NETWORK_FAILURE, version: null }, { title: "Couldn't check for updates", detail: NETWORK_FAILURE, failed: true }],
+    [{ status: "error", message: "The package is damaged.", version: "1.5.0" }, { title: "The update didn't install", detail: "The package is damaged.", failed: true }],
+  ])("%j", (state, shown) => {
+    expect(updateSummary(state)).toEqual(shown);
   });
 });

@@ -27,6 +27,32 @@ export function updateFailureMessage(error: unknown): string {
   return text;
 }
 
+/**
+ * The state in two lines, as the Settings window's Updates tab shows the check it asked for: the
+ * headline of the Software Update dialog and its line of detail (none while checking).
+ */
+export function updateSummary(state: UpdateState): { title: string; detail: string | null; failed: boolean } {
+  switch (state.status) {
+    case "idle":
+    case "checking":
+      return { title: "Checking for Updates…", detail: null, failed: false };
+    case "current":
+      return { title: "You're up to date", detail: `Larkpost ${state.version} is the newest version.`, failed: false };
+    case "available":
+      return { title: `Larkpost ${state.version} is available`, detail: "It installs and restarts Larkpost in a few seconds.", failed: false };
+    case "downloading":
+      return { title: `Updating to Larkpost ${state.version}`, detail: downloadText(state.received, state.total), failed: false };
+    case "restarting":
+      return { title: "Restarting Larkpost…", detail: `Larkpost ${state.version} is installed.`, failed: false };
+    case "error":
+      return {
+        title: state.version !== null ? "The update didn't install" : "Couldn't check for updates",
+        detail: state.message,
+        failed: true,
+      };
+  }
+}
+
 /** A byte count in megabytes with one decimal ("12.3 MB"). */
 export function formatMegabytes(bytes: number): string {
   return `${(bytes / 1_000_000).toFixed(1)} MB`;

@@ -3,12 +3,24 @@ import { emitTo } from "../bridge";
 import { Composer, type ComposeInit } from "../compose/Composer";
 import { COMPOSE_EVENTS, MAIN_LABEL } from "../shell/events";
 import { useEvent, useInterfaceSettings } from "../shell/hooks";
-import { useWindowTheme } from "../shell/theme";
+import { themeOfMenuId, useWindowTheme } from "../shell/theme";
+import { CORE_EVENTS } from "../shell/events";
+import type { ThemeSetting } from "../settings/settings";
 
 export function ComposeWindow({ composeId }: { composeId: string }) {
-  // Compose windows read the settings once, for their theme; the rest comes from the main window.
-  const [settings] = useInterfaceSettings(null);
-  useWindowTheme(settings.theme);
+  // Compose windows follow the settings for their theme (the main window sends every change); the
+  // rest comes from the main window when the window opens.
+  const [settings] = useInterfaceSettings(null, true);
+  // A theme chosen from this window's menu shows here at once, before the main window has kept it
+  // and passed it on; the settings it passes on then decide again.
+  const [chosen, setChosen] = useState<{ theme: ThemeSetting; over: unknown } | null>(null);
+  useEvent<string>(CORE_EVENTS.composeMenu, (id) => {
+    const theme = themeOfMenuId(id);
+    if (theme) setChosen({ theme, over: settings });
+  });
+  const themeSetting = chosen && chosen.over === settings ? chosen.theme : settings.theme;
+  const effective = useWindowTheme(themeSetting);
+  const dark = effective === "dark" && !settings.lightReader;
 
   const [init, setInit] = useState<ComposeInit | null>(null);
   const taken = useRef(false);
@@ -26,7 +38,7 @@ export function ComposeWindow({ composeId }: { composeId: string }) {
 
   return (
     <div className="composer windowed" data-window="compose" data-compose-id={composeId}>
-      {init && <Composer init={init} composeId={composeId} />}
+      {init && <Composer init={init} composeId={composeId} dark={dark} />}
     </div>
   );
 }

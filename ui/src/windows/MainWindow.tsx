@@ -2,7 +2,7 @@
 // Smart Inbox, the compose windows' link and the actions on messages, and hands the sidebar, the list
 // and the reader what they draw.
 import { lazy, Suspense, useCallback, useEffect, useMemo, useReducer, useRef, useState } from "react";
-import { currentWindow, startData } from "../bridge";
+import { currentWindow, emitTo, startData } from "../bridge";
 import { api, updateMenuState } from "../shell/api";
 import { errorText, showNotifications } from "../shell/dialogs";
 import { CORE_EVENTS, SETTINGS_EVENTS, SETTINGS_LABEL, type ComposeSentPayload } from "../shell/events";
@@ -122,7 +122,9 @@ export function MainWindow() {
       smart.sentSoon();
     },
   });
-  const { openCompose, openLink } = compose;
+  const { openCompose, openLink, shareSettings } = compose;
+  // Every change of the settings, made here or in the settings window, reaches the compose windows.
+  useEffect(() => shareSettings(settings), [settings, shareSettings]);
   const updates = useUpdates({ automatic: settings.checkForUpdates, composeOpen: compose.composeOpen });
 
   const smart = useSmartInbox(mailbox, settings, initial.selectedId);
@@ -233,7 +235,17 @@ export function MainWindow() {
     }
   });
 
-  useEvent<null>(SETTINGS_EVENTS.checkUpdates, () => updates.checkNow());
+  // "Check Now" in the settings window: the outcome is shown there, so nothing opens or rises here.
+  const updateState = updates.state;
+  const settingsAsked = useRef(false);
+  useEvent<null>(SETTINGS_EVENTS.checkUpdates, () => {
+    settingsAsked.current = true;
+    void emitTo(SETTINGS_LABEL, SETTINGS_EVENTS.updateState, updateState);
+    void updates.check(true);
+  });
+  useEffect(() => {
+    if (settingsAsked.current) void emitTo(SETTINGS_LABEL, SETTINGS_EVENTS.updateState, updateState);
+  }, [updateState]);
 
   const { takeAddedAccount: takeAccount } = mailbox;
   const takeAddedAccount = useCallback(

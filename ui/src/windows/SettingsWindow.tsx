@@ -3,7 +3,7 @@ import { currentWindow, emitTo } from "../bridge";
 import { focusMainWindow } from "../shell/api";
 import { CORE_EVENTS, MAIN_LABEL, SETTINGS_EVENTS } from "../shell/events";
 import { useEvent, useInterfaceSettings } from "../shell/hooks";
-import { useWindowTheme } from "../shell/theme";
+import { themeOfMenuId, useWindowTheme } from "../shell/theme";
 import { SettingsDialog, type SettingsHost } from "../settings/SettingsDialog";
 import { bestEffort } from "../shell/report";
 
@@ -30,6 +30,9 @@ export function SettingsWindow({ initialTab }: { initialTab: string }) {
   });
   useEvent<string>(CORE_EVENTS.composeMenu, (id) => {
     if (id === "select-all") selectAllInFocus();
+    // A theme chosen from this window's menu: this window takes it first.
+    const theme = themeOfMenuId(id);
+    if (theme) updateSettings({ theme });
   });
 
   const host = useMemo<SettingsHost>(

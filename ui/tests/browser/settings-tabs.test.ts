@@ -414,6 +414,19 @@ describe("Notifications", () => {
       { title: "Larkpost", body: "This is how new mail will appear.", sound: "Ping" },
     ]);
   });
+
+  test("a desktop without a notification service says so, and a later success restores the note", async () => {
+    const page = await onTab("notifications", {
+      notificationPermission: "granted",
+      failures: { "plugin:notification|notify": "Notifications are not available on this desktop." },
+    });
+    const note = rowOf(page, "Try it").locator(".note");
+    await page.getByRole("button", { name: "Send Test Notification" }).click();
+    await expect.poll(() => note.textContent()).toBe("Notifications are not available on this desktop.");
+    await page.evaluate(() => (window as unknown as { __fakeCore: { answer: (c: string, v: unknown) => void } }).__fakeCore.answer("plugin:notification|notify", null));
+    await page.getByRole("button", { name: "Send Test Notification" }).click();
+    await expect.poll(() => note.textContent()).toBe("Banners and Do Not Disturb are set in your system settings, under Notifications.");
+  });
 });
 
 const aiOff = { provider: null, model: "", baseUrl: "" };
@@ -572,7 +585,20 @@ describe("Updates", () => {
     await expect.poll(() => page.locator(".tab-updates .setting-title").first().textContent()).toBe("Larkpost 1.4.2");
     await page.getByRole("button", { name: "Check Now" }).click();
     await expect.poll(() => sentToMain(page, "settings-check-updates")).toEqual([null]);
-    expect(await callsOf(page, "focus_main_window")).toEqual([{}]);
+    // The check is the main window's, its outcome shown here: no other window comes forward.
+    expect(await callsOf(page, "focus_main_window")).toEqual([]);
+    const outcome = page.locator(".tab-updates .update-outcome");
+    await expect.poll(() => outcome.textContent()).toBe("Checking for Updates…");
+    await page.evaluate(() =>
+      (window as unknown as { __fakeCore: { emit: (e: string, p: unknown, t: string) => void } }).__fakeCore.emit(
+        "settings-update-state", { status: "current", version: "1.4.2" }, "settings"));
+    await expect.poll(() => outcome.locator(".update-outcome-title").textContent()).toBe("You're up to date");
+    expect(await outcome.locator(".note").textContent()).toBe("Larkpost 1.4.2 is the newest version.");
+    await page.evaluate(() =>
+      (window as unknown as { __fakeCore: { emit: (e: string, p: unknown, t: string) => void } }).__fakeCore.emit(
+        "settings-update-state", { status: "error", message: "Couldn't reach the update server. Check your connection and try again.", version: null }, "settings"));
+    await expect.poll(() => outcome.locator(".update-outcome-title").textContent()).toBe("Couldn't check for updates");
+    expect(await outcome.getAttribute("class")).toBe("update-outcome error");
     await switchOf(page, "Check for updates automatically").click();
     await expect.poll(async () => (await lastSent(page))?.checkForUpdates).toBe(false);
     expect(await rowOf(page, "Check for updates automatically").locator(".note").textContent()).toBe(

@@ -72,6 +72,28 @@ describe("theme", () => {
     expect(await windowBackground(page)).toBe("rgb(30, 30, 30)");
   });
 
+  test("a theme chosen in any window reaches the open compose windows, the one it was chosen in at once", async () => {
+    const storage = { "larkpost.settings": '{"theme":"light"}' };
+    session = await browser.session({});
+    const main = await session.open("", { colorScheme: "light", storage });
+    const chosenIn = await session.open("?compose=c1", { colorScheme: "light", storage });
+    const other = await session.open("?compose=c2", { colorScheme: "light", storage });
+    const emit = (page: Page, event: string, payload: unknown, target: string) =>
+      page.evaluate(
+        ({ event, payload, target }) =>
+          (window as unknown as { __fakeCore: { emit: (e: string, p: unknown, t: string) => void } }).__fakeCore.emit(event, payload, target),
+        { event, payload, target },
+      );
+    // The core tells the window the choice was made in, then hands it to the main window.
+    await emit(chosenIn, "compose-menu", "theme-dark", "compose-c1");
+    await expect.poll(() => dataTheme(chosenIn)).toBe("dark");
+    await emit(main, "menu", "theme-dark", "main");
+    for (const page of [main, chosenIn, other]) await expect.poll(() => dataTheme(page)).toBe("dark");
+    // A choice made in the main window reaches them too.
+    await emit(main, "menu", "theme-light", "main");
+    for (const page of [main, chosenIn, other]) await expect.poll(() => dataTheme(page)).toBe("light");
+  });
+
   test("a fixed theme ignores the system preference", async () => {
     const page = await open("?compose=c1", {}, { colorScheme: "light", storage: { "larkpost.settings": '{"theme":"light"}' } });
     await page.emulateMedia({ colorScheme: "dark" });

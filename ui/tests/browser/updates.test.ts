@@ -257,7 +257,7 @@ describe("automatic checks and the card", () => {
     expect(await card(page).locator(".update-card-text").textContent()).toBe("Larkpost 0.2.1 is ready to install.");
   });
 
-  test("What's New opens the dialog; Check Now in the settings window opens it and checks", async () => {
+  test("What's New opens the dialog; Check Now in the settings window checks and shows the outcome there", async () => {
     const page = await open({ answers: { [CHECK]: FOUND } }, { clock: true });
     await page.clock.runFor(20_000);
     await card(page).getByRole("button", { name: "What's New" }).click();
@@ -268,7 +268,15 @@ describe("automatic checks and the card", () => {
     const settings = await session!.open("?settings=updates");
     await core(settings, (c) => c.emit("settings-check-updates", null, "main"));
     await expect.poll(() => callsOf(page, CHECK).then((c) => c.length)).toBe(2);
-    await dialog(page).waitFor();
+    // The outcome goes to the settings window, where it was asked for; nothing opens here.
+    const toSettings = async () =>
+      (await callsOf(page, "plugin:event|emit_to"))
+        .filter((a) => (a as { target: string; event: string }).target === "settings" && (a as { event: string }).event === "settings-update-state")
+        .map((a) => ((a as { payload: { status: string } }).payload.status));
+    // What the main window had when asked, then what the check found.
+    await expect.poll(async () => (await toSettings()).length).toBeGreaterThanOrEqual(2);
+    expect((await toSettings()).at(-1)).toBe("available");
+    expect(await dialog(page).count()).toBe(0);
   });
 
   test("a request while a check runs is dropped", async () => {
