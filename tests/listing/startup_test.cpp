@@ -283,6 +283,7 @@ TEST_F(Startup, StartUpAnswersAreKeptOnlyWhileTheStartLasts) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     state_->providers[id_] = provider_;
+    core::drop_kept_listings(*state_, id_);  // the row before left its folder list unasked
     std::error_code ec;
     fs::remove_all(state_->cache_root, ec);
     const std::string key = page_key();
