@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <fstream>
 
 #include "app/first_screen_copy.hpp"
 #include "platform/files/files.hpp"
@@ -22,14 +21,7 @@ namespace {
 
 // The file's bytes when it is no larger than a copy may be; a larger file is not read at all.
 std::optional<std::string> read_bounded(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string text(kCopyMaxBytes + 1, '\0');
-  in.read(text.data(), static_cast<std::streamsize>(text.size()));
-  if (in.bad()) return std::nullopt;
-  text.resize(static_cast<std::size_t>(in.gcount()));
-  if (text.size() > kCopyMaxBytes) return std::nullopt;
-  return text;
+  return platform::files::read_file(path, {.max_bytes = kCopyMaxBytes, .follow_links = false});
 }
 
 std::expected<void, std::string> write_copy(const std::filesystem::path& path, const std::string& bytes) {

@@ -1,14 +1,19 @@
 #include "cache/files.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <ctime>
-#include <fcntl.h>
+#include <functional>
 #include <list>
+#include <map>
 #include <mutex>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <shared_mutex>
+#include <system_error>
 
 #include <openssl/sha.h>
 
@@ -118,7 +123,8 @@ std::optional<Stamp> replace_file(const fs::path& path, std::string_view bytes) 
 
 // The whole file with the stamp of what was read, or none.
 std::optional<std::pair<std::string, Stamp>> read_stamped(const fs::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // The first screen reads these on the main thread: never wait on a FIFO put in a page's place.
+  int fd = platform::files::open_regular(path, false);
   if (fd < 0) return std::nullopt;
   std::string data;
   struct stat st;
@@ -157,6 +163,7 @@ public:
   struct Found {
     MessagePage page;
     std::string bytes;
+    std::uint64_t started = 0;  // the listing that wrote it; 0 when not written by this process
   };
 
   // The page of the file at `path` when an entry still stands for it; reads the file (and parses
@@ -194,14 +201,14 @@ public:
       return std::nullopt;
     }
     Found out{*page, with_bytes ? bytes : std::string()};
-    remember(key, account_id, stamp, before, std::move(bytes), std::move(*page), false);
+    remember(key, account_id, stamp, before, std::move(bytes), std::move(*page), false, 0);
     return out;
   }
 
   // A page just written to `path` as `bytes` (its compact JSON), the file then at `stamp`.
-  void wrote(const fs::path& path, std::string_view account_id, const Stamp& stamp, timespec before,
-             std::string bytes, const MessagePage& page) {
-    remember(path.native(), account_id, stamp, before, std::move(bytes), page, true);
+  void wrote(const fs::path& path, std::string_view account_id, const Stamp& stamp, timespec before, std::string bytes,
+             const MessagePage& page, std::uint64_t started) {
+    remember(path.native(), account_id, stamp, before, std::move(bytes), page, true, started);
   }
 
   // Whether `page` is known to have `previous` as its compact JSON without writing it: the entry
@@ -242,6 +249,7 @@ private:
     std::string bytes;
     MessagePage page;
     bool compact = false;  // `bytes` is the compact JSON of `page`
+    std::uint64_t started = 0;  // listing_started() of the listing that wrote it; 0: not known
   };
   using Entries = std::list<Entry>;  // the most recently used first
 
@@ -257,11 +265,11 @@ private:
 
   Found use(Entries::iterator it, bool with_bytes) {
     entries_.splice(entries_.begin(), entries_, it);
-    return Found{it->page, with_bytes ? it->bytes : std::string()};
+    return Found{it->page, with_bytes ? it->bytes : std::string(), it->started};
   }
 
   void remember(const std::string& key, std::string_view account_id, const Stamp& stamp, timespec checked,
-                std::string bytes, MessagePage page, bool compact) {
+                std::string bytes, MessagePage page, bool compact, std::uint64_t started) {
     std::lock_guard lock(mutex_);
     if (auto it = find(key); it != entries_.end()) {
       held_bytes_ -= it->bytes.size();
@@ -269,7 +277,8 @@ private:
     }
     if (bytes.size() > kBytes / 4) return;
     held_bytes_ += bytes.size();
-    entries_.push_front(Entry{key, std::string(account_id), stamp, checked, std::move(bytes), std::move(page), compact});
+    entries_.push_front(
+        Entry{key, std::string(account_id), stamp, checked, std::move(bytes), std::move(page), compact, started});
     // The account's least recently used pages past its share, then anyone's past the bounds.
     std::size_t of_account = 0;
     for (auto it = entries_.begin(); it != entries_.end();) {
@@ -296,11 +305,95 @@ PageMemo& page_memo() {
   return *memo;
 }
 
+// What the cache knows of each account's life, by account folder. Every write holds the lock
+// shared from its check to its rename, so a new generation or a removal, which hold it alone,
+// begins only once the writes of before have ended, and no write of before begins after.
+struct Life {
+  std::uint64_t generation = 0;
+  bool removed = false;
+};
+
+class Lives {
+public:
+  // A lock under which the account's files may be written now; none when they may not.
+  std::optional<std::shared_lock<std::shared_mutex>> may_write(const fs::path& folder,
+                                                               std::optional<std::uint64_t> generation) {
+    std::shared_lock lock(mutex_);
+    auto it = lives_.find(folder.native());
+    const Life life = it == lives_.end() ? Life{} : it->second;
+    if (life.removed || (generation && *generation != life.generation)) return std::nullopt;
+    return lock;
+  }
+  std::uint64_t generation(const fs::path& folder) {
+    std::shared_lock lock(mutex_);
+    auto it = lives_.find(folder.native());
+    return it == lives_.end() ? 0 : it->second.generation;
+  }
+  void change(const fs::path& folder, bool removed) {
+    std::unique_lock lock(mutex_);
+    Life& life = lives_[folder.native()];
+    ++life.generation;
+    life.removed = life.removed || removed;
+  }
+
+private:
+  std::shared_mutex mutex_;
+  std::map<std::string, Life> lives_;
+};
+
+Lives& lives() {
+  static Lives* const l = new Lives();  // used until the very end of the process
+  return *l;
+}
+
+// Writers of one page file take their turn: each compares its page with the stored one and
+// replaces it, and no other writer's page may land in between.
+std::mutex& page_turn(const fs::path& path) {
+  static std::array<std::mutex, 16> turns;
+  return turns[std::hash<std::string>{}(path.native()) % turns.size()];
+}
+
+// Whether a listed page of `fresh` messages may take the place of a stored one of `stored`
+// messages written by the listing that began at `stored_started`.
+bool replaces(std::size_t stored, std::uint64_t stored_started, std::size_t fresh, const Listing& listing) {
+  if (fresh > stored) return true;
+  // A listing that began before the stored page's own may have read a shorter page, and been
+  // asked for fewer messages than the stored page holds.
+  if (listing.started <= stored_started) return false;
+  return !listing.limit || *listing.limit >= std::min<std::size_t>(stored, kMaxWidenedLimit);
+}
+
 }  // namespace
 
-void write_file(const fs::path& root, std::string_view account_id, std::string_view key, std::string_view bytes) {
+std::uint64_t account_generation(const fs::path& root, std::string_view account_id) {
+  if (!safe_account_id(account_id)) return 0;
+  return lives().generation(root / fs::path(std::string(account_id)));
+}
+
+void begin_account_generation(const fs::path& root, std::string_view account_id) {
+  if (!safe_account_id(account_id)) return;
+  lives().change(root / fs::path(std::string(account_id)), false);
+}
+
+void remove_account(const fs::path& root, std::string_view account_id) {
+  if (!safe_account_id(account_id)) return;
+  const fs::path folder = root / fs::path(std::string(account_id));
+  lives().change(folder, true);
+  std::error_code ignored;
+  fs::remove_all(folder, ignored);
+}
+
+std::uint64_t listing_started() {
+  static std::atomic<std::uint64_t> last{0};
+  return ++last;
+}
+
+void write_file(const fs::path& root, std::string_view account_id, std::string_view key, std::string_view bytes,
+                std::optional<std::uint64_t> generation) {
   auto path = file_path(root, account_id, key);
   if (!path) return;
+  auto allowed = lives().may_write(path->parent_path(), generation);
+  if (!allowed) return;
   (void)replace_file(*path, bytes);
   page_memo().forget(path->native());
 }
@@ -317,10 +410,18 @@ namespace {
 
 // `bytes` is the page's compact JSON; `before` a time before it was made.
 void write_page_file(const fs::path& path, std::string_view account_id, const MessagePage& page, std::string bytes,
-                     timespec before) {
+                     timespec before, const Listing& listing) {
+  auto allowed = lives().may_write(path.parent_path(), listing.generation);
+  if (!allowed) return;
+  std::lock_guard turn(page_turn(path));
   auto& memo = page_memo();
-  if (auto stamp = replace_file(path, bytes)) memo.wrote(path, account_id, *stamp, before, std::move(bytes), page);
-  else memo.forget(path.native());
+  if (auto stored = memo.load(path, account_id, false);
+      stored && !replaces(stored->page.messages.size(), stored->started, page.messages.size(), listing))
+    return;
+  if (auto stamp = replace_file(path, bytes))
+    memo.wrote(path, account_id, *stamp, before, std::move(bytes), page, listing.started);
+  else
+    memo.forget(path.native());
 }
 
 }  // namespace
@@ -330,7 +431,9 @@ void write_message_page(const fs::path& root, std::string_view account_id, std::
   auto path = file_path(root, account_id, key);
   if (!path) return;
   const timespec before = wall_clock();
-  write_page_file(*path, account_id, page, json::to_compact(page), before);
+  Listing newest;
+  newest.started = listing_started();
+  write_page_file(*path, account_id, page, json::to_compact(page), before, newest);
 }
 
 std::optional<MessagePage> load_message_page(const fs::path& root, std::string_view account_id, std::string_view key) {
@@ -352,6 +455,13 @@ std::optional<StoredPage> load_stored_message_page(const fs::path& root, std::st
 
 void write_message_page(const fs::path& root, std::string_view account_id, std::string_view key,
                         const MessagePage& page, std::string_view previous) {
+  Listing newest;
+  newest.started = listing_started();
+  write_message_page(root, account_id, key, page, previous, newest);
+}
+
+void write_message_page(const fs::path& root, std::string_view account_id, std::string_view key,
+                        const MessagePage& page, std::string_view previous, const Listing& listing) {
   auto path = file_path(root, account_id, key);
   if (!path) return;
   auto& memo = page_memo();
@@ -362,16 +472,17 @@ void write_message_page(const fs::path& root, std::string_view account_id, std::
     memo.compact(*path, bytes);
     return;
   }
-  write_page_file(*path, account_id, page, std::move(bytes), before);
+  write_page_file(*path, account_id, page, std::move(bytes), before, listing);
 }
 
-void write_folders(const fs::path& root, std::string_view account_id, std::span<const Folder> folders) {
+void write_folders(const fs::path& root, std::string_view account_id, std::span<const Folder> folders,
+                   std::optional<std::uint64_t> generation) {
   if (!safe_account_id(account_id)) return;
   std::string out;
   out.reserve(128);
   json::Writer w(out);
   json::write_folder_list(w, folders);
-  write_file(root, account_id, folders_key, out);
+  write_file(root, account_id, folders_key, out, generation);
 }
 
 std::optional<std::vector<Folder>> load_folders(const fs::path& root, std::string_view account_id) {

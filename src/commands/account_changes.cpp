@@ -209,6 +209,15 @@ Task<Result<Value>> update_account(AppState& state, std::string account_id, Acco
   }
 
   co_await drop_cached_provider(state, account_id);
+  // After the provider went: an ask from now on builds one from the new record, and what was
+  // begun before (on the old servers, perhaps) neither answers it nor reaches the cache.
+  {
+    const std::filesystem::path root = state.cache_root;
+    auto job = [&root, &account_id] { cache::begin_account_generation(root, account_id); };
+    auto begun = co_await platform::runtime::Runtime::shared().blocking(std::move(job));
+    (void)begun;
+  }
+  core::drop_kept_listings(state, account_id);
   // The watcher keeps its own connection, made with the old password or to the old server.
   if (*password || new_servers_given) {
     if (hooks.stop_watcher) hooks.stop_watcher(account_id);
@@ -251,16 +260,15 @@ Task<Result<Value>> remove_account(AppState& state, recent::RecentAddresses& rec
   if (hooks.stop_watcher) hooks.stop_watcher(account_id);
 
   // Only the folder of an account that was in the list, and only one the cache's own rules
-  // would name: never the cache root, never anything outside it.
+  // would name: never the cache root, never anything outside it. Listings still under way for the
+  // account write nothing afterwards.
   if (known && cache::safe_account_id(account_id)) {
-    const std::filesystem::path folder = state.cache_root / account_id;
-    auto job = [&folder] {
-      std::error_code ignored;
-      std::filesystem::remove_all(folder, ignored);
-    };
+    const std::filesystem::path root = state.cache_root;
+    auto job = [&root, &account_id] { cache::remove_account(root, account_id); };
     auto removed = co_await runtime.blocking(std::move(job));
     (void)removed;
   }
+  core::drop_kept_listings(state, account_id);
 
   recent::forget_account(recent, account_id);
   co_return Value(nullptr);

@@ -27,47 +27,56 @@ boost::asio::awaitable<void> ready_listing_of(std::shared_ptr<providers::MailSer
 }
 
 void page_ahead(const std::shared_ptr<AppState>& state, const std::shared_ptr<recent::RecentAddresses>& recent,
-                const std::string& account_id, const std::string& folder_id) {
-  core::InFlight<cache::MessagePage>::Work work = [state, recent, account_id, folder_id] {
-    return list_messages(*state, *recent, account_id, folder_id, 0, kFirstPageLimit);
+                const std::string& account_id, const std::string& folder_id, std::uint64_t generation) {
+  core::InFlight<cache::MessagePage>::Work work = [state, recent, account_id, folder_id, generation] {
+    return list_messages(*state, *recent, account_id, folder_id, 0, kFirstPageLimit, generation);
   };
-  state->first_pages.start_ahead(first_page_key(account_id, folder_id, kFirstPageLimit), std::move(work));
+  state->first_pages.start_ahead(first_page_key(account_id, folder_id, kFirstPageLimit, generation), std::move(work));
 }
 
 // The folder list ahead; when the cache named no start folder, the start folder's first page is
 // begun as soon as the list names one.
-platform::runtime::Task<Result<std::vector<cache::Folder>>> folders_ahead(std::shared_ptr<AppState> state,
-                                                                          std::shared_ptr<recent::RecentAddresses> recent,
-                                                                          std::string account_id, bool then_page) {
-  auto folders = co_await list_folders(*state, account_id);
+platform::runtime::Task<Result<std::vector<cache::Folder>>> folders_ahead(
+    std::shared_ptr<AppState> state, std::shared_ptr<recent::RecentAddresses> recent, std::string account_id,
+    bool then_page, std::uint64_t generation) {
+  auto folders = co_await list_folders(*state, account_id, generation);
   if (folders && then_page)
-    if (auto folder = start_folder(*folders)) page_ahead(state, recent, account_id, *folder);
+    if (auto folder = start_folder(*folders)) page_ahead(state, recent, account_id, *folder, generation);
   co_return folders;
 }
 
 platform::runtime::Task<void> start_ahead(std::shared_ptr<AppState> state,
                                           std::shared_ptr<recent::RecentAddresses> recent, std::string account_id) {
   const std::filesystem::path root = state->cache_root;
+  const std::uint64_t generation = cache::account_generation(root, account_id);
   std::optional<std::string> folder;
   if (auto cached = cache::load_folders(root, account_id)) folder = start_folder(*cached);
-  if (folder) page_ahead(state, recent, account_id, *folder);
+  if (folder) page_ahead(state, recent, account_id, *folder, generation);
   const bool then_page = !folder;
-  core::InFlight<std::vector<cache::Folder>>::Work work = [state, recent, account_id, then_page] {
-    return folders_ahead(state, recent, account_id, then_page);
+  core::InFlight<std::vector<cache::Folder>>::Work work = [state, recent, account_id, then_page, generation] {
+    return folders_ahead(state, recent, account_id, then_page, generation);
   };
-  state->folder_lists.start_ahead(account_id, std::move(work));
+  state->folder_lists.start_ahead(folder_list_key(account_id, generation), std::move(work));
   co_return;
 }
 
 }  // namespace
 
-std::string first_page_key(std::string_view account_id, std::string_view folder_id, std::uint32_t limit) {
+std::string first_page_key(std::string_view account_id, std::string_view folder_id, std::uint32_t limit,
+                           std::uint64_t generation) {
   // Ids may hold any character but a NUL.
-  std::string key(account_id);
-  key += '\0';
+  std::string key = core::listing_key_prefix(account_id);
   key += folder_id;
   key += '\0';
   key += std::to_string(limit);
+  key += '\0';
+  key += std::to_string(generation);
+  return key;
+}
+
+std::string folder_list_key(std::string_view account_id, std::uint64_t generation) {
+  std::string key = core::listing_key_prefix(account_id);
+  key += std::to_string(generation);
   return key;
 }
 
@@ -91,8 +100,12 @@ std::uint32_t widened_limit(std::uint32_t limit, std::size_t cached_messages) {
 
 boost::asio::awaitable<Result<cache::MessagePage>> list_messages(AppState& state, recent::RecentAddresses& recent,
                                                                  std::string account_id, std::string folder_id,
-                                                                 std::uint32_t offset, std::uint32_t limit) {
+                                                                 std::uint32_t offset, std::uint32_t limit,
+                                                                 std::optional<std::uint64_t> generation) {
   const std::filesystem::path root = state.cache_root;
+  cache::Listing listing;
+  listing.started = cache::listing_started();
+  listing.generation = generation ? *generation : cache::account_generation(root, account_id);
   const std::string key = cache::message_page_key(folder_id);
   std::optional<cache::MessagePage> cached;
   std::string stored_bytes;  // the page file as read: an unchanged page is not written again
@@ -106,17 +119,21 @@ boost::asio::awaitable<Result<cache::MessagePage>> list_messages(AppState& state
   auto provider = co_await provider_for_account(state, account_id);
   if (!provider) co_return fail(std::move(provider.error()));
 
-  if (offset == 0 && cached && (*provider)->refreshes_cached_page())
-    limit = widened_limit(limit, cached->messages.size());
+  if (offset == 0 && (*provider)->refreshes_cached_page()) {
+    if (cached) limit = widened_limit(limit, cached->messages.size());
+    listing.limit = limit;
+  }
 
   auto page = co_await (*provider)->list_messages(folder_id, offset, limit, std::move(cached));
   if (!page) co_return fail(std::move(page.error()));
-  if (offset == 0) cache::write_message_page(root, account_id, key, *page, stored_bytes);
+  if (offset == 0) cache::write_message_page(root, account_id, key, *page, stored_bytes, listing);
   co_await recent::record_for_account(state, recent, account_id, page->messages);
   co_return page;
 }
 
-boost::asio::awaitable<Result<std::vector<cache::Folder>>> list_folders(AppState& state, std::string account_id) {
+boost::asio::awaitable<Result<std::vector<cache::Folder>>> list_folders(AppState& state, std::string account_id,
+                                                                        std::optional<std::uint64_t> generation) {
+  if (!generation) generation = cache::account_generation(state.cache_root, account_id);
   auto provider = co_await provider_for_account(state, account_id);
   if (!provider) co_return fail(std::move(provider.error()));
   // The interface asks for a page of one of these folders next, on the other session: it logs in
@@ -130,7 +147,7 @@ boost::asio::awaitable<Result<std::vector<cache::Folder>>> list_folders(AppState
   auto listed = (*provider)->list_folders(std::move(ready_listing));
   auto folders = co_await std::move(listed);
   if (!folders) co_return fail(std::move(folders.error()));
-  cache::write_folders(state.cache_root, account_id, *folders);
+  cache::write_folders(state.cache_root, account_id, *folders, generation);
   co_return folders;
 }
 
@@ -143,9 +160,12 @@ platform::runtime::Task<Result<std::string>> list_messages_command(ListMessagesA
     if (!page) co_return fail(std::move(page.error()));
     co_return platform::json::to_compact(*page);
   }
-  std::string key = first_page_key(args.account_id, args.folder_id, args.limit);
-  core::InFlight<cache::MessagePage>::Work work = [app, recent, args] {
-    return list_messages(*app, *recent, args.account_id, args.folder_id, 0, args.limit);
+  // Only work begun for the account as it is now may answer: an ask after the account changed
+  // never gets what was listed from its old servers.
+  const std::uint64_t generation = cache::account_generation(app->cache_root, args.account_id);
+  std::string key = first_page_key(args.account_id, args.folder_id, args.limit, generation);
+  core::InFlight<cache::MessagePage>::Work work = [app, recent, args, generation] {
+    return list_messages(*app, *recent, args.account_id, args.folder_id, 0, args.limit, generation);
   };
   auto joined = app->first_pages.join(std::move(key), std::move(work));
   auto page = co_await std::move(joined);
@@ -155,9 +175,10 @@ platform::runtime::Task<Result<std::string>> list_messages_command(ListMessagesA
 
 platform::runtime::Task<Result<std::string>> list_folders_command(ListFoldersArgs args) {
   auto app = shared_state<AppState>();
-  std::string key = args.account_id;
-  core::InFlight<std::vector<cache::Folder>>::Work work = [app, account_id = args.account_id] {
-    return list_folders(*app, account_id);
+  const std::uint64_t generation = cache::account_generation(app->cache_root, args.account_id);
+  std::string key = folder_list_key(args.account_id, generation);
+  core::InFlight<std::vector<cache::Folder>>::Work work = [app, account_id = args.account_id, generation] {
+    return list_folders(*app, account_id, generation);
   };
   auto joined = app->folder_lists.join(std::move(key), std::move(work));
   auto folders = co_await std::move(joined);

@@ -9,9 +9,12 @@
 // list_folders stores the list it answers as the account's cached folder list.
 //
 // An ask for a first page (offset 0) or a folder list that is already being listed, with the same
-// account, folder and limit, shares that listing's answer (AppState::first_pages, folder_lists).
+// account, folder and limit, shares that listing's answer (AppState::first_pages, folder_lists),
+// unless the account has changed since that listing began (cache::account_generation): what was
+// begun before a change neither answers later asks nor is written to the cache.
 // At start-up list_ahead begins what the main window's first screen asks for first, so that the
-// page's first asks find it running or done.
+// page's first asks find it running or done; what it listed is kept only for a short time, until
+// the page has painted, or until the account changes (core::InFlight).
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -20,6 +23,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "cache/files.hpp"
 #include "cache/records.hpp"
 #include "commands/command_args.hpp"
 #include "core/error.hpp"
@@ -39,7 +43,7 @@ using core::AppState;
 using core::Result;
 
 // The widening of a first page: the cached page's size caps at this.
-inline constexpr std::uint32_t kMaxWidenedLimit = 1000;
+inline constexpr std::uint32_t kMaxWidenedLimit = cache::kMaxWidenedLimit;
 
 // The limit a refreshed first page is listed with, given the cached page's message count.
 std::uint32_t widened_limit(std::uint32_t limit, std::size_t cached_messages);
@@ -48,8 +52,11 @@ std::uint32_t widened_limit(std::uint32_t limit, std::size_t cached_messages);
 // ui/src/main/pages.ts).
 inline constexpr std::uint32_t kFirstPageLimit = 200;
 
-// The key a first page is shared under.
-std::string first_page_key(std::string_view account_id, std::string_view folder_id, std::uint32_t limit);
+// The keys a first page and a folder list are shared under, for the account's generation; both
+// begin with core::listing_key_prefix.
+std::string first_page_key(std::string_view account_id, std::string_view folder_id, std::uint32_t limit,
+                           std::uint64_t generation);
+std::string folder_list_key(std::string_view account_id, std::uint64_t generation);
 
 // The folder the main window starts on when nothing is remembered: the inbox, else the first
 // folder that can be selected.
@@ -61,11 +68,14 @@ std::optional<std::string> start_folder(const std::vector<cache::Folder>& folder
 void list_ahead(std::shared_ptr<AppState> state, std::shared_ptr<recent::RecentAddresses> recent,
                 std::string account_id);
 
-boost::asio::awaitable<Result<cache::MessagePage>> list_messages(AppState& state, recent::RecentAddresses& recent,
-                                                                 std::string account_id, std::string folder_id,
-                                                                 std::uint32_t offset, std::uint32_t limit);
+// `generation`: the account's generation the ask was made under (cache::account_generation), none:
+// the current one. The answer is written to the cache only while it is still the account's.
+boost::asio::awaitable<Result<cache::MessagePage>> list_messages(
+    AppState& state, recent::RecentAddresses& recent, std::string account_id, std::string folder_id,
+    std::uint32_t offset, std::uint32_t limit, std::optional<std::uint64_t> generation = std::nullopt);
 
-boost::asio::awaitable<Result<std::vector<cache::Folder>>> list_folders(AppState& state, std::string account_id);
+boost::asio::awaitable<Result<std::vector<cache::Folder>>> list_folders(
+    AppState& state, std::string account_id, std::optional<std::uint64_t> generation = std::nullopt);
 
 struct ListMessagesArgs {
   std::string account_id;

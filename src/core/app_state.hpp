@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -87,9 +88,23 @@ struct AppState {
 
   // First pages (offset 0) and folder lists being listed: an identical ask made meanwhile shares
   // the answer. What the first screen will ask for is started here at start-up and kept for the
-  // page's first ask (commands/listing.hpp).
+  // page's first ask (commands/listing.hpp). Every key begins with listing_key_prefix of its
+  // account.
   InFlight<cache::MessagePage> first_pages;
   InFlight<std::vector<cache::Folder>> folder_lists;
 };
+
+inline std::string listing_key_prefix(std::string_view account_id) {
+  std::string key(account_id);  // an id holds no NUL
+  key += '\0';
+  return key;
+}
+
+// The account has changed or gone: nothing listed for it ahead of an ask is kept any longer.
+inline void drop_kept_listings(AppState& state, std::string_view account_id) {
+  const std::string prefix = listing_key_prefix(account_id);
+  state.first_pages.drop_kept(prefix);
+  state.folder_lists.drop_kept(prefix);
+}
 
 }  // namespace core

@@ -1,12 +1,11 @@
 #include "oauth/oauth.hpp"
 
 #include <chrono>
-#include <fstream>
-#include <sstream>
 
 #include <boost/asio/this_coro.hpp>
 
 #include "credentials/credentials.hpp"
+#include "platform/files/files.hpp"
 #include "platform/runtime/runtime.hpp"
 
 namespace oauth {
@@ -166,11 +165,9 @@ OAuthConfig google_config(std::string client_id, std::optional<std::string> clie
 }
 
 BuiltinClients load_builtin_clients(const std::filesystem::path& data_dir) {
-  std::ifstream in(data_dir / kBuiltinClientsFile, std::ios::binary);
-  if (!in) return {};
-  std::stringstream ss;
-  ss << in.rdbuf();
-  auto v = json::parse(ss.str());
+  auto text = platform::files::read_file(data_dir / kBuiltinClientsFile);
+  if (!text) return {};
+  auto v = json::parse(*text);
   if (!v || !v->is_object()) return {};
   static constexpr std::array<std::string_view, 3> members{"googleClientId", "googleClientSecret",
                                                            "microsoftClientId"};

@@ -72,7 +72,7 @@ std::vector<cache::MessageSummary> new_messages(const std::vector<cache::Message
 
 std::uint32_t refresh_limit(bool refreshes_cached, const std::optional<cache::MessagePage>& cached) {
   if (!refreshes_cached || !cached) return 200;
-  return static_cast<std::uint32_t>(std::clamp<std::size_t>(cached->messages.size(), 200, 1000));
+  return static_cast<std::uint32_t>(std::clamp<std::size_t>(cached->messages.size(), 200, cache::kMaxWidenedLimit));
 }
 
 platform::json::Value mail_changed(const std::string& account_id, const std::string& folder_id,
@@ -135,6 +135,8 @@ void log_line(const std::string& text) {
 
 Task<core::Result<void>> refresh_once(const Context& ctx, const Watch& watch, const std::string& account_id,
                                      bool ran_before) {
+  cache::Listing listing;
+  listing.generation = cache::account_generation(ctx.state->cache_root, account_id);
   auto provider = co_await services::provider_for_account(*ctx.state, account_id);
   if (!provider) co_return core::fail(std::move(provider.error()));
   providers::MailService& service = **provider;
@@ -145,8 +147,11 @@ Task<core::Result<void>> refresh_once(const Context& ctx, const Watch& watch, co
 
   const std::string key = cache::message_page_key(folder_id);
   auto root = ctx.state->cache_root;
+  // Begun as the page it refreshes is read: a page stored after this one was read is newer.
+  listing.started = cache::listing_started();
   auto previous = cache::load_message_page(root, account_id, key);
   std::uint32_t limit = refresh_limit(service.refreshes_cached_page(), previous);
+  if (service.refreshes_cached_page()) listing.limit = limit;
   auto page = co_await service.list_messages(folder_id, 0, limit, previous);
   if (!page) co_return core::fail(std::move(page.error()));
 
@@ -160,7 +165,8 @@ Task<core::Result<void>> refresh_once(const Context& ctx, const Watch& watch, co
   }
 
   if (watch.stopped.load()) co_return core::Result<void>{};
-  cache::write_message_page(root, account_id, key, *page);
+  // Not the page's earlier bytes: those were not kept.
+  cache::write_message_page(root, account_id, key, *page, std::string_view(), listing);
   co_await recent::record_for_account(*ctx.state, *ctx.recent, account_id, page->messages);
 
   auto counts = co_await service.folder_counts(folder_id);

@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -176,6 +178,59 @@ TEST(InFlight, AnAskWhileAheadWorkRunsSharesIt) {
   EXPECT_EQ(text(first), "ahead 1");
   EXPECT_EQ(ahead.runs, 1);
   EXPECT_FALSE(flight.holds("k"));
+}
+
+// A clock the test steps by hand.
+struct StepClock {
+  InFlight<std::string>::Clock::time_point start = InFlight<std::string>::Clock::now();
+  std::shared_ptr<std::atomic<std::int64_t>> ms = std::make_shared<std::atomic<std::int64_t>>(0);
+  std::function<InFlight<std::string>::Clock::time_point()> fn() const {
+    return [base = start, ms = ms] { return base + std::chrono::milliseconds(ms->load()); };
+  }
+};
+
+TEST(InFlight, AKeptAnswerAgesAndGoesWithItsAccount) {
+  using std::chrono::milliseconds;
+  const auto keep = std::chrono::duration_cast<milliseconds>(InFlight<std::string>::kKeepAhead);
+  const std::string key("acc\0INBOX", 9);
+  struct Case {
+    const char* name;
+    milliseconds later;       // the clock's step before the ask
+    std::string dropped;      // drop_kept(prefix) before the ask; empty: none
+    bool drop_while_running;  // ... while the ahead work still runs
+    int runs;                 // after the ask
+    const char* answer;
+  };
+  const Case cases[] = {
+      {"asked in time", keep - milliseconds(1), "", false, 1, "ahead 1"},
+      {"asked once it has aged", keep, "", false, 2, "ahead 2"},
+      {"its account changed", milliseconds(0), std::string("acc\0", 4), false, 2, "ahead 2"},
+      {"its account changed while it ran", milliseconds(0), std::string("acc\0", 4), true, 2, "ahead 2"},
+      {"another account changed", milliseconds(0), std::string("ac\0", 3), false, 1, "ahead 1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    asio::io_context io;
+    InFlight<std::string> flight;
+    StepClock clock;
+    flight.set_clock(clock.fn());
+    Work ahead{"ahead", c.drop_while_running};
+    flight.start_ahead(key, ahead.make());
+    ASSERT_TRUE(eventually([&] { return ahead.runs == 1; }));
+    if (c.drop_while_running) {
+      flight.drop_kept(c.dropped);
+      ahead.go.push(1);
+    }
+    ASSERT_TRUE(eventually([&] { return c.drop_while_running ? !flight.holds(key) : flight.kept(key); }));
+    if (!c.drop_while_running && !c.dropped.empty()) flight.drop_kept(c.dropped);
+    *clock.ms += c.later.count();
+    ahead.held = false;
+    auto first = ask(io, flight, key, ahead);
+    settle(io);
+    EXPECT_EQ(ahead.runs, c.runs);
+    EXPECT_EQ(text(first), c.answer);
+    EXPECT_FALSE(flight.holds(key));
+  }
 }
 
 }  // namespace

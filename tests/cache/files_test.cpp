@@ -359,6 +359,95 @@ TEST_F(CacheFiles, AnUnchangedPageIsNotWrittenAgain) {
   EXPECT_EQ(get(file), platform::json::to_compact(page(2, 3)));
 }
 
+// The refresh and the Smart Inbox's fill both store the folder's first page; whichever writes
+// last must not shrink what the other stored.
+TEST_F(CacheFiles, AFirstPageOnlyGrowsOrGivesWayToANewerAnswerAskedForAsMuch) {
+  const std::string key = message_page_key("INBOX");
+  struct Case {
+    const char* name;
+    std::size_t stored;
+    bool fresh_is_newer;  // its listing began after the stored page's
+    std::size_t fresh;
+    std::optional<std::uint32_t> limit;
+    bool replaced;
+  };
+  const Case cases[] = {
+      {"a refresh that read the shorter page before the fill stored a longer one", 8, false, 4, 4, false},
+      {"a fill that began first and stores more", 4, false, 8, 8, true},
+      {"a newer refresh asked for fewer than are stored", 8, true, 4, 4, false},
+      {"a newer refresh asked for as many, shorter after deletions", 8, true, 6, 8, true},
+      {"an older answer of the same length", 8, false, 8, 8, false},
+      {"a newer answer of the same length", 8, true, 8, 8, true},
+      {"a newer refresh at the widening's cap", 1200, true, 1000, kMaxWidenedLimit, true},
+      {"a newer page of a service that lists it afresh (Graph)", 8, true, 4, std::nullopt, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string account = "acc-" + std::to_string(&c - cases);
+    Listing older, newer;
+    older.started = listing_started();
+    newer.started = listing_started();
+    Listing stored_by = c.fresh_is_newer ? older : newer;
+    Listing fresh_by = c.fresh_is_newer ? newer : older;
+    stored_by.limit = static_cast<std::uint32_t>(c.stored);
+    fresh_by.limit = c.limit;
+    const MessagePage stored = page(1, c.stored), fresh = page(2, c.fresh);
+    write_message_page(root_, account, key, stored, "", stored_by);
+    write_message_page(root_, account, key, fresh, "", fresh_by);
+    EXPECT_EQ(load_message_page(root_, account, key), c.replaced ? fresh : stored);
+  }
+}
+
+TEST_F(CacheFiles, NothingIsWrittenForARemovedAccount) {
+  const std::string key = message_page_key("INBOX");
+  write_message_page(root_, "gone", key, page(1, 2));
+  write_message_page(root_, "kept", key, page(1, 2));
+  const Listing under_way{account_generation(root_, "gone"), listing_started(), 2};
+  remove_account(root_, "gone");
+  EXPECT_FALSE(fs::exists(root_ / "gone"));
+
+  const std::vector<Folder> folders{Folder{"INBOX", "Inbox", FolderRole::Inbox, 0, 2, 0, true}};
+  const std::vector<std::function<void()>> writes = {
+      [&] { write_message_page(root_, "gone", key, page(2, 3)); },
+      [&] { write_message_page(root_, "gone", key, page(2, 3), "", under_way); },
+      [&] {
+        write_message_page(root_, "gone", key, page(2, 3), "", Listing{std::nullopt, listing_started(), 3});
+      },
+      [&] { write_folders(root_, "gone", folders); },
+      [&] {
+        write_recent_entries(root_, "gone", RecentEntries{{"a@example.org", Entry{"A", "a@example.org", 1}}});
+      },
+      [&] { write_file(root_, "gone", "any", "{}"); },
+  };
+  for (const auto& write : writes) write();
+  EXPECT_FALSE(fs::exists(root_ / "gone"));
+  EXPECT_FALSE(load_message_page(root_, "gone", key));
+  // Another account's files are written as ever.
+  write_message_page(root_, "kept", key, page(2, 3));
+  EXPECT_EQ(load_message_page(root_, "kept", key), page(2, 3));
+}
+
+TEST_F(CacheFiles, WhatWasListedBeforeTheAccountChangedIsNotWritten) {
+  const std::string key = message_page_key("INBOX");
+  const std::uint64_t before = account_generation(root_, "acc");
+  const Listing old_listing{before, listing_started(), 2};
+  begin_account_generation(root_, "acc");
+  const std::uint64_t now = account_generation(root_, "acc");
+  EXPECT_NE(now, before);
+  EXPECT_EQ(account_generation(root_, "other"), before) << "only the changed account begins anew";
+
+  write_message_page(root_, "acc", key, page(1, 2), "", old_listing);
+  write_folders(root_, "acc", std::vector<Folder>{Folder{"Old", "Old", std::nullopt, 0, 0, 0, true}}, before);
+  EXPECT_FALSE(fs::exists(root_ / "acc"));
+
+  write_message_page(root_, "acc", key, page(2, 2), "", Listing{now, listing_started(), 2});
+  write_folders(root_, "acc", std::vector<Folder>{Folder{"New", "New", std::nullopt, 0, 0, 0, true}}, now);
+  EXPECT_EQ(load_message_page(root_, "acc", key), page(2, 2));
+  auto folders = load_folders(root_, "acc");
+  ASSERT_TRUE(folders);
+  EXPECT_EQ(folders->at(0).id, "New");
+}
+
 TEST_F(CacheFiles, CachedCommands) {
   EXPECT_EQ(cached_folders(root_, "nobody"), "null");
   EXPECT_EQ(cached_messages(root_, "nobody", "INBOX"), "null");

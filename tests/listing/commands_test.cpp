@@ -272,7 +272,9 @@ TEST_F(ListingCommands, AsksForAFirstPageOrFolderListBeingListedShareItsAnswer) 
 }
 
 TEST_F(ListingCommands, WhatIsListedAheadAtStartIsWhatThePagesFirstAsksGet) {
-  const std::string key = commands::first_page_key("acc", "INBOX", commands::kFirstPageLimit);
+  // A fresh cache root: the account's first generation.
+  const std::string key = commands::first_page_key("acc", "INBOX", commands::kFirstPageLimit, 0);
+  const std::string folders_key = commands::folder_list_key("acc", 0);
   const std::string page = R"({"accountId":"acc","folderId":"INBOX","offset":0,"limit":200})";
   auto waits_for = [](auto done) {
     for (int i = 0; i < 1000 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -295,7 +297,7 @@ TEST_F(ListingCommands, WhatIsListedAheadAtStartIsWhatThePagesFirstAsksGet) {
     const int selects = sent("SELECT");
     const int lists = sent("LIST");
     commands::list_ahead(state_, recent_, "acc");
-    ASSERT_TRUE(waits_for([&] { return state_->folder_lists.holds("acc"); }));
+    ASSERT_TRUE(waits_for([&] { return state_->folder_lists.holds(folders_key); }));
     // With a cached folder list the start folder's page is begun at once; without one, as soon as
     // the fresh list names it, before that list is handed on.
     if (cached_folders) {
@@ -311,7 +313,7 @@ TEST_F(ListingCommands, WhatIsListedAheadAtStartIsWhatThePagesFirstAsksGet) {
     EXPECT_EQ(sent("LIST") - lists, 1);
     // Taken once: the next asks list again.
     EXPECT_FALSE(state_->first_pages.holds(key));
-    EXPECT_FALSE(state_->folder_lists.holds("acc"));
+    EXPECT_FALSE(state_->folder_lists.holds(folders_key));
     auto again = call("list_messages", page);
     ASSERT_TRUE(again->ok) << again->text;
     EXPECT_EQ(sent("SELECT") - selects, 2);

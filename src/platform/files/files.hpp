@@ -1,6 +1,8 @@
 #pragma once
-// Small file helpers for settings files: whole-file reads, and replacing a file through a
+// Small file helpers for settings files: whole-file reads of regular files only (a FIFO put where
+// a file the program reads at start should be must not hang the launch), and replacing a file through a
 // temporary file and a rename so a reader only ever sees the old or the new content.
+#include <cstddef>
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -12,8 +14,18 @@ namespace platform::files {
 // "No such file or directory (os error 2)": the system's message and its number.
 std::string errno_text(int error_number);
 
-// The whole file; none when it is missing or cannot be read.
-std::optional<std::string> read_file(const std::filesystem::path& path);
+// Opens a file for reading only when it is a regular file, without ever blocking: a FIFO, a device
+// or a socket at the path is closed again at once (opening a FIFO for reading would wait for a
+// writer). -1 with errno set otherwise. `follow_links` false refuses a symbolic link as the last
+// part of the path (for files the program itself writes).
+int open_regular(const std::filesystem::path& path, bool follow_links = true);
+
+struct ReadOptions {
+  std::optional<std::size_t> max_bytes;  // a longer file is none, and is not read past this
+  bool follow_links = true;
+};
+// The whole file; none when it is missing, cannot be read or is not a regular file (open_regular).
+std::optional<std::string> read_file(const std::filesystem::path& path, ReadOptions options = {});
 
 // Writes all of bytes to fd, through interruptions and short writes; false on an error (errno
 // tells which).
