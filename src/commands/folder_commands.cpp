@@ -1,7 +1,7 @@
 #include "commands/folder_commands.hpp"
 
-#include <algorithm>
 #include <array>
+#include <utility>
 
 #include "core/app_state.hpp"
 #include "providers/provider.hpp"
@@ -38,7 +38,47 @@ std::size_t trailing_space(std::string_view text) {
   return 0;
 }
 
+// The code point that starts `text` and its length in bytes. A byte that starts no valid sequence
+// reads as U+FFFD, which is none of the characters looked for.
+std::pair<char32_t, std::size_t> next_code_point(std::string_view text) {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  const unsigned char lead = byte(0);
+  std::size_t length = lead < 0x80             ? 1
+                       : (lead & 0xE0) == 0xC0 ? 2
+                       : (lead & 0xF0) == 0xE0 ? 3
+                       : (lead & 0xF8) == 0xF0 ? 4
+                                               : 0;
+  if (length == 1) return {lead, 1};
+  if (length == 0 || length > text.size()) return {0xFFFD, 1};
+  char32_t cp = lead & (0x7F >> length);
+  for (std::size_t i = 1; i < length; ++i) {
+    if ((byte(i) & 0xC0) != 0x80) return {0xFFFD, 1};
+    cp = (cp << 6) | (byte(i) & 0x3F);
+  }
+  return {cp, length};
+}
+
+bool is_control(char32_t cp) { return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F); }
+
+// Characters that show nothing yet change how a name reads or compares: the bidirectional marks,
+// embeddings, overrides and isolates, and the zero-width spaces and joiners. Two folders whose
+// names differ only by them look the same in every list.
+bool is_invisible(char32_t cp) {
+  return cp == 0x061C || (cp >= 0x200B && cp <= 0x200F) || (cp >= 0x202A && cp <= 0x202E) || cp == 0x2060 ||
+         (cp >= 0x2066 && cp <= 0x2069) || cp == 0xFEFF;
+}
+
 }  // namespace
+
+std::optional<std::string_view> folder_name_refusal(std::string_view name) {
+  while (!name.empty()) {
+    auto [cp, length] = next_code_point(name);
+    if (is_control(cp)) return kControlInFolderName;
+    if (is_invisible(cp)) return kInvisibleInFolderName;
+    name.remove_prefix(length);
+  }
+  return std::nullopt;
+}
 
 std::string_view trim_folder_name(std::string_view text) {
   while (auto n = leading_space(text)) text.remove_prefix(n);
@@ -70,8 +110,7 @@ boost::asio::awaitable<Result<cache::Folder>> create_folder(AppState& state, std
   if (trimmed.empty()) co_return fail(AppError::message(std::string(kEnterFolderName)));
   // Modified UTF-7 carries any character, but servers echo the decoded name in their answers:
   // a line break there would end the answer midway and leave the session reading garbage.
-  if (std::any_of(trimmed.begin(), trimmed.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; }))
-    co_return fail(AppError::message(std::string(kControlInFolderName)));
+  if (auto refused = folder_name_refusal(trimmed)) co_return fail(AppError::message(std::string(*refused)));
   auto provider = co_await provider_for_account(state, account_id);
   if (!provider) co_return fail(std::move(provider.error()));
   auto made = co_await (*provider)->create_folder(std::move(trimmed), std::move(parent_id));

@@ -29,9 +29,16 @@ using core::Result;
 inline constexpr std::string_view kEnterFolderName = "Enter a name for the folder.";
 inline constexpr std::string_view kControlInFolderName =
     "Folder names can't contain line breaks, tabs or other control characters.";
+inline constexpr std::string_view kInvisibleInFolderName =
+    "Folder names can't contain invisible characters such as direction marks or zero-width spaces.";
 
 // `text` without Unicode white space at either end.
 std::string_view trim_folder_name(std::string_view text);
+
+// Why a trimmed name can't be a folder's, or none when it can: a control character (C0, DEL, C1)
+// gives kControlInFolderName, a bidirectional control or a zero-width character
+// kInvisibleInFolderName (the first such character decides).
+std::optional<std::string_view> folder_name_refusal(std::string_view name);
 
 boost::asio::awaitable<Result<cache::MessagePage>> search_messages(AppState& state, recent::RecentAddresses& recent,
                                                                    std::string account_id, std::string folder_id,
@@ -39,8 +46,8 @@ boost::asio::awaitable<Result<cache::MessagePage>> search_messages(AppState& sta
 
 boost::asio::awaitable<Result<void>> empty_folder(AppState& state, std::string account_id, std::string folder_id);
 
-// An empty name (after trimming), or one holding a C0 control character (CR, LF, NUL, tab, ...),
-// is refused before the account is looked up.
+// An empty name (after trimming), or one that folder_name_refusal refuses, is refused before the
+// account is looked up.
 boost::asio::awaitable<Result<cache::Folder>> create_folder(AppState& state, std::string account_id,
                                                             std::string name, std::optional<std::string> parent_id);
 

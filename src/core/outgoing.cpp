@@ -16,6 +16,18 @@ namespace {
 constexpr std::array<std::string_view, 11> message_members{
     "from", "to", "cc", "bcc", "subject", "html", "text", "inReplyTo", "references", "replyToMessageId", "attachments"};
 constexpr std::array<std::string_view, 3> attachment_members{"name", "mimeType", "data"};
+constexpr std::array<std::string_view, 3> address_text_members{"to", "cc", "bcc"};
+
+Read<AddressTexts> read_address_texts(const Value& v) {
+  auto slots = json::read_record(v, "struct AddressTexts", address_text_members, 0);
+  if (!slots) return std::unexpected(std::move(slots.error()));
+  const auto& s = *slots;
+  AddressTexts texts;
+  LP_TAKE(texts.to, json::defaulted_field(s[0], json::read_string, std::string()));
+  LP_TAKE(texts.cc, json::defaulted_field(s[1], json::read_string, std::string()));
+  LP_TAKE(texts.bcc, json::defaulted_field(s[2], json::read_string, std::string()));
+  return texts;
+}
 
 template <typename E, std::size_t N>
 std::optional<E> field_by_name(const std::array<std::string_view, N>& names, std::string_view name) {
@@ -86,6 +98,12 @@ Read<OutgoingMessage> OutgoingMessage::deserialize(const Value& v) {
   LP_TAKE(m.reply_to_message_id, json::optional_field(s[9], json::read_string));
   LP_TAKE(m.attachments,
           json::defaulted_field(s[10], OutgoingAttachment::deserialize_list, std::vector<OutgoingAttachment>{}));
+  // Beside the record's own members, which the array form lists alone.
+  if (v.is_object()) {
+    if (auto it = v.find("addressTexts"); it != v.end()) {
+      LP_TAKE(m.address_texts, json::optional_field(&*it, read_address_texts));
+    }
+  }
   return m;
 }
 

@@ -31,6 +31,14 @@ struct OutgoingAttachment {
   bool operator==(const OutgoingAttachment&) const = default;
 };
 
+// The composer's address fields as the user typed them, separators and all.
+struct AddressTexts {
+  std::string to;
+  std::string cc;
+  std::string bcc;
+  bool operator==(const AddressTexts&) const = default;
+};
+
 struct OutgoingMessage {
   std::optional<EmailAddress> from;  // none: the account's own address
   std::vector<EmailAddress> to;
@@ -43,6 +51,9 @@ struct OutgoingMessage {
   std::vector<std::string> references;     // oldest first, brackets included
   std::optional<std::string> reply_to_message_id;  // replyToMessageId: the provider's id
   std::vector<OutgoingAttachment> attachments;
+  // addressTexts: read from the object form only, and only by drafts, which give a field holding
+  // something that is not an address back as it was typed (see outgoing::build_message).
+  std::optional<AddressTexts> address_texts;
 
   enum class Field { From, To, Cc, Bcc, Subject, Html, Text, InReplyTo, References, ReplyToMessageId, Attachments };
   static std::optional<Field> field_from_name(std::string_view name);

@@ -259,15 +259,22 @@ std::string typed_text(const EmailAddress& address) {
   return text;
 }
 
-// The addresses of one field. Sending needs every one usable. A draft keeps one the checks refuse
-// as it was typed (outside the envelope), so a half-written message is saved rather than lost.
-std::vector<Mailbox> collect(const std::vector<EmailAddress>& list, std::vector<Mailbox>& into, core::Result<void>& status,
-                             bool keep_as_typed) {
+// The addresses of one field. Sending needs every one usable, and never the address a draft keeps
+// typed text at. A draft keeps what the checks refuse as it was typed (outside the envelope), so a
+// half-written message is saved rather than lost: given the field's whole text (`typed`), the field
+// becomes that text alone, so it comes back separators and all; without it, each refused address
+// stands as its own text.
+std::vector<Mailbox> collect(const std::vector<EmailAddress>& list, std::vector<Mailbox>& into,
+                             core::Result<void>& status, bool keep_as_typed, const std::string* typed) {
   std::vector<Mailbox> out;
+  bool refused = false;
   for (const auto& address : list) {
     if (!status) break;
     auto m = mailbox_from_address(address);
+    if (m && !keep_as_typed && ascii_iequal(m->email, as_typed_address))
+      m = core::fail(AppError::message("Invalid address " + address.email + ": Invalid email domain"));
     if (!m && keep_as_typed) {
+      refused = true;
       out.push_back(Mailbox{typed_text(address), std::string(as_typed_address)});
       continue;
     }
@@ -277,6 +284,12 @@ std::vector<Mailbox> collect(const std::vector<EmailAddress>& list, std::vector<
     }
     into.push_back(*m);
     out.push_back(std::move(*m));
+  }
+  if (refused && typed) {
+    std::string text = *typed;
+    for (char& c : text)
+      if (c == '\r' || c == '\n' || c == '\0') c = ' ';
+    out = {Mailbox{std::move(text), std::string(as_typed_address)}};
   }
   return out;
 }
@@ -383,9 +396,10 @@ core::Result<BuiltMessage> build_message(const core::AccountConfig& account, con
 
   std::vector<Mailbox> recipients;
   core::Result<void> status;
-  auto to = collect(message.to, recipients, status, for_draft);
-  auto cc = collect(message.cc, recipients, status, for_draft);
-  auto bcc = collect(message.bcc, recipients, status, for_draft);
+  const auto& texts = message.address_texts;
+  auto to = collect(message.to, recipients, status, for_draft, texts ? &texts->to : nullptr);
+  auto cc = collect(message.cc, recipients, status, for_draft, texts ? &texts->cc : nullptr);
+  auto bcc = collect(message.bcc, recipients, status, for_draft, texts ? &texts->bcc : nullptr);
   if (!status) return core::fail(std::move(status.error()));
   if (!to.empty()) headers.push_back(mailbox_list_field("To", to));
   if (!cc.empty()) headers.push_back(mailbox_list_field("Cc", cc));

@@ -5,6 +5,7 @@
 //
 //   auto checked = co_await smtp::check_login(account, password, smtp::CheckSettings{});
 #include <chrono>
+#include <optional>
 #include <string>
 
 #include <boost/asio/awaitable.hpp>
@@ -30,5 +31,9 @@ boost::asio::awaitable<core::Result<void>> check_login(const core::AccountConfig
 
 // The sentence for a failed check of `server`.
 core::AppError check_error(const core::ServerConfig& server, const platform::smtp::Error& error);
+
+// The sentence for a server that could not be reached or did not answer (which server, which port,
+// which setting to look at), shared by the check and by sending; none for other failures.
+std::optional<core::AppError> reach_error(const core::ServerConfig& server, const platform::smtp::Error& error);
 
 }  // namespace smtp

@@ -7,6 +7,7 @@
 #include "oauth/oauth.hpp"
 #include "platform/runtime/runtime.hpp"
 #include "platform/smtp/smtp.hpp"
+#include "smtp/check.hpp"
 
 namespace smtp {
 
@@ -60,7 +61,12 @@ Task<core::Result<void>> send(const providers::ImapProvider& provider, const out
   platform::smtp::Envelope envelope{message.envelope().from, message.envelope().to};
   std::string bytes = message.formatted();
   auto sent = co_await platform::smtp::send(std::move(options), std::move(envelope), std::move(bytes));
-  if (!sent) co_return fail(AppError::message("SMTP: " + sent.error().message));
+  // A server that is down or unreachable is named as the account form names it, with the setting
+  // to look at, rather than in the transfer library's words.
+  if (!sent) {
+    auto reach = reach_error(*account.smtp, sent.error());
+    co_return fail(AppError::message("SMTP: " + (reach ? reach->detail() : sent.error().message)));
+  }
   co_return core::Result<void>{};
 }
 

@@ -113,6 +113,79 @@ TEST(FolderName, ControlCharactersAreRefusedBeforeTheAccountIsLookedUp) {
   }
 }
 
+// Every character that shows nothing, or controls the terminal or the text direction, is refused
+// wherever it stands in the name; letters of any script, symbols and emoji pass to the account.
+TEST(FolderName, InvisibleAndControlCharactersTable) {
+  struct Case {
+    std::string name;
+    std::string answer;  // the refusal, or the missing account when the name passes
+  };
+  const std::string control = "Folder names can't contain line breaks, tabs or other control characters.";
+  const std::string invisible =
+      "Folder names can't contain invisible characters such as direction marks or zero-width spaces.";
+  const std::string passes = "Account not found: nobody";
+  const std::vector<Case> cases = {
+      {"del\x7Fname", control},  // DEL
+      {"a\xC2\x80"
+       "b",
+       control},  // U+0080, the first C1 control
+      {"a\xC2\x85"
+       "b",
+       control},  // NEL inside the name (trimmed at its ends)
+      {"csi\xC2\x9B"
+       "2J",
+       control},                           // U+009B, the terminal's CSI
+      {"a\xC2\x9F", control},              // U+009F, the last C1 control
+      {"bidi\xE2\x80\xAEtxt", invisible},  // U+202E right-to-left override
+      {"\xE2\x80\xAA"
+       "x",
+       invisible},                   // U+202A left-to-right embedding
+      {"a\xE2\x80\x8E", invisible},  // U+200E left-to-right mark
+      {"a\xE2\x80\x8F"
+       "b",
+       invisible},  // U+200F right-to-left mark
+      {"a\xE2\x81\xA6"
+       "b\xE2\x81\xA9",
+       invisible},                                      // U+2066 ... U+2069 isolates
+      {"\xD8\xB9\xD9\x84\xD9\x85\xD8\x9C", invisible},  // Arabic text ending in U+061C
+      {"zero\xE2\x80\x8Bwidth", invisible},             // U+200B zero-width space
+      {"a\xE2\x80\x8C"
+       "b",
+       invisible},  // U+200C zero-width non-joiner
+      {"a\xE2\x80\x8D"
+       "b",
+       invisible},                            // U+200D zero-width joiner
+      {"word\xE2\x81\xA0joiner", invisible},  // U+2060 word joiner
+      {"\xEF\xBB\xBFInbox", invisible},       // U+FEFF at the start
+      {"Esc\x1B", control},                   // C0 still refused
+      {"\xE2\x80\x8B"
+       "a\x7F",
+       invisible},  // the first refused character decides
+      {"Entw\xC3\xBCrfe", passes},
+      {"R&D", passes},
+      {"Caf\xC3\xA9 & Co", passes},
+      {"a\xC2\xA0"
+       "b",
+       passes},  // no-break space
+      {"a\xC2\xA1"
+       "b",
+       passes},                  // U+00A1, just past C1
+      {"\xE2\x80\x90", passes},  // U+2010 hyphen, just past U+200F
+      {"\xE2\x80\xAF"
+       "x",
+       passes},                                      // U+202F narrow no-break space
+      {"\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D", passes},  // Hebrew letters
+      {"\xF0\x9F\x93\x81 Files", passes},            // an emoji
+      {"~tilde~", passes},                           // U+007E, just before DEL
+  };
+  core::AppState state;  // no accounts at all
+  for (const auto& c : cases) {
+    auto made = harness::run(commands::create_folder(state, "nobody", c.name, std::nullopt));
+    ASSERT_FALSE(made) << c.name;
+    EXPECT_EQ(made.error().to_string(), c.answer) << c.name;
+  }
+}
+
 TEST(GraphIdPage, ObjectsOrArraysHoldingTheIdAndNothingElse) {
   auto read = [](const char* text) {
     auto page = graph::Page::deserialize(Value::parse(text));

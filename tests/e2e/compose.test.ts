@@ -26,6 +26,7 @@ let maildir = "";
 let env: NodeJS.ProcessEnv = {};
 let mainHandle = "";
 let accountId = "";
+let accountInput: Record<string, unknown> = {};
 
 const wd = (method: string, path: string, body?: unknown) => webDriverCall(base, method, path, body);
 
@@ -165,14 +166,13 @@ beforeAll(async () => {
   const smtpPort = await startSmtp();
   await startApp();
 
-  const added = await command("add_password_account", {
-    input: {
-      ...localAccountInput(imapPort, smtpPort),
-      name: "Wonderland",
-      email: "alice@localhost",
-      displayName: "Alice Liddell",
-    },
-  });
+  accountInput = {
+    ...localAccountInput(imapPort, smtpPort),
+    name: "Wonderland",
+    email: "alice@localhost",
+    displayName: "Alice Liddell",
+  };
+  const added = await command("add_password_account", { input: accountInput });
   if (!added.ok) throw new Error(`add_password_account: ${JSON.stringify(added)}`);
   accountId = added.value.id;
   const saved = await command("save_signatures", {
@@ -279,6 +279,34 @@ function webProcesses(): number[] {
 async function windowGone(handle: string): Promise<void> {
   await until("window closed", async () => (await wd("GET", `/session/${session}/window/handles`)).includes(handle), (open) => !open);
 }
+
+/** Opens the saved draft with this subject from the main window's Drafts folder; switches to its window. */
+async function reopenDraft(subject: string): Promise<string> {
+  await wd("POST", `/session/${session}/window`, { handle: mainHandle });
+  const before = new Set((await composeHandles()).keys());
+  await wd("POST", `/session/${session}/window`, { handle: mainHandle });
+  await script(`document.querySelector(".sidebar-row[data-role=drafts]").click(); return true;`);
+  await until(
+    "the draft's row",
+    () => script(`const row = [...document.querySelectorAll(".list-row")].find((r) => r.textContent.includes(arguments[0]));
+      if (!row) return false; row.click(); return true;`, [subject]),
+    (v) => v === true,
+    300,
+  );
+  await until(
+    "Edit Draft",
+    () => script(`const b = document.querySelector("button[title='Edit Draft']"); if (!b) return false; b.click(); return true;`),
+    (v) => v === true,
+  );
+  const handles = await until("compose window", composeHandles, (m) => [...m.keys()].some((h) => !before.has(h)), 100);
+  const handle = [...handles.keys()].find((h) => !before.has(h))!;
+  await wd("POST", `/session/${session}/window`, { handle });
+  await until("composer", () => script(`return !!document.querySelector(".compose-editor");`), (v) => v === true);
+  return handle;
+}
+
+const fieldValue = (label: string) => script(`return document.querySelector("[aria-label=${label}]").value;`);
+const alertText = () => script(`const a = document.querySelector("[role=alert]"); return a ? a.textContent : "";`);
 
 describe("composer in WebKit", () => {
   it("types, formats with WebKit's editing commands, signs, and sends to the SMTP peer with a Sent copy", async () => {
@@ -406,6 +434,95 @@ describe("composer in WebKit", () => {
       await command("plugin:window|destroy", {}).catch(() => undefined);
       await windowGone(handle);
     }
+    await wd("POST", `/session/${session}/window`, { handle: mainHandle });
+  });
+
+  it("a draft gives back its address fields exactly as typed, and Send refuses what is no address again", async () => {
+    const sentBefore = delivered().length;
+    const handle = await openNewMessage();
+    await sendKeys("[aria-label=To]", "dora@example.com");
+    await sendKeys("[aria-label=Cc]", "<>");
+    await script(`[...document.querySelectorAll("button")].find((b) => b.textContent === "Bcc").click(); return true;`);
+    await until("Bcc field", () => script(`return !!document.querySelector("[aria-label=Bcc]");`), (v) => v === true);
+    await sendKeys("[aria-label=Bcc]", ";;; bob@@example..com, <>");
+    await sendKeys("[aria-label=Subject]", "As typed");
+    await until("title", () => execFileSync(xwin, ["state", "As typed"], { env }).toString().trim(), (s) => s === "mapped");
+    execFileSync(xwin, ["close", "As typed"], { env });
+    await windowGone(handle);
+    const [draft] = await until("draft in dovecot", () => folderMessages("Drafts").filter((m) => header(m, "Subject") === "As typed"), (l) => l.length === 1);
+    // No made-up address is among the draft's recipients' texts.
+    expect(header(draft, "To")).toBe("dora@example.com");
+
+    const reopened = await reopenDraft("As typed");
+    expect(await fieldValue("To")).toBe("dora@example.com");
+    expect(await fieldValue("Cc")).toBe("<>");
+    expect(await fieldValue("Bcc")).toBe(";;; bob@@example..com, <>");
+
+    await click("button.send");
+    await until("refusal", alertText, (t) => t !== "");
+    // As the same Cc typed directly is refused.
+    expect(await alertText()).toBe("Invalid address : Missing domain or user");
+    await sleep(500);
+    expect(delivered().length).toBe(sentBefore);
+
+    // Typed directly into a new message, the same Cc meets the same words.
+    await wd("POST", `/session/${session}/window`, { handle: reopened });
+    await command("plugin:window|destroy", {}).catch(() => undefined);
+    await windowGone(reopened);
+    const fresh = await openNewMessage();
+    await sendKeys("[aria-label=To]", "dora@example.com");
+    await sendKeys("[aria-label=Cc]", "<>");
+    await click("button.send");
+    await until("refusal", alertText, (t) => t !== "");
+    expect(await alertText()).toBe("Invalid address : Missing domain or user");
+    await command("plugin:window|destroy", {}).catch(() => undefined);
+    await windowGone(fresh);
+    await wd("POST", `/session/${session}/window`, { handle: mainHandle });
+  });
+
+  // Last: it removes the account and adds it again, as the settings window does (its commands, then
+  // its events to the main window).
+  it("a compose window outlives its account's removal: it offers what exists and sends from the account added again", async () => {
+    const sentBefore = delivered().length;
+    const handle = await openNewMessage();
+    await sendKeys("[aria-label=To]", "hatter@localhost");
+    await sendKeys("[aria-label=Subject]", "Still here");
+    await caretAtStart();
+    await typeKeys("Written before the account went");
+    await until("draft saved", () => script(`return document.querySelector(".draft-state").textContent;`), (t) => t === "Draft saved", 150);
+
+    await wd("POST", `/session/${session}/window`, { handle: mainHandle });
+    expect(await command("remove_account", { accountId })).toEqual({ ok: true, value: null });
+    await command("plugin:event|emit_to", { target: "main", event: "settings-account-removed", payload: accountId });
+
+    await wd("POST", `/session/${session}/window`, { handle });
+    await until("the notice", alertText, (t) => t.includes("is no longer in Larkpost"));
+    expect(await alertText()).toBe("The account alice@localhost is no longer in Larkpost. Choose an account to send this message from.");
+    await click("button.send");
+    await sleep(300);
+    expect(await alertText()).not.toContain("Account not found");
+    expect(delivered().length).toBe(sentBefore);
+
+    await wd("POST", `/session/${session}/window`, { handle: mainHandle });
+    const again = await command("add_password_account", { input: accountInput });
+    expect(again.ok).toBe(true);
+    const oldId = accountId;
+    accountId = again.value.id;
+    expect(accountId).not.toBe(oldId);
+    await command("plugin:event|emit_to", { target: "main", event: "settings-account-added", payload: again.value });
+
+    await wd("POST", `/session/${session}/window`, { handle });
+    await until("the notice gone", alertText, (t) => t === "");
+    expect(await fieldValue("To")).toBe("hatter@localhost");
+    expect(await fieldValue("Subject")).toBe("Still here");
+    expect(await script(`return document.querySelector(".compose-editor").textContent;`)).toContain("Written before the account went");
+    await click("button.send");
+    await windowGone(handle);
+    const mail = await until("delivered", delivered, (d) => d.length === sentBefore + 1);
+    expect(header(mail.at(-1)!.eml, "Subject")).toBe("Still here");
+    expect(decodedParts(mail.at(-1)!.eml)).toContain("Written before the account went");
+    // The draft it had saved was replaced, not left behind.
+    await until("no draft left", () => folderMessages("Drafts").filter((m) => header(m, "Subject") === "Still here"), (l) => l.length === 0);
     await wd("POST", `/session/${session}/window`, { handle: mainHandle });
   });
 });

@@ -908,3 +908,73 @@ TEST(BuildMessage, DraftsKeepRefusedAddressesAsTyped) {
   ASSERT_FALSE(sent);
   EXPECT_EQ(sent.error().to_string(), "Invalid address a@: Invalid email domain");
 }
+
+// Given the field's whole text, a draft keeps a field that holds anything the checks refuse as
+// that text alone, byte for byte (line breaks aside), and the usable addresses in it stay
+// recipients; fields without a refused address are written as addresses.
+TEST(BuildMessage, DraftsKeepAFieldWithARefusedAddressAsItsWholeText) {
+  struct Case {
+    std::vector<EmailAddress> parsed;  // what the composer made of the text
+    std::string typed;
+    std::string read_back;  // the one name read back, or empty when the field is written as addresses
+  };
+  const std::string long_text = std::string(300, 'x') + " <" + std::string(90, 'y') + "> ,,, \xC3\xBC";
+  const Case cases[] = {
+      {{{std::nullopt, ""}}, "<>", "<>"},
+      {{{std::nullopt, "bob@@example..com"}, {std::nullopt, ""}},
+       ";;; bob@@example..com, <>",
+       ";;; bob@@example..com, <>"},
+      {{{std::nullopt, "dora@example.com"}, {std::nullopt, ""}}, "dora@example.com,<>", "dora@example.com,<>"},
+      {{{std::nullopt, "a"}}, "a   b;;  c  ,", "a   b;;  c  ,"},
+      {{{"x \"y\" \\", "@"}}, "\"x \\\"y\\\" \\\\\" <@>", "\"x \\\"y\\\" \\\\\" <@>"},
+      {{{"\xC3\x9C", "u@"}}, "\xC3\x9C <u@>", "\xC3\x9C <u@>"},
+      {{{std::nullopt, "=?utf-8?q?x?="}}, "=?utf-8?q?x?=", "=?utf-8?q?x?="},
+      {{{std::nullopt, "a"}}, "a\r\nBcc: evil@x.org", "a  Bcc: evil@x.org"},
+      {{{std::nullopt, long_text}}, long_text, long_text},
+      {{{std::nullopt, "ann@example.com"}}, ";ann@example.com;", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.typed);
+    OutgoingMessage m = plain();
+    m.to = {EmailAddress{std::nullopt, "zed@example.com"}};
+    m.cc = c.parsed;
+    m.address_texts = core::AddressTexts{"zed@example.com", c.typed, ""};
+    auto built = build(m, true);
+    std::string bytes = built.formatted();
+    std::string head = bytes.substr(0, bytes.find("\r\n\r\n"));
+    EXPECT_EQ(head.find("\r\nBcc:"), std::string::npos);
+    for (std::size_t at = 0, next; (next = head.find("\r\n", at)) != std::string::npos; at = next + 2)
+      EXPECT_LE(next - at, 998u);
+    auto parsed = platform::mime::Message::parse(bytes);
+    ASSERT_TRUE(parsed);
+    auto to = platform::mime::parse_address_list(parsed->last("To")->raw_value);
+    ASSERT_EQ(to.size(), 1u);
+    EXPECT_EQ(to[0].mailbox.address, "zed@example.com");
+    auto cc = platform::mime::parse_address_list(parsed->last("Cc")->raw_value);
+    if (c.read_back.empty()) {
+      ASSERT_EQ(cc.size(), c.parsed.size());
+      EXPECT_EQ(cc[0].mailbox.address, c.parsed[0].email);
+      continue;
+    }
+    ASSERT_EQ(cc.size(), 1u);
+    EXPECT_EQ(cc[0].mailbox.name, c.read_back);
+    EXPECT_EQ(cc[0].mailbox.address, outgoing::as_typed_address);
+    // Usable addresses of the field stay recipients of the draft; the kept text never does.
+    std::vector<std::string> recipients{"zed@example.com"};
+    for (const auto& a : c.parsed)
+      if (a.email == "dora@example.com") recipients.push_back(a.email);
+    EXPECT_EQ(built.envelope().to, recipients);
+  }
+}
+
+// The address a draft keeps typed text at is never mailed, whichever way it comes back (a draft
+// saved before the field's text was kept shows it when the typed text was empty).
+TEST(BuildMessage, SendingRefusesTheAddressADraftKeepsTypedTextAt) {
+  for (const char* email : {"as-typed@invalid", "AS-TYPED@invalid"}) {
+    OutgoingMessage m = plain();
+    m.cc = {EmailAddress{std::nullopt, email}};
+    auto sent = outgoing::build_message(account(), m, false, fixed_env());
+    ASSERT_FALSE(sent) << email;
+    EXPECT_EQ(sent.error().to_string(), std::string("Invalid address ") + email + ": Invalid email domain");
+  }
+}

@@ -192,3 +192,26 @@ TEST(CheckFromAddress, UnknownAddressIsRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+// The fields as typed ride beside the record's own members in the object form only.
+TEST(OutgoingMessageReader, AddressTextsAsTyped) {
+  const std::string base = R"("to":[],"subject":"","html":"","text":"")";
+  struct Case {
+    std::string extra;
+    std::optional<core::AddressTexts> want;
+  };
+  const Case cases[] = {
+      {"", std::nullopt},
+      {R"(,"addressTexts":null)", std::nullopt},
+      {R"(,"addressTexts":{"to":";;; a@, <>","cc":"<>","bcc":"","other":1})",
+       core::AddressTexts{";;; a@, <>", "<>", ""}},
+      {R"(,"addressTexts":{"cc":"x"})", core::AddressTexts{"", "x", ""}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(read("{" + base + c.extra + "}").address_texts, c.want) << c.extra;
+  for (const char* bad : {R"(,"addressTexts":"a")", R"(,"addressTexts":{"to":1})", R"(,"addressTexts":{"cc":null})"})
+    EXPECT_FALSE(read_error("{" + base + bad + "}").empty()) << bad;
+}
+
+}  // namespace

@@ -165,8 +165,10 @@ TEST_F(SendMessage, RefusalsSendNothing) {
   auto no_smtp = account("nosmtp");
   no_smtp.smtp.reset();
   auto wrong_password = account("wrongpw", "not-the-password");
+  auto smtp_down = account("down");
+  smtp_down.smtp->port = 1;  // nothing listens there
   core::AppState state;
-  state.accounts = {a, no_smtp, wrong_password};
+  state.accounts = {a, no_smtp, wrong_password, smtp_down};
 
   struct Row {
     const char* name;
@@ -180,6 +182,9 @@ TEST_F(SendMessage, RefusalsSendNothing) {
       {"unknown account", "no-such-account", "mallory@example.org", "Account not found: no-such-account"},
       {"no SMTP server", no_smtp.id, std::nullopt, "SMTP server not configured"},
       {"wrong password", wrong_password.id, std::nullopt, "SMTP: Login denied (server said: 535…"},
+      // Said as the account form says it, not in the transfer library's words.
+      {"SMTP server down", smtp_down.id, std::nullopt,
+       "SMTP: Couldn't connect to the SMTP server 127.0.0.1 on port 1. Check the server name and the port."},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);

@@ -21,6 +21,7 @@ import { FileTypeIcon } from "../main/ReaderPane";
 import { folderOfRole } from "../main/pages";
 import type { ContactSources } from "../settings/settings";
 import { bestEffort, logFailure } from "../shell/report";
+import { useComposeAccount, type AccountMove } from "./useComposeAccount";
 
 export interface ComposeInit {
   request: { mode: ComposeMode; source?: MessageDetail; draft?: MessageDetail; to?: string };
@@ -51,7 +52,7 @@ interface ComposeAttachment {
   size: number;
   mimeType: string;
   data?: string;
-  from?: { folderId: string; messageId: string; attachmentId: string };
+  from?: { accountId: string; folderId: string; messageId: string; attachmentId: string };
 }
 
 interface Initial {
@@ -96,6 +97,12 @@ function readBase64(file: File): Promise<string> {
   });
 }
 
+const identityText = (identity: EmailAddress) => `${identity.name} <${identity.email}>`;
+
+function goneNotice(account: AccountConfig): string {
+  return `The account ${account.email} is no longer in Larkpost. Choose an account to send this message from.`;
+}
+
 function errorText(error: unknown): string {
   return error instanceof Error ? error.message : String(error);
 }
@@ -113,7 +120,7 @@ function prepare(init: ComposeInit): Initial {
       name: a.name,
       size: a.size,
       mimeType: a.mimeType,
-      from: { folderId: message.folderId, messageId: message.id, attachmentId: a.id },
+      from: { accountId: account.id, folderId: message.folderId, messageId: message.id, attachmentId: a.id },
     }));
 
   if (request.draft) {
@@ -171,20 +178,26 @@ function prepare(init: ComposeInit): Initial {
 /**
  * The Sent folder of an IMAP account whose folders the main window did not know yet when it opened
  * this window (an account just added, before its folder list came): without it the copy would not
- * be filed. Graph files its own copy. Null when the account has no Sent folder or the list fails.
+ * be filed. Graph files its own copy. The id is null when the account has no Sent folder or the
+ * list fails; `failure` says why the list failed, so the user learns that no copy was kept.
  */
-async function sentFolderNow(account: AccountConfig): Promise<string | null> {
-  if (account.kind === "microsoft") return null;
-  // An answer of the wrong shape counts as a failed list: the message still goes, without a copy.
-  return api
-    .listFolders(account.id)
-    .then((folders) => folderOfRole(folders, "sent")?.id ?? null)
-    .catch(() => null);
+async function sentFolderNow(account: AccountConfig): Promise<{ id: string | null; failure: string | null }> {
+  if (account.kind === "microsoft") return { id: null, failure: null };
+  try {
+    const folders = await api.listFolders(account.id);
+    return { id: folderOfRole(folders, "sent")?.id ?? null, failure: null };
+  } catch (err) {
+    // An answer of the wrong shape counts as a failed list: the message still goes, without a copy.
+    return { id: null, failure: errorText(err) };
+  }
 }
 
 export function Composer({ init, composeId, dark = init.dark }: { init: ComposeInit; composeId: string; dark?: boolean }) {
   const initial = useMemo(() => prepare(init), [init]);
-  const { account, draftsFolderId, trashFolderId, sentFolderId, signatures } = init;
+  const { signatures } = init;
+  const followed = useComposeAccount(init);
+  const { account, offered } = followed;
+  const draftsFolderId = followed.folders.drafts;
   const identities = useMemo(() => senderIdentities(account), [account]);
   const mainIdentity = identities[0];
 
@@ -219,6 +232,8 @@ export function Composer({ init, composeId, dark = init.dark }: { init: ComposeI
   // back for it, so the next close request goes through.
   const saveFailure = useRef<string | null>(null);
   const closeHeld = useRef(false);
+  // Set below, once the account's following is defined; a failed save calls it.
+  const followAccountsRef = useRef<() => Promise<boolean>>(async () => false);
 
   // A body that only uses neutral colours is written on the dark background while the window is
   // dark; the theme may change while the window is open.
@@ -232,7 +247,7 @@ export function Composer({ init, composeId, dark = init.dark }: { init: ComposeI
     const loaded = await Promise.all(
       list.map(async (a) => {
         if (a.data !== undefined || !a.from) return a;
-        const data = await api.attachmentData(account.id, a.from.folderId, a.from.messageId, a.from.attachmentId);
+        const data = await api.attachmentData(a.from.accountId, a.from.folderId, a.from.messageId, a.from.attachmentId);
         return { ...a, data: data.data };
       }),
     );
@@ -240,7 +255,7 @@ export function Composer({ init, composeId, dark = init.dark }: { init: ComposeI
     setAttachments((current) => current.map((a) => loaded.find((l) => l.key === a.key) ?? a));
     live.current.attachments = loaded;
     return loaded.map((a) => ({ name: a.name, mimeType: a.mimeType, data: a.data ?? "" }));
-  }, [account.id]);
+  }, []);
 
   const buildMessage = useCallback(async (): Promise<OutgoingMessage> => {
     const fields = live.current;
@@ -260,15 +275,17 @@ export function Composer({ init, composeId, dark = init.dark }: { init: ComposeI
       inReplyTo: thread.inReplyTo,
       references: thread.references,
       replyToMessageId: thread.replyToMessageId,
+      addressTexts: { to: fields.to, cc: fields.cc, bcc: fields.bcc },
     };
   }, [init.font, mainIdentity.email, loadAttachments, thread, darkEditor]);
 
   // --- drafts ---
 
+  const where = followed.where;
   const emitDraft = useCallback(
     (payload: Omit<ComposeDraftPayload, "accountId" | "composeId">) =>
-      emitTo(MAIN_LABEL, COMPOSE_EVENTS.draft, { accountId: account.id, composeId, ...payload }),
-    [account.id, composeId],
+      emitTo(MAIN_LABEL, COMPOSE_EVENTS.draft, { accountId: where.current.account.id, composeId, ...payload }),
+    [where, composeId],
   );
 
   const enqueue = useCallback((work: () => Promise<void>) => {
@@ -281,13 +298,16 @@ export function Composer({ init, composeId, dark = init.dark }: { init: ComposeI
   const saveNow = useCallback(
     (force = false) =>
       enqueue(async () => {
-        if (!draftsFolderId || (stopped.current && !force) || !dirty.current) return;
+        // Read when the save runs: the window may have moved to another account meanwhile.
+        const { account: savedIn, folders } = where.current;
+        const draftsFolderId = folders.drafts;
+        if (!draftsFolderId || followed.gone.current || (stopped.current && !force) || !dirty.current) return;
         dirty.current = false;
         setDraftState("saving");
         try {
           const message = await buildMessage();
           const previous = draftId.current;
-          const id = await api.saveDraft(account.id, message, draftsFolderId, previous, trashFolderId);
+          const id = await api.saveDraft(savedIn.id, message, draftsFolderId, previous, folders.trash);
           draftId.current = id;
           // The saved draft replaces the message its attachments came from.
           setAttachments((list) =>
@@ -302,9 +322,11 @@ export function Composer({ init, composeId, dark = init.dark }: { init: ComposeI
           saveFailure.current = errorText(err);
           console.error("Saving the draft failed", err);
           setDraftState("failed");
+          // Perhaps the account is gone (removed in Settings while this window was open).
+          void followAccountsRef.current();
         }
       }),
-    [enqueue, draftsFolderId, buildMessage, account.id, trashFolderId, emitDraft],
+    [enqueue, where, followed.gone, buildMessage, emitDraft],
   );
 
   const changed = useCallback(() => {
@@ -391,7 +413,9 @@ export function Composer({ init, composeId, dark = init.dark }: { init: ComposeI
       .then(() => {
         // Work that could not be saved is not thrown away unasked: the window stays open once and
         // says why; closing it again discards the message.
-        if (!sending && draftsFolderId && dirty.current && saveFailure.current !== null && !closeHeld.current) {
+        const gone = followed.gone.current;
+        if (gone) saveFailure.current = "its account is no longer in Larkpost";
+        if (!sending && (draftsFolderId || gone) && dirty.current && saveFailure.current !== null && !closeHeld.current) {
           closeHeld.current = true;
           stopped.current = false;
           const reason = saveFailure.current.replace(/\.+$/, "");
@@ -416,9 +440,10 @@ export function Composer({ init, composeId, dark = init.dark }: { init: ComposeI
     stopAutosave();
     await queue.current;
     const id = draftId.current;
-    if (id && draftsFolderId) {
+    const { account: from, folders } = where.current;
+    if (id && folders.drafts) {
       try {
-        await api.deleteDraft(account.id, draftsFolderId, id, trashFolderId);
+        await api.deleteDraft(from.id, folders.drafts, id, folders.trash);
       } catch (err) {
         console.error("Deleting the draft failed", err);
       }
@@ -427,12 +452,75 @@ export function Composer({ init, composeId, dark = init.dark }: { init: ComposeI
     closeWindow();
   };
 
+  // --- the account ---
+
+  // The window moved to another account: it sends from there now, and saves its draft there. The
+  // saved draft is replaced only where it is (the same account signed in again).
+  const moved = useCallback(
+    (move: AccountMove, notice: boolean) => {
+      setSender(move.sender);
+      if (!move.sameDrafts) draftId.current = null;
+      // Attachments carried from a message of the removed account come along when the new account
+      // reaches the same mailbox; otherwise only those already loaded can.
+      const list = live.current.attachments;
+      const left = move.sameMailbox ? [] : list.filter((a) => a.from && a.data === undefined);
+      const kept = list
+        .filter((a) => !left.includes(a))
+        .map((a) => (a.from && move.sameMailbox ? { ...a, from: { ...a.from, accountId: move.account.id } } : a));
+      live.current.attachments = kept;
+      setAttachments(kept);
+      saveFailure.current = null;
+      const said = notice ? [`This message now goes from ${identityText(move.sender)} (${move.account.name}).`] : [];
+      if (left.length > 0) said.push(`${left.map((a) => a.name).join(", ")} stayed with the removed account and had to be left out.`);
+      setError(said.join(" "));
+      changed();
+    },
+    [changed],
+  );
+
+  /** Reads the accounts again; true when the window's account is gone (and the user was told). */
+  const followAccounts = useCallback(async (): Promise<boolean> => {
+    const was = where.current.account;
+    let result: AccountMove | "gone" | null;
+    try {
+      result = await followed.refresh(live.current.sender.email);
+    } catch (err) {
+      logFailure("Reading the accounts")(err);
+      return false;
+    }
+    if (result === null) return false;
+    if (result === "gone") {
+      setShowFrom(true);
+      setDraftState("");
+      setError(goneNotice(was));
+      return true;
+    }
+    // The same account signed in again goes on quietly; any other is named.
+    moved(result, !result.sameMailbox);
+    return true;
+  }, [followed, where, moved]);
+  followAccountsRef.current = followAccounts;
+
+  useEvent<null>(COMPOSE_EVENTS.accounts, () => void followAccounts());
+
+  const chooseAccount = async (value: string) => {
+    const [accountId, email] = JSON.parse(value) as [string, string];
+    const next = offered?.find((a) => a.id === accountId);
+    if (!next) return;
+    const move = await followed.moveTo(next, email);
+    if (move) moved(move, true);
+  };
+
   // --- sending ---
 
   const total = attachments.reduce((sum, a) => sum + a.size, 0);
 
   const send = async () => {
     if (sending) return;
+    if (followed.gone.current) {
+      setError(goneNotice(account));
+      return;
+    }
     if (parseAddresses(to).length === 0) {
       setError("Add at least one recipient.");
       return;
@@ -444,23 +532,33 @@ export function Composer({ init, composeId, dark = init.dark }: { init: ComposeI
     setError("");
     setSending(true);
     stopAutosave();
+    let noSentCopy: string | null = null;
+    const { account: sentFrom, folders } = where.current;
     try {
       await queue.current;
       const message = await buildMessage();
-      await api.sendMessage(account.id, message, sentFolderId ?? (await sentFolderNow(account)));
+      let sentFolder = folders.sent;
+      if (!sentFolder) {
+        const found = await sentFolderNow(sentFrom);
+        sentFolder = found.id;
+        noSentCopy = found.failure;
+      }
+      await api.sendMessage(sentFrom.id, message, sentFolder);
     } catch (err) {
-      setError(errorText(err));
       setSending(false);
       stopped.current = false;
+      // An account removed meanwhile is said as such, with the accounts to send from instead,
+      // rather than as the core's "Account not found" and the account's id.
+      if (!(await followAccounts())) setError(errorText(err));
       if (dirty.current) changed();
       return;
     }
     const recipients = [...parseAddresses(to), ...parseAddresses(cc), ...parseAddresses(bcc)].map((a) => a.email.toLowerCase());
-    await emitTo(MAIN_LABEL, COMPOSE_EVENTS.sent, { accountId: account.id, recipients } satisfies ComposeSentPayload);
+    await emitTo(MAIN_LABEL, COMPOSE_EVENTS.sent, { accountId: sentFrom.id, recipients, ...(noSentCopy !== null ? { noSentCopy } : {}) } satisfies ComposeSentPayload);
     const id = draftId.current;
-    if (id && draftsFolderId) {
+    if (id && folders.drafts) {
       try {
-        await api.deleteDraft(account.id, draftsFolderId, id, trashFolderId);
+        await api.deleteDraft(sentFrom.id, folders.drafts, id, folders.trash);
       } catch (err) {
         console.error("Deleting the sent draft failed", err);
       }
@@ -530,7 +628,7 @@ export function Composer({ init, composeId, dark = init.dark }: { init: ComposeI
   const openAttachment = (a: ComposeAttachment) => {
     const opening =
       a.data === undefined && a.from
-        ? api.openAttachment(account.id, a.from.folderId, a.from.messageId, a.from.attachmentId)
+        ? api.openAttachment(a.from.accountId, a.from.folderId, a.from.messageId, a.from.attachmentId)
         : api.openFileData(a.name, a.data ?? "");
     opening.catch((err) => setError(errorText(err)));
   };
@@ -567,7 +665,6 @@ export function Composer({ init, composeId, dark = init.dark }: { init: ComposeI
   const quoteColors = init.quoteColors
     ? ({ "--q1": init.quoteColors[0], "--q2": init.quoteColors[1], "--q3": init.quoteColors[2] } as React.CSSProperties)
     : null;
-  const identityText = (identity: EmailAddress) => `${identity.name} <${identity.email}>`;
 
   return (
     <div className="compose-layout" onKeyDown={onKeyDown}>
@@ -648,7 +745,22 @@ export function Composer({ init, composeId, dark = init.dark }: { init: ComposeI
         {showFrom && (
           <div className="compose-field">
             <label>From:</label>
-            {identities.length > 1 ? (
+            {offered ? (
+              <select aria-label="From" value="" onChange={(e) => void chooseAccount(e.target.value)}>
+                <option value="" disabled>
+                  {offered.length > 0 ? "Choose an account" : "No account to send from"}
+                </option>
+                {offered.map((a) => (
+                  <optgroup key={a.id} label={a.name}>
+                    {senderIdentities(a).map((identity) => (
+                      <option key={identity.email} value={JSON.stringify([a.id, identity.email])}>
+                        {identityText(identity)}
+                      </option>
+                    ))}
+                  </optgroup>
+                ))}
+              </select>
+            ) : identities.length > 1 ? (
               <select
                 aria-label="From"
                 value={sender.email}

@@ -56,12 +56,19 @@ export function newestFirst(messages: MessageSummary[]): MessageSummary[] {
     .map((x) => x.m);
 }
 
+// The first word of a sender's label, without the separators after it: a name written
+// "Doe, John" gives "Doe", not "Doe,", which the list's own ", " would make read as two names.
+function firstWord(from: MessageSummary["from"]): string {
+  const label = addressLabel(from).trim();
+  const word = (label.split(/\s+/u)[0] ?? "").replace(/[,;]+$/u, "");
+  return word || label;
+}
+
 export function participantsText(thread: MessageSummary[], accountEmail: string): string {
   const me = accountEmail.toLowerCase();
   const names: string[] = [];
   for (const m of thread) {
-    const name =
-      m.from && m.from.email.toLowerCase() === me ? "Me" : (addressLabel(m.from).trim().split(/\s+/u)[0] ?? "");
+    const name = m.from && m.from.email.toLowerCase() === me ? "Me" : firstWord(m.from);
     if (!names.includes(name)) names.push(name);
   }
   return names.join(", ");

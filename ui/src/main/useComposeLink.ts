@@ -151,5 +151,15 @@ export function useComposeLink({ live, foldersRef, initialSignatures, showToast,
 
   useEvent<SignatureSettings>(SETTINGS_EVENTS.signatures, takeSignatures);
 
+  // A compose window reads the accounts again when they change: one whose account was removed
+  // offers the others instead of failing on a missing account.
+  const accountsChanged = useCallback(() => {
+    for (const composeId of openComposeIds.current)
+      void emitTo(composeLabel(composeId), COMPOSE_EVENTS.accounts, null);
+  }, []);
+  useEvent<unknown>(SETTINGS_EVENTS.accountAdded, accountsChanged);
+  useEvent<unknown>(SETTINGS_EVENTS.accountUpdated, accountsChanged);
+  useEvent<unknown>(SETTINGS_EVENTS.accountRemoved, accountsChanged);
+
   return { openCompose, openLink, composeOpen, takeSignatures, shareSettings };
 }

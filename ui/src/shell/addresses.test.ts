@@ -1,5 +1,5 @@
 import { describe, expect, test } from "vitest";
-import { formatAddress, formatAddresses, parseAddresses, splitAddressList } from "./addresses";
+import { AS_TYPED_ADDRESS, draftAddressText, formatAddress, formatAddresses, parseAddresses, splitAddressList } from "./addresses";
 import type { EmailAddress } from "./text";
 
 describe("address lists", () => {
@@ -59,5 +59,17 @@ describe("address lists", () => {
     const text = '"\\'.repeat(200_000) + ",".repeat(200_000);
     expect(splitAddressList(text)).toHaveLength(1);
     expect(parseAddresses(`${"x, ".repeat(100_000)}"`)).toHaveLength(100_001);
+  });
+});
+
+describe("a saved draft's address field as text again", () => {
+  test.each([
+    ["a field kept whole as typed", [{ name: ";;; bob@@example..com, <>", email: AS_TYPED_ADDRESS }], ";;; bob@@example..com, <>"],
+    ["an empty angle address kept by an earlier draft", [{ name: null, email: AS_TYPED_ADDRESS }], "<>"],
+    ["the same, its address in capitals", [{ name: "", email: "AS-TYPED@INVALID" }], "<>"],
+    ["pieces kept one by one beside real addresses", [{ name: "a@", email: AS_TYPED_ADDRESS }, { name: "Doe, J", email: "j@x.org" }], 'a@, "Doe, J" <j@x.org>'],
+    ["real addresses only", [{ name: null, email: "dora@example.com" }], "dora@example.com"],
+  ])("%s", (_, list, text) => {
+    expect(draftAddressText(list)).toBe(text);
   });
 });

@@ -110,14 +110,18 @@ export function formatAddresses(addresses: EmailAddress[] | null | undefined): s
 }
 
 /**
- * Where a saved draft keeps an address the core could not use: a mailbox named with the text as
- * it was typed, at this address that no mail reaches.
+ * Where a saved draft keeps text the core could not use as an address: a mailbox named with the
+ * text as it was typed, at this address that no mail reaches. The name is the field's whole text,
+ * or, in drafts saved before the whole text was kept, the one piece that was refused.
  */
 export const AS_TYPED_ADDRESS = "as-typed@invalid";
 
-/** A saved draft's list as the field's text again, addresses kept as typed given back as typed. */
+/** A saved draft's list as the field's text again, text kept as typed given back as typed. */
 export function draftAddressText(addresses: EmailAddress[] | null | undefined): string {
-  return (addresses ?? [])
-    .map((a) => (a.name && a.email.toLowerCase() === AS_TYPED_ADDRESS ? a.name : formatAddress(a)))
-    .join(", ");
+  return (
+    (addresses ?? [])
+      // Only an empty angle address ("<>") was kept without a name.
+      .map((a) => (a.email.toLowerCase() === AS_TYPED_ADDRESS ? a.name || "<>" : formatAddress(a)))
+      .join(", ")
+  );
 }

@@ -35,11 +35,15 @@ export const COMPOSE_EVENTS = {
   openAiSettings: "compose-open-ai-settings",
   closed: "compose-closed",
   menu: "compose-menu",
+  /** From the main window: the accounts changed (one added, edited or removed). */
+  accounts: "compose-accounts",
 } as const;
 
 export interface ComposeSentPayload {
   accountId: string;
   recipients: string[];
+  /** Why the message went without the copy in Sent it was meant to leave; absent when no copy was missed. */
+  noSentCopy?: string | null;
 }
 
 export interface ComposeDraftPayload {

@@ -172,6 +172,8 @@ export interface OutgoingMessage {
   inReplyTo?: string | null;
   references?: string[] | null;
   replyToMessageId?: string | null;
+  /** The address fields as typed: a saved draft gives back a field holding anything but addresses as this text. */
+  addressTexts?: { to: string; cc: string; bcc: string } | null;
 }
 
 export interface AttachmentData {

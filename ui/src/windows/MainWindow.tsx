@@ -117,7 +117,8 @@ export function MainWindow() {
     onSent: (payload: ComposeSentPayload, recipients) => {
       const s = live.current;
       smart.addSentTo(payload.accountId, recipients);
-      showToast("Message sent");
+      const missed = typeof payload.noSentCopy === "string" ? payload.noSentCopy.replace(/\.+$/, "") : "";
+      showToast(missed ? `Message sent, but no copy was saved in Sent: the folder list couldn't be read (${missed}).` : "Message sent");
       if (payload.accountId === s.selectedId && s.folderId && s.folderId === folderOfRole(s.folders, "sent")?.id) loadPage(0, true);
       smart.sentSoon();
     },

@@ -71,6 +71,7 @@ function initFor(request: unknown, extra: Record<string, unknown> = {}) {
 
 type Core = {
   calls: { cmd: string; args: any }[];
+  answer(cmd: string, value: unknown): void;
   emit(event: string, payload: unknown, target?: string | null): void;
   hold(cmd: string): void;
   release(cmd: string): void;
@@ -78,7 +79,8 @@ type Core = {
 
 async function openCompose(init: unknown, fake: FakeCoreConfig = {}, clock = false): Promise<Page> {
   session = await browser.session({
-    answers: { save_draft: "d1", send_message: null, delete_draft: null, attachment_data: { name: "a.pdf", mimeType: "application/pdf", data: "QUJD" } },
+    // The account the window writes from exists, as it does in the application.
+    answers: { list_accounts: [account], save_draft: "d1", send_message: null, delete_draft: null, attachment_data: { name: "a.pdf", mimeType: "application/pdf", data: "QUJD" } },
     ...fake,
   });
   const page = await session.open("?compose=c1", { clock });
@@ -192,17 +194,41 @@ describe("layout", () => {
   });
 });
 
+describe("field labels", () => {
+  test.each([14, 18])("at a %ipx text size every label's text ends well before its field starts", async (size) => {
+    const page = await openCompose(initFor({ mode: "new" }, { alwaysShowBcc: true, alwaysShowFrom: true }));
+    await page.addStyleTag({ content: `.compose-field { font-size: ${size}px !important; }` });
+    const gaps = await page.$$eval(".compose-field > label", (labels) =>
+      labels.map((label) => {
+        const range = document.createRange();
+        range.selectNodeContents(label);
+        const text = range.getBoundingClientRect();
+        return [label.textContent, Math.round(label.nextElementSibling!.getBoundingClientRect().left - text.right)] as const;
+      }),
+    );
+    expect(gaps.map(([name]) => name)).toEqual(["To:", "Cc:", "Bcc:", "Subject:", "From:"]);
+    for (const [name, gap] of gaps) expect(gap, name!).toBeGreaterThanOrEqual(6);
+  });
+});
+
 describe("sending", () => {
-  test.each<[string, FakeCoreConfig, string | null]>([
-    ["the listed Sent folder", { answers: { send_message: null, list_folders: [{ id: "INBOX", name: "INBOX", role: "inbox" }, { id: "Gesendet", name: "Gesendet", role: "sent" }] } }, "Gesendet"],
-    ["no folder when the list fails", { answers: { send_message: null }, failures: { list_folders: "offline" } }, null],
-  ])("opened before the account's folders were known, a send asks for them and files the copy in %s", async (_, fake, expected) => {
+  test.each<[string, FakeCoreConfig, string | null, Record<string, unknown>]>([
+    ["the listed Sent folder", { answers: { send_message: null, list_folders: [{ id: "INBOX", name: "INBOX", role: "inbox" }, { id: "Gesendet", name: "Gesendet", role: "sent" }] } }, "Gesendet", {}],
+    ["no folder when the list has none", { answers: { send_message: null, list_folders: [{ id: "INBOX", name: "INBOX", role: "inbox" }] } }, null, {}],
+    // The message still goes, and the main window is told that no copy was kept, and why.
+    ["no folder when the list fails", { answers: { send_message: null }, failures: { list_folders: "offline" } }, null, { noSentCopy: "offline" }],
+  ])("opened before the account's folders were known, a send asks for them and files the copy in %s", async (_, fake, expected, told) => {
     const page = await openCompose(initFor({ mode: "new" }, { sentFolderId: null }), fake);
     await page.fill("[aria-label=To]", "ann@x.org");
     await page.click("button.send");
     await expect.poll(() => callsOf(page, "send_message").then((c) => c.length)).toBe(1);
     expect(await callsOf(page, "list_folders")).toEqual([{ accountId: "acc1" }]);
     expect((await callsOf(page, "send_message"))[0].sentFolderId).toBe(expected);
+    await expect.poll(() => callsOf(page, "plugin:event|emit_to")).toContainEqual({
+      target: "main",
+      event: "compose-sent",
+      payload: { accountId: "acc1", recipients: ["ann@x.org"], ...told },
+    });
   });
 
   test("Cc alone is refused; a sent message carries the parsed recipients and the font wrapper", async () => {
@@ -467,5 +493,84 @@ describe("dark editor", () => {
 
     const page2 = await openCompose(initFor({ mode: "new" }, { dark: true }));
     expect(await page2.getAttribute(".compose-editor", "class")).not.toContain("dark");
+  });
+});
+
+describe("the account removed while the window is open", () => {
+  const folders = [{ id: "INBOX", name: "INBOX", role: "inbox" }, { id: "Drafts", name: "Drafts", role: "drafts" }, { id: "Sent", name: "Sent", role: "sent" }];
+  const other = { id: "acc2", kind: "gmail", name: "Play", email: "me@play.org", displayName: "Me at Play", aliases: [] };
+  const answersNow = (page: Page, accounts: unknown[]) =>
+    page.evaluate((list) => {
+      const core = (window as unknown as { __fakeCore: Core }).__fakeCore;
+      core.answer("list_accounts", list);
+      core.emit("compose-accounts", null, "compose-c1");
+    }, accounts);
+
+  const own = { ...account, imap: { host: "imap.home.org", port: 993, security: "tls" } };
+
+  async function written() {
+    const page = await openCompose(initFor({ mode: "new" }, { account: own, draftsFolderId: "Drafts", sentFolderId: "Sent" }), {
+      answers: { list_accounts: [own], list_folders: folders, save_draft: "d1", send_message: null, delete_draft: null },
+    }, true);
+    await page.fill("[aria-label=To]", "ann@x.org");
+    await page.fill("[aria-label=Subject]", "Keep me");
+    await page.click(".compose-editor");
+    await page.keyboard.type("Every word");
+    await page.clock.runFor(4_100);
+    await expect.poll(() => callsOf(page, "save_draft").then((c) => c.length)).toBe(1);
+    return page;
+  }
+
+  test("gone with no account of its address: the window offers the others, refuses to send until one is chosen, and keeps every word", async () => {
+    const page = await written();
+    await answersNow(page, [other]);
+    const notice = "The account me@home.org is no longer in Larkpost. Choose an account to send this message from.";
+    await expect.poll(() => page.textContent("[role=alert]")).toBe(notice);
+    expect(await page.$$eval("[aria-label=From] option", (options) => options.map((o) => o.textContent))).toEqual(["Choose an account", "Me at Play <me@play.org>"]);
+    await page.click("button.send");
+    expect(await callsOf(page, "send_message")).toEqual([]);
+    expect(await page.textContent("[role=alert]")).toBe(notice);
+    // Nothing is saved to the account that is gone.
+    await page.fill("[aria-label=Subject]", "Keep me now");
+    await page.clock.runFor(4_100);
+    expect(await callsOf(page, "save_draft")).toHaveLength(1);
+
+    await page.selectOption("[aria-label=From]", JSON.stringify(["acc2", "me@play.org"]));
+    await expect.poll(() => page.textContent("[role=alert]")).toBe("This message now goes from Me at Play <me@play.org> (Play).");
+    await page.click("button.send");
+    await expect.poll(() => callsOf(page, "send_message").then((c) => c.length)).toBe(1);
+    const [{ accountId, message, sentFolderId }] = await callsOf(page, "send_message");
+    expect([accountId, sentFolderId, message.subject, message.to]).toEqual(["acc2", "Sent", "Keep me now", [{ name: null, email: "ann@x.org" }]]);
+    expect(message.text).toContain("Every word");
+  });
+
+  test("removed and added again, the window goes on with the new account and replaces its own draft", async () => {
+    const page = await written();
+    const again = { ...own, id: "acc9" };
+    await answersNow(page, [other, again]);
+    await expect.poll(() => callsOf(page, "list_folders").then((c) => c.at(-1))).toEqual({ accountId: "acc9" });
+    expect(await page.textContent(".compose-editor")).toContain("Every word");
+    await page.keyboard.type(", still");
+    await page.clock.runFor(4_100);
+    await expect.poll(() => callsOf(page, "save_draft").then((c) => c.length)).toBe(2);
+    const second = (await callsOf(page, "save_draft"))[1];
+    expect([second.accountId, second.replaceId, second.draftsFolderId]).toEqual(["acc9", "d1", "Drafts"]);
+    expect(await page.$("[role=alert]")).toBeNull();
+    await page.click("button.send");
+    await expect.poll(() => callsOf(page, "send_message").then((c) => c.length)).toBe(1);
+    expect((await callsOf(page, "send_message"))[0].accountId).toBe("acc9");
+  });
+
+  test("a send that finds the account gone says so instead of the core's missing-account text", async () => {
+    const page = await written();
+    await page.evaluate(() => {
+      const core = (window as unknown as { __fakeCore: Core & { fail(cmd: string, e: unknown): void } }).__fakeCore;
+      core.fail("send_message", "Account not found: acc1");
+      core.answer("list_accounts", []);
+    });
+    await page.click("button.send");
+    await expect.poll(() => page.textContent("[role=alert]")).toBe("The account me@home.org is no longer in Larkpost. Choose an account to send this message from.");
+    expect(await page.$$eval("[aria-label=From] option", (options) => options.map((o) => o.textContent))).toEqual(["No account to send from"]);
+    expect(await page.inputValue("[aria-label=Subject]")).toBe("Keep me");
   });
 });

@@ -247,6 +247,15 @@ describe("conversations", () => {
     expect(await rowIds(page)).toEqual(["5", "4", "3"]);
   });
 
+  test("a sender named \"Last, First\" shows in the conversation's label without a comma of its own", async () => {
+    const data = thread();
+    data.boxes["a1|INBOX"][0] = { ...data.boxes["a1|INBOX"][0], from: { name: "Doe, Jane", email: "jane@x.org" }, date: "2026-03-10T09:00:00Z" };
+    data.boxes["a1|INBOX"].push(message("2", { threadKey: "t1", subject: "Re: Plans", from: { name: "Roe; Richard", email: "rr@x.org" }, date: "2026-03-10T08:00:00Z" }));
+    const page = await open(mailCore(data), { storage: { "larkpost.settings": JSON.stringify({ threading: true }) } });
+    await expect.poll(() => page.locator(".thread-count").count()).toBe(1);
+    expect(await page.locator(".list-row").first().locator(".row-sender").textContent()).toBe("Me, Doe, Roe");
+  });
+
   // What is seen of the name (its text, clipped by every box around it that hides overflow) ends
   // before the date begins, and the date lies inside the box.
   test.each([
@@ -820,5 +829,17 @@ describe("new compose windows", () => {
     expect(payload.request).toEqual({ mode: "new", to: "Ann O'Neil <ann@x.org>" });
     expect(payload.account.id).toBe("a1");
     expect([payload.sentFolderId, payload.draftsFolderId]).toEqual(["Sent", "Drafts"]);
+  });
+});
+
+describe("what compose windows report", () => {
+  test.each([
+    [{}, "Message sent"],
+    [{ noSentCopy: "Network error: Connection refused." }, "Message sent, but no copy was saved in Sent: the folder list couldn't be read (Network error: Connection refused)."],
+  ])("a sent message is announced, with a missed Sent copy said: %j", async (extra, shown) => {
+    const page = await open(mailCore(inbox([message("1")])));
+    await expect.poll(() => rowIds(page)).toEqual(["1"]);
+    await emit(page, "compose-sent", { accountId: "a1", recipients: ["ann@x.org"], ...extra });
+    await expect.poll(() => page.locator(".toast").textContent()).toBe(shown);
   });
 });
