@@ -30,6 +30,16 @@ export function ComposeWindow({ composeId }: { composeId: string }) {
     taken.current = true;
     setInit(payload);
   });
+  // The editor opens as the main window saw the theme when it sent the message (init.dark), and
+  // follows this window's theme from the first change after that.
+  const darkAtInit = useRef<boolean | null>(null);
+  const [followTheme, setFollowTheme] = useState(false);
+  useEffect(() => {
+    if (!init) return;
+    if (darkAtInit.current === null) darkAtInit.current = dark;
+    else if (dark !== darkAtInit.current) setFollowTheme(true);
+  }, [init, dark]);
+
   useEffect(() => {
     // Give the listener a turn to register before asking for the payload.
     const asking = setTimeout(() => void emitTo(MAIN_LABEL, COMPOSE_EVENTS.ready, composeId), 0);
@@ -38,7 +48,7 @@ export function ComposeWindow({ composeId }: { composeId: string }) {
 
   return (
     <div className="composer windowed" data-window="compose" data-compose-id={composeId}>
-      {init && <Composer init={init} composeId={composeId} dark={dark} />}
+      {init && <Composer init={init} composeId={composeId} dark={followTheme ? dark : undefined} />}
     </div>
   );
 }
