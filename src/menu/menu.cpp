@@ -102,31 +102,10 @@ Item separator() {
   return it;
 }
 
-// The editing keys. They are never accelerators, so that they reach the page's text fields, which
-// handle them; their items show them as GTK's own menus do.
-constexpr std::array<std::pair<std::string_view, std::string_view>, 6> kEditingKeys{{
-    {"undo", "Ctrl+Z"},
-    {"redo", "Ctrl+Shift+Z"},
-    {"cut", "Ctrl+X"},
-    {"copy", "Ctrl+C"},
-    {"paste", "Ctrl+V"},
-    {"select-all", "Ctrl+A"},
-}};
-
-std::expected<Item, std::string> with_editing_key(std::expected<Item, std::string> it) {
-  if (!it) return it;
-  for (const auto& [id, key] : kEditingKeys)
-    if (it->id == id) {
-      auto gtk = gtk_accelerator(key);
-      if (!gtk) return std::unexpected("invalid accelerator `" + std::string(key) + "`");
-      it->shown_key = *gtk;
-    }
-  return it;
-}
 
 // A standard item: an action of the platform, not an item id of ours; its chords are the table's.
 std::expected<Item, std::string> standard(std::string_view action, std::string_view label) {
-  return with_editing_key(make(Item::Kind::Standard, action, label, menu_chords(action)));
+  return make(Item::Kind::Standard, action, label, menu_chords(action));
 }
 
 // An item of ours with the table's chords for its id.
@@ -338,8 +317,6 @@ struct Builder {
           }
           std::string detailed = "app." + it.id;
           GMenuItem* mi = g_menu_item_new(it.label.c_str(), detailed.c_str());
-          // GTK shows the "accel" attribute as the item's key without binding it.
-          if (!it.shown_key.empty()) g_menu_item_set_attribute(mi, "accel", "s", it.shown_key.c_str());
           g_menu_append_item(section, mi);
           g_object_unref(mi);
           break;
@@ -419,7 +396,7 @@ std::expected<MenuBar, std::string> build_model(GActionMap* actions, Activated a
   LP_TRY(new_message, keyed("new-message", "New Message"));
   LP_TRY(about, keyed("about", "About Larkpost"));
   LP_TRY(check_updates, keyed("check-updates", "Check for Updates…"));
-  LP_TRY(select_all, with_editing_key(keyed("select-all", "Select All")));
+  LP_TRY(select_all, keyed("select-all", "Select All"));
   LP_TRY(paste_match, keyed("paste-match-style", "Paste and Match Style"));
 
   LP_TRY(undo, standard("undo", "Undo"));

@@ -59,8 +59,6 @@ struct Item {
   std::string value;
   std::string label;
   std::vector<std::string> accelerators;  // "Ctrl+N" notation
-  // A key shown beside the label but not bound: the page's own editing keys ("Ctrl+C" notation).
-  std::string shown_key;
   bool checked = false;
   std::vector<Item> children;  // submenus
 };

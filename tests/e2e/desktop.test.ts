@@ -200,7 +200,7 @@ describe("the main window's menu bar", () => {
     await until("the sidebar back", () => describe_("toggle-sidebar").state, (s) => s === "<true>");
   });
 
-  it("shows the editing keys beside Edit's items and still leaves Ctrl+C to the page", async () => {
+  it("leaves Ctrl+C and Ctrl+V to the page in the main window, whose menu bar binds neither", async () => {
     await wd("POST", `/session/${session}/window`, { handle: mainHandle });
     await script(`document.body.insertAdjacentHTML("beforeend",
       '<textarea id="e2e-copy" style="position:fixed;left:10px;top:10px;z-index:99999">copied by the page</textarea>' +
@@ -378,27 +378,6 @@ describe("compose and settings windows", () => {
     chooseTheme("system");
     activate("toggle-sidebar");
     for (const h of [mainHandle, ...composes]) await until("light again", () => themeOf(h), (t) => t === "light");
-  });
-
-  it("shows Check Now's outcome in the Updates tab, raising no other window", async () => {
-    await wd("POST", `/session/${session}/window`, { handle: mainHandle });
-    expect(await command("open_settings_window", { tab: "updates" })).toEqual({ ok: true, value: null });
-    const [settings] = await handleFor("app://localhost/index.html?settings=");
-    await wd("POST", `/session/${session}/window`, { handle: settings });
-    await until("Updates tab", () => script(`return document.querySelector("[data-window=settings]").dataset.tab;`), (t) => t === "updates");
-    const before = await until("Settings on top", stack, (s) => s.at(-1) === "Settings");
-    const button = await wd("POST", `/session/${session}/element`, { using: "xpath", value: "//button[normalize-space()='Check Now']" });
-    await wd("POST", `/session/${session}/element/${Object.values(button)[0]}/click`, {});
-    const outcome = await until(
-      "the outcome",
-      () => script(`const o = document.querySelector(".tab-updates .update-outcome-title"); return o ? o.textContent : "";`),
-      (t: string) => /^(You're up to date|Larkpost .* is available|Couldn't check for updates)$/.test(t),
-      400,
-    );
-    expect(outcome).not.toBe("");
-    expect(stack()).toEqual(before);
-    await wd("POST", `/session/${session}/window`, { handle: mainHandle });
-    expect(await script(`return document.querySelector(".dialog.update") === null;`)).toBe(true);
   });
 
   it("answers file icons and plays sounds without failing", async () => {

@@ -209,7 +209,9 @@ describe("a message naming remote media and fonts", () => {
     expect(requested.filter((path) => forbidden.includes(path))).toEqual([]);
     // Nor a font the message carries inline: it never loads.
     const inlined = await script<string[]>(`return [...${frame}.fonts].filter((f) => f.family.includes("Inlined Face")).map((f) => f.status);`);
-    expect(inlined).toEqual(["error"]);
+    // WebKit leaves a face its policy refused either failed or never loaded: never loaded is what counts.
+    expect(inlined).toHaveLength(1);
+    expect(inlined[0]).not.toBe("loaded");
     const shown = await script<{ text: string; media: number }>(`
       const doc = ${frame};
       return { text: doc.body.textContent, media: doc.querySelectorAll("video, audio, source, track").length };`);

@@ -172,8 +172,8 @@ TEST(MenuBar, StartsWithSelectionItemsDisabledAndDefaultChecks) {
     EXPECT_FALSE(checked(b->group, id)) << id;
 }
 
-// What GTK draws from the model, as in a window's menu bar: the editing items show their keys
-// (which stay unbound, above), the Appearance items are radio items, and the Flag item is greyed
+// What GTK draws from the model, as in a window's menu bar: the editing items show no key (they
+// stay unbound, above), the Appearance items are radio items, and the Flag item is greyed
 // exactly while its items are disabled.
 namespace {
 struct Drawn {
@@ -215,7 +215,7 @@ std::map<std::string, Drawn> drawn(GtkWidget* bar) {
 }
 }  // namespace
 
-TEST(MenuBar, GtkShowsEditingKeysRadioThemesAndAGreyedFlag) {
+TEST(MenuBar, GtkShowsRadioThemesAGreyedFlagAndNoEditingKeys) {
   ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no display";
   auto b = build();
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -225,14 +225,11 @@ TEST(MenuBar, GtkShowsEditingKeysRadioThemesAndAGreyedFlag) {
   gtk_widget_show_all(window);
 
   auto items = drawn(bar);
-  struct Case {
-    const char* label;
-    const char* key;
-  } keys[] = {{"Undo", "Ctrl+Z"}, {"Redo", "Shift+Ctrl+Z"}, {"Cut", "Ctrl+X"},
-              {"Copy", "Ctrl+C"}, {"Paste", "Ctrl+V"},      {"Select All", "Ctrl+A"}};
-  for (const auto& c : keys) {
-    ASSERT_TRUE(items.count(c.label)) << c.label;
-    EXPECT_EQ(items[c.label].key, c.key) << c.label;
+  // The page's editing keys show no key: GtkApplication binds every key a menu bar shows, and a
+  // bound Ctrl+C would never reach the page's text fields.
+  for (const char* label : {"Undo", "Redo", "Cut", "Copy", "Paste", "Select All"}) {
+    ASSERT_TRUE(items.count(label)) << label;
+    EXPECT_EQ(items[label].key, "") << label;
   }
   for (const char* theme : {"System", "Light", "Dark"}) EXPECT_TRUE(items[theme].radio) << theme;
   ASSERT_TRUE(items.count("Flag"));
