@@ -102,7 +102,6 @@ Item separator() {
   return it;
 }
 
-
 // A standard item: an action of the platform, not an item id of ours; its chords are the table's.
 std::expected<Item, std::string> standard(std::string_view action, std::string_view label) {
   return make(Item::Kind::Standard, action, label, menu_chords(action));
