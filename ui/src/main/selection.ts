@@ -64,15 +64,7 @@ function settle(prev: SelectionState, next: SelectionState): SelectionState {
 export function selectionReducer(prev: SelectionState, action: SelectionAction): SelectionState {
   switch (action.type) {
     case "clear":
-      return settle(prev, {
-        ...prev,
-        openThreadKey: null,
-        focusedKey: null,
-        selectedKeys: NO_KEYS,
-        openMessage: null,
-        readerLoading: false,
-        readerError: null,
-      });
+      return selectionReducer(prev, { type: "reset", readerToo: true });
     case "reset":
       return settle(prev, {
         ...prev,
