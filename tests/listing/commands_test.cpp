@@ -66,25 +66,8 @@ protected:
   }
   static fs::path rawlog() { return server_->config.parent_path() / "rawlog" / "alice"; }
 
-  // How many commands named `name` (the word after the tag; "UID FETCH" counts as "FETCH") the
-  // client has sent over all of alice's sessions.
-  static int sent(const std::string& name) {
-    int n = 0;
-    std::error_code ec;
-    for (const auto& file : fs::directory_iterator(rawlog(), ec)) {
-      if (file.path().extension() != ".in") continue;
-      std::ifstream in(file.path());
-      std::string line;
-      while (std::getline(in, line)) {
-        std::istringstream words(line);
-        std::string stamp, tag, command;
-        words >> stamp >> tag >> command;
-        if (command == "UID") words >> command;
-        if (command == name) ++n;
-      }
-    }
-    return n;
-  }
+  // How many commands named `name` the client has sent over all of alice's sessions.
+  static int sent(const std::string& name) { return peers::commands_sent(rawlog(), name); }
   static void TearDownTestSuite() {
     platform::tls::clear_test_roots();
     delete server_;

@@ -100,22 +100,7 @@ protected:
   static fs::path rawlog() { return old_->config.parent_path() / "rawlog" / "alice"; }
 
   // How many SELECTs the client has sent the old server over all of alice's sessions.
-  static int selects() {
-    int n = 0;
-    std::error_code ec;
-    for (const auto& file : fs::directory_iterator(rawlog(), ec)) {
-      if (file.path().extension() != ".in") continue;
-      std::ifstream in(file.path());
-      std::string line;
-      while (std::getline(in, line)) {
-        std::istringstream words(line);
-        std::string stamp, tag, command;
-        words >> stamp >> tag >> command;
-        if (command == "SELECT") ++n;
-      }
-    }
-    return n;
-  }
+  static int selects() { return peers::commands_sent(rawlog(), "SELECT"); }
   static void TearDownTestSuite() {
     platform::tls::clear_test_roots();
     delete old_;

@@ -112,4 +112,24 @@ private:
   TempDir dir_;
 };
 
+// How many commands named `name` (the word after the tag; "UID FETCH" counts as "FETCH") a client
+// has sent over every session logged in dovecot's protocol log folder `rawlog` (its *.in files).
+inline int commands_sent(const std::filesystem::path& rawlog, const std::string& name) {
+  int n = 0;
+  std::error_code ec;
+  for (const auto& file : std::filesystem::directory_iterator(rawlog, ec)) {
+    if (file.path().extension() != ".in") continue;
+    std::ifstream in(file.path());
+    std::string line;
+    while (std::getline(in, line)) {
+      std::istringstream words(line);
+      std::string stamp, tag, command;
+      words >> stamp >> tag >> command;
+      if (command == "UID") words >> command;
+      if (command == name) ++n;
+    }
+  }
+  return n;
+}
+
 }  // namespace peers
