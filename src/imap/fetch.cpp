@@ -61,11 +61,18 @@ Task<FetchedMessage> fetch_message(providers::ImapProvider& provider, std::strin
   co_return result;
 }
 
+std::optional<preview::ParsedMessage> parse_source(std::string_view source) {
+  // The MIME parser takes no input as no message; a message with no header and no body is one
+  // blank line.
+  if (source.empty()) return preview::parse_message("\r\n");
+  return preview::parse_message(source);
+}
+
 std::optional<cache::MessageDetail> parse_prefetched(const pi::MessageData& fetch, const std::string& folder_id) {
   if (!fetch.uid) return std::nullopt;
   const pi::BodySection* body = fetch.body("");
   if (body == nullptr || !body->data) return std::nullopt;
-  auto parsed = preview::parse_message(*body->data);
+  auto parsed = parse_source(*body->data);
   if (!parsed) return std::nullopt;
   preview::FlagState flags = preview::parse_flags(fetch);
   auto summary = mime::message_view(*parsed, std::to_string(*fetch.uid), folder_id, flags.unread, flags.color);

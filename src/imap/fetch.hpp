@@ -3,10 +3,12 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "cache/records.hpp"
 #include "imap/pool.hpp"
+#include "preview/message.hpp"
 
 namespace imap {
 
@@ -37,6 +39,10 @@ Task<std::vector<cache::MessageDetail>> prefetch(providers::ImapProvider& provid
 // One FETCH response as a detail; none without a UID or body, or when the source does not parse.
 std::optional<cache::MessageDetail> parse_prefetched(const platform::imap::MessageData& fetch,
                                                      const std::string& folder_id);
+
+// A fetched source parsed for the reader. An empty source (a server may hold a 0-byte message) is
+// an empty message, without headers or body, not a failure.
+std::optional<preview::ParsedMessage> parse_source(std::string_view source);
 
 // The sentence a message over MAX_MESSAGE_BYTES is answered with.
 std::string too_large_text();

@@ -145,7 +145,7 @@ Task<FolderCounts> Service::folder_counts(std::string folder_id) {
 Task<cache::MessageDetail> Service::get_message(std::string folder_id, std::string message_id) {
   auto fetched = co_await imap::fetch_message(*this, folder_id, message_id);
   if (!fetched) co_return fail(std::move(fetched.error()));
-  auto parsed = preview::parse_message(fetched->source);
+  auto parsed = imap::parse_source(fetched->source);
   if (!parsed) co_return fail(AppError::message("Could not parse message"));
   co_return detail_of(*parsed, std::move(message_id), std::move(folder_id), *fetched);
 }
@@ -168,7 +168,7 @@ Task<FetchedAttachment> Service::fetch_attachment(std::string folder_id, std::st
                                                   std::string attachment_id) {
   auto fetched = co_await imap::fetch_message(*this, std::move(folder_id), std::move(message_id));
   if (!fetched) co_return fail(std::move(fetched.error()));
-  auto parsed = preview::parse_message(fetched->source);
+  auto parsed = imap::parse_source(fetched->source);
   if (!parsed) co_return fail(AppError::message("Could not parse message"));
   auto position = providers::parse_attachment_position(attachment_id);
   if (!position) co_return fail(AppError::message("bad attachment id"));

@@ -14,6 +14,8 @@ Users log in with LOGIN or AUTHENTICATE PLAIN (plain text logins are allowed on 
 or with AUTHENTICATE XOAUTH2 / OAUTHBEARER and the access token "token-NAME": dovecot's oauth2
 passdb checks tokens against tokeninfo.py, a loopback HTTPS fake (any other token is refused).
 The inbox namespace has the special-use folders Sent, Drafts, Trash, Junk and Archive.
+Settings in the environment variable DOVECOT_EXTRA_CONF are added to the configuration (for
+example "mail_max_keyword_length = 5", which makes the server refuse keywords such as flag colours).
 A user's sessions are logged, one stamped .in/.out pair per login, in DIR/rawlog/USER when the test
 makes that folder (writable by the mail processes' user).
 """
@@ -182,7 +184,7 @@ protocol imap {{
 }}
 """.format(run=run_dir, state=state_dir, base=base, internal=internal, certs=certs, users=users_file,
                imap_port=imap_port, imaps_port=imaps_port, mailboxes=mailboxes, oauth_conf=oauth_conf,
-               separator=separator)
+               separator=separator) + os.environ.get("DOVECOT_EXTRA_CONF", "")
             with open(conf_path, "w") as f:
                 f.write(conf)
             # A file, not a pipe: the daemon dovecot leaves behind keeps its error output open.

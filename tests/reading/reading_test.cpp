@@ -199,6 +199,23 @@ TEST_F(Reading, FlagColoursAndFailures) {
   EXPECT_EQ(unknown.error().to_string(), "Account not found: nobody");
 }
 
+// A server may hold a message of no bytes at all; it opens as an empty message, read ahead too.
+TEST_F(Reading, AnEmptyMessageOpensAsAnEmptyMessage) {
+  dovecot_->deliver("alice", "", "Junk");
+  auto d = get("1", "Junk");
+  ASSERT_TRUE(d) << d.error().to_string();
+  EXPECT_EQ(d->summary.id, "1");
+  EXPECT_EQ(d->summary.subject, "");
+  EXPECT_FALSE(d->summary.from);
+  EXPECT_TRUE(d->summary.to.empty());
+  EXPECT_TRUE(d->attachments.empty());
+  EXPECT_EQ(d->text.value_or(""), "");
+  auto ahead = run(commands::prefetch_messages(state_, account_.id, "Junk", {"1"}));
+  ASSERT_TRUE(ahead) << ahead.error().to_string();
+  ASSERT_EQ(ahead->size(), 1u);
+  EXPECT_EQ((*ahead)[0].summary.id, "1");
+}
+
 TEST_F(Reading, RawSourceIsCutWithANote) {
   auto raw = run(commands::raw_message(state_, account_.id, "INBOX", "1"));
   ASSERT_TRUE(raw) << raw.error().to_string();
