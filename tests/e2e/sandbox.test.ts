@@ -4,7 +4,7 @@
 // its remote images and style sheets still load.
 // describe, it, expect, beforeAll and afterAll are the runner's globals (ui/vitest.e2e.config.ts).
 import { ChildProcess, spawnSync } from "node:child_process";
-import { chmodSync, readFileSync, readlinkSync, rmSync, writeFileSync } from "node:fs";
+import { chmodSync, existsSync, readdirSync, readFileSync, readlinkSync, rmSync, writeFileSync } from "node:fs";
 import { createServer, type Server } from "node:http";
 import { join } from "node:path";
 import { descendants, privateHome, startDriver, startSmtpPeer, stopDriver, type SmtpPeer, until, webDriverCall, pageCommand, pageScript, startDovecot, deliverToDovecot, stopDovecot, localAccountInput } from "./webdriver";
@@ -217,5 +217,25 @@ describe("a message naming remote media and fonts", () => {
       return { text: doc.body.textContent, media: doc.querySelectorAll("video, audio, source, track").length };`);
     expect(shown.text).toContain("Set in a downloaded typeface.");
     expect(shown.media).toBe(0);
+  });
+});
+
+describe("the application's cache folder", () => {
+  it("is out of the web process's sight, cached mail and first screen included", async (ctx) => {
+    const refusal = bubblewrapRefusal();
+    if (refusal) ctx.skip(`bubblewrap can build no namespaces here, so the application runs without the sandbox: ${refusal}`);
+    const cache = join(home, "cache", "com.larkpost.app");
+    // The mail above was listed, so the core has cached it.
+    await until("cached mail", () => existsSync(join(cache, "mailboxes")), (v) => v, 300);
+    const web = await until("web processes", () => processesNamed("WebKitWebProcess"), (p) => p.length > 0);
+    for (const pid of web) {
+      // The process's own view of the file system, as its mount namespace shows it.
+      const seen = (path: string) => existsSync(`/proc/${pid}/root${path}`);
+      expect({ pid, cache: seen(cache), root: seen(join(home, "cache")) && readdirSync(`/proc/${pid}/root${join(home, "cache")}`) }).toEqual({
+        pid,
+        cache: false,
+        root: expect.not.arrayContaining(["com.larkpost.app"]),
+      });
+    }
   });
 });

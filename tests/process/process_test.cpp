@@ -64,6 +64,24 @@ TEST(Process, VariablesSetForOwnHelpersStayOutOfChildren) {
   EXPECT_EQ(g->out, "given\n");
 }
 
+// A variable replaced for the helpers: they see this program's value, every program started from
+// here the user's, and one the user never set stays unset there.
+TEST(Process, VariablesReplacedForOwnHelpersComeBackAsTheUserHadThem) {
+  ASSERT_EQ(::setenv("LP_TEST_REPLACED", "user", 1), 0);
+  ::unsetenv("LP_TEST_REPLACED_UNSET");
+  process::replace_for_own_helpers("LP_TEST_REPLACED", "ours");
+  process::replace_for_own_helpers("LP_TEST_REPLACED_UNSET", "ours too");
+  EXPECT_STREQ(std::getenv("LP_TEST_REPLACED"), "ours");
+  EXPECT_STREQ(std::getenv("LP_TEST_REPLACED_UNSET"), "ours too");
+
+  auto r = process::run(sh("echo \"${LP_TEST_REPLACED-unset} ${LP_TEST_REPLACED_UNSET-unset}\""), 20s);
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_EQ(r->out, "user unset\n");
+  auto env = process::environment_for_children();
+  EXPECT_EQ(std::count(env.begin(), env.end(), "LP_TEST_REPLACED=user"), 1);
+  EXPECT_EQ(std::count_if(env.begin(), env.end(), [](const std::string& e) { return e.starts_with("LP_TEST_REPLACED"); }), 1);
+}
+
 TEST(Process, InputOutputStatusEnvironmentAndFolder) {
   auto c = sh("tr a-z A-Z; echo \"$GREETING $(pwd)\" >&2; exit 7");
   c.input = std::string(1u << 20, 'a') + "\n";  // more than a pipe holds: written while output is read

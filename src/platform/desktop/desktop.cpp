@@ -34,11 +34,13 @@ template <class T>
 using Owned = std::unique_ptr<T, GUnref>;
 
 // The context every launch goes through: the started program does not inherit what was set for
-// this program's own helpers.
+// this program's own helpers, and gets the user's values of what was replaced for them.
 Owned<GAppLaunchContext> launch_context() {
   Owned<GAppLaunchContext> context(g_app_launch_context_new());
   for (const auto& name : platform::process::own_helper_variables())
     g_app_launch_context_unsetenv(context.get(), name.c_str());
+  for (const auto& [name, value] : platform::process::users_replaced_values())
+    g_app_launch_context_setenv(context.get(), name.c_str(), value.c_str());
   return context;
 }
 

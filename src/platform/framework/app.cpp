@@ -1,10 +1,13 @@
 #include <glob.h>
 #include <sys/random.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <future>
 #include <system_error>
 #include <string>
@@ -403,7 +406,10 @@ std::expected<std::filesystem::path, std::string> joined(const char* base, const
 }  // namespace
 
 std::expected<std::filesystem::path, std::string> app_data_dir() { return joined(g_get_user_data_dir(), "data"); }
-std::expected<std::filesystem::path, std::string> app_cache_dir() { return joined(g_get_user_cache_dir(), "cache"); }
+std::expected<std::filesystem::path, std::string> app_cache_dir() {
+  const auto& users = core().users_cache;
+  return joined(users.empty() ? g_get_user_cache_dir() : users.c_str(), "cache");
+}
 
 // ---- App ----
 
@@ -478,6 +484,35 @@ bool choose_renderer() {
   return !gpu;
 }
 
+// WebKit's sandbox lets the web process read and write the user's whole cache folder, for its own
+// caches (fonts, shaders, media). This program's cache is there too: every account's mail and the
+// first screen, which the core reads at start. So the folder this process and WebKit's processes
+// know as the user's cache folder is one for WebKit alone, beside this program's; the program's
+// own cache is found from the user's folder, which the programs started from here get back.
+// GLib reads the variable once, on first use: this runs before anything asks it.
+void keep_cache_from_web_content(detail::Core& c) {
+  const char* set = std::getenv("XDG_CACHE_HOME");
+  std::filesystem::path users;
+  if (set && *set) {
+    users = set;
+  } else if (const char* home = g_get_home_dir(); home && *home) {
+    users = std::filesystem::path(home) / ".cache";
+  } else {
+    return;
+  }
+  std::filesystem::path web = users / (c.config.identifier + ".web-content");
+  std::error_code error;
+  std::filesystem::create_directories(web, error);
+  if (error || ::chmod(web.c_str(), 0700) != 0) {
+    // WebKit then keeps its caches where the user's are, as it would on its own.
+    std::fprintf(stderr, "[framework] could not make the web content's cache folder %s: %s\n", web.c_str(),
+                 error ? error.message().c_str() : std::strerror(errno));
+    return;
+  }
+  c.users_cache = users;
+  platform::process::replace_for_own_helpers("XDG_CACHE_HOME", web.c_str());
+}
+
 // The pages' scripts are the interface's own, short and light: JavaScriptCore's interpreter and
 // its first compiler serve them. Its optimizing compilers (DFG, and FTL above it) took each web
 // process about 10 MiB at start for no time a launch shows; they are off. The engine reads its
@@ -539,6 +574,7 @@ std::expected<void, std::string> App::build(AppConfig config) {
   if (config.identifier.empty()) return std::unexpected(std::string("the application identifier is empty"));
   c.config = std::move(config);
   // Before any thread of WebKit's or ours reads the environment, and before the web context.
+  keep_cache_from_web_content(c);
   c.software_rendering = choose_renderer();
   tune_script_engine();
   c.invoke_key = detail::random_key();

@@ -16,6 +16,8 @@ class GtkWebWindow;
 
 struct Core {
   AppConfig config;
+  // The user's cache folder, the one this program's own cache is in (see keep_cache_from_web_content).
+  std::filesystem::path users_cache;
   GtkApplication* gtk_app = nullptr;
   WebKitWebContext* web_context = nullptr;
   std::string invoke_key;

@@ -7,9 +7,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <fcntl.h>
@@ -31,6 +33,7 @@ namespace {
 struct OwnHelperVariables {
   std::mutex mutex;
   std::vector<std::string> names;
+  std::vector<std::pair<std::string, std::string>> users;  // replaced: the user's values
 };
 
 OwnHelperVariables& own_helpers() {
@@ -362,6 +365,22 @@ void set_for_own_helpers(const char* name, const char* value) {
   if (::setenv(name, value, 0) == 0) own.names.emplace_back(name);
 }
 
+void replace_for_own_helpers(const char* name, const char* value) {
+  auto& own = own_helpers();
+  std::lock_guard lock(own.mutex);
+  const char* user = std::getenv(name);
+  std::optional<std::string> users = user ? std::optional<std::string>(user) : std::nullopt;
+  if (::setenv(name, value, 1) != 0) return;
+  own.names.emplace_back(name);
+  if (users) own.users.emplace_back(name, std::move(*users));
+}
+
+std::vector<std::pair<std::string, std::string>> users_replaced_values() {
+  auto& own = own_helpers();
+  std::lock_guard lock(own.mutex);
+  return own.users;
+}
+
 std::vector<std::string> own_helper_variables() {
   auto& own = own_helpers();
   std::lock_guard lock(own.mutex);
@@ -376,6 +395,7 @@ std::vector<std::string> environment_for_children() {
     std::string_view name = entry.substr(0, entry.find('='));
     if (std::find(own.begin(), own.end(), name) == own.end()) out.emplace_back(entry);
   }
+  for (const auto& [name, value] : users_replaced_values()) out.push_back(name + "=" + value);
   return out;
 }
 

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace platform::process {
@@ -22,9 +23,15 @@ namespace platform::process {
 // user's own, and a variable set here is kept from every program started from here, whose
 // environment stays as the user's was. Called at start, before any thread reads the environment.
 void set_for_own_helpers(const char* name, const char* value);
-// The variables set_for_own_helpers added, in the order they were set.
+// The same for a variable this program's helpers must see with its own value even where the user
+// set one: the user's value is kept aside, and every program started from here gets it back.
+void replace_for_own_helpers(const char* name, const char* value);
+// The variables set_for_own_helpers and replace_for_own_helpers set, in the order they were set.
 std::vector<std::string> own_helper_variables();
-// This process's environment as NAME=value texts, without the variables above.
+// The user's values of the variables replace_for_own_helpers replaced, as NAME and value.
+std::vector<std::pair<std::string, std::string>> users_replaced_values();
+// This process's environment as NAME=value texts, as the user had it: without the variables above,
+// and with the user's values of those replaced.
 std::vector<std::string> environment_for_children();
 
 struct Command {
