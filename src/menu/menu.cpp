@@ -386,6 +386,75 @@ void set_selection_enabled(const MenuHandles& handles, std::uint32_t n) {
   }
 }
 
+namespace {
+
+// By label: the items GTK builds from the model carry no action name.
+struct ShownKey {
+  const char* label;
+  guint key;
+  GdkModifierType mods;
+};
+const ShownKey kEditingKeys[] = {
+    {"Undo", GDK_KEY_z, GDK_CONTROL_MASK},
+    {"Redo", GDK_KEY_z, GdkModifierType(GDK_CONTROL_MASK | GDK_SHIFT_MASK)},
+    {"Cut", GDK_KEY_x, GDK_CONTROL_MASK},
+    {"Copy", GDK_KEY_c, GDK_CONTROL_MASK},
+    {"Paste", GDK_KEY_v, GDK_CONTROL_MASK},
+    {"Select All", GDK_KEY_a, GDK_CONTROL_MASK},
+};
+
+GtkAccelLabel* accel_label_in(GtkWidget* w) {
+  if (GTK_IS_ACCEL_LABEL(w)) return GTK_ACCEL_LABEL(w);
+  GtkAccelLabel* found = nullptr;
+  if (GTK_IS_CONTAINER(w)) {
+    GList* children = gtk_container_get_children(GTK_CONTAINER(w));
+    for (GList* c = children; c && !found; c = c->next) found = accel_label_in(GTK_WIDGET(c->data));
+    g_list_free(children);
+  }
+  return found;
+}
+
+// Only a menu bar's own menus: a text field's or a page's context menu has items of the same
+// names, with keys of their own.
+bool in_menu_bar(GtkWidget* menu) {
+  GtkWidget* attached = gtk_menu_get_attach_widget(GTK_MENU(menu));
+  return attached && GTK_IS_MENU_BAR(gtk_widget_get_parent(attached));
+}
+
+void label_editing_items(GtkWidget* menu) {
+  GList* items = gtk_container_get_children(GTK_CONTAINER(menu));
+  for (GList* i = items; i; i = i->next) {
+    GtkWidget* item = GTK_WIDGET(i->data);
+    if (!GTK_IS_MENU_ITEM(item)) continue;
+    const char* text = gtk_menu_item_get_label(GTK_MENU_ITEM(item));
+    if (!text) continue;
+    for (const auto& shown : kEditingKeys) {
+      if (std::string_view(text) != shown.label) continue;
+      if (GtkAccelLabel* label = accel_label_in(item)) gtk_accel_label_set_accel(label, shown.key, shown.mods);
+    }
+  }
+  g_list_free(items);
+}
+
+gboolean on_widget_mapped(GSignalInvocationHint*, guint n, const GValue* params, gpointer) {
+  if (n > 0 && G_VALUE_HOLDS_OBJECT(&params[0])) {
+    auto* widget = static_cast<GObject*>(g_value_get_object(&params[0]));
+    if (GTK_IS_MENU(widget) && in_menu_bar(GTK_WIDGET(widget))) label_editing_items(GTK_WIDGET(widget));
+  }
+  return TRUE;  // stays for every later map
+}
+
+}  // namespace
+
+void show_editing_keys() {
+  static const bool installed = [] {
+    guint map = g_signal_lookup("map", GTK_TYPE_WIDGET);
+    if (map != 0) g_signal_add_emission_hook(map, 0, on_widget_mapped, nullptr, nullptr);
+    return true;
+  }();
+  (void)installed;
+}
+
 std::expected<MenuBar, std::string> build_model(GActionMap* actions, Activated activated) {
   if (!chord_table()) return std::unexpected("the key chords: " + chord_table().error());
   // The items that stand alone. Every accelerator is the chord table's; the table gives none to
@@ -520,6 +589,7 @@ std::expected<void, std::string> build(fw::App& app, Hooks hooks) {
   if (!gtk) return std::unexpected(std::string("the application is not running"));
   auto bar = build_model(G_ACTION_MAP(gtk), dispatch_event);
   if (!bar) return std::unexpected(bar.error());
+  show_editing_keys();
   gtk_application_set_menubar(gtk, G_MENU_MODEL(bar->model));
   for (const auto& [action, accels] : bar->accelerators) {
     std::vector<const char*> list;

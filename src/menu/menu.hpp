@@ -115,6 +115,12 @@ struct MenuBar {
 using Activated = void (*)(std::string_view id);
 std::expected<MenuBar, std::string> build_model(GActionMap* actions, Activated activated);
 
+// The editing items (Undo, Redo, Cut, Copy, Paste, Select All) show their keys, Ctrl+Z and the
+// rest, without binding them: the keys stay the page's own, for its text fields. GTK binds every
+// key the model gives an item, so each menu writes them into its items' labels as it maps. Set up
+// once; takes effect for every menu mapped after.
+void show_editing_keys();
+
 // What the menu needs of the application above it: bringing the main window back (shown and
 // focused) before an item's event goes to its page.
 struct Hooks {

@@ -172,8 +172,8 @@ TEST(MenuBar, StartsWithSelectionItemsDisabledAndDefaultChecks) {
     EXPECT_FALSE(checked(b->group, id)) << id;
 }
 
-// What GTK draws from the model, as in a window's menu bar: the editing items show no key (they
-// stay unbound, above), the Appearance items are radio items, and the Flag item is greyed
+// What GTK draws from the model, as in a window's menu bar: the editing items show their keys
+// though they stay unbound (above), the Appearance items are radio items, and the Flag item is greyed
 // exactly while its items are disabled.
 namespace {
 struct Drawn {
@@ -215,7 +215,7 @@ std::map<std::string, Drawn> drawn(GtkWidget* bar) {
 }
 }  // namespace
 
-TEST(MenuBar, GtkShowsRadioThemesAGreyedFlagAndNoEditingKeys) {
+TEST(MenuBar, GtkShowsRadioThemesAGreyedFlagAndTheEditingKeysUnbound) {
   ASSERT_TRUE(gtk_init_check(nullptr, nullptr)) << "no display";
   auto b = build();
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -224,13 +224,27 @@ TEST(MenuBar, GtkShowsRadioThemesAGreyedFlagAndNoEditingKeys) {
   gtk_container_add(GTK_CONTAINER(window), bar);
   gtk_widget_show_all(window);
 
-  auto items = drawn(bar);
-  // The page's editing keys show no key: GtkApplication binds every key a menu bar shows, and a
+  // The page's editing keys are shown as the Edit menu opens, though none is bound (above): a
   // bound Ctrl+C would never reach the page's text fields.
-  for (const char* label : {"Undo", "Redo", "Cut", "Copy", "Paste", "Select All"}) {
+  menu::show_editing_keys();
+  GtkWidget* edit = nullptr;
+  GList* tops = gtk_container_get_children(GTK_CONTAINER(bar));
+  for (GList* t = tops; t; t = t->next)
+    if (const char* label = gtk_menu_item_get_label(GTK_MENU_ITEM(t->data)); label && std::string(label) == "Edit")
+      edit = GTK_WIDGET(t->data);
+  g_list_free(tops);
+  ASSERT_NE(edit, nullptr);
+  GtkWidget* edit_menu = gtk_menu_item_get_submenu(GTK_MENU_ITEM(edit));
+  ASSERT_NE(edit_menu, nullptr);
+  gtk_menu_popup_at_widget(GTK_MENU(edit_menu), edit, GDK_GRAVITY_SOUTH_WEST, GDK_GRAVITY_NORTH_WEST, nullptr);
+  auto items = drawn(bar);
+  const std::map<std::string, std::string> keys{{"Undo", "Ctrl+Z"}, {"Redo", "Shift+Ctrl+Z"}, {"Cut", "Ctrl+X"},
+                                                {"Copy", "Ctrl+C"}, {"Paste", "Ctrl+V"},      {"Select All", "Ctrl+A"}};
+  for (const auto& [label, key] : keys) {
     ASSERT_TRUE(items.count(label)) << label;
-    EXPECT_EQ(items[label].key, "") << label;
+    EXPECT_EQ(items[label].key, key) << label;
   }
+  gtk_menu_popdown(GTK_MENU(edit_menu));
   for (const char* theme : {"System", "Light", "Dark"}) EXPECT_TRUE(items[theme].radio) << theme;
   ASSERT_TRUE(items.count("Flag"));
   EXPECT_FALSE(items["Flag"].sensitive);
