@@ -232,9 +232,10 @@ describe("the main window's state against a real IMAP server", () => {
       event: "mail-changed",
       payload: { accountId, folderId: "INBOX", total: 5, unread: 5, newMessages: [] },
     });
-    await sleep(3000);
-    expect(await inboxCount()).toBe("4");
-    expect(titleShown("(4) Larkpost")).toBe(true);
+    // It is checked with the server, which has the message read.
+    await sleep(1000);
+    await until("Inbox count after the late count", inboxCount, (n) => n === "4", 100);
+    await until("the title after the late count", () => titleShown("(4) Larkpost"), (v) => v, 100);
     // A refresh brings the server's own count, the same.
     await menu("refresh");
     await sleep(2000);
