@@ -360,6 +360,7 @@ struct Session::State {
     std::string().swap(buf);
     start = 0;
     pending.reset();
+    in_flight.clear();
   }
 
   // The one rule for what goes wrong while a command reads its answer, by phase: in Ready an
