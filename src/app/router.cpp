@@ -178,6 +178,7 @@ constexpr Command kCommands[] = {
     {"cached_messages", run<CachedMessagesArgs, cached_messages_command>},
     {"list_messages", run<ListMessagesArgs, list_messages_command>},
     {"list_folders", run<ListFoldersArgs, list_folders_command>},
+    {"service_traits", run<ServiceTraitsArgs, service_traits_command>},
     {"first_page_painted", run<NoArgs, first_page_painted_command>},
     {"save_first_screen", run<SaveFirstScreenArgs, save_first_screen_command>},
     {"focus_main_window", run<NoArgs, focus_main_window_command>},

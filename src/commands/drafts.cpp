@@ -13,11 +13,10 @@ namespace commands {
 
 using core::AppError;
 using core::AppState;
-using core::OutgoingMessage;
-using core::Result;
-using core::check_from_address;
 using core::fail;
 using core::find_account;
+using core::OutgoingMessage;
+using core::Result;
 using services::provider_for_account;
 
 template <class T>
@@ -28,11 +27,7 @@ Task<Result<std::string>> save_draft(AppState& state, std::string account_id, Ou
                                      std::optional<std::string> trash_folder_id) {
   auto account = co_await find_account(state, account_id);
   if (account) {
-    std::optional<std::string> from;
-    if (message.from) from = message.from->email;
-    auto checked = check_from_address(*account, from);
-    if (!checked) co_return fail(std::move(checked.error()));
-    message.from = std::move(*checked);
+    if (auto settled = core::settle_sender(*account, message); !settled) co_return fail(std::move(settled.error()));
   }
   auto provider = co_await provider_for_account(state, account_id);
   if (!provider) co_return fail(std::move(provider.error()));

@@ -173,6 +173,20 @@ platform::runtime::Task<Result<std::string>> list_messages_command(ListMessagesA
   co_return platform::json::to_compact(*page);
 }
 
+boost::asio::awaitable<Result<platform::json::Value>> service_traits(AppState& state, std::string account_id) {
+  auto provider = co_await services::provider_for_account(state, std::move(account_id));
+  if (!provider) co_return fail(std::move(provider.error()));
+  platform::json::Value out = platform::json::Value::object();
+  out["pagesByOffset"] = !(*provider)->refreshes_cached_page();
+  out["filesOwnSentCopy"] = (*provider)->files_own_sent_copy();
+  co_return out;
+}
+
+platform::runtime::Task<Result<platform::json::Value>> service_traits_command(ServiceTraitsArgs args) {
+  auto app = shared_state<AppState>();
+  co_return co_await service_traits(*app, std::move(args.account_id));
+}
+
 platform::runtime::Task<Result<std::string>> list_folders_command(ListFoldersArgs args) {
   auto app = shared_state<AppState>();
   const std::uint64_t generation = cache::account_generation(app->cache_root, args.account_id);

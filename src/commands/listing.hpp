@@ -96,6 +96,18 @@ struct ListFoldersArgs {
 };
 platform::runtime::Task<Result<std::string>> list_folders_command(ListFoldersArgs args);
 
+// What the interface asks of an account's service beyond its answers, as the service says it:
+// {"pagesByOffset": true} when later pages are asked for by offset, false when the first page is
+// asked for wider instead (a service that refreshes its cached first page); {"filesOwnSentCopy":
+// true} when the service keeps its own copy of what it sends, so no Sent folder need be named.
+boost::asio::awaitable<Result<platform::json::Value>> service_traits(AppState& state, std::string account_id);
+
+struct ServiceTraitsArgs {
+  std::string account_id;
+  static constexpr auto keys() { return std::tuple{arg("accountId", &ServiceTraitsArgs::account_id)}; }
+};
+platform::runtime::Task<Result<platform::json::Value>> service_traits_command(ServiceTraitsArgs args);
+
 // The page has drawn its first list from the server's answer (or has stopped waiting for one):
 // opens the start-up's first-listing gate, and lets go of ahead listings nobody asked for.
 Result<platform::json::Value> first_page_painted_command(NoArgs);

@@ -322,4 +322,21 @@ boost::asio::awaitable<Result<platform::json::Value>> reauthorize_account_comman
   co_return co_await reauthorize_account(*app, std::move(args.account_id), std::move(settings));
 }
 
+platform::json::Value builtin_oauth_clients(const oauth::BuiltinClients& clients) {
+  platform::json::Value out = platform::json::Value::object();
+  out["google"] = clients.google_client_id.has_value();
+  out["microsoft"] = clients.microsoft_client_id.has_value();
+  return out;
+}
+
+platform::json::Value builtin_oauth_clients(const std::filesystem::path& data_dir) {
+  return builtin_oauth_clients(oauth::load_builtin_clients(data_dir));
+}
+
+Result<platform::json::Value> builtin_oauth_clients_command(NoArgs) {
+  auto dir = platform::framework::app_data_dir();
+  if (!dir) return builtin_oauth_clients(oauth::BuiltinClients{});
+  return builtin_oauth_clients(*dir);
+}
+
 }  // namespace commands

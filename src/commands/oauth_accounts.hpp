@@ -3,6 +3,7 @@
 // add_google_account (Gmail over IMAP and SMTP with XOAUTH2) and reauthorize_account (a new token
 // set for either, for the same mailbox). Each runs the loopback sign-in in the browser, finds out
 // who signed in, keeps the token set in the keychain and (re)starts the account's watcher.
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -91,5 +92,12 @@ struct ReauthorizeAccountArgs {
   static constexpr auto keys() { return std::tuple{arg("accountId", &ReauthorizeAccountArgs::account_id)}; }
 };
 boost::asio::awaitable<Result<platform::json::Value>> reauthorize_account_command(ReauthorizeAccountArgs args);
+
+// {"google": bool, "microsoft": bool}: true where the built-in client is configured.
+platform::json::Value builtin_oauth_clients(const oauth::BuiltinClients& clients);
+// The same from oauth-clients.json in the data folder.
+platform::json::Value builtin_oauth_clients(const std::filesystem::path& data_dir);
+// No data folder means no oauth-clients.json, so no built-in clients.
+Result<platform::json::Value> builtin_oauth_clients_command(NoArgs);
 
 }  // namespace commands

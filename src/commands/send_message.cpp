@@ -12,43 +12,20 @@ namespace commands {
 
 using core::AppError;
 using core::AppState;
-using core::OutgoingMessage;
-using core::Result;
-using core::check_from_address;
 using core::fail;
 using core::find_account;
+using core::OutgoingMessage;
+using core::Result;
 using services::provider_for_account;
 
 template <class T>
 using Task = boost::asio::awaitable<T>;
 
-namespace {
-
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-}  // namespace
-
-bool skips_sent_copy(std::string_view host) {
-  std::string h;
-  for (char c : host) h += lower(c);
-  while (!h.empty() && h.back() == '.') h.pop_back();
-  for (auto suffix : NO_SENT_COPY_SUFFIXES) {
-    if (h == suffix) return true;
-    if (h.size() > suffix.size() && h.ends_with(suffix) && h[h.size() - suffix.size() - 1] == '.') return true;
-  }
-  return false;
-}
-
 Task<Result<void>> send_message(AppState& state, std::string account_id, OutgoingMessage message,
                                 std::optional<std::string> sent_folder_id) {
   auto account = co_await find_account(state, account_id);
   if (account) {
-    std::optional<std::string> from;
-    if (message.from) from = message.from->email;
-    auto checked = check_from_address(*account, from);
-    if (!checked) co_return fail(std::move(checked.error()));
-    message.from = std::move(*checked);
-    if (account->smtp && skips_sent_copy(account->smtp->host)) sent_folder_id.reset();
+    if (auto settled = core::settle_sender(*account, message); !settled) co_return fail(std::move(settled.error()));
   }
   auto provider = co_await provider_for_account(state, account_id);
   if (!provider) co_return fail(std::move(provider.error()));

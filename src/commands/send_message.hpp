@@ -1,11 +1,9 @@
 #pragma once
-// send_message: the only sending path. IMAP accounts submit over SMTP and then file the same
-// bytes in the sent folder the interface names; Microsoft accounts hand the message to Graph,
-// which keeps its own copy. Nothing local changes: no cache, no correspondents, no event.
-#include <array>
+// send_message: the only sending path. The account's service sends the message and files a copy
+// in the sent folder the interface names, unless it keeps its own copy. Nothing local changes: no
+// cache, no correspondents, no event.
 #include <optional>
 #include <string>
-#include <string_view>
 
 #include <boost/asio/awaitable.hpp>
 
@@ -21,16 +19,8 @@ using core::AppState;
 using core::OutgoingMessage;
 using core::Result;
 
-// SMTP hosts whose service files the sent copy itself: Google's two consumer mail domains and
-// Microsoft's business and consumer mail domains. Matched as byte suffixes of the host.
-inline constexpr std::array<std::string_view, 4> NO_SENT_COPY_SUFFIXES = {
-    "gmail.com", "googlemail.com", "office365.com", "outlook.com"};
-
-// Whether the SMTP host belongs to one of those services: a whole-label suffix match, without
-// regard to letter case ("smtp.gmail.com" yes, "notgmail.com" no).
-bool skips_sent_copy(std::string_view host);
-
-// Null on success. sent_folder_id: where to file the copy (IMAP accounts only); none: no copy.
+// Null on success. sent_folder_id: where to file the copy when the service keeps none of its own;
+// none: no copy.
 boost::asio::awaitable<Result<void>> send_message(AppState& state, std::string account_id, OutgoingMessage message,
                                                   std::optional<std::string> sent_folder_id);
 

@@ -174,4 +174,13 @@ Result<std::optional<EmailAddress>> check_from_address(const AccountConfig& acco
   return fail(AppError::message(*from_address + " isn't one of this account's addresses"));
 }
 
+Result<void> settle_sender(const AccountConfig& account, OutgoingMessage& message) {
+  std::optional<std::string> from;
+  if (message.from) from = message.from->email;
+  auto checked = check_from_address(account, from);
+  if (!checked) return fail(std::move(checked.error()));
+  message.from = std::move(*checked);
+  return {};
+}
+
 }  // namespace core

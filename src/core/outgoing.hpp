@@ -85,5 +85,8 @@ Result<std::string> read_attachment(const OutgoingAttachment& attachment);
 // "<address> isn't one of this account's addresses".
 Result<std::optional<EmailAddress>> check_from_address(const AccountConfig& account,
                                                        const std::optional<std::string>& from_address);
+// The sender rule applied to a message about to be sent or saved: its `from` becomes what
+// check_from_address answers, or the message is refused with its sentence.
+Result<void> settle_sender(const AccountConfig& account, OutgoingMessage& message);
 
 }  // namespace core

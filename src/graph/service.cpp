@@ -397,11 +397,9 @@ Job<void> Service::delete_draft(std::string, std::string draft_id, std::optional
 
 // ---- send-as addresses ----
 
-Job<std::optional<std::vector<cache::EmailAddress>>> Service::listed_send_addresses() {
+Job<std::vector<cache::EmailAddress>> Service::send_addresses() {
   const Link l = link();
-  auto list = co_await send_addresses(l);
-  if (!list) co_return fail(std::move(list.error()));
-  co_return std::optional<std::vector<cache::EmailAddress>>(std::move(*list));
+  co_return co_await graph::send_addresses(l);
 }
 
 // ---- watching ----

@@ -68,6 +68,7 @@ public:
   // Graph keeps the sent copy itself: `sent_folder_id` is not used. A reply is created from the
   // message it answers (createReply), then filled in and sent.
   providers::Task<void> send_message(core::OutgoingMessage message, std::optional<std::string> sent_folder_id) override;
+  bool files_own_sent_copy() const override { return true; }
   // Created once, then updated in place: the id stays the same from save to save.
   providers::Task<std::string> save_draft(core::OutgoingMessage message, std::string drafts_folder_id,
                                           std::optional<std::string> replace_id,
@@ -75,8 +76,7 @@ public:
   providers::Task<void> delete_draft(std::string drafts_folder_id, std::string draft_id,
                                      std::optional<std::string> trash_folder_id) override;
 
-  providers::Task<std::optional<std::vector<cache::EmailAddress>>> listed_send_addresses() override;
-  const oauth::TokenSource* gmail_token_source() const override { return nullptr; }
+  providers::Task<std::vector<cache::EmailAddress>> send_addresses() override;
 
   // Polls the inbox's snapshot every `poll_every`; a snapshot unlike the one before is a change.
   providers::Task<void> watch_inbox(const providers::InboxWatch& watch) override;

@@ -4,7 +4,6 @@
 #include <iostream>
 #include <utility>
 
-#include "outgoing/build.hpp"
 #include "imap/connect.hpp"
 #include "imap/drafts.hpp"
 #include "imap/fetch.hpp"
@@ -15,7 +14,9 @@
 #include "imap/move.hpp"
 #include "imap/pool.hpp"
 #include "mime/view.hpp"
+#include "outgoing/build.hpp"
 #include "platform/imap/encoding.hpp"
+#include "platform/mime/text.hpp"
 #include "providers/attachment.hpp"
 #include "smtp/send.hpp"
 
@@ -26,6 +27,16 @@ using core::fail;
 using core::Result;
 using providers::FetchedAttachment;
 using providers::FolderCounts;
+
+bool skips_sent_copy(std::string_view host) {
+  std::string h = platform::mime::ascii_lower(host);
+  while (!h.empty() && h.back() == '.') h.pop_back();
+  for (auto suffix : NO_SENT_COPY_SUFFIXES) {
+    if (h == suffix) return true;
+    if (h.size() > suffix.size() && h.ends_with(suffix) && h[h.size() - suffix.size() - 1] == '.') return true;
+  }
+  return false;
+}
 
 namespace {
 
@@ -234,9 +245,11 @@ Task<void> Service::send_message(core::OutgoingMessage message, std::optional<st
   if (!built) co_return fail(std::move(built.error()));
   auto sent = co_await smtp::send(*this, *built);
   if (!sent) co_return sent;
-  if (sent_folder_id) co_await file_sent_copy(*this, *sent_folder_id, *built);
+  if (sent_folder_id && !files_own_sent_copy()) co_await file_sent_copy(*this, *sent_folder_id, *built);
   co_return Result<void>{};
 }
+
+bool Service::files_own_sent_copy() const { return account.smtp && skips_sent_copy(account.smtp->host); }
 
 // Appends anew on slot A, then removes the draft this one replaces.
 Task<std::string> Service::save_draft(core::OutgoingMessage message, std::string drafts_folder_id,
@@ -296,13 +309,14 @@ Task<void> Service::delete_draft(std::string drafts_folder_id, std::string draft
 
 // ---- send-as addresses ----
 
-Task<std::optional<std::vector<cache::EmailAddress>>> Service::listed_send_addresses() {
-  co_return std::optional<std::vector<cache::EmailAddress>>();
-}
-
-const oauth::TokenSource* Service::gmail_token_source() const {
-  if (account.kind != core::ProviderKind::Gmail || !token_source) return nullptr;
-  return &*token_source;
+Task<std::vector<cache::EmailAddress>> Service::send_addresses() {
+  if (account.kind != core::ProviderKind::Gmail || !token_source)
+    co_return fail(AppError::message("This account can't list its addresses. Add them yourself."));
+  // The token function is a named local: g++ 12 mishandles values built inside a co_await
+  // expression.
+  const oauth::TokenSource* source = &*token_source;
+  std::function<Task<std::string>()> token = [source] { return oauth::access_token(*source); };
+  co_return co_await oauth::gmail_send_addresses(std::move(token), gmail);
 }
 
 // ---- watching ----

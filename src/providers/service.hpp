@@ -23,10 +23,6 @@
 #include "core/error.hpp"
 #include "core/outgoing.hpp"
 
-namespace oauth {
-class TokenSource;
-}
-
 namespace providers {
 
 template <typename T>
@@ -119,6 +115,9 @@ public:
 
   // `sent_folder_id`: where a service that does not keep its own copy files one; none: no copy.
   virtual Task<void> send_message(core::OutgoingMessage message, std::optional<std::string> sent_folder_id) = 0;
+  // True when the service keeps a copy of what it sends in the account's Sent folder itself, so
+  // send_message files none.
+  virtual bool files_own_sent_copy() const = 0;
   // The new draft's id. `replace_id` names the draft this save replaces.
   virtual Task<std::string> save_draft(core::OutgoingMessage message, std::string drafts_folder_id,
                                        std::optional<std::string> replace_id,
@@ -128,11 +127,10 @@ public:
 
   // ---- send-as addresses ----
 
-  // The further addresses the service itself lists for the account (Microsoft: its directory
-  // entry); none when it keeps no such list.
-  virtual Task<std::optional<std::vector<cache::EmailAddress>>> listed_send_addresses() = 0;
-  // The Google sign-in of a Gmail account, whose send-as settings Gmail's API gives; else null.
-  virtual const oauth::TokenSource* gmail_token_source() const = 0;
+  // The further addresses the account may send as, from the list its service keeps (Microsoft:
+  // the directory entry; Gmail signed in with Google: its send-as settings). Fails with a sentence
+  // for the user when the service keeps no such list.
+  virtual Task<std::vector<cache::EmailAddress>> send_addresses() = 0;
 
   // ---- watching ----
 

@@ -124,7 +124,7 @@ TEST_F(GraphProviderCalls, SendAddressesOfAMicrosoftAccount) {
   routes["GET /v1.0/me?$select=proxyAddresses"] =
       J(R"([{"status":200,"json":{"proxyAddresses":["SMTP:me@contoso.example","smtp:sales@contoso.example"]}}])");
   fake_->script(routes);
-  auto list = run(commands::send_addresses(*provider_));
+  auto list = run(provider_->send_addresses());
   ASSERT_TRUE(list) << list.error().to_string();
   EXPECT_EQ(*list, (std::vector<cache::EmailAddress>{{std::nullopt, "sales@contoso.example"}}));
   EXPECT_EQ(fake_->log().at(0).authorization, "Bearer wrapped-token");

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "commands/oauth_accounts.hpp"
 #include "commands/send_as.hpp"
 #include "core/app_state.hpp"
 #include "graph/graph_fake.hpp"
@@ -56,7 +57,7 @@ TEST(GmailSendAs, AcceptedNonPrimaryEntriesWithTheirNames) {
       {R"({})", {}},
       {R"({"sendAs":{}})", {}},
   };
-  for (const auto& c : cases) EXPECT_EQ(commands::gmail_send_as(J(c.settings)), c.expected) << c.settings;
+  for (const auto& c : cases) EXPECT_EQ(oauth::gmail_send_as(J(c.settings)), c.expected) << c.settings;
 }
 
 TEST(BuiltinOauthClients, TrueOnlyWhereAClientIsConfigured) {
@@ -78,7 +79,7 @@ TEST(SendAddresses, AccountsWithoutAWayToListThemAreToldToAddThemByHand) {
     account.kind = kind;
     account.email = "me@x.example";
     imap::Service provider(account);
-    auto r = run(commands::send_addresses(provider));
+    auto r = run(provider.send_addresses());
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().to_string(), "This account can't list its addresses. Add them yourself.");
   }
@@ -111,7 +112,7 @@ protected:
   }
 
   static GraphFake* fake_;
-  commands::SendAsSettings settings_;
+  oauth::GmailSettings settings_;
   graph::Tuning graph_;
 };
 
@@ -136,7 +137,7 @@ TEST_F(SendAsFake, GmailAnswersAreReadOrTurnedIntoASentence) {
     Value routes = Value::object();
     routes[key] = J(c.answers);
     fake_->script(routes);
-    auto r = run(commands::gmail_send_addresses(token("g-token"), settings_));
+    auto r = run(oauth::gmail_send_addresses(token("g-token"), settings_));
     if (c.expected) {
       ASSERT_TRUE(r) << r.error().to_string();
       EXPECT_EQ(*r, *c.expected);
@@ -159,7 +160,7 @@ TEST_F(SendAsFake, AGmailAnswerIsReadOnlyUpToItsBoundHoweverSmallOnTheWire) {
   Value routes = Value::object();
   routes["GET /gmail/v1/users/me/settings/sendAs"] = J(R"([{"gzipSpaces":67108864}])");
   fake_->script(routes);
-  auto r = run(commands::gmail_send_addresses(token("g-token"), settings_));
+  auto r = run(oauth::gmail_send_addresses(token("g-token"), settings_));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind(), AppError::Kind::Http);
   EXPECT_NE(r.error().to_string().find("the answer is longer than 1048576 bytes"), std::string::npos)
@@ -169,7 +170,7 @@ TEST_F(SendAsFake, AGmailAnswerIsReadOnlyUpToItsBoundHoweverSmallOnTheWire) {
 TEST_F(SendAsFake, GmailTokenFailureEndsWithoutARequest) {
   fake_->script(Value::object());
   auto failing = []() -> Task<core::Result<std::string>> { co_return core::fail(AppError::auth("expired")); };
-  auto r = run(commands::gmail_send_addresses(failing, settings_));
+  auto r = run(oauth::gmail_send_addresses(failing, settings_));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().to_string(), "Authentication failed: expired");
   EXPECT_TRUE(fake_->log().empty());

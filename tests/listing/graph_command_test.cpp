@@ -163,3 +163,41 @@ TEST_F(GraphCommands, FoldersAreListedAndCached) {
 }
 
 }  // namespace
+
+namespace {
+
+// What the interface reads of an account's service instead of its kind: how later pages are
+// asked for, and whether the service keeps its own Sent copy.
+TEST(ServiceTraits, EachServiceSaysHowItPagesAndWhetherItKeepsItsSentCopy) {
+  struct Case {
+    core::ProviderKind kind;
+    std::optional<std::string> smtp_host;
+    std::string traits;
+  };
+  const std::vector<Case> cases = {
+      {core::ProviderKind::Microsoft, std::nullopt, R"({"pagesByOffset":true,"filesOwnSentCopy":true})"},
+      {core::ProviderKind::Imap, "mail.example.org", R"({"pagesByOffset":false,"filesOwnSentCopy":false})"},
+      {core::ProviderKind::Imap, "SMTP.Office365.com", R"({"pagesByOffset":false,"filesOwnSentCopy":true})"},
+      {core::ProviderKind::Gmail, "smtp.gmail.com", R"({"pagesByOffset":false,"filesOwnSentCopy":true})"},
+      {core::ProviderKind::Icloud, "smtp.mail.me.com", R"({"pagesByOffset":false,"filesOwnSentCopy":false})"},
+  };
+  core::AppState state;
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    core::AccountConfig a;
+    a.id = "traits-" + std::to_string(i);
+    a.kind = cases[i].kind;
+    a.email = "me@example.org";
+    if (cases[i].smtp_host) a.smtp = core::ServerConfig{*cases[i].smtp_host, 465, core::Security::Tls};
+    state.accounts.push_back(std::move(a));
+  }
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    auto traits = run(commands::service_traits(state, "traits-" + std::to_string(i)));
+    ASSERT_TRUE(traits) << traits.error().to_string();
+    EXPECT_EQ(traits->dump(), cases[i].traits) << i;
+  }
+  auto unknown = run(commands::service_traits(state, "nobody"));
+  ASSERT_FALSE(unknown);
+  EXPECT_EQ(unknown.error().to_string(), "Account not found: nobody");
+}
+
+}  // namespace

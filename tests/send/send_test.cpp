@@ -11,6 +11,7 @@
 #include "core/app_state.hpp"
 #include "credentials/credentials.hpp"
 #include "imap/connect.hpp"
+#include "imap/service.hpp"
 #include "peers/dovecot.hpp"
 #include "peers/smtp.hpp"
 #include "platform/tls/tls.hpp"
@@ -221,7 +222,7 @@ TEST(SentCopyHosts, WholeLabelsWithoutRegardToCase) {
       {"notgmail.com", false},          {"gmail.com.evil.example", false},
       {"smtp.mail.me.com", false},      {"", false},
   };
-  for (auto [host, skips] : rows) EXPECT_EQ(commands::skips_sent_copy(host), skips) << host;
+  for (auto [host, skips] : rows) EXPECT_EQ(imap::skips_sent_copy(host), skips) << host;
 }
 
 // The first APPEND reaches the server but the connection drops before its answer; the retry

@@ -275,8 +275,8 @@ constexpr std::size_t kKeepBuffer = 4 * kReadChunk;
 // most this much, counted as held_bytes counts it.
 constexpr std::size_t kMaxUnsolicited = 10000;
 constexpr std::size_t kMaxUnsolicitedBytes = 16 * 1024 * 1024;
-// Tags of abandoned commands whose completion may still come.
-constexpr std::size_t kMaxOutstanding = 32;
+// Commands abandoned by their reader whose completion may still come.
+constexpr std::size_t kMaxAbandoned = 32;
 
 // Where reading for one command stopped.
 struct Reply {
@@ -315,7 +315,8 @@ struct Session::State {
   // nothing more is sent or read. Only move_to changes it.
   enum class Phase { Ready, AwaitingContinuation, Idling, Closed };
 
-  // One command's answer as it is read: untagged data and what it holds, within its bound.
+  // One command's answer as it is read: untagged data and what it holds, within its bound, and
+  // its completion once the reader has met it (while reading for this command or another).
   struct Answer {
     std::string tag;
     std::string verb;
@@ -323,6 +324,10 @@ struct Session::State {
     std::vector<Untagged> data;
     std::uint64_t held = 0;
     bool passed_over = false;  // an unreadable response was passed over (and logged)
+    std::optional<StatusResponse> completion;
+    // Completed while a command sent before it was still unanswered: which of the two the
+    // untagged data read meanwhile belongs to cannot be told.
+    bool overtaken = false;
   };
 
   std::unique_ptr<ByteStream> stream;
@@ -339,9 +344,10 @@ struct Session::State {
   std::size_t unsolicited_bytes = 0;
   std::vector<std::string> capabilities;
   std::uint32_t next_tag = 1;
-  // Tags sent whose completion has not been read: the running command's, and those of commands
-  // abandoned mid-way (their completions may still come and are passed over).
-  std::deque<std::string> outstanding;
+  // The commands sent whose completion has not been read, oldest first. The session shares each
+  // with the task that runs it; one only the session still holds was abandoned by its task (its
+  // completion may still come and is passed over).
+  std::deque<std::shared_ptr<Answer>> in_flight;
   SessionLimits limits;
   Phase phase = Phase::Ready;
   std::optional<std::string> bye;  // the text of a BYE the server sent
@@ -354,6 +360,7 @@ struct Session::State {
     std::string().swap(buf);
     start = 0;
     pending.reset();
+    in_flight.clear();
   }
 
   // The one rule for what goes wrong while a command reads its answer, by phase: in Ready an
@@ -402,13 +409,38 @@ struct Session::State {
     return limits.status;
   }
 
-  // A new command: its tag, and the answer it will read.
-  Answer open(std::string_view command, Bound b) {
-    Answer a;
-    a.tag = tag();
-    a.verb = verb_of(command);
-    a.bound = bound_of(b);
+  // A new command: its tag, and the answer it will read, in flight until its completion is read.
+  // The caller holds it for as long as it waits for that completion.
+  std::shared_ptr<Answer> open(std::string_view command, Bound b) {
+    auto a = std::make_shared<Answer>();
+    a->tag = "a" + std::to_string(next_tag++);
+    a->verb = verb_of(command);
+    a->bound = bound_of(b);
+    forget_abandoned(kMaxAbandoned);
+    in_flight.push_back(a);
     return a;
+  }
+
+  static bool abandoned(const std::shared_ptr<Answer>& a) { return a.use_count() == 1; }
+
+  // Keeps at most `keep` abandoned commands, the newest.
+  void forget_abandoned(std::size_t keep) {
+    std::size_t count = std::count_if(in_flight.begin(), in_flight.end(), abandoned);
+    for (auto it = in_flight.begin(); count > keep && it != in_flight.end();) {
+      if (abandoned(*it)) {
+        it = in_flight.erase(it);
+        --count;
+      } else {
+        ++it;
+      }
+    }
+  }
+
+  // Where untagged data read now belongs: the oldest command still waited for, else `reader`'s.
+  Answer& receiver(Answer& reader) {
+    for (auto& a : in_flight)
+      if (!abandoned(a)) return *a;
+    return reader;
   }
 
   void note(const Untagged& u) {
@@ -438,25 +470,19 @@ struct Session::State {
     if (unsolicited.empty()) unsolicited.shrink_to_fit();
   }
 
-  std::string tag() {
-    std::string t = "a" + std::to_string(next_tag++);
-    outstanding.push_back(t);
-    if (outstanding.size() > kMaxOutstanding) outstanding.pop_front();
-    return t;
-  }
-  void completed(const std::string& t) {
-    auto it = std::find(outstanding.begin(), outstanding.end(), t);
-    if (it != outstanding.end()) outstanding.erase(it);
-  }
-  // A completion with another tag than the awaited one: that of an abandoned command is passed
-  // over; one for a command never sent means the server is out of step.
-  Result<void> other_completion(const std::string& t) {
-    auto it = std::find(outstanding.begin(), outstanding.end(), t);
-    if (it != outstanding.end()) {
-      outstanding.erase(it);
-      return {};
-    }
-    return fail(breach(Error::parse("the server completed a command the client never sent", ParseFault::OutOfStep)));
+  // A completion handed to the command whose tag it carries; that of an abandoned command is
+  // passed over, one for a command never sent means the server is out of step.
+  Result<void> complete(std::string tag, StatusResponse status) {
+    auto it = std::find_if(in_flight.begin(), in_flight.end(), [&](const auto& a) { return a->tag == tag; });
+    if (it == in_flight.end())
+      return fail(breach(Error::parse("the server completed a command the client never sent", ParseFault::OutOfStep)));
+    std::shared_ptr<Answer> a = std::move(*it);
+    const bool ahead_waits = std::any_of(in_flight.begin(), it, [](const auto& b) { return !abandoned(b); });
+    in_flight.erase(it);
+    if (a.use_count() == 1) return {};  // abandoned
+    a->overtaken = ahead_waits;
+    a->completion = std::move(status);
+    return {};
   }
 
   asio::awaitable<Result<void>> fill() {
@@ -567,52 +593,52 @@ struct Session::State {
 
   static std::uint64_t room_of(const Answer& a) { return a.bound > a.held ? a.bound - a.held : 0; }
 
-  // Reads one response into the answer `a`: untagged data is added within its bound; a response
-  // the rule passes over is logged once per command, and its bytes count against the bound as if
-  // kept (a server cannot keep a command reading for ever with them). A completion and a
-  // continuation request are handed back whatever their tag.
-  asio::awaitable<Result<Reply>> next(Answer& a) {
+  // The one reader: reads one response on behalf of the command of `reader` and hands it to the
+  // command it belongs to. Untagged data goes to the oldest command still waited for, within its
+  // bound; a response the rule passes over is logged once per command, and its bytes count against
+  // the bound as if kept (a server cannot keep a command reading for ever with them). A completion
+  // goes to the command whose tag it carries; a continuation request is handed back to `reader`,
+  // the only command that can be waiting for one.
+  asio::awaitable<Result<Reply>> step(Answer& reader) {
     Reply out;
-    auto r = co_await read_response(room_of(a));
+    Answer& to = receiver(reader);
+    auto r = co_await read_response(room_of(to));
     if (!r) {
       if (!pass_over(r.error())) co_return fail(r.error());
-      if (!std::exchange(a.passed_over, true)) log_passed_over(a.verb, r.error());
-      a.held += last_size;
+      if (!std::exchange(to.passed_over, true)) log_passed_over(to.verb, r.error());
+      to.held += last_size;
     } else if (auto* u = std::get_if<Untagged>(&*r)) {
-      a.held += held_bytes(*u);
-      a.data.push_back(std::move(*u));
+      to.held += held_bytes(*u);
+      to.data.push_back(std::move(*u));
     } else if (auto* cont = std::get_if<Continuation>(&*r)) {
       out.kind = Reply::Kind::Continuation;
       out.text = std::move(cont->text);
     } else {
       auto& tagged = std::get<Tagged>(*r);
-      out.kind = Reply::Kind::Completion;
-      out.tag = std::move(tagged.tag);
-      out.status = std::move(tagged.status);
+      if (auto k = complete(std::move(tagged.tag), std::move(tagged.status)); !k) co_return fail(k.error());
     }
-    if (a.held > a.bound)
+    if (to.held > to.bound)
       co_return fail(breach(
           Error::parse("the server sent more data for one command than the client accepts", ParseFault::TooLarge)));
+    if (reader.completion) {
+      out.kind = Reply::Kind::Completion;
+      out.status = std::move(*reader.completion);
+      reader.completion.reset();
+    }
     co_return out;
   }
 
-  // Reads one response for the command of `a`; the completion of a command abandoned earlier is
-  // passed over (Kind::Data).
-  asio::awaitable<Result<Reply>> step(Answer& a) {
-    auto r = co_await next(a);
-    if (!r || r->kind != Reply::Kind::Completion) co_return std::move(r);
-    if (r->tag != a.tag) {
-      if (auto k = other_completion(r->tag); !k) co_return fail(k.error());
-      Reply passed;
-      co_return passed;
-    }
-    completed(a.tag);
-    co_return std::move(r);
-  }
-
-  // Reads for the command of `a` up to its completion or the server's continuation request.
+  // Reads for the command of `a` up to its completion (which may have been read already, while
+  // another command read) or the server's continuation request.
   asio::awaitable<Result<Reply>> reply(Answer& a) {
     while (true) {
+      if (a.completion) {
+        Reply done;
+        done.kind = Reply::Kind::Completion;
+        done.status = std::move(*a.completion);
+        a.completion.reset();
+        co_return done;
+      }
       auto r = co_await step(a);
       if (!r) co_return fail(r.error());
       if (r->kind != Reply::Kind::Data) co_return std::move(*r);
@@ -621,11 +647,21 @@ struct Session::State {
 
   // A completion judged: NO and BAD fail the command, and what it gathered then goes to the
   // unsolicited queue.
+  // A command overtaken by its own completion fails too: what it gathered may be another's.
   Result<Completion> judge(Answer& a, StatusResponse status) {
     Completion c{std::move(status), std::move(a.data)};
-    if (c.status.status == Status::Ok) return c;
+    if (c.status.status == Status::Ok && !a.overtaken) return c;
     queue(std::move(c.data));
+    if (c.status.status == Status::Ok)
+      return fail(
+          Error::parse("the server completed a command before the one sent ahead of it", ParseFault::OutOfStep));
     return fail(refused(c.status));
+  }
+
+  // A failure of the command of `a` alone (refused, or overtaken), after which the session reads on.
+  bool own_failure(const Answer& a, const Error& e) const {
+    if (phase != Phase::Ready || !stream) return false;
+    return e.kind == ErrorKind::No || e.kind == ErrorKind::Bad || (e.kind == ErrorKind::Parse && a.overtaken);
   }
 
   // Reads until the completion of the command of `a`. No class-type parameter is taken by value
@@ -640,74 +676,18 @@ struct Session::State {
     co_return judge(a, std::move(r->status));
   }
 
-  // Reads the answers of two commands sent together up to both completions. Untagged data goes
-  // to the first command until its completion, then to the second, and each answer is judged as
-  // finish judges one. A second command completed before the first is a Parse error of the second
-  // (its data cannot be told from the first's). The outer error is one of the whole session (the
-  // connection, or the two sides out of step).
-  asio::awaitable<Result<std::pair<Result<Completion>, Result<Completion>>>> finish_pair(Answer& first,
-                                                                                         Answer& second) {
-    std::array<Answer*, 2> answer{&first, &second};
-    std::array<std::optional<StatusResponse>, 2> status;
-    bool out_of_order = false;
-    while (!status[0] || !status[1]) {
-      const std::size_t now = status[0] ? 1 : 0;  // the command whose completion comes next
-      auto r = co_await next(*answer[now]);
-      if (!r) co_return fail(r.error());
-      if (r->kind == Reply::Kind::Data) continue;
-      if (r->kind == Reply::Kind::Continuation)
-        co_return fail(breach(Error::parse("unexpected continuation request", ParseFault::OutOfStep)));
-      const std::size_t which = r->tag == first.tag ? 0 : r->tag == second.tag ? 1 : 2;
-      if (which == 2 || status[which]) {
-        if (auto k = other_completion(r->tag); !k) co_return fail(k.error());
-        continue;
-      }
-      completed(r->tag);
-      if (which == 1 && !status[0]) out_of_order = true;
-      status[which] = std::move(r->status);
-    }
-    Result<Completion> one = judge(first, std::move(*status[0]));
-    Result<Completion> two = judge(second, std::move(*status[1]));
-    if (out_of_order && two) {
-      queue(std::move(two->data));
-      two = fail(Error::parse("the server completed a command before the one sent ahead of it", ParseFault::OutOfStep));
-    }
-    std::pair<Result<Completion>, Result<Completion>> out{std::move(one), std::move(two)};
-    co_return out;
-  }
-
-  // Two commands without literals in one write, then both answers (see finish_pair).
-  asio::awaitable<Result<std::pair<Result<Completion>, Result<Completion>>>> exec_pair(std::string_view first,
-                                                                                       Bound first_bound,
-                                                                                       std::string_view second,
-                                                                                       Bound second_bound) {
-    if (has_line_break(first) || has_line_break(second))
-      co_return fail(Error::validation("a command cannot hold a line break or NUL"));
-    if (auto k = begin(); !k) co_return fail(k.error());
-    Answer a1 = open(first, first_bound);
-    Answer a2 = open(second, second_bound);
-    std::string lines = a1.tag + " ";
-    lines += first;
-    lines += "\r\n" + a2.tag + " ";
-    lines += second;
-    lines += "\r\n";
-    auto w = co_await write(lines);
-    if (!w) co_return fail(w.error());
-    co_return co_await finish_pair(a1, a2);
-  }
-
   asio::awaitable<Result<Completion>> exec(std::string_view args, Bound bound) {
     auto pieces = split_literals(args);
     if (!pieces) co_return fail(pieces.error());
     if (auto k = begin(); !k) co_return fail(k.error());
-    Answer a = open(args, bound);
+    auto a = open(args, bound);
     if (pieces->literals.empty()) {
-      std::string line = a.tag + " " + std::string(args) + "\r\n";
+      std::string line = a->tag + " " + std::string(args) + "\r\n";
       auto w = co_await write(line);
       if (!w) co_return fail(w.error());
-      co_return co_await finish(a);
+      co_return co_await finish(*a);
     }
-    co_return co_await exec_with_literals(a, *pieces);
+    co_return co_await exec_with_literals(*a, *pieces);
   }
 
   // A command with literals: each one is announced and sent after the server's go-ahead, or at
@@ -841,7 +821,8 @@ Task<void> Session::authenticate(std::string_view mechanism, SaslResponder respo
     co_return fail(Error::validation("not a SASL mechanism name"));
   if (auto k = s_->begin(); !k) co_return fail(k.error());
   const std::string command = "AUTHENTICATE " + std::string(mechanism);
-  State::Answer a = s_->open(command, Bound::Status);
+  auto answer = s_->open(command, Bound::Status);
+  State::Answer& a = *answer;
   const std::string line = a.tag + " " + command + "\r\n";
   auto w = co_await s_->write(line);
   if (!w) co_return fail(w.error());
@@ -1093,9 +1074,18 @@ Task<SelectedFetch> Session::select_and_uid_fetch(std::string_view mailbox, cons
   if (!q) co_return fail(q.error());
   const std::string select = "SELECT " + *q;
   const std::string fetch = "UID FETCH " + set.str() + " " + std::string(items);
-  auto both = co_await s_->exec_pair(select, Bound::Status, fetch, Bound::Page);
-  if (!both) co_return fail(both.error());
-  auto& [selected, fetched] = *both;
+  if (has_line_break(fetch)) co_return fail(Error::validation("a command cannot hold a line break or NUL"));
+  if (auto k = s_->begin(); !k) co_return fail(k.error());
+  // Two ordinary commands in one write, each then reading to its own completion.
+  auto select_answer = s_->open(select, Bound::Status);
+  auto fetch_answer = s_->open(fetch, Bound::Page);
+  const std::string lines = select_answer->tag + " " + select + "\r\n" + fetch_answer->tag + " " + fetch + "\r\n";
+  auto w = co_await s_->write(lines);
+  if (!w) co_return fail(w.error());
+  auto selected = co_await s_->finish(*select_answer);
+  if (!selected && !s_->own_failure(*select_answer, selected.error())) co_return fail(selected.error());
+  auto fetched = co_await s_->finish(*fetch_answer);
+  if (!fetched && !s_->own_failure(*fetch_answer, fetched.error())) co_return fail(fetched.error());
   std::vector<Untagged> rest;
   std::vector<MessageData> messages;
   if (fetched) messages = pick<MessageData>(fetched->data, rest);
@@ -1209,7 +1199,8 @@ Task<std::optional<AppendUid>> Session::append(std::string_view mailbox, const s
   line += " {" + std::to_string(message.size()) + (literal_plus ? "+}" : "}");
   if (has_line_break(line)) co_return fail(Error::validation("a command cannot hold a line break or NUL"));
   if (auto k = s_->begin(); !k) co_return fail(k.error());
-  State::Answer a = s_->open(line, Bound::Status);
+  auto answer = s_->open(line, Bound::Status);
+  State::Answer& a = *answer;
   const std::string command = a.tag + " " + line + "\r\n";
   auto w = co_await s_->write(command);
   if (!w) co_return fail(w.error());
@@ -1243,7 +1234,8 @@ bool is_news(const Untagged& u) {
 
 Task<IdleResult> Session::idle(Duration wait) {
   if (auto k = s_->begin(); !k) co_return fail(k.error());
-  State::Answer a = s_->open("IDLE", Bound::Status);
+  auto answer = s_->open("IDLE", Bound::Status);
+  State::Answer& a = *answer;
   const std::string line = a.tag + " IDLE\r\n";
   auto w = co_await s_->write(line);
   if (!w) co_return fail(w.error());

@@ -176,14 +176,16 @@ function prepare(init: ComposeInit): Initial {
 }
 
 /**
- * The Sent folder of an IMAP account whose folders the main window did not know yet when it opened
- * this window (an account just added, before its folder list came): without it the copy would not
- * be filed. Graph files its own copy. The id is null when the account has no Sent folder or the
- * list fails; `failure` says why the list failed, so the user learns that no copy was kept.
+ * The Sent folder of an account whose folders the main window did not know yet when it opened this
+ * window (an account just added, before its folder list came): without it the copy would not be
+ * filed, unless the service keeps its own. The id is null when the service files its own copy, the
+ * account has no Sent folder or the list fails; `failure` says why the list failed, so the user
+ * learns that no copy was kept.
  */
 async function sentFolderNow(account: AccountConfig): Promise<{ id: string | null; failure: string | null }> {
-  if (account.kind === "microsoft") return { id: null, failure: null };
   try {
+    const traits = await api.serviceTraits(account.id);
+    if (traits.filesOwnSentCopy) return { id: null, failure: null };
     const folders = await api.listFolders(account.id);
     return { id: folderOfRole(folders, "sent")?.id ?? null, failure: null };
   } catch (err) {

@@ -1,7 +1,7 @@
 import { describe, expect, test } from "vitest";
 import type { MessageSummary } from "../shell/records";
 import { summary } from "./fixtures";
-import { addCorrespondents, classifySmart, nextFillTarget, sortIntoSections, togglePins, type SmartContext } from "./smart";
+import { addCorrespondents, classifySmart, fillRange, nextFillTarget, sortIntoSections, togglePins, type SmartContext } from "./smart";
 import { groupThreads, singleRow } from "./threads";
 
 const ME = "me@example.org";
@@ -99,6 +99,15 @@ test.each<[number, number, number | null]>([
   [0, 0, null],
 ])("filling the Smart Inbox from %i of %i asks for %s", (loaded, total, expected) => {
   expect(nextFillTarget(loaded, total)).toBe(expected);
+});
+
+test.each<[boolean, number, number, { offset: number; limit: number }]>([
+  [true, 200, 400, { offset: 200, limit: 200 }],
+  [true, 200, 250, { offset: 200, limit: 50 }],
+  [false, 200, 400, { offset: 0, limit: 400 }],
+  [false, 800, 1000, { offset: 0, limit: 1000 }],
+])("a service that pages by offset (%s) fills from %i to %i with %o", (pagesByOffset, loaded, target, expected) => {
+  expect(fillRange(pagesByOffset, loaded, target)).toEqual(expected);
 });
 
 test("correspondents: new addresses appended, lower-cased, the newest 3,000 kept", () => {

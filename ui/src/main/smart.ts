@@ -163,6 +163,16 @@ export function nextFillTarget(loaded: number, folderTotal: number): number | nu
   return Math.min(goal, loaded + SMART_FILL_STEP);
 }
 
+/**
+ * The page that brings `loaded` messages up to `target`: the next ones by offset when the account's
+ * service pages by offset, else a first page as wide as the target (a service that refreshes its
+ * cached first page grows it that way).
+ */
+export function fillRange(pagesByOffset: boolean, loaded: number, target: number): { offset: number; limit: number } {
+  if (pagesByOffset) return { offset: loaded, limit: Math.min(SMART_FILL_STEP, target - loaded) };
+  return { offset: 0, limit: target };
+}
+
 // --- pins ---
 
 export type PinMap = Record<string, Pin[]>;

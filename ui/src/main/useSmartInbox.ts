@@ -6,7 +6,7 @@ import { emitTo } from "../bridge";
 import { api } from "../shell/api";
 import { SETTINGS_EVENTS, SETTINGS_LABEL } from "../shell/events";
 import { useEvent } from "../shell/hooks";
-import type { MessageSummary } from "../shell/records";
+import type { MessageSummary, ServiceTraits } from "../shell/records";
 import { logFailure } from "../shell/report";
 import { formatCount } from "../shell/text";
 import type { InterfaceSettings } from "../settings/settings";
@@ -14,6 +14,7 @@ import type { SmartListInfo } from "./MessageList";
 import { appendPage, FIRST_PAGE_LIMIT, folderOfRole, listKey, mergeFirstPage, toShown, type MessageChanges } from "./pages";
 import {
   addCorrespondents,
+  fillRange,
   loadCorrespondents,
   loadPins,
   loadVips,
@@ -49,6 +50,8 @@ export function useSmartInbox(mailbox: Mailbox, settings: InterfaceSettings, ini
   const [sentReload, bumpSentReload] = useReducer((n: number) => n + 1, 0);
   const fillStopped = useRef(new Set<string>());
   const fillBusy = useRef(new Set<string>());
+  // What each account's service says of its paging, asked once per account.
+  const serviceTraits = useRef(new Map<string, Promise<ServiceTraits>>());
   const now = useRef({ selectedId, folderId, correspondents });
   now.current = { selectedId, folderId, correspondents };
 
@@ -121,15 +124,20 @@ export function useSmartInbox(mailbox: Mailbox, settings: InterfaceSettings, ini
     if (target === null) return;
     const fillKey = key;
     fillBusy.current.add(fillKey);
-    const graph = account.kind === "microsoft";
-    const request = graph
-      ? api.listMessages(selectedId, folderId, loaded, Math.min(200, target - loaded))
-      : api.listMessages(selectedId, folderId, 0, target);
-    request
+    const accountId = selectedId;
+    const known = serviceTraits.current.get(accountId) ?? api.serviceTraits(accountId);
+    serviceTraits.current.set(accountId, known);
+    // A service that pages by offset is asked for the next messages; one that refreshes its first
+    // page is asked for a wider first page.
+    known
+      .then(({ pagesByOffset }) => {
+        const { offset, limit } = fillRange(pagesByOffset, loaded, target);
+        return api.listMessages(accountId, folderId, offset, limit).then((answer) => ({ answer, pagesByOffset }));
+      })
       .then(
-        (answer) => {
+        ({ answer, pagesByOffset }) => {
           const before = pages.current.get(fillKey)?.messages.length ?? 0;
-          if (graph) {
+          if (pagesByOffset) {
             if (answer.messages.length === 0) fillStopped.current.add(fillKey);
             else putPage(fillKey, selectedId, folderId, (prev) => (prev ? appendPage(prev, answer) : toShown(fillKey, answer)));
           } else {
@@ -139,7 +147,10 @@ export function useSmartInbox(mailbox: Mailbox, settings: InterfaceSettings, ini
           // An answer of only known messages would otherwise be asked for again and again.
           if ((pages.current.get(fillKey)?.messages.length ?? 0) <= before) fillStopped.current.add(fillKey);
         },
-        () => fillStopped.current.add(fillKey),
+        () => {
+          serviceTraits.current.delete(accountId);
+          fillStopped.current.add(fillKey);
+        },
       )
       .finally(() => {
         fillBusy.current.delete(fillKey);

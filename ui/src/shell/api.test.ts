@@ -37,6 +37,7 @@ const rows: Row[] = [
   ["focusComposeWindow", ["id1"], "focus_compose_window", { id: "id1" }],
   ["openSettingsWindow", ["ai"], "open_settings_window", { tab: "ai" }],
   ["listFolders", ["a1"], "list_folders", { accountId: "a1" }],
+  ["serviceTraits", ["a1"], "service_traits", { accountId: "a1" }],
   ["cachedFolders", ["a1"], "cached_folders", { accountId: "a1" }],
   ["cachedMessages", ["a1", "f"], "cached_messages", { accountId: "a1", folderId: "f" }],
   ["listMessages", ["a1", "f", 0, 200], "list_messages", { accountId: "a1", folderId: "f", offset: 0, limit: 200 }],

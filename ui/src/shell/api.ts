@@ -22,6 +22,7 @@ import type {
   MessagePage,
   OutgoingMessage,
   PasswordAccountInput,
+  ServiceTraits,
   SignatureSettings,
 } from "./records";
 
@@ -47,6 +48,7 @@ export const api = {
   openSettingsWindow: (tab: string | null | undefined) => call<null>("open_settings_window", { tab }),
 
   listFolders: (accountId: Id) => call<Folder[]>("list_folders", { accountId }),
+  serviceTraits: (accountId: Id) => call<ServiceTraits>("service_traits", { accountId }),
   cachedFolders: (accountId: Id) => call<Folder[] | null>("cached_folders", { accountId }),
   cachedMessages: (accountId: Id, folderId: Id) => call<MessagePage | null>("cached_messages", { accountId, folderId }),
   listMessages: (accountId: Id, folderId: Id, offset: number, limit: number) =>

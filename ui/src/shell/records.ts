@@ -142,6 +142,14 @@ export interface AccountChanges {
   smtp?: ServerConfig | null;
 }
 
+/** What an account's mail service says of itself. */
+export interface ServiceTraits {
+  /** Later pages are asked for by offset; otherwise the first page is asked for wider. */
+  pagesByOffset: boolean;
+  /** The service keeps its own copy of what it sends: no Sent folder need be named. */
+  filesOwnSentCopy: boolean;
+}
+
 export interface BuiltinOAuthClients {
   google: boolean;
   microsoft: boolean;

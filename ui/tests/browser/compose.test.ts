@@ -212,11 +212,13 @@ describe("field labels", () => {
 });
 
 describe("sending", () => {
+  // The account's service files no copy of its own: the window names the Sent folder.
+  const service_traits = { pagesByOffset: false, filesOwnSentCopy: false };
   test.each<[string, FakeCoreConfig, string | null, Record<string, unknown>]>([
-    ["the listed Sent folder", { answers: { send_message: null, list_folders: [{ id: "INBOX", name: "INBOX", role: "inbox" }, { id: "Gesendet", name: "Gesendet", role: "sent" }] } }, "Gesendet", {}],
-    ["no folder when the list has none", { answers: { send_message: null, list_folders: [{ id: "INBOX", name: "INBOX", role: "inbox" }] } }, null, {}],
+    ["the listed Sent folder", { answers: { service_traits, send_message: null, list_folders: [{ id: "INBOX", name: "INBOX", role: "inbox" }, { id: "Gesendet", name: "Gesendet", role: "sent" }] } }, "Gesendet", {}],
+    ["no folder when the list has none", { answers: { service_traits, send_message: null, list_folders: [{ id: "INBOX", name: "INBOX", role: "inbox" }] } }, null, {}],
     // The message still goes, and the main window is told that no copy was kept, and why.
-    ["no folder when the list fails", { answers: { send_message: null }, failures: { list_folders: "offline" } }, null, { noSentCopy: "offline" }],
+    ["no folder when the list fails", { answers: { service_traits, send_message: null }, failures: { list_folders: "offline" } }, null, { noSentCopy: "offline" }],
   ])("opened before the account's folders were known, a send asks for them and files the copy in %s", async (_, fake, expected, told) => {
     const page = await openCompose(initFor({ mode: "new" }, { sentFolderId: null }), fake);
     await page.fill("[aria-label=To]", "ann@x.org");

@@ -117,6 +117,9 @@ function mailHandler(cmd: string, args: Record<string, unknown>, data: MailData)
   switch (cmd) {
     case "list_folders":
       return data.folders[String(args.accountId)] ?? [];
+    case "service_traits":
+      // The fake's accounts are served as over IMAP with a server of their own.
+      return { pagesByOffset: false, filesOwnSentCopy: false };
     case "cached_folders":
       return data.cachedFolders?.[String(args.accountId)] ?? null;
     case "cached_messages":
