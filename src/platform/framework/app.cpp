@@ -174,6 +174,7 @@ GtkWebWindow::GtkWebWindow(Core& core, WindowBuilder builder)
   g_object_unref(settings);
   g_object_ref_sink(view_);  // ours until the destructor, also after the window has gone
   paint_background(core_, view_);
+  gtk_style_context_add_class(gtk_widget_get_style_context(GTK_WIDGET(window_)), kPageWindowClass);
   add_font_sheet();
   start_pending_ = builder_.start_data.has_value();
   key_script_ = install_bridge(core_, *this, content_, builder_.start_data ? &*builder_.start_data : nullptr);

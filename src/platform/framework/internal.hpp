@@ -41,6 +41,8 @@ struct Core {
   std::future<std::optional<std::string>> sandbox_refusal;
   // The theme the pages last asked for (none: the system's), kept across runs. Main thread.
   std::optional<bool> forced_dark;
+  // The windows' background under their web views (theme.cpp), once made. Main thread.
+  GtkCssProvider* window_background = nullptr;
 };
 
 // The windows' theme (theme.cpp). Main thread.
@@ -51,6 +53,11 @@ void restore_theme(Core& core);
 void choose_theme(Core& core, std::optional<bool> dark);
 // The page theme's background for the current theme, under what the view has not drawn yet.
 void paint_background(Core& core, WebKitWebView* view);
+// The style class of the windows that show pages: their own background is the page theme's.
+inline constexpr const char* kPageWindowClass = "larkpost-page";
+// Paints the page windows' own background in the page theme's colour for the current theme: GTK's
+// theme shows its own colour there until the web view has drawn.
+void paint_windows(Core& core);
 // The page with the theme's attribute on its <html> element; empty when there is nothing to add.
 std::string with_theme_attribute(Core& core, std::string_view page);
 

@@ -69,6 +69,7 @@ bool dark_preferred() {
 void restore_theme(Core& c) {
   c.forced_dark = read_choice();
   if (c.forced_dark) set_gtk_preference(c.forced_dark);
+  paint_windows(c);
 }
 
 void choose_theme(Core& c, std::optional<bool> dark) {
@@ -78,6 +79,7 @@ void choose_theme(Core& c, std::optional<bool> dark) {
   c.forced_dark = dark;
   set_gtk_preference(dark);
   write_choice(dark);
+  paint_windows(c);
   for (auto& [label, w] : c.windows) paint_background(c, w->web_view());
 }
 
@@ -88,6 +90,26 @@ void paint_background(Core& c, WebKitWebView* view) {
   GdkRGBA rgba{};
   if (colour.empty() || !gdk_rgba_parse(&rgba, colour.c_str())) return;
   webkit_web_view_set_background_color(view, &rgba);
+}
+
+void paint_windows(Core& c) {
+  if (!c.config.page_theme) return;
+  GdkScreen* screen = gdk_screen_get_default();
+  if (!screen) return;
+  const std::string& colour =
+      dark_preferred() ? c.config.page_theme->dark_background : c.config.page_theme->light_background;
+  GdkRGBA rgba{};
+  if (colour.empty() || !gdk_rgba_parse(&rgba, colour.c_str())) return;
+  if (!c.window_background) {
+    c.window_background = gtk_css_provider_new();
+    gtk_style_context_add_provider_for_screen(screen, GTK_STYLE_PROVIDER(c.window_background),
+                                              GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  }
+  // The colour as GDK writes it, whatever the configuration said.
+  gchar* text = gdk_rgba_to_string(&rgba);
+  const std::string css = std::string("window.") + kPageWindowClass + " { background-color: " + text + "; }";
+  g_free(text);
+  gtk_css_provider_load_from_data(c.window_background, css.c_str(), -1, nullptr);
 }
 
 std::string with_theme_attribute(Core& c, std::string_view page) {
