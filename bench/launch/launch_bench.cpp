@@ -50,11 +50,12 @@
 #include <string>
 #include <vector>
 
-#include "credentials/credentials.hpp"
-#include "core/accounts.hpp"
 #include "app/router.hpp"
 #include "app/run.hpp"
 #include "app/windows.hpp"
+#include "core/accounts.hpp"
+#include "credentials/credentials.hpp"
+#include "launch/screen_watch.hpp"
 #include "mailbox/account.hpp"
 #include "mailbox/fill.hpp"
 #include "peers/dovecot.hpp"
@@ -67,6 +68,7 @@ namespace fw = platform::framework;
 
 constexpr const char* kAccountId = "launch-bench-account";
 constexpr const char* kRowsPainted = "bench_rows_painted";
+constexpr const char* kInterfacePainted = "bench_interface_painted";
 
 // Runs in the page before its own scripts: reports the first message rows after the frame that
 // shows them, with the times (page clock, ms) of what led there. FORCED (set before this text)
@@ -105,12 +107,28 @@ constexpr const char* kRowWatch = R"JS(
             document: page ? page.responseEnd : -1,
             script: mark("larkpost:main-script"), render: mark("larkpost:first-render"),
             commit: mark("larkpost:first-commit"), origin: performance.timeOrigin,
+            list: (() => {
+              const r = document.querySelector(".list-scroll")?.getBoundingClientRect();
+              return r ? [r.left, r.top, r.width, r.height].map((v) => Math.round(v * devicePixelRatio)) : null;
+            })(),
             ...at,
           } });
       }, 0);
     });
     return true;
   };
+  // The interface's own rows, once no copy is left: the frame after React drew them.
+  let tookOver = false;
+  const interfaceRows = () => {
+    if (tookOver || document.querySelector("[data-first-screen-copy]") || !document.querySelector("#root > [data-window] .row-subject")) return false;
+    tookOver = true;
+    requestAnimationFrame(() => setTimeout(() => {
+      window.webkit.messageHandlers.larkpost.postMessage({ key: window.__LARKPOST__.key, cmd: "bench_interface_painted", args: {} });
+    }, 0));
+    return true;
+  };
+  new MutationObserver((_, observer) => { if (interfaceRows()) observer.disconnect(); })
+    .observe(document, { childList: true, subtree: true });
   if (report()) return;
   // The page's script runs before DOMContentLoaded, and WebKit brings the style (and, with the load
   // event, the layout) up to date right after that event: whichever of the two comes first sees
@@ -219,8 +237,85 @@ std::string frame_line(const fw::Json& args) {
   return line + "\n";
 }
 
+// ---- what the screen shows ----
+// The rows are painted for a user only when they show in the colours the interface then keeps: a
+// thread of its own grabs the screen where the list's first rows are (from the X server, as a
+// user would see them) every few milliseconds from the process's start and notes when that part
+// changed, with a hash of its pixels. The last grab is the interface's own frame; the first grab
+// equal to it is the first frame with the rows in their final colours. Where the rows are is what
+// an earlier run's page said (LARKPOST_BENCH_ROWS_FILE: "x y width height" on the screen), so the
+// first run of a kind has no screen figures.
+constexpr int kRowsBand = 480;  // px of the list from its top: the first rows
+
+std::optional<bench::ScreenRect> read_rows_rect() {
+  const char* file = std::getenv("LARKPOST_BENCH_ROWS_FILE");
+  if (!file) return std::nullopt;
+  std::ifstream in(file);
+  bench::ScreenRect r;
+  if (!(in >> r.x >> r.y >> r.width >> r.height) || r.width <= 0 || r.height <= 0) return std::nullopt;
+  return r;
+}
+
+// Where the page's list (its rectangle in the view, device pixels) is on the screen, for the runs after this one.
+void write_rows_rect(const fw::Json& args) {
+  const char* file = std::getenv("LARKPOST_BENCH_ROWS_FILE");
+  auto list = args.find("list");
+  if (!file || list == args.end() || !list->is_array() || list->size() != 4) return;
+  auto main = fw::App::get().window("main");
+  if (!main) return;
+  GtkWidget* view = GTK_WIDGET(fw::native_web_view(*main));
+  GdkWindow* window = gtk_widget_get_window(view);
+  if (!window) return;
+  int ox = 0, oy = 0;
+  gdk_window_get_origin(window, &ox, &oy);
+  GtkAllocation at{};
+  gtk_widget_get_allocation(view, &at);
+  const int scale = gtk_widget_get_scale_factor(view);
+  bench::ScreenRect r{(ox + at.x) * scale + (*list)[0].get<int>(), (oy + at.y) * scale + (*list)[1].get<int>(),
+                      (*list)[2].get<int>(), std::min((*list)[3].get<int>(), kRowsBand * scale)};
+  // A few pixels in from the list's edges: its scroll bar and borders are not rows.
+  r.x += 2;
+  r.width -= 16;
+  if (r.width <= 0 || r.height <= 0) return;
+  std::ofstream(file) << r.x << ' ' << r.y << ' ' << r.width << ' ' << r.height << '\n';
+}
+
+bench::ScreenWatch* g_screen = nullptr;
+double g_interface = -1;
+
+// "screen any=.. final=.. interface=.. changes_after=..": ms since the start of the first frame
+// that changed the rows' part of the screen, of the first one that shows them as they end, and of
+// the interface's own rows painted (no copy left); then how often that part changed again after
+// it first showed the final rows (0: nothing jumped). -1 where unknown.
+std::string screen_line() {
+  double any = -1, final_at = -1;
+  int after = -1;
+  if (g_screen) {
+    const auto& changes = g_screen->finish();
+    if (changes.size() >= 2) {
+      any = changes[1].at;
+      const std::uint64_t end = changes.back().hash;
+      for (std::size_t i = 1; i < changes.size(); ++i)
+        if (changes[i].hash == end) {
+          final_at = changes[i].at;
+          after = static_cast<int>(changes.size() - 1 - i);
+          break;
+        }
+    }
+  }
+  char line[160];
+  std::snprintf(line, sizeof line, "screen any=%.1f final=%.1f interface=%.1f changes_after=%d\n", any, final_at,
+                g_interface, after);
+  return line;
+}
+
 int run_once(double started) {
   g_started = started;
+  if (frame_mode() == Frame::off)
+    if (auto rect = read_rows_rect()) {
+      g_screen = new bench::ScreenWatch(*rect, [] { return bench::now_ms() - g_started; });
+      g_screen->start();
+    }
   app::limit_malloc_arenas();  // as app::run does first
   if (frame_mode() != Frame::off) time_main_thread();
   fw::App::set_window_event_handler(app::on_window_event);
@@ -230,10 +325,16 @@ int run_once(double started) {
     return done;
   });
   fw::App::set_invoke_handler([](fw::Invoke& call) {
+    if (call.name == kInterfacePainted) {
+      call.reply.ok(nullptr);
+      if (g_interface < 0) g_interface = bench::now_ms() - g_started;
+      return true;
+    }
     if (call.name != kRowsPainted) return app::invoke_handler(call);
     call.reply.ok(nullptr);
     if (g_painted > 0) return true;
     g_painted = bench::now_ms() - g_started;
+    write_rows_rect(call.args);
     if (frame_mode() != Frame::off) {
       fw::Json args = call.args;
       args["launch"] = g_painted;
@@ -265,7 +366,7 @@ int run_once(double started) {
             peak.distinct_kib = later.distinct_kib;
             peak.distinct_by_frame = later.distinct_by_frame;
           }
-          std::string line = bench::memory_line(g_painted, peak);
+          std::string line = screen_line() + bench::memory_line(g_painted, peak);
           std::fputs(line.c_str(), stdout);
           std::fflush(stdout);
           delete at_paint;
@@ -284,6 +385,62 @@ int run_once(double started) {
 }
 
 std::string quoted(const std::string& s) { return "'" + s + "'"; }
+
+// One launch's screen figures (ms since its start; -1 unknown).
+struct ScreenRun {
+  double any = -1, final_at = -1, interface = -1;
+  int changes_after = -1;
+};
+
+// Runs a launch and reads its screen line and its sample.
+void collect_launch(const std::string& cmd, std::vector<bench::Sample>& samples, std::vector<ScreenRun>& screens) {
+  FILE* p = popen(cmd.c_str(), "r");
+  if (!p) return;
+  char buf[512];
+  std::optional<ScreenRun> screen;
+  while (std::fgets(buf, sizeof buf, p)) {
+    ScreenRun r;
+    if (std::sscanf(buf, "screen any=%lf final=%lf interface=%lf changes_after=%d", &r.any, &r.final_at, &r.interface,
+                    &r.changes_after) == 4) {
+      screen = r;
+      continue;
+    }
+    bench::Sample s;
+    int by_frame = 0;
+    if (std::sscanf(buf, "%lf %ld %ld %ld %ld %ld %ld %d", &s.ms, &s.mem.rss_peak_kib, &s.mem.core_kib, &s.mem.web_kib,
+                    &s.mem.network_kib, &s.mem.other_kib, &s.mem.distinct_kib, &by_frame) == 8) {
+      s.mem.distinct_by_frame = by_frame != 0;
+      samples.push_back(s);
+      if (screen) screens.push_back(*screen);
+    }
+  }
+  pclose(p);
+}
+
+void print_screen(const char* what, const std::vector<ScreenRun>& runs, double bare_ms) {
+  auto line = [&](const char* name, auto of) {
+    std::vector<double> v;
+    for (const auto& r : runs)
+      if (double x = of(r); x >= 0) v.push_back(x);
+    if (v.empty()) {
+      std::printf("%-28s %-38s no runs\n", what, name);
+      return;
+    }
+    auto s = bench::spread_of(v);
+    std::printf("%-28s %-38s %zu runs, median %7.1f ms (quartiles %.1f-%.1f, min %.1f, max %.1f), %.2f x bare\n", what,
+                name, v.size(), s.median, s.q1, s.q3, s.min, s.max, s.median / bare_ms);
+  };
+  line("first frame of any kind on the rows", [](const ScreenRun& r) { return r.any; });
+  line("first frame with the rows as they end", [](const ScreenRun& r) { return r.final_at; });
+  line("the interface's own rows painted", [](const ScreenRun& r) { return r.interface; });
+  std::vector<double> after;
+  for (const auto& r : runs)
+    if (r.changes_after >= 0) after.push_back(r.changes_after);
+  if (!after.empty()) {
+    auto s = bench::spread_of(after);
+    std::printf("%-28s %-38s median %.0f (max %.0f)\n", what, "rows' part changed again afterwards", s.median, s.max);
+  }
+}
 
 // A run that never reaches its mark is ended rather than waited for.
 constexpr const char* kRunLimit = "timeout -k 5 240 ";
@@ -422,11 +579,15 @@ int main(int argc, char** argv) {
   const fs::path seeded = base / "seeded";
 
   std::vector<bench::Sample> cold, warm, bare;
+  std::vector<ScreenRun> cold_screen, warm_screen;
+  // Where the rows are on the screen, as the first run's page said; the runs after it watch there.
+  const fs::path rows_rect = base / "rows-rect";
+  setenv("LARKPOST_BENCH_ROWS_FILE", rows_rect.c_str(), 1);
   auto run_cold = [&](int i) {
     const fs::path dir = base / ("cold" + std::to_string(i));
     fs::create_directories(dir / "cache");
     fs::copy(pristine, dir / "data", fs::copy_options::recursive);
-    for (const auto& s : bench::collect({once_command(argv[0], dir / "data", dir / "cache")})) cold.push_back(s);
+    collect_launch(once_command(argv[0], dir / "data", dir / "cache"), cold, cold_screen);
     // The first run without the cache leaves what every run with it starts from.
     if (!fs::exists(seeded)) fs::rename(dir, seeded);
     else fs::remove_all(dir);
@@ -435,7 +596,7 @@ int main(int argc, char** argv) {
     if (!fs::exists(seeded)) return;
     const fs::path dir = base / ("warm" + std::to_string(i));
     fs::copy(seeded, dir, fs::copy_options::recursive);
-    for (const auto& s : bench::collect({once_command(argv[0], dir / "data", dir / "cache")})) warm.push_back(s);
+    collect_launch(once_command(argv[0], dir / "data", dir / "cache"), warm, warm_screen);
     fs::remove_all(dir);
   };
   auto run_bare = [&](int) {
@@ -505,6 +666,8 @@ int main(int argc, char** argv) {
   const double cold_goal = count >= 100000 ? 1.5 : 1.3;
   std::printf("ratio to bare (medians, time): without the cache %.2f (goal %.2f), with it %.2f (goal 1.15)\n",
               c.ms / b.ms, cold_goal, w.ms / b.ms);
+  print_screen("larkpost, no cache folder", cold_screen, b.ms);
+  print_screen("larkpost, cache folder", warm_screen, b.ms);
   std::printf("tree PSS with the inbox open: %.1f MiB without the cache, %.1f MiB with it\n", c.pss_mib, w.pss_mib);
   std::printf("tree distinct pages with the inbox open: %.1f MiB without the cache, %.1f MiB with it, bare %.1f MiB "
               "(goal 230)\n",

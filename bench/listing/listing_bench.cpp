@@ -9,16 +9,23 @@
 //     NOOPs also looped in one task on the pooled session, on one without the read limit and on a
 //     one-thread io_context, all with INBOX selected;
 //  2. the cold first page: a new session (connect and login) and no cached page.
+// The raw client first sends what our session sent between its login and its first SELECT, read
+// from dovecot's log of our session (capabilities, ENABLE, …, as the session sends them), so both
+// ask the server for the same mailbox state; the commands are printed.
 // LARKPOST_BENCH_MESSAGES sets another mailbox size.
 
 #include <pwd.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -90,6 +97,15 @@ public:
     imap_.send("s" + n + " SELECT \"INBOX\"\r\nf" + n + " " + flags);
     return imap_.until("f" + n) ? seconds_since(t0) : -1;
   }
+  // Sends each command (without its tag) and reads it to its completion; false on a failure.
+  bool replay(const std::vector<std::string>& commands) {
+    for (const auto& c : commands) {
+      const std::string n = "p" + std::to_string(++round_);
+      imap_.send(n + " " + c + "\r\n");
+      if (!imap_.until(n)) return false;
+    }
+    return true;
+  }
   double noop() {
     const std::string n = "n" + std::to_string(++round_);
     auto t0 = Clock::now();
@@ -102,11 +118,74 @@ private:
   int round_ = 0;
 };
 
+// The command lines (without their tags) of the newest session dovecot logged under `dir`: what
+// it sent after its login and before its first SELECT, and that SELECT with the command sent with it.
+struct LoggedStart {
+  std::vector<std::string> before_select;
+  std::vector<std::string> page;
+};
+
+std::optional<LoggedStart> newest_session_start(const std::filesystem::path& dir) {
+  std::error_code ec;
+  std::filesystem::path newest;
+  std::filesystem::file_time_type when{};
+  for (const auto& e : std::filesystem::directory_iterator(dir, ec)) {
+    if (e.path().extension() != ".in") continue;
+    if (newest.empty() || e.last_write_time() > when) {
+      newest = e.path();
+      when = e.last_write_time();
+    }
+  }
+  if (newest.empty()) return std::nullopt;
+  std::ifstream in(newest);
+  LoggedStart out;
+  bool selected = false;
+  std::string line;
+  // "1797306443.716047 a12 UID FETCH 1:3 (FLAGS)": a stamp, the tag, the command.
+  while (std::getline(in, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    std::istringstream words(line);
+    std::string stamp, tag;
+    if (!(words >> stamp >> tag)) continue;
+    std::string command;
+    std::getline(words, command);
+    if (!command.empty() && command.front() == ' ') command.erase(0, 1);
+    std::string upper = command;
+    std::transform(upper.begin(), upper.end(), upper.begin(), [](unsigned char c) { return std::toupper(c); });
+    // The log starts after the login (dovecot's mail process writes it); a login logged is left out.
+    if (upper.starts_with("LOGIN ") || upper.starts_with("AUTHENTICATE ")) {
+      out.before_select.clear();
+      continue;
+    }
+    if (upper.starts_with("SELECT ")) selected = true;
+    if (!selected)
+      out.before_select.push_back(command);
+    else if (out.page.size() < 2)
+      out.page.push_back(command);
+    else
+      break;
+  }
+  if (!selected) return std::nullopt;
+  return out;
+}
+
+std::string joined(const std::vector<std::string>& lines) {
+  if (lines.empty()) return "nothing";
+  std::string out;
+  for (const auto& l : lines) out += (out.empty() ? "" : " | ") + l;
+  return out;
+}
+
 void run(int count) {
   peers::Dovecot server;
   const auto& alice = server.user(0);
   auto t0 = Clock::now();
   bench::fill_inbox(server, count, [](int) { return false; });
+  // dovecot logs the sessions of a user whose folder exists: what ours sends is read from there.
+  const std::filesystem::path rawlog = server.folder() / "rawlog" / alice.name;
+  std::filesystem::create_directories(rawlog);
+  ::chmod((server.folder() / "rawlog").c_str(), 0777);
+  ::chmod(rawlog.c_str(), 0777);
   std::printf("filled INBOX with %d messages in %.1f s\n", count, seconds_since(t0));
 
   auto account = harness::account("bench", core::ProviderKind::Imap, "127.0.0.1", server.imap_port, core::Security::None);
@@ -147,7 +226,6 @@ void run(int count) {
   auto store = recent::RecentAddresses::make();
   std::vector<double> warm, raw_pages;
   std::uint32_t low = 0, high = 0;
-  RawClient raw_client(server.imap_port, alice.name, alice.password);
   auto ours_once = [&]() -> std::optional<double> {
     auto start = Clock::now();
     auto page = run(commands::list_messages(*state, *store, "bench", "INBOX", 0, 50));
@@ -157,6 +235,14 @@ void run(int count) {
     low = static_cast<std::uint32_t>(std::stoul(page->messages.back().id));
     return took;
   };
+  // Our session's first page, then the raw client does as it did before its SELECT.
+  std::optional<LoggedStart> ours_sent;
+  if (logged_in && ours_once()) ours_sent = newest_session_start(rawlog);
+  RawClient raw_client(server.imap_port, alice.name, alice.password);
+  if (!ours_sent)
+    std::printf("our session's commands could not be read from dovecot's log\n");
+  else if (!raw_client.replay(ours_sent->before_select))
+    std::printf("the raw client could not send what our session sent\n");
   // Ours and the raw client take turns, each round starting with the other, so that the state of
   // the machine and of the server touches both alike. The first round warms up (and writes the cache).
   for (int i = 0; logged_in && raw_client.ok() && i <= 100; ++i) {
@@ -291,6 +377,12 @@ void run(int count) {
   const double raw = median(raw_pages);
   std::printf("warm first page of 50 (%d messages): list_messages %.3f ms, raw socket %.3f ms, ratio %.2f (goal <= 3)\n",
               count, ours * 1e3, raw * 1e3, raw > 0 ? ours / raw : 0.0);
+  if (ours_sent)
+    std::printf(
+        "  our session sent after its login and before its SELECT: %s (the raw client sent the same);\n"
+        "    its first page (no cache yet): %s; the raw client's warm page: SELECT \"INBOX\" | UID FETCH %u:%u (UID "
+        "FLAGS)\n",
+        joined(ours_sent->before_select).c_str(), joined(ours_sent->page).c_str(), low, high);
   std::printf("  the page: %zu bytes of JSON; reading its file %.3f ms, copying it %.3f ms, writing its JSON %.3f ms\n",
               page_bytes, median(read_only) * 1e3, median(copy) * 1e3, median(serialize) * 1e3);
   std::printf("  stages alone (medians of 100): cache read %.3f ms, hop onto the run time and back %.3f ms, "

@@ -197,7 +197,7 @@ constexpr Command kCommands[] = {
     {"add_google_account", run<AddGoogleAccountArgs, add_google_account_command>},
     {"reauthorize_account", run<ReauthorizeAccountArgs, reauthorize_account_command>},
     {"update_account", run<UpdateAccountArgs, update_account_command>},
-    {"remove_account", run<RemoveAccountArgs, remove_account_command>},
+    {"remove_account", run<RemoveAccountArgs, remove_account_and_copy>},
     {"delete_draft", run<DeleteDraftArgs, delete_draft_command>},
     {"get_message", run<MessageArgs, get_message_command>},
     {"raw_message", run<MessageArgs, raw_message_command>},

@@ -61,6 +61,10 @@ fw::AppConfig app_config() {
       "font-src 'self'; connect-src 'self'; frame-src 'self' about: blob: data:";
   // The main window's page comes with the copy of its last first screen, painted before any script.
   config.page_markup = [](std::string_view path, std::string_view query) { return first_copy_markup(path, query); };
+  // The style sheet's default variables are the dark theme's: a page must name its theme before it
+  // paints, and the window must not show another theme's background before the page has drawn.
+  config.page_theme =
+      fw::AppConfig::PageTheme{.attribute = "data-theme", .dark_background = "#1e1e1e", .light_background = "#ffffff"};
   return config;
 }
 
@@ -116,6 +120,16 @@ void register_updater(const fw::AppConfig& config) {
   platform::updater::register_plugin(std::move(updates));
 }
 
+// The main window's copy changes with the list, but is kept only a few seconds after the last change
+// or when the window hides: quitting asks for it, so the next start shows the rows that were on
+// screen when the program quit.
+void keep_first_screen_then_quit(std::function<void()> done) {
+  auto window = fw::App::get().window("main");
+  if (!window) return done();
+  after_next_first_screen_save(std::move(done));
+  window->emit("first-screen-save", platform::json::Value(nullptr));
+}
+
 }  // namespace
 
 void limit_malloc_arenas() { mallopt(M_ARENA_MAX, kMallocArenas); }
@@ -124,6 +138,7 @@ int run(bool automation) {
   limit_malloc_arenas();
   fw::App::set_window_event_handler(on_window_event);
   fw::App::set_setup_hook(setup);
+  fw::App::set_before_quit(keep_first_screen_then_quit);
   fw::App::set_invoke_handler(invoke_handler);
   if (automation) fw::App::enable_automation();
   fw::AppConfig config = build_config_on_own_thread();

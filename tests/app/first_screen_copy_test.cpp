@@ -129,6 +129,25 @@ TEST(FirstScreenCopy, MarksTheThemeOnlyWhenItIsOneOfTheTwo) {
   EXPECT_EQ(themed("\"dark\\\" onload=\\\"x\"").value_or(""), R"(<div class="app" data-first-screen-copy=""></div>)");
 }
 
+TEST(FirstScreenCopy, RendersOnlyForTheThemeTheWindowsShow) {
+  struct Case {
+    const char* copy_theme;  // JSON, or nullptr for none
+    const char* shown;
+    bool rendered;
+  };
+  const std::vector<Case> cases = {
+      {"\"light\"", "light", true}, {"\"dark\"", "dark", true}, {"\"dark\"", "light", false},
+      {"\"light\"", "dark", false}, {nullptr, "light", false},  {"\"Light\"", "light", false},
+  };
+  for (const auto& c : cases) {
+    std::string text = R"({"v":1,"accounts":["acc-1"],)";
+    if (c.copy_theme) text += std::string(R"("theme":)") + c.copy_theme + ",";
+    text += R"("tree":{"t":"div","c":"app"}})";
+    EXPECT_EQ(app::render_first_copy(std::string_view(text), kAccounts, c.shown).has_value(), c.rendered)
+        << (c.copy_theme ? c.copy_theme : "none") << " shown in " << c.shown;
+  }
+}
+
 class FirstCopyServing : public ::testing::Test {
 protected:
   void SetUp() override {
@@ -156,8 +175,19 @@ TEST_F(FirstCopyServing, OnlyTheMainWindowsPageGetsTheStoredCopy) {
   EXPECT_EQ(app::first_copy_markup(source_, "index.html", ""), "");
 }
 
+TEST_F(FirstCopyServing, ACopyDrawnInAnotherThemeIsNotServed) {
+  store(R"({"v":1,"accounts":["acc-1"],"theme":"dark","tree":{"t":"div","c":"app","k":["Inbox"]}})");
+  source_.theme = "light";
+  EXPECT_EQ(app::first_copy_markup(source_, "index.html", ""), "");
+  source_.theme = "dark";
+  EXPECT_EQ(app::first_copy_markup(source_, "index.html", ""),
+            R"(<div class="app" data-first-screen-copy="" data-theme="dark">Inbox</div>)");
+}
+
 TEST(FirstScreenCopyCommand, RefusesACopyThatCouldNotBeShown) {
   EXPECT_TRUE(app::read_first_copy(*platform::json::parse(copy_of("\"x\""))));
+  // Nothing new to keep: the answer the core waits for when it quits.
+  EXPECT_TRUE(app::read_first_copy(Value(nullptr)));
   EXPECT_FALSE(app::read_first_copy(Value("text")));
   EXPECT_FALSE(app::read_first_copy(*platform::json::parse(R"({"v":1,"accounts":["a"],"tree":{"t":"img"}})")));
   EXPECT_FALSE(app::read_first_copy(*platform::json::parse(copy_of("\"" + std::string(app::kCopyMaxBytes, 'a') + "\""))));

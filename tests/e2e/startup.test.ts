@@ -3,12 +3,13 @@
 // first page each go over the wire once, the rows come from that answer, and reading ahead and
 // the inbox watcher start only once the page has drawn them.
 // describe, it, expect, beforeAll and afterAll are the runner's globals (ui/vitest.e2e.config.ts).
-import { ChildProcess } from "node:child_process";
+import { ChildProcess, execFileSync } from "node:child_process";
 import { chmodSync, existsSync, mkdirSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { privateHome, webDriverCall, startDriver, startSmtpPeer, stopDriver, type SmtpPeer, until as waitUntil, pageCommand, pageScript, startDovecot, deliverToDovecot, stopDovecot, localAccountInput } from "./webdriver";
 
 const bin = process.env.LARKPOST_BIN!;
+const xwin = process.env.LARKPOST_XWIN!;
 
 let driver: ChildProcess | undefined;
 let base = "";
@@ -195,13 +196,14 @@ describe("the first screen's copy", () => {
         fetch("index.html").then((r) => r.text()).then((html) => {
           const doc = new DOMParser().parseFromString(html, "text/html");
           done({
+            theme: doc.documentElement.getAttribute("data-theme"),
             subjects: [...doc.querySelectorAll("#root .row-subject")].map((e) => e.textContent),
             scripts: [...doc.querySelectorAll("script")].map((e) => e.getAttribute("src")),
             images: doc.querySelectorAll("img, iframe").length,
           });
         }, (e) => done({ error: String(e) }));`,
       args: [],
-    }) as Promise<{ subjects: string[]; scripts: string[]; images: number }>;
+    }) as Promise<{ theme: string | null; subjects: string[]; scripts: string[]; images: number }>;
 
   it("a launch paints the rows the last one drew, texts as texts, and the live list replaces them", async () => {
     deliver(hostile, '"<script>window.__ran=3</script>"');
@@ -229,6 +231,119 @@ describe("the first screen's copy", () => {
       expect(await script<unknown>(`return window.__ran ?? null;`)).toBeNull();
       // The copy follows the list it was made from.
       await until("the copy kept current", stored, (text) => text.includes("Arrived after the copy"));
+    } finally {
+      await stopApp();
+    }
+  });
+
+  it("keeps the rows on screen when the program quits, before the last change has settled", async () => {
+    await startApp();
+    try {
+      await until("the first list", firstPaint, (t) => t !== null);
+      // After the list was drawn and kept: a row the watcher brings in, then a quit at once.
+      await until("the copy of the first list", stored, (text) => text.includes("Arrived after the copy"));
+      deliver("Arrived just before quitting");
+      await until("the pushed row", subjects, (s) => s[0] === "Arrived just before quitting");
+      // Quit as a user does, with the menu's key chord (GTK's accelerator, typed as a keyboard types it).
+      // The title counts the unread messages ("(5) Larkpost") and may change meanwhile.
+      const mainTitle = () => execFileSync(xwin, ["stack"], { env, encoding: "utf8" }).split("\n").find((t) => /^(\(\d+\) )?Larkpost$/.test(t));
+      const typed = () => {
+        const title = mainTitle();
+        if (!title) return false;
+        try {
+          execFileSync(xwin, ["keys", title, "ctrl+q"], { env });
+          return true;
+        } catch {
+          return false;
+        }
+      };
+      await until("the quit chord typed", typed, (t) => t, 20);
+      await until("the program gone", mainTitle, (t) => t === undefined, 50);
+    } finally {
+      await stopApp();
+    }
+    expect(stored()).toContain("Arrived just before quitting");
+  });
+
+  it("serves a copy only for the accounts and the theme of this launch, and names the theme before any script", async () => {
+    const kept = stored();
+    const copy = JSON.parse(kept) as { accounts: string[]; theme: string };
+    expect(copy.theme).toBe("light");
+    const cases = [
+      { name: "as kept", copy: kept, shown: true },
+      { name: "another account", copy: JSON.stringify({ ...copy, accounts: ["someone-else"] }), shown: false },
+      { name: "one more account", copy: JSON.stringify({ ...copy, accounts: [...copy.accounts, "someone-else"] }), shown: false },
+      { name: "the other theme", copy: JSON.stringify({ ...copy, theme: "dark" }), shown: false },
+    ];
+    try {
+      for (const c of cases) {
+        writeFileSync(copyFile(), c.copy);
+        await startApp();
+        try {
+          const page = await served();
+          expect(page.theme, c.name).toBe("light");
+          expect(page.subjects.includes("Quarterly figures"), c.name).toBe(c.shown);
+        } finally {
+          await stopApp();
+        }
+      }
+    } finally {
+      writeFileSync(copyFile(), kept);
+    }
+  });
+
+  it("names the theme the user chose in an earlier run on the page before any script", async () => {
+    // As the settings do: the stored setting, and the windows' theme through the window plug-in.
+    const choose = async (theme: "dark" | "light") => {
+      await script(
+        `const s = JSON.parse(localStorage.getItem("larkpost.settings") ?? "{}"); s.theme = arguments[0];
+         localStorage.setItem("larkpost.settings", JSON.stringify(s));`,
+        theme,
+      );
+      await command("plugin:window|set_theme", { theme });
+    };
+    await startApp();
+    try {
+      await choose("dark");
+    } finally {
+      await stopApp();
+    }
+    await startApp();
+    try {
+      expect((await served()).theme).toBe("dark");
+      await choose("light");
+    } finally {
+      await stopApp();
+    }
+    await startApp();
+    try {
+      expect((await served()).theme).toBe("light");
+    } finally {
+      await stopApp();
+    }
+  });
+
+  // Last: it removes the account.
+  it("removing the account removes its copy, and a launch without one still names the theme", async () => {
+    await startApp();
+    try {
+      await until("the stored copy", stored, (text) => text.includes("Quarterly figures"));
+      const accounts = (await command("list_accounts", {})) as { id: string }[];
+      expect(accounts).toHaveLength(1);
+      await command("remove_account", { accountId: accounts[0].id });
+      expect(existsSync(copyFile())).toBe(false);
+      // Nothing the page sends afterwards brings the removed account's rows back.
+      await new Promise((r) => setTimeout(r, 4000));
+      expect(stored()).not.toContain("Quarterly figures");
+    } finally {
+      await stopApp();
+    }
+    expect(stored()).not.toContain("Quarterly figures");
+    await startApp();
+    try {
+      const page = await served();
+      expect(page.theme).toBe("light");
+      expect(page.subjects).toEqual([]);
     } finally {
       await stopApp();
     }

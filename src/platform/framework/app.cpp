@@ -3,14 +3,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <future>
-#include <system_error>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -175,6 +176,8 @@ GtkWebWindow::GtkWebWindow(Core& core, WindowBuilder builder)
                                          content_, "settings", settings, "is-controlled-by-automation", automated, nullptr));
   g_object_unref(settings);
   g_object_ref_sink(view_);  // ours until the destructor, also after the window has gone
+  paint_background(core_, view_);
+  gtk_style_context_add_class(gtk_widget_get_style_context(GTK_WIDGET(window_)), kPageWindowClass);
   add_font_sheet();
   start_pending_ = builder_.start_data.has_value();
   key_script_ = install_bridge(core_, *this, content_, builder_.start_data ? &*builder_.start_data : nullptr);
@@ -420,6 +423,7 @@ App& App::get() {
 
 void App::set_window_event_handler(WindowEventHandler h) { core().on_window_event = std::move(h); }
 void App::set_setup_hook(SetupHook h) { core().setup = std::move(h); }
+void App::set_before_quit(std::function<void(std::function<void()>)> h) { core().before_quit = std::move(h); }
 void App::set_invoke_handler(InvokeHandler h) { core().on_invoke = std::move(h); }
 void App::register_plugin_command(std::string name, PluginCommand c) { core().plugins[std::move(name)] = std::move(c); }
 void App::enable_automation() { core().automation = true; }
@@ -534,6 +538,7 @@ void on_startup(GApplication* app, gpointer) {
   // The application stays alive while its main window is hidden.
   g_application_hold(app);
   reduce_motion_when_drawn_in_software();
+  restore_theme(c);
   WebKitWebsiteDataManager* data = webkit_website_data_manager_new(nullptr);
   c.web_context = webkit_web_context_new_with_website_data_manager(data);
   g_object_unref(data);
@@ -632,7 +637,32 @@ int App::run(RunEventHandler on_event) {
 
 void App::quit() {
   auto& c = core();
-  if (c.gtk_app) g_application_quit(G_APPLICATION(c.gtk_app));
+  if (!c.gtk_app) return;
+  if (!c.before_quit || c.quitting) {
+    g_application_quit(G_APPLICATION(c.gtk_app));
+    return;
+  }
+  c.quitting = true;
+  auto finished = std::make_shared<std::atomic<bool>>(false);
+  auto done = [finished] {
+    if (finished->exchange(true)) return;
+    post_main([] {
+      if (core().gtk_app) g_application_quit(G_APPLICATION(core().gtk_app));
+    });
+  };
+  g_timeout_add_full(
+      G_PRIORITY_DEFAULT, kQuitWaitMs,
+      [](gpointer data) -> gboolean {
+        (*static_cast<std::function<void()>*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      new std::function<void()>(done), [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+  // Runs inside a GLib callback: nothing may unwind into it.
+  try {
+    c.before_quit(done);
+  } catch (...) {
+    done();
+  }
 }
 
 std::shared_ptr<Window> App::window(std::string_view label) const {

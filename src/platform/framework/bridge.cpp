@@ -140,10 +140,10 @@ void finish_not_found(WebKitURISchemeRequest* request) {
 
 // The page with the application's markup inside its root element; none when there is no markup
 // for it. A hook that fails leaves the page as it is: the page must load whatever the markup does.
-std::optional<std::string> with_markup(Core& c, const Asset& asset, const std::string& path, const std::string& query) {
+std::optional<std::string> with_markup(Core& c, std::string_view page, const std::string& path,
+                                       const std::string& query) {
   if (!c.config.page_markup) return std::nullopt;
   static constexpr std::string_view kRoot = "<div id=\"root\">";
-  std::string_view page = asset.bytes;
   auto at = page.find(kRoot);
   if (at == std::string_view::npos) return std::nullopt;
   std::string markup;
@@ -189,8 +189,12 @@ void serve(WebKitURISchemeRequest* request, gpointer) {
     // Before the answer: WebKit hands the web process the window's scripts ahead of the document.
     if (GtkWebWindow* window = window_showing(c, webkit_uri_scheme_request_get_web_view(request)))
       window->document_requested();
-    if (auto page = with_markup(c, *asset, path, query)) {
-      auto* owned = new std::string(std::move(*page));
+    std::string themed = with_theme_attribute(c, asset->bytes);
+    std::string_view page = themed.empty() ? std::string_view(asset->bytes) : std::string_view(themed);
+    auto marked = with_markup(c, page, path, query);
+    if (!marked && !themed.empty()) marked = std::move(themed);
+    if (marked) {
+      auto* owned = new std::string(std::move(*marked));
       bytes = g_bytes_new_with_free_func(owned->data(), owned->size(),
                                          [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
     }

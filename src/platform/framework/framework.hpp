@@ -147,6 +147,15 @@ struct AppConfig {
   // page's path and query (without the "?"), so that the page's first frame can show it before any
   // script runs; empty leaves the page as it is. Called on the main thread.
   std::function<std::string(std::string_view path, std::string_view query)> page_markup;
+  // The pages' theme before their scripts run: `attribute` ("dark" or "light") is set on the <html>
+  // element of every page served, and a web view shows the theme's background until its page has
+  // drawn. The theme is the one the pages last asked for with the window plug-in, kept across runs.
+  struct PageTheme {
+    std::string attribute;
+    std::string dark_background;   // a CSS colour
+    std::string light_background;  // a CSS colour
+  };
+  std::optional<PageTheme> page_theme;
 };
 
 class App {
@@ -157,6 +166,10 @@ public:
   // Builder steps, before build().
   static void set_window_event_handler(WindowEventHandler h);
   static void set_setup_hook(SetupHook h);
+  // Called on the main thread when the application is asked to quit, before it does: it quits when
+  // the hook calls `done` (from any thread), or after kQuitWaitMs whatever the hook does.
+  static void set_before_quit(std::function<void(std::function<void()> done)> h);
+  static constexpr unsigned kQuitWaitMs = 600;
   static void set_invoke_handler(InvokeHandler h);
   static void register_plugin_command(std::string name, PluginCommand c);
   // Turns on the WebDriver automation mode (end-to-end tests only).
@@ -214,6 +227,9 @@ bool on_main_thread();
 // The per-user data and cache folders joined with the application identifier.
 std::expected<std::filesystem::path, std::string> app_data_dir();
 std::expected<std::filesystem::path, std::string> app_cache_dir();
+// "dark" or "light": the theme the windows show now (the pages' last choice, or the system's).
+// Main thread.
+std::string window_theme();
 
 // Platform services.
 namespace opener {

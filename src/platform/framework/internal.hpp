@@ -27,6 +27,8 @@ struct Core {
   std::string relaunch_program;  // set by plugin:process|relaunch
   WindowEventHandler on_window_event;
   SetupHook setup;
+  std::function<void(std::function<void()> done)> before_quit;
+  bool quitting = false;  // the before-quit hook has been called
   InvokeHandler on_invoke;
   RunEventHandler on_run_event;
   std::function<void(const std::string&)> observe_commands;
@@ -39,7 +41,27 @@ struct Core {
   // Why WebKit's sandbox cannot be used here (nothing when it can), found off the main thread from
   // App::build on; read once, before the first web process starts.
   std::future<std::optional<std::string>> sandbox_refusal;
+  // The theme the pages last asked for (none: the system's), kept across runs. Main thread.
+  std::optional<bool> forced_dark;
+  // The windows' background under their web views (theme.cpp), once made. Main thread.
+  GtkCssProvider* window_background = nullptr;
 };
+
+// The windows' theme (theme.cpp). Main thread.
+bool dark_preferred();
+// Applies the theme the pages asked for in an earlier run; before the first window.
+void restore_theme(Core& core);
+// The pages' choice: true for dark, false for light, none for the system's.
+void choose_theme(Core& core, std::optional<bool> dark);
+// The page theme's background for the current theme, under what the view has not drawn yet.
+void paint_background(Core& core, WebKitWebView* view);
+// The style class of the windows that show pages: their own background is the page theme's.
+inline constexpr const char* kPageWindowClass = "larkpost-page";
+// Paints the page windows' own background in the page theme's colour for the current theme: GTK's
+// theme shows its own colour there until the web view has drawn.
+void paint_windows(Core& core);
+// The page with the theme's attribute on its <html> element; empty when there is nothing to add.
+std::string with_theme_attribute(Core& core, std::string_view page);
 
 // Runs the work waiting for the first paint, once. Main thread.
 void run_after_first_paint(Core& core);

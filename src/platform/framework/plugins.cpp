@@ -58,17 +58,6 @@ void window_command(App&, Invoke& inv) {
   inv.reply.ok(Body(*w, args));
 }
 
-bool dark_preferred() {
-  GtkSettings* s = gtk_settings_get_default();
-  if (!s) return false;
-  gboolean prefer_dark = FALSE;
-  gchar* theme = nullptr;
-  g_object_get(s, "gtk-application-prefer-dark-theme", &prefer_dark, "gtk-theme-name", &theme, nullptr);
-  bool dark = prefer_dark || (theme && g_strrstr(theme, "-dark") != nullptr);
-  g_free(theme);
-  return dark;
-}
-
 struct DialogReply {
   Reply reply;
 };
@@ -164,21 +153,10 @@ struct ThemeArgs {
 };
 
 Json set_theme(GtkWebWindow&, const ThemeArgs& args) {
-  // What the application last forced (nothing: the system's choice). Every window sends its
-  // theme when it opens; asking GTK again for the same restyles every window for nothing.
-  static std::optional<bool> forced;
   std::optional<bool> wanted;
   if (args.theme == "dark") wanted = true;
   else if (args.theme == "light") wanted = false;
-  if (wanted == forced) return Json();
-  GtkSettings* s = gtk_settings_get_default();
-  if (s) {
-    if (wanted)
-      g_object_set(s, "gtk-application-prefer-dark-theme", *wanted ? TRUE : FALSE, nullptr);
-    else
-      gtk_settings_reset_property(s, "gtk-application-prefer-dark-theme");
-    forced = wanted;
-  }
+  choose_theme(core(), wanted);
   return Json();
 }
 

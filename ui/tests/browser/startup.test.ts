@@ -344,20 +344,28 @@ describe("the first screen's copy", () => {
   const RENDER =
     process.env.LARKPOST_COPY_RENDER ?? resolve(fileURLToPath(new URL(".", import.meta.url)), "../../../build/tests/app/first_copy_render");
 
-  for (const theme of ["light", "dark"] as const) {
-    test(`the first frame the core serves is the interface's own frame of the same rows, pixel for pixel: ${theme}`, async () => {
+  // How a run ends: a row open with its actions shown, or a conversation expanded. Neither is part
+  // of a start, so the copy kept is what a start draws.
+  const endings = [
+    { theme: "light", ending: "a row's actions shown" },
+    { theme: "dark", ending: "a row's actions shown" },
+    { theme: "light", ending: "a conversation expanded" },
+  ] as const;
+  for (const { theme, ending } of endings) {
+    test(`the first frame the core serves is the interface's own frame of the same rows, pixel for pixel: ${theme}, ${ending}`, async () => {
       expect(existsSync(RENDER), `${RENDER} (build the C++ tests first)`).toBe(true);
+      const conversation = ending === "a conversation expanded";
       const messages = [
         message("43", { unread: true, subject: "Unread, with a long subject that the row cuts at its end before the date" }),
-        message("42", { flagged: true, flagColor: "red" }),
+        message("42", { flagged: true, flagColor: "red", ...(conversation ? { threadKey: "t1" } : {}) }),
+        ...(conversation ? [message("39", { threadKey: "t1", subject: "Re: Message 42", date: "2020-01-01T00:00:00Z" })] : []),
         message("41", { attachmentNames: ["figures.pdf"] }),
         message("40"),
       ];
       session = await browser.session(mailCore({ folders: { a1: STANDARD_FOLDERS }, boxes: { "a1|INBOX": messages } }));
       // The system prefers the other theme: only the user's choice may decide.
       const system = theme === "dark" ? "light" : "dark";
-      const storage = { "larkpost.settings": JSON.stringify({ theme }) };
-      // A run that ends with a row open, its actions shown: the copy it keeps is what a start draws.
+      const storage = { "larkpost.settings": JSON.stringify(conversation ? { theme, threading: true } : { theme }) };
       const page = await session.open("", { colorScheme: system, storage });
       await expect.poll(() => rowIds(page)).toEqual(["43", "42", "41", "40"]);
       const saved = () =>
@@ -368,12 +376,25 @@ describe("the first screen's copy", () => {
         );
       await expect.poll(async () => (await saved()).length).toBeGreaterThan(0);
       const before = (await saved()).length;
-      await page.click('.list-row[data-id="42"]');
-      await page.waitForSelector(".row-actions");
+      if (conversation) {
+        await page.click('.list-row[data-id="42"] .thread-count');
+        await page.waitForSelector(".thread-items");
+      } else {
+        await page.click('.list-row[data-id="42"]');
+        await page.waitForSelector(".row-actions");
+      }
       await page.mouse.move(0, 0);
-      await expect.poll(async () => (await saved()).length, { timeout: 10_000 }).toBeGreaterThan(before);
+      if (conversation) {
+        // The copy of the window with the conversation expanded is the one kept before: nothing new
+        // is sent once the window has settled (a few seconds after its last change).
+        await page.waitForTimeout(3_500);
+        expect((await saved()).length).toBeGreaterThan(0);
+      } else {
+        await expect.poll(async () => (await saved()).length, { timeout: 10_000 }).toBeGreaterThan(before);
+      }
       const copy = (await saved()).at(-1) as { theme: string };
       expect(copy.theme).toBe(theme);
+      expect(JSON.stringify(copy)).not.toMatch(/thread-item|row-actions/);
 
       // The next start's interface frame of the same rows.
       const next = await session.open("", { colorScheme: system });
