@@ -148,7 +148,16 @@ std::string decode_folder_name(std::string_view segment) {
   return out;
 }
 
+Task<void> catch_up_selected(pi::Session& session) {
+  if (!session.may_have_mailbox_selected()) co_return core::Result<void>{};
+  auto synced = co_await session.noop();
+  if (!synced && synced.error().is_connection_level()) co_return fail(to_app_error(synced.error()));
+  co_return core::Result<void>{};
+}
+
 Task<std::vector<Folder>> list_folders(pi::Session& session) {
+  auto caught_up = co_await catch_up_selected(session);
+  if (!caught_up) co_return fail(std::move(caught_up.error()));
   auto listed = co_await session.list("", "*");
   if (!listed) co_return fail(to_app_error(listed.error()));
 

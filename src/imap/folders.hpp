@@ -27,4 +27,9 @@ std::string decode_folder_name(std::string_view segment);
 // The folders in LIST order, with roles, depths and counts.
 Task<std::vector<cache::Folder>> list_folders(platform::imap::Session& session);
 
+// Brings the session's view of the mailbox it has selected up to date. A server answers STATUS on
+// that mailbox from this view (dovecot does), which a change made on another connection reaches
+// only with a command that syncs: counts read after this are the server's own.
+Task<void> catch_up_selected(platform::imap::Session& session);
+
 }  // namespace imap

@@ -41,6 +41,8 @@ bool skips_sent_copy(std::string_view host) {
 namespace {
 
 Task<FolderCounts> status_counts(platform::imap::Session& session, std::string folder) {
+  auto caught_up = co_await imap::catch_up_selected(session);
+  if (!caught_up) co_return fail(std::move(caught_up.error()));
   auto st = co_await session.status(folder, "(MESSAGES UNSEEN)");
   if (!st) co_return fail(to_app_error(st.error()));
   FolderCounts counts;

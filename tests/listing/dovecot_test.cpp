@@ -220,4 +220,23 @@ TEST_F(DovecotListing, FoldersWithRolesANestedTreeAndNonAsciiNames) {
   EXPECT_EQ(folders->size(), by_id.size());
 }
 
+// Counts from a connection that has the folder selected, after another connection changed it:
+// the server's own, not that connection's view from before.
+TEST_F(DovecotListing, CountsFromAConnectionWithTheFolderSelectedFollowAnotherConnection) {
+  fill(3);
+  auto reader = connect();
+  auto writer = connect();
+  ASSERT_TRUE(reader && writer);
+  on(reader->session, "SELECT \"INBOX\"");
+  on(writer->session, "SELECT \"INBOX\"");
+  on(writer->session, "UID STORE 1 +FLAGS (\\Seen)");
+
+  auto folders = run(imap::list_folders(reader->session));
+  ASSERT_TRUE(folders) << folders.error().to_string();
+  auto inbox = std::find_if(folders->begin(), folders->end(), [](const Folder& f) { return f.id == "INBOX"; });
+  ASSERT_NE(inbox, folders->end());
+  EXPECT_EQ(inbox->total, 3u);
+  EXPECT_EQ(inbox->unread, 2u);
+}
+
 }  // namespace

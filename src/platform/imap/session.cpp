@@ -351,6 +351,8 @@ struct Session::State {
   SessionLimits limits;
   Phase phase = Phase::Ready;
   std::optional<std::string> bye;  // the text of a BYE the server sent
+  // A SELECT or EXAMINE was sent and not refused since: a mailbox may be selected.
+  bool mailbox_open = false;
 
   void move_to(Phase next) {
     phase = next;
@@ -749,6 +751,8 @@ Session::~Session() = default;
 
 bool Session::usable() const { return s_ && s_->stream && s_->phase == State::Phase::Ready; }
 
+bool Session::may_have_mailbox_selected() const { return s_ && s_->mailbox_open; }
+
 void Session::close() {
   if (s_) s_->move_to(State::Phase::Closed);
 }
@@ -913,7 +917,10 @@ Task<Mailbox> Session::open_mailbox(std::string_view verb, std::string_view mail
   auto q = quote(mailbox);
   if (!q) co_return fail(q.error());
   std::string line = std::string(verb) + " " + *q;
+  s_->mailbox_open = true;
   auto c = co_await s_->exec(line, Bound::Status);
+  // A refused SELECT leaves no mailbox selected, not even the one before.
+  if (!c && c.error().kind == ErrorKind::No) s_->mailbox_open = false;
   if (!c) co_return fail(c.error());
   std::vector<Untagged> rest;
   Mailbox m = read_mailbox(*c, rest);
@@ -1011,7 +1018,11 @@ Task<void> Session::subscribe(std::string_view mailbox) {
   co_return Result<void>{};
 }
 
-Task<Completion> Session::command(std::string_view text) { return s_->exec(text, Bound::Page); }
+Task<Completion> Session::command(std::string_view text) {
+  const std::string_view verb = text.substr(0, text.find(' '));
+  if (parse::iequals(verb, "SELECT") || parse::iequals(verb, "EXAMINE")) s_->mailbox_open = true;
+  return s_->exec(text, Bound::Page);
+}
 
 namespace {
 
@@ -1076,6 +1087,7 @@ Task<SelectedFetch> Session::select_and_uid_fetch(std::string_view mailbox, cons
   const std::string fetch = "UID FETCH " + set.str() + " " + std::string(items);
   if (has_line_break(fetch)) co_return fail(Error::validation("a command cannot hold a line break or NUL"));
   if (auto k = s_->begin(); !k) co_return fail(k.error());
+  s_->mailbox_open = true;
   // Two ordinary commands in one write, each then reading to its own completion.
   auto select_answer = s_->open(select, Bound::Status);
   auto fetch_answer = s_->open(fetch, Bound::Page);

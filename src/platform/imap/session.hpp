@@ -175,6 +175,9 @@ public:
   // False after the connection failed, the protocol went out of step, or a command was abandoned
   // while the server waited for its literal or idled.
   bool usable() const;
+  // Whether a mailbox may be selected: a SELECT or EXAMINE (by its own call or as command text)
+  // was sent and not refused since.
+  bool may_have_mailbox_selected() const;
   void close();
 
   struct State;  // defined in session.cpp
