@@ -11,6 +11,8 @@
 #include "cache/records.hpp"
 #include "preview/message.hpp"
 
+// As GMime itself declares it.
+// NOLINTNEXTLINE(bugprone-reserved-identifier,modernize-use-using)
 typedef struct _GMimeObject GMimeObject;
 
 namespace mime {

@@ -73,7 +73,7 @@ Result<Response> response(std::string_view in, std::size_t pos = 0, std::uint64_
 // The limits keep a hostile server from growing the buffer without end: no real server sends a
 // line of a megabyte outside literals, and the caller says how large a literal, and one whole
 // response, may be.
-inline constexpr std::size_t kMaxLine = 1024 * 1024;
+inline constexpr std::size_t kMaxLine = std::size_t{1024} * 1024;
 inline constexpr std::uint64_t kDefaultMaxLiteral = 256ull * 1024 * 1024;
 inline constexpr std::uint64_t kDefaultMaxResponse = 512ull * 1024 * 1024;
 struct FrameState {
