@@ -133,7 +133,7 @@ struct TaskOf<Task<T>> {
 // to its end even when the calling window has closed. Any other answers at once on the calling
 // (main) thread.
 template <typename Record, auto Body>
-void run(Invoke& call) {
+void run_command(Invoke& call) {
   static_assert(std::is_invocable_v<decltype(Body), Record>, "a command's function takes its record");
   using Returned = std::invoke_result_t<decltype(Body), Record>;
   if constexpr (TaskOf<Returned>::is_task) {
@@ -165,9 +165,44 @@ void run(Invoke& call) {
 
 // ---- the command table ----
 
+// The interface's view of an argument member: its type in TypeScript's terms. Records and other
+// values that a record reads with a reader of its own are "unknown" to the interface's check.
+template <typename T>
+constexpr std::string_view interface_type() {
+  if constexpr (std::is_same_v<T, std::string>)
+    return "string";
+  else if constexpr (std::is_same_v<T, bool>)
+    return "boolean";
+  else if constexpr (std::is_arithmetic_v<T>)
+    return "number";
+  else if constexpr (std::is_same_v<T, std::vector<std::string>>)
+    return "string[]";
+  else
+    return "unknown";
+}
+
+template <typename Record, typename Member>
+CommandKey key_shape(const ArgKey<Record, Member>& k) {
+  return {k.key, interface_type<arg_value_t<Member>>(), is_optional_arg<Member>::value};
+}
+
+template <typename Record>
+std::vector<CommandKey> keys_of() {
+  return std::apply([](const auto&... k) { return std::vector<CommandKey>{key_shape(k)...}; }, Record::keys());
+}
+
+// A row's work: run the command, and tell the keys of its record.
+struct Route {
+  void (*call)(Invoke&);
+  std::vector<CommandKey> (*keys)();
+};
+
+template <typename Record, auto Body>
+constexpr Route run{&run_command<Record, Body>, &keys_of<Record>};
+
 struct Command {
   std::string_view name;
-  void (*run)(Invoke&);
+  Route run;
 };
 
 constexpr Command kCommands[] = {
@@ -321,10 +356,17 @@ std::vector<std::string_view> command_names() {
   return names;
 }
 
+std::vector<CommandShape> command_shapes() {
+  std::vector<CommandShape> shapes;
+  shapes.reserve(kCount);
+  for (const Command& c : kCommands) shapes.push_back(CommandShape{c.name, c.run.keys()});
+  return shapes;
+}
+
 bool invoke_handler(Invoke& call) {
   const Command* c = find(call.name);
   if (!c) return false;
-  c->run(call);
+  c->run.call(call);
   return true;
 }
 
