@@ -9,7 +9,6 @@
 #include <utility>
 
 #include "app/first_copy_serving.hpp"
-#include "app/windows.hpp"
 #include "commands/about_commands.hpp"
 #include "commands/account_changes.hpp"
 #include "commands/add_account.hpp"
@@ -28,6 +27,7 @@
 #include "commands/server_changes.hpp"
 #include "commands/signatures.hpp"
 #include "commands/sound_commands.hpp"
+#include "commands/window_commands.hpp"
 #include "platform/runtime/runtime.hpp"
 
 namespace app {
@@ -45,11 +45,7 @@ namespace {
 
 // ---- the one argument reader ----
 
-const Value* lookup(const Invoke& call, std::string_view key) {
-  if (!call.args.is_object()) return nullptr;
-  auto it = call.args.find(key);
-  return it == call.args.end() ? nullptr : &*it;
-}
+const Value* lookup(const Invoke& call, std::string_view key) { return platform::json::member(call.args, key); }
 
 AppError missing(const Invoke& call, std::string_view key) {
   return arg_error(call, key, "command " + call.name + " missing required key " + std::string(key));
@@ -165,8 +161,8 @@ void run_command(Invoke& call) {
 
 // ---- the command table ----
 
-// The interface's view of an argument member: its type in TypeScript's terms. Records and other
-// values that a record reads with a reader of its own are "unknown" to the interface's check.
+// The interface's view of an argument member read by the plain reader of its type: its type in
+// TypeScript's terms.
 template <typename T>
 constexpr std::string_view interface_type() {
   if constexpr (std::is_same_v<T, std::string>)
@@ -181,9 +177,19 @@ constexpr std::string_view interface_type() {
     return "unknown";
 }
 
+// A key read by a reader of the record's own (a colour name read as its index, a nested record) is
+// "unknown" to the interface's check: what the page sends is the reader's business, not the
+// member's type.
 template <typename Record, typename Member>
 CommandKey key_shape(const ArgKey<Record, Member>& k) {
-  return {k.key, interface_type<arg_value_t<Member>>(), is_optional_arg<Member>::value};
+  using T = arg_value_t<Member>;
+  std::string_view type = "unknown";
+  constexpr bool plain = std::is_same_v<T, std::string> || std::is_same_v<T, bool> ||
+                         std::is_same_v<T, std::uint32_t> || std::is_same_v<T, std::uint64_t> ||
+                         std::is_same_v<T, std::vector<std::string>>;
+  if constexpr (plain)
+    if (k.read == plain_reader<T>()) type = interface_type<T>();
+  return {k.key, type, is_optional_arg<Member>::value};
 }
 
 template <typename Record>

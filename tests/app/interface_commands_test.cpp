@@ -140,6 +140,20 @@ TEST(InterfaceCommands, TheGeneratedTypesAreTheTablesOfThisBuild) {
   for (const auto& n : core_names()) EXPECT_NE(types.find("  \"" + n + "\": "), std::string::npos) << n;
 }
 
+TEST(InterfaceCommands, AKeyReadByARecordsOwnReaderIsUnknownToTheTypeCheck) {
+  // set_flag's colour is a member of number type read from a colour name: the page sends the
+  // name, so the interface may not be told "number". A key read by the plain reader of its type
+  // keeps that type.
+  const std::string types = app::interface_command_types();
+  struct Case {
+    std::string text;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"\"color\"?: unknown | null;"}, {"\"accountId\"?: string | null;"}, {"\"messageIds\"?: string[] | null;"}})
+    EXPECT_NE(types.find(c.text), std::string::npos) << c.text;
+  EXPECT_EQ(types.find("\"color\"?: number"), std::string::npos);
+}
+
 TEST(InterfaceCommands, EveryCallIsNamedAndEveryRouteIsCalled) {
   const Scan page = scan({kUi / "src"});
   const auto core = core_names();
