@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/encoding/text.hpp"
 #include "platform/imap/response.hpp"
 
 namespace platform::imap::parse {
@@ -88,7 +89,7 @@ struct FrameState {
 std::expected<std::size_t, Failure> frame_response(std::string_view in, FrameState& state);
 
 // Helpers shared with the session.
-bool iequals(std::string_view a, std::string_view b);
+inline bool iequals(std::string_view a, std::string_view b) { return encoding::iequals_ascii(a, b); }
 std::string upper(std::string_view s);
 
 }  // namespace platform::imap::parse
