@@ -1,6 +1,7 @@
 #include "ai/settings.hpp"
 
 #include "credentials/credentials.hpp"
+#include "platform/encoding/text.hpp"
 #include "platform/files/files.hpp"
 
 namespace ai {
@@ -12,53 +13,7 @@ using json::Value;
 using core::AppError;
 using core::fail;
 
-namespace {
-// The code point of the UTF-8 sequence at the start of s and its length; {0, 0} when s is empty or
-// does not start with a well-formed sequence.
-std::pair<char32_t, std::size_t> decode_first(std::string_view s) {
-  if (s.empty()) return {0, 0};
-  auto b = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
-  unsigned char c = b(0);
-  if (c < 0x80) return {c, 1};
-  std::size_t len = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 0;
-  if (len == 0 || s.size() < len) return {0, 0};
-  char32_t cp = c & (0x3F >> (len - 1));
-  for (std::size_t i = 1; i < len; ++i) {
-    if ((b(i) & 0xC0) != 0x80) return {0, 0};
-    cp = (cp << 6) | (b(i) & 0x3F);
-  }
-  return {cp, len};
-}
-
-// The length of the UTF-8 sequence that ends s, or 0.
-std::size_t last_sequence_length(std::string_view s) {
-  for (std::size_t len = 1; len <= 4 && len <= s.size(); ++len) {
-    unsigned char c = static_cast<unsigned char>(s[s.size() - len]);
-    if ((c & 0xC0) != 0x80) return decode_first(s.substr(s.size() - len)).second == len ? len : 0;
-  }
-  return 0;
-}
-
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
-}  // namespace
-
-std::string_view trim_unicode_space(std::string_view text) {
-  while (true) {
-    auto [cp, len] = decode_first(text);
-    if (len == 0 || !is_white_space(cp)) break;
-    text.remove_prefix(len);
-  }
-  while (true) {
-    std::size_t len = last_sequence_length(text);
-    if (len == 0 || !is_white_space(decode_first(text.substr(text.size() - len)).first)) break;
-    text.remove_suffix(len);
-  }
-  return text;
-}
+std::string_view trim_unicode_space(std::string_view text) { return platform::encoding::trim_unicode(text); }
 
 std::string_view provider_name(AiProvider provider) { return kProviderNames[static_cast<std::size_t>(provider)]; }
 

@@ -249,8 +249,8 @@ std::string build_search_path(std::string_view shell_path, const std::optional<s
     for (const char* sub : {".local/bin", ".claude/local", ".npm-global/bin", ".bun/bin", ".volta/bin", "AppData/Roaming/npm"})
       folders.push_back((fs::path(*home) / sub).string());
   }
-  folders.push_back("/opt/homebrew/bin");
-  folders.push_back("/usr/local/bin");
+  folders.emplace_back("/opt/homebrew/bin");
+  folders.emplace_back("/usr/local/bin");
   if (own_path) add_all(*own_path);
 
   std::vector<std::string> keys;

@@ -21,7 +21,7 @@
 
 namespace app {
 
-inline constexpr std::size_t kCopyMaxBytes = 512 * 1024;
+inline constexpr std::size_t kCopyMaxBytes = std::size_t{512} * 1024;
 inline constexpr std::size_t kCopyMaxNodes = 4000;
 inline constexpr std::size_t kCopyMaxDepth = 48;
 

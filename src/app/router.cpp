@@ -9,7 +9,6 @@
 #include <utility>
 
 #include "app/first_copy_serving.hpp"
-#include "app/windows.hpp"
 #include "commands/about_commands.hpp"
 #include "commands/account_changes.hpp"
 #include "commands/add_account.hpp"
@@ -28,6 +27,7 @@
 #include "commands/server_changes.hpp"
 #include "commands/signatures.hpp"
 #include "commands/sound_commands.hpp"
+#include "commands/window_commands.hpp"
 #include "platform/runtime/runtime.hpp"
 
 namespace app {
@@ -45,11 +45,7 @@ namespace {
 
 // ---- the one argument reader ----
 
-const Value* lookup(const Invoke& call, std::string_view key) {
-  if (!call.args.is_object()) return nullptr;
-  auto it = call.args.find(key);
-  return it == call.args.end() ? nullptr : &*it;
-}
+const Value* lookup(const Invoke& call, std::string_view key) { return platform::json::member(call.args, key); }
 
 AppError missing(const Invoke& call, std::string_view key) {
   return arg_error(call, key, "command " + call.name + " missing required key " + std::string(key));
@@ -133,7 +129,7 @@ struct TaskOf<Task<T>> {
 // to its end even when the calling window has closed. Any other answers at once on the calling
 // (main) thread.
 template <typename Record, auto Body>
-void run(Invoke& call) {
+void run_command(Invoke& call) {
   static_assert(std::is_invocable_v<decltype(Body), Record>, "a command's function takes its record");
   using Returned = std::invoke_result_t<decltype(Body), Record>;
   if constexpr (TaskOf<Returned>::is_task) {
@@ -165,9 +161,54 @@ void run(Invoke& call) {
 
 // ---- the command table ----
 
+// The interface's view of an argument member read by the plain reader of its type: its type in
+// TypeScript's terms.
+template <typename T>
+constexpr std::string_view interface_type() {
+  if constexpr (std::is_same_v<T, std::string>)
+    return "string";
+  else if constexpr (std::is_same_v<T, bool>)
+    return "boolean";
+  else if constexpr (std::is_arithmetic_v<T>)
+    return "number";
+  else if constexpr (std::is_same_v<T, std::vector<std::string>>)
+    return "string[]";
+  else
+    return "unknown";
+}
+
+// A key read by a reader of the record's own (a colour name read as its index, a nested record) is
+// "unknown" to the interface's check: what the page sends is the reader's business, not the
+// member's type.
+template <typename Record, typename Member>
+CommandKey key_shape(const ArgKey<Record, Member>& k) {
+  using T = arg_value_t<Member>;
+  std::string_view type = "unknown";
+  constexpr bool plain = std::is_same_v<T, std::string> || std::is_same_v<T, bool> ||
+                         std::is_same_v<T, std::uint32_t> || std::is_same_v<T, std::uint64_t> ||
+                         std::is_same_v<T, std::vector<std::string>>;
+  if constexpr (plain)
+    if (k.read == plain_reader<T>()) type = interface_type<T>();
+  return {k.key, type, is_optional_arg<Member>::value};
+}
+
+template <typename Record>
+std::vector<CommandKey> keys_of() {
+  return std::apply([](const auto&... k) { return std::vector<CommandKey>{key_shape(k)...}; }, Record::keys());
+}
+
+// A row's work: run the command, and tell the keys of its record.
+struct Route {
+  void (*call)(Invoke&);
+  std::vector<CommandKey> (*keys)();
+};
+
+template <typename Record, auto Body>
+constexpr Route run{&run_command<Record, Body>, &keys_of<Record>};
+
 struct Command {
   std::string_view name;
-  void (*run)(Invoke&);
+  Route run;
 };
 
 constexpr Command kCommands[] = {
@@ -322,10 +363,17 @@ std::vector<std::string_view> command_names() {
   return names;
 }
 
+std::vector<CommandShape> command_shapes() {
+  std::vector<CommandShape> shapes;
+  shapes.reserve(kCount);
+  for (const Command& c : kCommands) shapes.push_back(CommandShape{c.name, c.run.keys()});
+  return shapes;
+}
+
 bool invoke_handler(Invoke& call) {
   const Command* c = find(call.name);
   if (!c) return false;
-  c->run(call);
+  c->run.call(call);
   return true;
 }
 

@@ -29,6 +29,22 @@ bool is_command(std::string_view name);
 // Every command name the router answers, in the table's order.
 std::vector<std::string_view> command_names();
 
+// One key of a command's argument record as the interface writes it: its name, its type in
+// TypeScript's terms ("string", "number", "boolean", "string[]", or "unknown" for a value read by
+// a reader of its own), and whether it may be left out (absent or null).
+struct CommandKey {
+  std::string_view key;
+  std::string_view type;
+  bool optional = false;
+};
+struct CommandShape {
+  std::string_view name;
+  std::vector<CommandKey> keys;
+};
+// Every command with the keys of its record, in the table's order; the interface's command types
+// are generated from it (command_types.hpp).
+std::vector<CommandShape> command_shapes();
+
 // Single arguments, read as a record's keys are. Failures are the text
 // "invalid args `{key}` for command `{command}`: {reason}".
 Result<std::string> arg_text(const platform::framework::Invoke& call, std::string_view key);

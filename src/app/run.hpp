@@ -1,9 +1,10 @@
 #pragma once
 // Start-up: run() assembles the application on the framework and runs its event loop; setup()
 // prepares the shared state when the loop is ready; the link handlers keep foreign pages out of
-// our windows.
+// our windows (commands/window_commands.hpp).
 #include <string>
 
+#include "commands/window_commands.hpp"
 #include "core/error.hpp"
 #include "platform/framework/framework.hpp"
 
@@ -27,10 +28,6 @@ void on_run_event(platform::framework::App& app, const platform::framework::RunE
 platform::framework::AppConfig app_config();
 
 // Link handling of every window.
-platform::framework::WindowBuilder attach_link_handlers(platform::framework::App& app,
-                                                        platform::framework::WindowBuilder builder);
-bool navigation_guard(const std::string& url, bool user_clicked = false);
-void new_window_handler(const std::string& url, bool user_clicked = false);
-void open_external_url(platform::framework::App& app, const std::string& url);
+using commands::attach_link_handlers;
 
 }  // namespace app

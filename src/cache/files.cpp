@@ -17,6 +17,7 @@
 
 #include <openssl/sha.h>
 
+#include "platform/encoding/text.hpp"
 #include "platform/files/files.hpp"
 
 namespace cache {
@@ -35,7 +36,7 @@ bool safe_account_id(std::string_view id) {
 }
 
 std::string file_name(std::string_view key) {
-  static constexpr char hex[] = "0123456789abcdef";
+  constexpr std::string_view hex = platform::encoding::kHexLower;
   unsigned char digest[SHA256_DIGEST_LENGTH];
   SHA256(reinterpret_cast<const unsigned char*>(key.data()), key.size(), digest);
   std::string name;
@@ -64,20 +65,6 @@ void make_private_dirs(const fs::path& dir) {
   ::mkdir(dir.c_str(), 0700);  // a failure shows up when the file is written
 }
 
-// A temporary file next to `target` that no other writer uses: the cache file's name with
-// ".<pid>-<n>.tmp" in place of ".json", created exclusively.
-int open_temporary(const fs::path& target, fs::path& tmp) {
-  static std::atomic<unsigned long> counter{0};
-  std::string stem = target.stem().string();
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    tmp = target.parent_path() /
-          (stem + "." + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1)) + ".tmp");
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd >= 0 || errno != EEXIST) return fd;
-  }
-  return -1;
-}
-
 // What tells one state of a file from another without reading it: the file (a replacement by
 // rename is another inode), its size and its times.
 struct Stamp {
@@ -102,23 +89,9 @@ timespec wall_clock() {
 // The replaced file's stamp, or none when nothing was written.
 std::optional<Stamp> replace_file(const fs::path& path, std::string_view bytes) {
   make_private_dirs(path.parent_path());
-  fs::path tmp;
-  int fd = open_temporary(path, tmp);
-  if (fd < 0) return std::nullopt;
-  bool ok = platform::files::write_all(fd, bytes);
-  // The file replaces the old one only once its descriptor has closed cleanly (a close may be the
-  // first to report that the content did not reach the file). A second descriptor of the same file
-  // stays open across the rename, whose stamp is then read from it: the rename may change the
-  // inode's ctime, and another writer may replace the path at once.
-  const int held = ok ? ::fcntl(fd, F_DUPFD_CLOEXEC, 0) : -1;
-  if (::close(fd) != 0 || held < 0) ok = false;
-  if (ok && ::rename(tmp.c_str(), path.c_str()) != 0) ok = false;
-  struct stat st;
-  std::optional<Stamp> stamp;
-  if (ok && ::fstat(held, &st) == 0) stamp = Stamp::of(st);
-  if (held >= 0) ::close(held);
-  if (!ok) ::unlink(tmp.c_str());
-  return stamp;
+  auto written = platform::files::replace_with_own_tmp(path, bytes);
+  if (!written) return std::nullopt;
+  return Stamp::of(*written);
 }
 
 // The whole file with the stamp of what was read, or none.
@@ -170,7 +143,7 @@ public:
   // it only when its bytes are new) otherwise.
   std::optional<Found> load(const fs::path& path, std::string_view account_id, bool with_bytes) {
     const timespec before = wall_clock();
-    const std::string key = path.native();
+    const std::string& key = path.native();
     struct stat st;
     if (::stat(path.c_str(), &st) != 0) {
       forget(key);
@@ -301,7 +274,7 @@ private:
 };
 
 PageMemo& page_memo() {
-  static PageMemo* const memo = new PageMemo();  // used until the very end of the process
+  static auto* const memo = new PageMemo();  // used until the very end of the process
   return *memo;
 }
 
@@ -342,7 +315,7 @@ private:
 };
 
 Lives& lives() {
-  static Lives* const l = new Lives();  // used until the very end of the process
+  static auto* const l = new Lives();  // used until the very end of the process
   return *l;
 }
 

@@ -1,11 +1,6 @@
 #include "commands/signatures.hpp"
 
-#include <cerrno>
 #include <cstring>
-#include <system_error>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "platform/files/files.hpp"
 
@@ -117,34 +112,15 @@ Result<json::Value> get_signatures(const fs::path& data_dir) {
 
 Result<json::Value> save_signatures(const fs::path& data_dir, const SignatureSettings& settings) {
   fs::path file = signatures::path(data_dir);
-  std::error_code ec;
   if (file.has_parent_path()) {
     auto made = platform::files::create_parent(file);
     if (!made) return fail(AppError::io(std::move(made.error())));
   }
   fs::path tmp = file;
   tmp.replace_extension("json.tmp");
-  std::string bytes = signatures::pretty(settings);
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0 || ::fchmod(fd, 0600) != 0) {
-    int err = errno;
-    if (fd >= 0) ::close(fd);
-    return fail(AppError::io(std::strerror(err)));
-  }
-  std::string_view rest = bytes;
-  while (!rest.empty()) {
-    ssize_t n = ::write(fd, rest.data(), rest.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      return fail(AppError::io(std::strerror(err)));
-    }
-    rest.remove_prefix(static_cast<std::size_t>(n));
-  }
-  if (::close(fd) != 0) return fail(AppError::io(std::strerror(errno)));
-  fs::rename(tmp, file, ec);
-  if (ec) return fail(AppError::io(ec.message()));
+  auto replaced =
+      platform::files::replace_or_errno(file, tmp, signatures::pretty(settings), {.remove_tmp_on_failure = false});
+  if (!replaced) return fail(AppError::io(std::strerror(replaced.error())));
   return json::Value(nullptr);
 }
 

@@ -144,7 +144,8 @@ private:
       }
       co_await bell->pop();
       std::lock_guard lock(mutex);
-      co_return *result;
+      // The bell rings only once the result is set.
+      co_return *result;  // NOLINT(bugprone-unchecked-optional-access)
     }
   };
 

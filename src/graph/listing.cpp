@@ -1,9 +1,9 @@
 #include "graph/listing.hpp"
 
 #include <array>
-#include <cctype>
 
 #include "logos/trust.hpp"
+#include "platform/encoding/text.hpp"
 #include "preview/message.hpp"
 
 namespace graph {
@@ -23,30 +23,14 @@ constexpr std::array<std::string_view, 7> kCategories{"Red category",  "Orange c
                                                       "Green category", "Blue category",   "Purple category",
                                                       "Gray category"};
 
-bool ascii_iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
-  return true;
-}
+using platform::encoding::iequals_ascii;
 
 bool is_bool(const json::Value* m, bool value) { return m && m->is_boolean() && m->get<bool>() == value; }
 
 // The length of the Unicode white-space character at `s`, or 0 (invalid UTF-8 is no white space).
 std::size_t white_space_at(std::string_view s) {
-  auto b = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
-  unsigned char c = b(0);
-  if (c == ' ' || (c >= 0x09 && c <= 0x0d)) return 1;
-  if (c == 0xc2 && s.size() >= 2 && (b(1) == 0x85 || b(1) == 0xa0)) return 2;
-  if (s.size() < 3) return 0;
-  char32_t cp = 0;
-  if ((c & 0xf0) == 0xe0 && (b(1) & 0xc0) == 0x80 && (b(2) & 0xc0) == 0x80)
-    cp = static_cast<char32_t>(((c & 0x0f) << 12) | ((b(1) & 0x3f) << 6) | (b(2) & 0x3f));
-  else
-    return 0;
-  bool ws = cp == 0x1680 || (cp >= 0x2000 && cp <= 0x200a) || cp == 0x2028 || cp == 0x2029 || cp == 0x202f ||
-            cp == 0x205f || cp == 0x3000;
-  return ws ? 3 : 0;
+  auto [code_point, length] = platform::encoding::utf8_char_at(s, 0);
+  return length > 0 && platform::encoding::is_unicode_space(code_point) ? length : 0;
 }
 
 // Words split at Unicode white space, joined with single spaces.
@@ -136,7 +120,7 @@ std::vector<EmailAddress> parse_recipients(const json::Value& v) {
 
 std::optional<std::uint8_t> color_category_index(std::string_view name) {
   for (std::size_t i = 0; i < kCategories.size(); ++i)
-    if (ascii_iequals(name, kCategories[i])) return static_cast<std::uint8_t>(i);
+    if (iequals_ascii(name, kCategories[i])) return static_cast<std::uint8_t>(i);
   return std::nullopt;
 }
 
@@ -192,7 +176,7 @@ MessageSummary to_summary(const json::Value& m, std::string_view folder_id) {
     if (!headers.is_array()) return std::nullopt;
     for (const auto& h : headers) {
       auto n = text_member(h, "name");
-      if (n && ascii_iequals(*n, name)) return text_member(h, "value").value_or("");
+      if (n && iequals_ascii(*n, name)) return text_member(h, "value").value_or("");
     }
     return std::nullopt;
   };
@@ -205,7 +189,7 @@ MessageSummary to_summary(const json::Value& m, std::string_view folder_id) {
     std::vector<std::string> results;
     for (const auto& h : headers) {
       auto n = text_member(h, "name");
-      if (!n || !ascii_iequals(*n, "Authentication-Results")) continue;
+      if (!n || !iequals_ascii(*n, "Authentication-Results")) continue;
       if (auto value = text_member(h, "value")) results.push_back(std::move(*value));
     }
     s.logo_domain = logos::trusted_logo_domain(*sender_address, results, true);

@@ -5,6 +5,8 @@
 #include <unordered_set>
 
 #include "graph/listing.hpp"
+#include "platform/encoding/text.hpp"
+#include "platform/mime/text.hpp"
 
 namespace graph {
 
@@ -26,20 +28,7 @@ bool is_inline(const json::Value& entry) {
   return m != nullptr && m->is_boolean() && m->get<bool>();
 }
 
-bool is_token_char(char c) {
-  if (c <= 0x20 || c >= 0x7f) return false;
-  return std::string_view("()<>@,;:\\\"/[]?=").find(c) == std::string_view::npos;
-}
-
-// Only a type/subtype token pair goes into a data: URL, so a crafted type cannot end the
-// attribute it stands in.
-std::string data_url_type(std::string_view type) {
-  std::size_t slash = type.find('/');
-  auto token = [](std::string_view t) { return !t.empty() && std::all_of(t.begin(), t.end(), is_token_char); };
-  if (slash == std::string_view::npos || !token(type.substr(0, slash)) || !token(type.substr(slash + 1)))
-    return "application/octet-stream";
-  return std::string(type);
-}
+using platform::mime::data_url_type;
 
 bool is_base64_text(std::string_view text) {
   return std::all_of(text.begin(), text.end(), [](char c) {
@@ -55,9 +44,7 @@ std::vector<std::string> references(const json::Value& message) {
   for (const auto& h : *headers) {
     auto name = text_member(h, "name");
     if (!name) continue;
-    std::string lower = *name;
-    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
-    if (lower != "references") continue;
+    if (!platform::encoding::iequals_ascii(*name, "references")) continue;
     auto value = text_member(h, "value");
     if (!value) return out;
     std::size_t pos = 0;

@@ -1,6 +1,5 @@
 #include "graph/request.hpp"
 
-#include <cctype>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -10,6 +9,7 @@
 #include "graph/join.hpp"
 #include "oauth/oauth.hpp"
 #include "platform/encoding/encoding.hpp"
+#include "platform/encoding/text.hpp"
 
 namespace graph {
 
@@ -21,12 +21,7 @@ using core::Result;
 
 namespace {
 
-bool ascii_iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
-  return true;
-}
+using platform::encoding::iequals_ascii;
 
 // Bytes a URL may not carry as they are: the layer sends them percent-encoded, the way the
 // service's own links never need.
@@ -92,7 +87,7 @@ core::Result<std::string> checked_url(std::string_view base_url, std::string_vie
   auto target = http::parse_url(sent);
   if (!target) return fail(AppError::message(std::string(NOT_REPEATABLE)));
   bool same_host = base && target->scheme == "https" && base->scheme == "https" && !target->has_login &&
-                   ascii_iequals(target->host, base->host) && target->port == base->port;
+                   iequals_ascii(target->host, base->host) && target->port == base->port;
   if (!same_host) return outside();
   return sent;
 }

@@ -70,11 +70,7 @@ Task<Result<void>> upload_attachments(const Link& link, const std::string& draft
   co_return Result<void>{};
 }
 
-const json::Value* member(const json::Value& v, std::string_view name) {
-  if (!v.is_object()) return nullptr;
-  auto it = v.find(name);
-  return it == v.end() ? nullptr : &*it;
-}
+using json::member;
 
 }  // namespace
 

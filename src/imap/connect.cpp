@@ -7,6 +7,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "credentials/credentials.hpp"
+#include "platform/encoding/text.hpp"
 #include "platform/runtime/runtime.hpp"
 #include "platform/tls/tls.hpp"
 
@@ -45,11 +46,7 @@ std::string ascii_upper(std::string s) {
   return s;
 }
 
-std::string ascii_lower(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return s;
-}
+using platform::encoding::ascii_lower;
 
 // The addresses of host, looked up on the calling thread (getaddrinfo cannot be cancelled).
 core::Result<std::vector<tcp::endpoint>> resolve_now(const std::string& host, std::uint16_t port) {

@@ -7,7 +7,9 @@
 #include <system_error>
 
 #include "build_info/build_info.hpp"
+#include "logos/trust.hpp"
 #include "platform/dns/dns.hpp"
+#include "platform/encoding/text.hpp"
 #include "platform/files/files.hpp"
 #include "platform/mime/text.hpp"
 
@@ -39,19 +41,7 @@ platform::http::ClientOptions client_options(const Options& o) {
   return c;
 }
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
-std::string_view trim(std::string_view s) {
-  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-  while (!s.empty() && space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && space(s.back())) s.remove_suffix(1);
-  return s;
-}
+using platform::encoding::ascii_lower;
 
 // A URL handed to curl: no NUL (curl reads a C string), no blanks or control bytes.
 bool plain_url(std::string_view url) {
@@ -68,10 +58,10 @@ std::optional<std::string> bimi_location(std::string_view record) {
     std::string_view tag = rest.substr(0, semi);
     std::size_t eq = tag.find('=');
     if (eq != std::string_view::npos) {
-      std::string_view key = trim(tag.substr(0, eq));
-      std::string_view value = trim(tag.substr(eq + 1));
+      std::string_view key = trim_blank(tag.substr(0, eq));
+      std::string_view value = trim_blank(tag.substr(eq + 1));
       // The scheme is written in lower case for the client; the rest stays as written.
-      if ((key == "l" || key == "L") && lower(value.substr(0, 8)) == "https://")
+      if ((key == "l" || key == "L") && ascii_lower(value.substr(0, 8)) == "https://")
         return "https://" + std::string(value.substr(8));
     }
     if (semi == std::string_view::npos) return std::nullopt;
@@ -193,7 +183,7 @@ Task<std::optional<std::string>> Logos::bimi_for_name(std::string name) {
   std::optional<std::string> record;
   for (const auto& raw : **records) {
     std::string text = platform::mime::utf8_lossy(raw);
-    if (lower(trim(text).substr(0, 7)) == "v=bimi1" && trim(text).size() >= 7) {
+    if (ascii_lower(trim_blank(text).substr(0, 7)) == "v=bimi1" && trim_blank(text).size() >= 7) {
       record = std::move(text);
       break;
     }

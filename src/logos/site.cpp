@@ -8,24 +8,15 @@
 #include <memory>
 
 #include "logos/logos.hpp"
+#include "logos/trust.hpp"
+#include "platform/encoding/text.hpp"
 
 namespace logos {
 namespace {
 
 bool html_space(char c) { return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' '; }
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (html_space(s.front()) || s.front() == '\v')) s.remove_prefix(1);
-  while (!s.empty() && (html_space(s.back()) || s.back() == '\v')) s.remove_suffix(1);
-  return s;
-}
+using platform::encoding::ascii_lower;
 
 std::vector<std::string_view> split_space(std::string_view s) {
   std::vector<std::string_view> out;
@@ -71,9 +62,9 @@ std::optional<std::string> url_part(CURLU* h, CURLUPart part) {
 }  // namespace
 
 std::optional<std::string> normalize_domain(std::string_view domain) {
-  std::string_view t = trim(domain);
+  std::string_view t = trim_blank(domain);
   while (!t.empty() && t.back() == '.') t.remove_suffix(1);
-  std::string d = lower(t);
+  std::string d = ascii_lower(t);
   if (d.empty() || d.size() > 253 || d.find('.') == std::string::npos || d.find("..") != std::string::npos ||
       d.front() == '.' || d.front() == '-')
     return std::nullopt;
@@ -83,7 +74,7 @@ std::optional<std::string> normalize_domain(std::string_view domain) {
 }
 
 bool is_consumer_domain(std::string_view domain) {
-  std::string base = registrable_domain(domain).value_or(lower(domain));
+  std::string base = registrable_domain(domain).value_or(ascii_lower(domain));
   if (std::find(kConsumerDomains.begin(), kConsumerDomains.end(), base) != kConsumerDomains.end()) return true;
   std::string_view first = std::string_view(base).substr(0, base.find('.'));
   return std::find(kConsumerLabels.begin(), kConsumerLabels.end(), first) != kConsumerLabels.end();
@@ -119,7 +110,9 @@ std::string data_url(std::string_view type, std::string_view bytes) {
 
 // ASCII bytes decode to themselves whatever surrounds them, so "<svg" is looked for in the raw
 // bytes: the same answer as in their UTF-8 decoding with replacements.
-bool looks_like_svg(std::string_view bytes) { return lower(bytes.substr(0, 2048)).find("<svg") != std::string::npos; }
+bool looks_like_svg(std::string_view bytes) {
+  return ascii_lower(bytes.substr(0, 2048)).find("<svg") != std::string::npos;
+}
 
 std::optional<std::string> sniff_image_type(std::string_view b) {
   if (b.size() >= 8 && b.substr(0, 8) == std::string_view("\x89PNG\r\n\x1a\n", 8)) return "image/png";
@@ -133,8 +126,8 @@ std::optional<std::string> sniff_image_type(std::string_view b) {
 
 std::optional<std::string> html_attr(std::string_view tag, std::string_view name) {
   if (name.empty()) return std::nullopt;
-  std::string low = lower(tag);
-  std::string lname = lower(name);
+  std::string low = ascii_lower(tag);
+  std::string lname = ascii_lower(name);
   for (std::size_t at = low.find(lname); at != std::string::npos; at = low.find(lname, at + 1)) {
     if (at != 0 && !html_space(low[at - 1])) continue;
     std::size_t i = at + lname.size();
@@ -177,7 +170,7 @@ std::optional<std::string> resolve_url(std::string_view base, std::string_view r
 }
 
 std::vector<std::string> icon_candidates(std::string_view page, std::string_view page_url) {
-  std::string low = lower(page);
+  std::string low = ascii_lower(page);
   std::vector<std::size_t> starts;
   for (std::size_t at = low.find("<link"); at != std::string::npos; at = low.find("<link", at + 5)) starts.push_back(at);
 
@@ -212,7 +205,7 @@ std::vector<std::string> icon_candidates(std::string_view page, std::string_view
 
     auto href = html_attr(tag, "href");
     if (!href) continue;
-    auto url = resolve_url(page_url, trim(*href));
+    auto url = resolve_url(page_url, trim_blank(*href));
     if (!url) continue;
 
     std::uint64_t width = 0;
@@ -233,7 +226,7 @@ std::vector<std::string> icon_candidates(std::string_view page, std::string_view
     {
       CurlUrl u;
       if (u.h && curl_url_set(u.h, CURLUPART_URL, url->c_str(), 0) == CURLUE_OK)
-        path = lower(url_part(u.h, CURLUPART_PATH).value_or(""));
+        path = ascii_lower(url_part(u.h, CURLUPART_PATH).value_or(""));
     }
     if ((type && type->find("svg") != std::string::npos) || path.ends_with(".svg")) score = 5000;
     if (touch) score = width + 10000;

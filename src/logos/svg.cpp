@@ -10,6 +10,7 @@
 #include <string>
 
 #include "logos/logos.hpp"
+#include "platform/encoding/text.hpp"
 
 namespace logos {
 namespace {
@@ -30,17 +31,12 @@ std::string_view view(const xmlChar* s) { return s ? std::string_view(reinterpre
 
 bool in_ns(const xmlNs* ns, std::string_view href) { return ns && view(ns->href) == href; }
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
+using platform::encoding::ascii_lower;
 
 // Values may point only inside the document: url(#id) and nothing else, and no CSS escapes that
 // could spell a reference in disguise.
 bool safe_value(std::string_view value) {
-  std::string v = lower(value);
+  std::string v = ascii_lower(value);
   if (v.find('\\') != std::string::npos || v.find("@import") != std::string::npos ||
       v.find("javascript:") != std::string::npos || v.find("expression(") != std::string::npos)
     return false;
@@ -116,7 +112,7 @@ void write_attributes(std::string& out, xmlDoc* doc, xmlNode* n, bool root) {
   for (xmlAttr* a = n->properties; a; a = a->next) {
     std::string_view name = view(a->name);
     if (!plain_name(name)) continue;
-    std::string lname = lower(name);
+    std::string lname = ascii_lower(name);
     if (lname.starts_with("on")) continue;  // event handlers
     std::string qualified;
     if (a->ns == nullptr) {

@@ -2,28 +2,25 @@
 
 #include <libpsl.h>
 
+#include "platform/encoding/text.hpp"
+
 namespace logos {
-namespace {
+bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; }
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; }
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
+std::string_view trim_blank(std::string_view s) {
+  while (!s.empty() && is_blank(s.front())) s.remove_prefix(1);
+  while (!s.empty() && is_blank(s.back())) s.remove_suffix(1);
   return s;
 }
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
+namespace {
+
+using platform::encoding::ascii_lower;
 
 std::string_view first_word(std::string_view s) {
-  s = trim(s);
+  s = trim_blank(s);
   size_t end = 0;
-  while (end < s.size() && !is_space(s[end])) ++end;
+  while (end < s.size() && !is_blank(s[end])) ++end;
   return s.substr(0, end);
 }
 
@@ -41,13 +38,13 @@ bool domain_char(char c) {
 
 // The header.from domain of one ";"-separated part that reports dmarc=pass, if it names one.
 std::optional<std::string_view> header_from(std::string_view part) {
-  part = trim(part);
+  part = trim_blank(part);
   if (!part.starts_with("dmarc=pass")) return std::nullopt;
   size_t i = 0;
   while (i < part.size()) {
-    while (i < part.size() && is_space(part[i])) ++i;
+    while (i < part.size() && is_blank(part[i])) ++i;
     size_t start = i;
-    while (i < part.size() && !is_space(part[i])) ++i;
+    while (i < part.size() && !is_blank(part[i])) ++i;
     std::string_view word = part.substr(start, i - start);
     if (word.starts_with("header.from=")) {
       std::string_view domain = word.substr(12);
@@ -73,7 +70,7 @@ bool aligned(std::string_view from_domain, std::string_view header_from_domain) 
 }  // namespace
 
 std::optional<std::string> registrable_domain(std::string_view domain) {
-  std::string name = lower(domain);
+  std::string name = ascii_lower(domain);
   if (name.empty() || name.find('.') == std::string::npos) return std::nullopt;
   const psl_ctx_t* ctx = suffix_list();
   if (ctx == nullptr) return std::nullopt;
@@ -83,7 +80,7 @@ std::optional<std::string> registrable_domain(std::string_view domain) {
 }
 
 std::optional<std::string> authserv_domain(std::string_view value) {
-  std::string_view head = trim(value.substr(0, value.find(';')));
+  std::string_view head = trim_blank(value.substr(0, value.find(';')));
   if (head.find('=') != std::string_view::npos) return std::nullopt;
   std::string_view id = first_word(head);
   if (id.empty()) return std::nullopt;
@@ -100,13 +97,13 @@ std::optional<std::string> trusted_logo_domain(std::string_view from_address,
                                                bool allow_without_authserv) {
   size_t at = from_address.rfind('@');
   if (at == std::string_view::npos || values.empty()) return std::nullopt;
-  std::string from_domain = lower(from_address.substr(at + 1));
+  std::string from_domain = ascii_lower(from_address.substr(at + 1));
   // An empty domain names no sender, whatever an empty header.from= might claim.
   if (from_domain.empty()) return std::nullopt;
 
   std::vector<std::string> lowered;
   lowered.reserve(values.size());
-  for (const auto& v : values) lowered.push_back(lower(v));
+  for (const auto& v : values) lowered.push_back(ascii_lower(v));
 
   std::vector<const std::string*> examined;
   std::optional<std::string> reference = authserv_domain(lowered.front());

@@ -8,6 +8,11 @@
 
 namespace logos {
 
+// ASCII white space, vertical tab included, as the logo records and pages are read with; and a
+// text without it at either end.
+bool is_blank(char c);
+std::string_view trim_blank(std::string_view s);
+
 // The registrable part of a domain by the public suffix list ("mail.example.co.uk" ->
 // "example.co.uk"); none for a public suffix itself or an empty text. Case does not matter.
 std::optional<std::string> registrable_domain(std::string_view domain);

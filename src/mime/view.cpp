@@ -107,11 +107,6 @@ void replace_all(std::string& text, std::string_view from, std::string_view to) 
   text = std::move(out);
 }
 
-bool is_token_char(char c) {
-  if (c <= 0x20 || c >= 0x7f) return false;
-  return std::string_view("()<>@,;:\\\"/[]?=").find(c) == std::string_view::npos;
-}
-
 bool has_named_calendar(const Structure& s) {
   return std::any_of(s.attachments.begin(), s.attachments.end(),
                      [](GMimeObject* p) { return part_file_name(p).has_value() && is_calendar_part(p); });
@@ -537,14 +532,6 @@ std::string base64(std::string_view bytes) {
     out += '=';
   }
   return out;
-}
-
-std::string data_url_type(std::string_view type) {
-  std::size_t slash = type.find('/');
-  auto token = [](std::string_view t) { return !t.empty() && std::all_of(t.begin(), t.end(), is_token_char); };
-  if (slash == std::string_view::npos || !token(type.substr(0, slash)) || !token(type.substr(slash + 1)))
-    return "application/octet-stream";
-  return std::string(type);
 }
 
 cache::MessageSummary message_view(const ParsedMessage& message, std::string id, std::string folder_id, bool unread,

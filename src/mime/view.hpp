@@ -9,8 +9,11 @@
 #include <vector>
 
 #include "cache/records.hpp"
+#include "platform/mime/text.hpp"
 #include "preview/message.hpp"
 
+// As GMime itself declares it.
+// NOLINTNEXTLINE(bugprone-reserved-identifier,modernize-use-using)
 typedef struct _GMimeObject GMimeObject;
 
 namespace mime {
@@ -64,8 +67,8 @@ std::string preview_from(std::string_view text);
 // Standard base64 with padding, on one line.
 std::string base64(std::string_view bytes);
 
-// A type written into a data: URL: a valid type/subtype token pair, else application/octet-stream.
-std::string data_url_type(std::string_view type);
+// A type written into a data: URL (platform/mime/text.hpp).
+using platform::mime::data_url_type;
 
 cache::MessageSummary message_view(const ParsedMessage& message, std::string id, std::string folder_id, bool unread,
                                    std::optional<cache::FlagColor> color);

@@ -20,9 +20,9 @@
 #include <openssl/rand.h>
 #include <openssl/sha.h>
 
+#include "platform/encoding/text.hpp"
 #include "platform/framework/framework.hpp"
 #include "platform/http/http.hpp"
-#include "platform/mime/text.hpp"
 #include "platform/runtime/runtime.hpp"
 
 namespace oauth {
@@ -60,29 +60,9 @@ std::string base64url(const unsigned char* data, std::size_t size) {
   return out;
 }
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // "+" as a space and %XX decoded; a "%" without two hex digits stays as it is.
 std::string form_decode(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    char c = s[i];
-    if (c == '+') {
-      out += ' ';
-    } else if (c == '%' && i + 2 < s.size() && hex_value(s[i + 1]) >= 0 && hex_value(s[i + 2]) >= 0) {
-      out += static_cast<char>(hex_value(s[i + 1]) * 16 + hex_value(s[i + 2]));
-      i += 2;
-    } else {
-      out += c;
-    }
-  }
-  return platform::mime::utf8_lossy(out);
+  return platform::encoding::utf8_lossy(platform::encoding::percent_decode(s, platform::encoding::PlusSign::Space));
 }
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; }
@@ -294,7 +274,7 @@ core::Result<std::string> authorization_url(const OAuthConfig& config, std::stri
                                             std::string_view state, std::string_view challenge) {
   auto parts = platform::http::parse_url(config.auth_url);
   if (!parts || (parts->scheme != "https" && parts->scheme != "http") || config.auth_url.find('#') != std::string::npos)
-    return fail(AppError::message("The sign-in address \"" + platform::mime::utf8_lossy(config.auth_url) +
+    return fail(AppError::message("The sign-in address \"" + platform::encoding::utf8_lossy(config.auth_url) +
                                   "\" is not a valid URL"));
   std::vector<std::pair<std::string, std::string>> pairs;
   pairs.emplace_back("client_id", config.client_id);

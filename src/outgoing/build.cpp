@@ -10,6 +10,7 @@
 #include <random>
 
 #include "outgoing/mime_wire.hpp"
+#include "platform/encoding/text.hpp"
 
 namespace outgoing {
 
@@ -22,16 +23,7 @@ constexpr std::string_view line_break_or_nul{"\r\n\0", 3};
 
 constexpr std::string_view alnum = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
 
-bool ascii_iequal(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
+using platform::encoding::iequals_ascii;
 
 bool is_atext(char ch) {
   auto c = static_cast<std::uint8_t>(ch);
@@ -76,7 +68,7 @@ bool is_quoted_local_part(std::string_view text) {
 }
 
 bool valid_local_part(std::string_view text) {
-  if (text.empty() || !wire::is_utf8(text) || char_count(text) > 64) return false;
+  if (text.empty() || !platform::encoding::is_valid_utf8(text) || char_count(text) > 64) return false;
   return is_dot_atom(text) || is_quoted_local_part(text);
 }
 
@@ -107,7 +99,7 @@ bool valid_domain(std::string_view domain) {
     if (inner.starts_with("IPv6:")) return inet_pton(AF_INET6, inner.c_str() + 5, address.data()) == 1;
     return inet_pton(AF_INET, inner.c_str(), address.data()) == 1;
   }
-  if (!wire::is_utf8(domain)) return false;
+  if (!platform::encoding::is_valid_utf8(domain)) return false;
   bool ascii = true;
   for (char c : domain)
     if (static_cast<std::uint8_t>(c) >= 0x80) ascii = false;
@@ -271,7 +263,7 @@ std::vector<Mailbox> collect(const std::vector<EmailAddress>& list, std::vector<
   for (const auto& address : list) {
     if (!status) break;
     auto m = mailbox_from_address(address);
-    if (m && !keep_as_typed && ascii_iequal(m->email, as_typed_address))
+    if (m && !keep_as_typed && iequals_ascii(m->email, as_typed_address))
       m = core::fail(AppError::message("Invalid address " + address.email + ": Invalid email domain"));
     if (!m && keep_as_typed) {
       refused = true;
@@ -298,7 +290,7 @@ std::vector<Mailbox> collect(const std::vector<EmailAddress>& list, std::vector<
 
 std::optional<std::string> BuiltMessage::header(std::string_view name) const {
   for (const auto& h : headers_)
-    if (ascii_iequal(h.name, name)) return h.raw;
+    if (iequals_ascii(h.name, name)) return h.raw;
   return std::nullopt;
 }
 
@@ -331,7 +323,8 @@ BuildEnv BuildEnv::system() {
 }
 
 std::string message_id_domain(const std::optional<std::string>& host_name) {
-  if (!host_name || host_name->size() >= 255 || !wire::is_utf8(*host_name) || !is_dot_atom(*host_name))
+  if (!host_name || host_name->size() >= 255 || !platform::encoding::is_valid_utf8(*host_name) ||
+      !is_dot_atom(*host_name))
     return "localhost";
   return *host_name;
 }

@@ -5,12 +5,14 @@
 #include <cstdint>
 #include <optional>
 
+#include "platform/encoding/text.hpp"
+
 namespace outgoing::wire {
 
 namespace {
 
 constexpr std::string_view b64_alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-constexpr std::string_view hex_digits = "0123456789ABCDEF";
+constexpr std::string_view hex_digits = platform::encoding::kHexUpper;
 
 // Longest piece of text in one encoded word: its base64 (52 characters) plus "=?utf-8?b?" and
 // "?=" still fits behind "Subject: " on the first line.
@@ -49,12 +51,7 @@ std::string base64(std::string_view bytes) {
 
 // Length of the UTF-8 sequence that starts at text[i]; a stray byte counts as one character.
 std::size_t char_length(std::string_view text, std::size_t i) {
-  auto c = static_cast<std::uint8_t>(text[i]);
-  std::size_t n = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 1;
-  if (i + n > text.size()) return 1;
-  for (std::size_t k = 1; k < n; ++k)
-    if ((static_cast<std::uint8_t>(text[i + k]) & 0xC0) != 0x80) return 1;
-  return n;
+  return std::max<std::size_t>(platform::encoding::utf8_char_at(text, i).length, 1);
 }
 
 bool printable_ascii(std::string_view text, bool allow_tab) {
@@ -84,23 +81,10 @@ std::size_t longest_run(std::string_view text) {
 // arrives as typed.
 bool looks_encoded(std::string_view text) { return text.find("=?") != std::string_view::npos; }
 
-bool is_tspecial(char c) {
-  switch (c) {
-    case '(': case ')': case '<': case '>': case '@': case ',': case ';': case ':':
-    case '\\': case '"': case '/': case '[': case ']': case '?': case '=':
-      return true;
-    default:
-      return false;
-  }
-}
-
-bool is_token_char(char ch) {
-  auto c = static_cast<std::uint8_t>(ch);
-  return c > 0x20 && c < 0x7F && !is_tspecial(ch);
-}
+using platform::encoding::is_mime_token_char;
 
 // RFC 2231 attribute-char: printable ASCII other than space, "*", "'", "%" and the tspecials.
-bool is_attribute_char(char c) { return is_token_char(c) && c != '*' && c != '\'' && c != '%'; }
+bool is_attribute_char(char c) { return is_mime_token_char(c) && c != '*' && c != '\'' && c != '%'; }
 
 std::string quoted(std::string_view text) {
   std::string out = "\"";
@@ -317,7 +301,7 @@ bool is_media_type(std::string_view text) {
   std::size_t i = 0;
   auto token = [&] {
     std::size_t s = i;
-    while (i < text.size() && is_token_char(text[i])) ++i;
+    while (i < text.size() && is_mime_token_char(text[i])) ++i;
     return i > s;
   };
   auto spaces = [&] {
@@ -444,41 +428,6 @@ std::string quoted_printable(std::string_view crlf_text) {
     ++i;
   }
   return out;
-}
-
-bool is_utf8(std::string_view text) {
-  std::size_t i = 0;
-  while (i < text.size()) {
-    auto c = static_cast<std::uint8_t>(text[i]);
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t n;
-    std::uint32_t cp;
-    if ((c & 0xE0) == 0xC0) {
-      n = 2;
-      cp = c & 0x1F;
-    } else if ((c & 0xF0) == 0xE0) {
-      n = 3;
-      cp = c & 0x0F;
-    } else if ((c & 0xF8) == 0xF0) {
-      n = 4;
-      cp = c & 0x07;
-    } else {
-      return false;
-    }
-    if (i + n > text.size()) return false;
-    for (std::size_t k = 1; k < n; ++k) {
-      auto d = static_cast<std::uint8_t>(text[i + k]);
-      if ((d & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (d & 0x3F);
-    }
-    static constexpr std::array<std::uint32_t, 5> smallest{0, 0, 0x80, 0x800, 0x10000};
-    if (cp < smallest[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-    i += n;
-  }
-  return true;
 }
 
 }  // namespace outgoing::wire

@@ -54,6 +54,4 @@ std::string base64_lines(std::string_view bytes);
 // Quoted-printable of text whose line breaks are all CRLF; lines stay within 76 characters.
 std::string quoted_printable(std::string_view crlf_text);
 
-bool is_utf8(std::string_view text);
-
 }  // namespace outgoing::wire

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "platform/encoding/text.hpp"
 #include "platform/mime/text.hpp"
 #include "preview/message.hpp"
 
@@ -12,34 +13,6 @@ using platform::imap::BodyPart;
 using Kind = platform::imap::BodyPart::Kind;
 
 namespace {
-
-// Two bytes read as an unsigned 8-bit number in base 16: two digits, or "+" and one digit.
-std::optional<unsigned char> percent_byte(char a, char b) {
-  if (a == '+') {
-    int d = mime::hex_value(b);
-    if (d < 0) return std::nullopt;
-    return static_cast<unsigned char>(d);
-  }
-  int hi = mime::hex_value(a), lo = mime::hex_value(b);
-  if (hi < 0 || lo < 0) return std::nullopt;
-  return static_cast<unsigned char>(hi * 16 + lo);
-}
-
-std::string percent_decode(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size()) {
-      if (auto b = percent_byte(s[i + 1], s[i + 2])) {
-        out.push_back(static_cast<char>(*b));
-        i += 2;
-        continue;
-      }
-    }
-    out.push_back(s[i]);
-  }
-  return out;
-}
 
 bool is_related(const BodyPart& node) {
   return node.kind == Kind::Multipart && mime::iequals_ascii(node.subtype, "related");
@@ -191,7 +164,7 @@ std::optional<std::string> part_param(const platform::imap::Params& params, std:
       }
     }
     if (segments[i].extended) {
-      pending += percent_decode(value);
+      pending += platform::encoding::percent_decode(value, platform::encoding::PlusSign::ZeroDigit);
     } else {
       flush();
       joined += value;

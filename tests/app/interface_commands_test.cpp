@@ -1,15 +1,24 @@
-// The interface and the core agree on the command names: every name the interface's code invokes
-// is routed by the core, and every name the core routes is invoked by the interface.
+// The interface and the core agree on the command names. The names and argument keys the
+// interface may send are generated from the core's command tables (ui/src/bridge/
+// commands.generated.ts), so the interface's type check fails on a name the core does not route;
+// here: the generated file is the tables' current one, and every name the core routes is called
+// by the interface's code, as TypeScript's own parser reads it (ui/tests/command-calls.mjs).
 #include <gtest/gtest.h>
+#include <unistd.h>
 
-#include <cctype>
+#include <array>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <memory>
+#include <nlohmann/json.hpp>
 #include <set>
-#include <sstream>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "app/command_types.hpp"
 #include "app/router.hpp"
 #include "platform/framework/plugin_commands.hpp"
 #include "platform/updater/plugin.hpp"
@@ -21,57 +30,36 @@ namespace fs = std::filesystem;
 // Commands the core answers that the interface never sends, each with its reason. None today.
 const std::set<std::string> kCoreOnly = {};
 
-bool word_char(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '$'; }
+const fs::path kUi = fs::path(LARKPOST_SOURCE_DIR) / "ui";
 
-// The string-literal command names in `text` passed first to invoke(…) or call(…), with or
-// without a type argument: invoke("x"), invoke<T>("x", …), call<A | null>("x").
-std::set<std::string> invoked_names(std::string_view text) {
-  std::set<std::string> names;
-  for (std::string_view callee : {std::string_view("invoke"), std::string_view("call")}) {
-    for (std::size_t at = text.find(callee); at != std::string_view::npos; at = text.find(callee, at + 1)) {
-      std::size_t i = at + callee.size();
-      if ((at > 0 && word_char(text[at - 1])) || (i < text.size() && word_char(text[i])))
-        continue;
-      auto skip_space = [&] {
-        while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
-      };
-      skip_space();
-      if (i < text.size() && text[i] == '<') {
-        int depth = 0;
-        for (; i < text.size(); ++i) {
-          if (text[i] == '<') ++depth;
-          if (text[i] == '>' && --depth == 0) break;
-        }
-        ++i;
-        skip_space();
-      }
-      if (i >= text.size() || text[i] != '(') continue;
-      ++i;
-      skip_space();
-      if (i >= text.size() || text[i] != '"') continue;
-      std::size_t end = text.find('"', i + 1);
-      if (end == std::string_view::npos) continue;
-      names.emplace(text.substr(i + 1, end - i - 1));
-    }
-  }
-  return names;
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-std::set<std::string> interface_names() {
+struct Scan {
   std::set<std::string> names;
-  const fs::path root = fs::path(LARKPOST_SOURCE_DIR) / "ui" / "src";
-  for (const auto& entry : fs::recursive_directory_iterator(root)) {
-    if (!entry.is_regular_file()) continue;
-    const std::string file = entry.path().filename().string();
-    const bool source = file.ends_with(".ts") || file.ends_with(".tsx");
-    const bool test = file.ends_with(".test.ts") || file.ends_with(".test.tsx");
-    if (!source || test) continue;
-    std::ifstream in(entry.path(), std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    names.merge(invoked_names(text.str()));
+  std::vector<std::string> unnamed;
+};
+
+// Runs the interface's call scanner over files or folders (paths without quotes or spaces).
+Scan scan(const std::vector<fs::path>& paths) {
+  std::string command = "cd '" + kUi.string() + "' && node tests/command-calls.mjs";
+  for (const auto& p : paths) command += " '" + p.string() + "'";
+  std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
+  if (!pipe) return {};
+  std::string out;
+  std::array<char, 4096> buffer{};
+  for (std::size_t n; (n = std::fread(buffer.data(), 1, buffer.size(), pipe.get())) > 0;) out.append(buffer.data(), n);
+  const auto json = nlohmann::json::parse(out, nullptr, false);
+  if (!json.is_object()) {
+    ADD_FAILURE() << "the scanner's output is no JSON object: " << out;
+    return {};
   }
-  return names;
+  Scan found;
+  for (const auto& n : json["names"]) found.names.insert(n.get<std::string>());
+  for (const auto& u : json["unnamed"]) found.unnamed.push_back(u.get<std::string>());
+  return found;
 }
 
 std::set<std::string> core_names() {
@@ -88,23 +76,94 @@ std::string listed(const std::set<std::string>& names) {
   return out;
 }
 
+class TempDir {
+public:
+  TempDir() : path_(fs::temp_directory_path() / ("lp-calls-" + std::to_string(::getpid()))) {
+    fs::create_directories(path_);
+  }
+  ~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  const fs::path& path() const { return path_; }
+
+private:
+  fs::path path_;
+};
+
 }  // namespace
 
 TEST(InterfaceCommands, TheScanFindsEveryFormOfCall) {
-  const auto found = invoked_names(
-      "api.call<Folder[] | null>(\"a_b\", {x}); invoke(\"plugin:window|show\"); invoke<Map<string, T>>(\n  \"c\");\n"
-      "call(cmd, args); provoke(\"no\"); recall(\"no3\"); invoke<T>(name)");
-  EXPECT_EQ(found, (std::set<std::string>{"a_b", "c", "plugin:window|show"}));
+  struct Case {
+    std::string_view name;
+    std::string_view code;
+    std::set<std::string> names;
+    std::size_t unnamed;
+  };
+  const std::vector<Case> cases = {
+      {"double quotes, with and without type arguments",
+       "api.call<Folder[] | null>(\"a_b\", {x}); invoke(\"plugin:window|show\"); invoke<Map<string, T>>(\n  \"c\");",
+       {"a_b", "c", "plugin:window|show"},
+       0},
+      {"single quotes", "invoke('single'); call<null>('quoted', { id });", {"quoted", "single"}, 0},
+      {"a template without substitutions", "invoke(`templated`);", {"templated"}, 0},
+      {"calls only in comments and strings are none",
+       "// invoke(\"line\")\n/* call(\"block\") */\nconst s = 'invoke(\"string\")';\nconst t = `call(\"tpl\")`;",
+       {},
+       0},
+      {"other functions are none",
+       "provoke(\"no\"); recall(\"no2\"); f.call(this, x); f.apply(null, [\"no3\"]);",
+       {},
+       0},
+      {"names built at run time", "invoke(`list_${kind}`); invoke(\"list_\" + kind); call(name, {}); invoke();", {}, 4},
+      {"a wrapper passing on its rest parameter",
+       "const call = <T>(...invocation: Invocation) => invoke<T>(...invocation);",
+       {},
+       0},
+      {"a spread that is no rest parameter", "const a = [\"x\"] as const; invoke(...a);", {}, 1},
+  };
+  TempDir dir;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.name));
+    const fs::path file = dir.path() / "case.tsx";
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << c.code;
+    const Scan found = scan({file});
+    EXPECT_EQ(found.names, c.names);
+    EXPECT_EQ(found.unnamed.size(), c.unnamed);
+  }
 }
 
-TEST(InterfaceCommands, EveryCallIsRoutedAndEveryRouteIsCalled) {
-  const auto page = interface_names();
+TEST(InterfaceCommands, TheGeneratedTypesAreTheTablesOfThisBuild) {
+  // The build writes the file; a stale one would let the type check pass against old names.
+  EXPECT_EQ(read_file(kUi / "src" / "bridge" / "commands.generated.ts"), app::interface_command_types());
+  const std::string types = app::interface_command_types();
+  for (const auto& n : core_names()) EXPECT_NE(types.find("  \"" + n + "\": "), std::string::npos) << n;
+}
+
+TEST(InterfaceCommands, AKeyReadByARecordsOwnReaderIsUnknownToTheTypeCheck) {
+  // set_flag's colour is a member of number type read from a colour name: the page sends the
+  // name, so the interface may not be told "number". A key read by the plain reader of its type
+  // keeps that type.
+  const std::string types = app::interface_command_types();
+  struct Case {
+    std::string text;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"\"color\"?: unknown | null;"}, {"\"accountId\"?: string | null;"}, {"\"messageIds\"?: string[] | null;"}})
+    EXPECT_NE(types.find(c.text), std::string::npos) << c.text;
+  EXPECT_EQ(types.find("\"color\"?: number"), std::string::npos);
+}
+
+TEST(InterfaceCommands, EveryCallIsNamedAndEveryRouteIsCalled) {
+  const Scan page = scan({kUi / "src"});
   const auto core = core_names();
   std::set<std::string> unrouted, uncalled;
-  for (const auto& n : page)
+  for (const auto& n : page.names)
     if (!core.contains(n)) unrouted.insert(n);
   for (const auto& n : core)
-    if (!page.contains(n) && !kCoreOnly.contains(n)) uncalled.insert(n);
+    if (!page.names.contains(n) && !kCoreOnly.contains(n)) uncalled.insert(n);
+  EXPECT_FALSE(page.names.empty());
+  for (const auto& u : page.unnamed) ADD_FAILURE() << "a call whose command name is not written out: " << u;
   EXPECT_TRUE(unrouted.empty()) << "the interface invokes commands the core does not route:" << listed(unrouted);
   EXPECT_TRUE(uncalled.empty()) << "the core routes commands the interface never invokes:" << listed(uncalled);
   for (const auto& n : kCoreOnly) EXPECT_TRUE(core.contains(n)) << "listed as core-only but not routed: " << n;

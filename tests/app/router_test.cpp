@@ -59,7 +59,7 @@ TEST(Router, AppInfoAnswersVersionAndBuildCompactly) {
   ASSERT_TRUE(app::invoke_handler(c));
   EXPECT_EQ(out->answers, 1);
   EXPECT_TRUE(out->ok);
-  EXPECT_EQ(out->text, R"({"version":"0.1.83","build":")" + std::string(build_info::build_id()) + R"("})");
+  EXPECT_EQ(out->text, R"({"version":")" LARKPOST_PROJECT_VERSION R"(","build":")" + std::string(build_info::build_id()) + R"("})");
 }
 
 TEST(RouterArgs, TextAndNumbers) {

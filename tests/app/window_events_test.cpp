@@ -111,5 +111,5 @@ TEST(Links, OnlyTheInterfaceLoadsInOurWindows) {
   };
   // Refused web links are handed to the system's browser, so they are covered end to end with a
   // recorder as the browser; these refusals hand nothing on.
-  for (const auto& c : cases) EXPECT_EQ(app::navigation_guard(c.url), c.allowed) << c.url;
+  for (const auto& c : cases) EXPECT_EQ(commands::navigation_guard(c.url), c.allowed) << c.url;
 }

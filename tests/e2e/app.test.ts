@@ -72,8 +72,10 @@ describe("command bridge", () => {
   it("answers app_info through the bridge", async () => {
     const reply = await bridgeCall({ key: "__KEY__", cmd: "app_info", args: {} });
     const build = readFileSync(process.env.LARKPOST_BUILD_ID_FILE!, "utf8").trim();
-    expect(JSON.parse(reply)).toEqual({ ok: true, value: { version: "0.1.83", build } });
-    expect(reply).toBe(`{"ok":true,"value":{"version":"0.1.83","build":"${build}"}}`);
+    const version = readFileSync(process.env.LARKPOST_VERSION_FILE!, "utf8").trim();
+    expect(version).toMatch(/^\d+\.\d+\.\d+$/);
+    expect(JSON.parse(reply)).toEqual({ ok: true, value: { version, build } });
+    expect(reply).toBe(`{"ok":true,"value":{"version":"${version}","build":"${build}"}}`);
   });
 
   it("refuses an unknown command with the not-found text", async () => {

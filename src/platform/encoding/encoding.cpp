@@ -2,12 +2,9 @@
 
 #include <openssl/rand.h>
 
-namespace platform::encoding {
+#include "platform/encoding/text.hpp"
 
-namespace {
-constexpr char kUpperHex[] = "0123456789ABCDEF";
-constexpr char kLowerHex[] = "0123456789abcdef";
-}  // namespace
+namespace platform::encoding {
 
 std::string percent_encode(std::string_view bytes, const SafeSet& safe, Space space) {
   std::string out;
@@ -19,8 +16,8 @@ std::string percent_encode(std::string_view bytes, const SafeSet& safe, Space sp
       out += '+';
     } else {
       out += '%';
-      out += kUpperHex[c >> 4];
-      out += kUpperHex[c & 15];
+      out += kHexUpper[c >> 4];
+      out += kHexUpper[c & 15];
     }
   }
   return out;
@@ -52,8 +49,8 @@ std::string uuid_v4_text(std::array<unsigned char, 16> b) {
   out.reserve(36);
   for (std::size_t i = 0; i < b.size(); ++i) {
     if (i == 4 || i == 6 || i == 8 || i == 10) out += '-';
-    out += kLowerHex[b[i] >> 4];
-    out += kLowerHex[b[i] & 15];
+    out += kHexLower[b[i] >> 4];
+    out += kHexLower[b[i] & 15];
   }
   return out;
 }

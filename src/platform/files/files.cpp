@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -101,33 +102,88 @@ bool write_all(int fd, std::string_view bytes) {
   return true;
 }
 
-std::expected<void, std::string> write_tmp(const std::filesystem::path& tmp, std::string_view bytes,
-                                           ReplaceOptions options) {
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return std::unexpected(errno_text(errno));
-  // A temporary file left from before keeps its own mode when it is opened again.
-  bool ok = ::fchmod(fd, 0600) == 0 && write_all(fd, bytes) && (!options.sync || ::fsync(fd) == 0);
+namespace {
+
+// Writes bytes to the temporary file open as fd and closes it; then, when `path` is given, renames
+// it over path. With `written`, the written file's status is read through a second descriptor held
+// across the rename (the rename may change the inode's ctime, and another writer may replace the
+// path at once). The file replaces the old one only once its descriptor has closed cleanly, since
+// a close may be the first to report that the content did not reach the file. The errno value of
+// the first failure; tmp is removed then when the options say so.
+std::expected<void, int> finish_tmp(int fd, const std::filesystem::path& tmp, const std::filesystem::path* path,
+                                    std::string_view bytes, ReplaceOptions options, struct stat* written) {
+  bool ok = write_all(fd, bytes) && (!options.sync || ::fsync(fd) == 0);
   int saved = errno;
-  if (::close(fd) != 0 && ok) {
-    ok = false;
-    saved = errno;
-  }
+  const int held = ok && written != nullptr ? ::fcntl(fd, F_DUPFD_CLOEXEC, 0) : -1;
+  if (ok && written != nullptr && held < 0) ok = false, saved = errno;
+  if (::close(fd) != 0 && ok) ok = false, saved = errno;
+  if (ok && path != nullptr && ::rename(tmp.c_str(), path->c_str()) != 0) ok = false, saved = errno;
+  if (ok && written != nullptr && ::fstat(held, written) != 0) ok = false, saved = errno;
+  if (held >= 0) ::close(held);
   if (!ok) {
     if (options.remove_tmp_on_failure) ::unlink(tmp.c_str());
-    return std::unexpected(errno_text(saved));
+    return std::unexpected(saved);
   }
   return {};
 }
 
+// Opens tmp for writing, created or truncated, private (0600); -1 with errno set otherwise.
+int open_tmp(const std::filesystem::path& tmp, ReplaceOptions options) {
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return -1;
+  // A temporary file left from before keeps its own mode when it is opened again.
+  if (::fchmod(fd, 0600) != 0) {
+    int saved = errno;
+    ::close(fd);
+    if (options.remove_tmp_on_failure) ::unlink(tmp.c_str());
+    errno = saved;
+    return -1;
+  }
+  return fd;
+}
+
+}  // namespace
+
+std::expected<void, std::string> write_tmp(const std::filesystem::path& tmp, std::string_view bytes,
+                                           ReplaceOptions options) {
+  int fd = open_tmp(tmp, options);
+  if (fd < 0) return std::unexpected(errno_text(errno));
+  auto written = finish_tmp(fd, tmp, nullptr, bytes, options, nullptr);
+  if (!written) return std::unexpected(errno_text(written.error()));
+  return {};
+}
+
+std::expected<void, int> replace_or_errno(const std::filesystem::path& path, const std::filesystem::path& tmp,
+                                          std::string_view bytes, ReplaceOptions options) {
+  int fd = open_tmp(tmp, options);
+  if (fd < 0) return std::unexpected(errno);
+  return finish_tmp(fd, tmp, &path, bytes, options, nullptr);
+}
+
 std::expected<void, std::string> replace(const std::filesystem::path& path, const std::filesystem::path& tmp,
                                          std::string_view bytes, ReplaceOptions options) {
-  if (auto w = write_tmp(tmp, bytes, options); !w) return w;
-  if (::rename(tmp.c_str(), path.c_str()) != 0) {
-    int e = errno;
-    if (options.remove_tmp_on_failure) ::unlink(tmp.c_str());
-    return std::unexpected(errno_text(e));
-  }
+  auto replaced = replace_or_errno(path, tmp, bytes, options);
+  if (!replaced) return std::unexpected(errno_text(replaced.error()));
   return {};
+}
+
+std::expected<struct stat, int> replace_with_own_tmp(const std::filesystem::path& path, std::string_view bytes) {
+  static std::atomic<unsigned long> counter{0};
+  const std::string stem = path.stem().string();
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::filesystem::path tmp = path.parent_path() / (stem + "." + std::to_string(::getpid()) + "-" +
+                                                      std::to_string(counter.fetch_add(1)) + ".tmp");
+    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) {
+      if (errno == EEXIST) continue;
+      return std::unexpected(errno);
+    }
+    struct stat written {};
+    auto done = finish_tmp(fd, tmp, &path, bytes, {}, &written);
+    if (!done) return std::unexpected(done.error());
+    return written;
+  }
+  return std::unexpected(EEXIST);
 }
 
 }  // namespace platform::files

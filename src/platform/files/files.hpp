@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include <sys/stat.h>
+
 namespace platform::files {
 
 // "No such file or directory (os error 2)": the system's message and its number.
@@ -53,5 +55,13 @@ struct ReplaceOptions {
 std::expected<void, std::string> write_tmp(const std::filesystem::path& tmp, std::string_view bytes, ReplaceOptions options);
 std::expected<void, std::string> replace(const std::filesystem::path& path, const std::filesystem::path& tmp,
                                          std::string_view bytes, ReplaceOptions options = {});
+// The same, failing with the errno value, for callers that word the failure themselves.
+std::expected<void, int> replace_or_errno(const std::filesystem::path& path, const std::filesystem::path& tmp,
+                                          std::string_view bytes, ReplaceOptions options = {});
+// Replaces path through a temporary file of its own beside it (the name's stem with
+// ".<pid>-<n>.tmp"), created exclusively, so writers of the same file at once never share one;
+// the temporary file is removed on a failure. The status of the file written, read across the
+// rename (for telling this state of the file from a later one), or the errno value.
+std::expected<struct stat, int> replace_with_own_tmp(const std::filesystem::path& path, std::string_view bytes);
 
 }  // namespace platform::files

@@ -240,11 +240,9 @@ void open_url(const std::string& url);
 std::expected<void, std::string> launch_default(const std::string& url);
 }
 
-namespace process {
 // What the process plug-in's relaunch starts; by default this process's own program file. An
 // update that switched the installed tree names the newly installed program here.
 void set_relaunch_program(std::filesystem::path program);
-}
 
 // The bytes of one embedded interface file, by its path below the interface root ("index.html",
 // "assets/app.js"); none when there is no such file.

@@ -414,13 +414,9 @@ namespace platform::framework {
 
 std::span<const PluginCommandRow> builtin_plugin_commands() { return detail::kBuiltinPlugins; }
 
-}  // namespace platform::framework
-
-namespace platform::framework::process {
-
 void set_relaunch_program(std::filesystem::path program) {
   std::lock_guard lock(detail::relaunch_mutex);
   detail::relaunch_override = std::move(program);
 }
 
-}  // namespace platform::framework::process
+}  // namespace platform::framework

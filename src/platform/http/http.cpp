@@ -24,6 +24,7 @@
 
 #include "platform/curl/curl.hpp"
 #include "platform/encoding/encoding.hpp"
+#include "platform/encoding/text.hpp"
 #include "platform/tls/tls.hpp"
 
 namespace platform::http {
@@ -33,12 +34,7 @@ using Done = asio::experimental::concurrent_channel<void(boost::system::error_co
 
 namespace {
 
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
-  return true;
-}
+using platform::encoding::iequals_ascii;
 
 std::string_view trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -176,10 +172,10 @@ struct Transfer {
       auto name = trim(line.substr(0, colon));
       auto value = trim(line.substr(colon + 1));
       // curl goes on to any 3xx's non-empty Location when it follows redirects.
-      if (t->follows_redirects && t->block_status >= 300 && t->block_status < 400 && iequals(name, "Location") &&
+      if (t->follows_redirects && t->block_status >= 300 && t->block_status < 400 && iequals_ascii(name, "Location") &&
           !value.empty())
         t->block_redirects = true;
-      if (iequals(name, "Content-Length")) {
+      if (iequals_ascii(name, "Content-Length")) {
         unsigned long long length = 0;
         auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), length);
         if (ec == std::errc() && end == value.data() + value.size()) t->block_length = length;
@@ -530,7 +526,7 @@ struct Client::Engine : std::enable_shared_from_this<Client::Engine> {
     }
     bool has_content_type = false;
     for (const auto& h : req.headers) {
-      if (iequals(h.name, "Content-Type")) has_content_type = true;
+      if (iequals_ascii(h.name, "Content-Type")) has_content_type = true;
       std::string line = h.name + (h.value.empty() ? ";" : ": " + h.value);
       t->headers = curl_slist_append(t->headers, line.c_str());
     }
@@ -545,7 +541,7 @@ struct Client::Engine : std::enable_shared_from_this<Client::Engine> {
 
 std::optional<std::string> Response::header(std::string_view name) const {
   for (const auto& h : headers)
-    if (iequals(h.name, name)) return h.value;
+    if (iequals_ascii(h.name, name)) return h.value;
   return std::nullopt;
 }
 

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "platform/encoding/encoding.hpp"
+#include "platform/encoding/text.hpp"
 
 namespace platform::imap {
 
@@ -58,28 +59,6 @@ bool b64_decode_unpadded(std::string_view text, char slash, std::string& out) {
     }
   }
   return (acc & ((1u << bits) - 1)) == 0;
-}
-
-// One code point from UTF-8 at i; -1 on malformed input.
-long next_code_point(std::string_view s, std::size_t& i) {
-  auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  unsigned char c = b(i);
-  int len;
-  long cp;
-  if (c < 0x80) { ++i; return c; }
-  if ((c & 0xe0) == 0xc0) { len = 2; cp = c & 0x1f; }
-  else if ((c & 0xf0) == 0xe0) { len = 3; cp = c & 0x0f; }
-  else if ((c & 0xf8) == 0xf0) { len = 4; cp = c & 0x07; }
-  else return -1;
-  if (i + len > s.size()) return -1;
-  for (int k = 1; k < len; ++k) {
-    if ((b(i + k) & 0xc0) != 0x80) return -1;
-    cp = (cp << 6) | (b(i + k) & 0x3f);
-  }
-  static constexpr long kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-  if (cp < kMin[len] || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff)) return -1;
-  i += len;
-  return cp;
 }
 
 bool is_number_text(std::string_view s) {
@@ -216,8 +195,10 @@ Result<std::string> encode_mailbox_name(std::string_view utf8) {
   };
   std::size_t i = 0;
   while (i < utf8.size()) {
-    long cp = next_code_point(utf8, i);
-    if (cp < 0) return fail(Error::validation("mailbox name is not UTF-8"));
+    auto [code_point, length] = platform::encoding::utf8_char_at(utf8, i);
+    if (length == 0) return fail(Error::validation("mailbox name is not UTF-8"));
+    i += length;
+    long cp = static_cast<long>(code_point);
     if (cp >= 0x20 && cp <= 0x7e) {
       flush();
       if (cp == '&') out += "&-";

@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/encoding/text.hpp"
 #include "platform/imap/response.hpp"
 
 namespace platform::imap::parse {
@@ -73,7 +74,7 @@ Result<Response> response(std::string_view in, std::size_t pos = 0, std::uint64_
 // The limits keep a hostile server from growing the buffer without end: no real server sends a
 // line of a megabyte outside literals, and the caller says how large a literal, and one whole
 // response, may be.
-inline constexpr std::size_t kMaxLine = 1024 * 1024;
+inline constexpr std::size_t kMaxLine = std::size_t{1024} * 1024;
 inline constexpr std::uint64_t kDefaultMaxLiteral = 256ull * 1024 * 1024;
 inline constexpr std::uint64_t kDefaultMaxResponse = 512ull * 1024 * 1024;
 struct FrameState {
@@ -88,7 +89,7 @@ struct FrameState {
 std::expected<std::size_t, Failure> frame_response(std::string_view in, FrameState& state);
 
 // Helpers shared with the session.
-bool iequals(std::string_view a, std::string_view b);
+inline bool iequals(std::string_view a, std::string_view b) { return encoding::iequals_ascii(a, b); }
 std::string upper(std::string_view s);
 
 }  // namespace platform::imap::parse

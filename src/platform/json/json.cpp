@@ -4,6 +4,8 @@
 #include <limits>
 #include <unordered_map>
 
+#include "platform/encoding/text.hpp"
+
 namespace platform::json {
 
 // ---------------------------------------------------------------------------------------------
@@ -26,7 +28,7 @@ std::string describe(const Value& v) {
     case Value::value_t::null: return "null";
     case Value::value_t::boolean: return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
     case Value::value_t::string: return "string " + v.dump(-1, ' ', false, Value::error_handler_t::replace);
-    case Value::value_t::number_integer: return "integer `" + v.dump() + "`";
+    case Value::value_t::number_integer:
     case Value::value_t::number_unsigned: return "integer `" + v.dump() + "`";
     case Value::value_t::number_float: return "floating point `" + v.dump() + "`";
     case Value::value_t::array: return "sequence";
@@ -329,37 +331,8 @@ Read<Value> parse(std::string_view text, Duplicates duplicates) {
 // ---------------------------------------------------------------------------------------------
 // Writing
 
-namespace {
-
-// Length of the well-formed UTF-8 sequence at s[i], or 0 when the bytes there are not one.
-std::size_t utf8_sequence(std::string_view s, std::size_t i) {
-  auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  unsigned char c = b(i);
-  std::size_t left = s.size() - i;
-  if (c >= 0xC2 && c <= 0xDF) return left >= 2 && (b(i + 1) & 0xC0) == 0x80 ? 2 : 0;
-  if (c >= 0xE0 && c <= 0xEF) {
-    if (left < 3) return 0;
-    unsigned char c1 = b(i + 1);
-    if ((c1 & 0xC0) != 0x80 || (b(i + 2) & 0xC0) != 0x80) return 0;
-    if (c == 0xE0 && c1 < 0xA0) return 0;   // overlong
-    if (c == 0xED && c1 >= 0xA0) return 0;  // surrogate
-    return 3;
-  }
-  if (c >= 0xF0 && c <= 0xF4) {
-    if (left < 4) return 0;
-    unsigned char c1 = b(i + 1);
-    if ((c1 & 0xC0) != 0x80 || (b(i + 2) & 0xC0) != 0x80 || (b(i + 3) & 0xC0) != 0x80) return 0;
-    if (c == 0xF0 && c1 < 0x90) return 0;  // overlong
-    if (c == 0xF4 && c1 >= 0x90) return 0;  // above U+10FFFF
-    return 4;
-  }
-  return 0;
-}
-
-}  // namespace
-
 void write_string(std::string& out, std::string_view s) {
-  static constexpr char hex[] = "0123456789abcdef";
+  constexpr std::string_view hex = platform::encoding::kHexLower;
   out.push_back('"');
   std::size_t run = 0;  // start of the pending run of bytes that need no escaping
   std::size_t i = 0;
@@ -370,7 +343,7 @@ void write_string(std::string& out, std::string_view s) {
       continue;
     }
     if (c >= 0x80) {
-      std::size_t n = utf8_sequence(s, i);
+      std::size_t n = platform::encoding::utf8_char_at(s, i).length;
       if (n > 0) {
         i += n;
         continue;

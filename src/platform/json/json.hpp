@@ -31,13 +31,12 @@
 
 // In a record reader: unwraps one member read into `out`, or returns its message from the
 // enclosing function.
-#define LP_TAKE(out, expr)                                          \
-  do {                                                              \
-    auto lp_r = (expr);                                             \
-    if (!lp_r) return std::unexpected(std::move(lp_r.error()));     \
-    out = std::move(*lp_r);                                         \
+#define LP_TAKE(out, expr)                                      \
+  do {                                                          \
+    auto lp_r = (expr);                                         \
+    if (!lp_r) return std::unexpected(std::move(lp_r.error())); \
+    (out) = std::move(*lp_r);                                   \
   } while (0)
-
 
 namespace platform::json {
 

@@ -227,31 +227,6 @@ std::string decode_with_iconv(std::string_view bytes, std::string_view encoding)
 
 }  // namespace
 
-std::string_view trim_ascii(std::string_view text) {
-  auto ws = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; };
-  while (!text.empty() && ws(text.front())) text.remove_prefix(1);
-  while (!text.empty() && ws(text.back())) text.remove_suffix(1);
-  return text;
-}
-
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
-bool iequals_ascii(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
 std::optional<std::string_view> encoding_for_label(std::string_view label) {
   std::string key = ascii_lower(trim_ascii(label));
   auto it = std::lower_bound(kLabels.begin(), kLabels.end(), key,
@@ -274,6 +249,16 @@ std::string decode_encoding(std::string_view bytes, std::string_view encoding) {
   return decode_with_iconv(bytes, encoding);
 }
 
+std::string data_url_type(std::string_view type) {
+  std::size_t slash = type.find('/');
+  auto token = [](std::string_view t) {
+    return !t.empty() && std::all_of(t.begin(), t.end(), platform::encoding::is_mime_token_char);
+  };
+  if (slash == std::string_view::npos || !token(type.substr(0, slash)) || !token(type.substr(slash + 1)))
+    return "application/octet-stream";
+  return std::string(type);
+}
+
 std::optional<std::string_view> bom_encoding(std::string_view bytes) {
   if (bytes.starts_with("\xEF\xBB\xBF")) return "UTF-8";
   if (bytes.starts_with("\xFF\xFE")) return "UTF-16LE";
@@ -284,89 +269,6 @@ std::optional<std::string_view> bom_encoding(std::string_view bytes) {
 std::string decode_charset(std::string_view bytes, std::optional<std::string_view> label) {
   std::optional<std::string_view> encoding = label ? encoding_for_label(*label) : std::nullopt;
   return decode_encoding(bytes, encoding.value_or("UTF-8"));
-}
-
-char32_t next_code_point(std::string_view s, std::size_t& pos) {
-  auto byte = [&](size_t i) { return static_cast<unsigned char>(s[i]); };
-  unsigned char c = byte(pos);
-  if (c < 0x80) {
-    ++pos;
-    return c;
-  }
-  int need;
-  char32_t cp;
-  unsigned char lo = 0x80, hi = 0xBF;
-  if (c >= 0xC2 && c <= 0xDF) need = 1, cp = c & 0x1F;
-  else if (c >= 0xE0 && c <= 0xEF) {
-    need = 2, cp = c & 0x0F;
-    if (c == 0xE0) lo = 0xA0;
-    if (c == 0xED) hi = 0x9F;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    need = 3, cp = c & 0x07;
-    if (c == 0xF0) lo = 0x90;
-    if (c == 0xF4) hi = 0x8F;
-  } else {
-    ++pos;
-    return 0xFFFD;
-  }
-  size_t i = pos + 1;
-  for (int k = 0; k < need; ++k, ++i) {
-    if (i >= s.size() || byte(i) < lo || byte(i) > hi) {
-      pos = i;  // the maximal ill-formed subpart is one replacement
-      return 0xFFFD;
-    }
-    cp = (cp << 6) | (byte(i) & 0x3F);
-    lo = 0x80, hi = 0xBF;
-  }
-  pos = i;
-  return cp;
-}
-
-bool is_valid_utf8(std::string_view bytes) {
-  size_t pos = 0;
-  while (pos < bytes.size()) {
-    if (static_cast<unsigned char>(bytes[pos]) < 0x80) {
-      ++pos;
-      continue;
-    }
-    size_t start = pos;
-    char32_t cp = next_code_point(bytes, pos);
-    // A genuine U+FFFD is three bytes; a replacement for bad input never is.
-    if (cp == 0xFFFD && pos - start != 3) return false;
-    if (cp == 0xFFFD && bytes.substr(start, 3) != "\xEF\xBF\xBD") return false;
-  }
-  return true;
-}
-
-std::string utf8_lossy(std::string_view bytes) {
-  if (is_valid_utf8(bytes)) return std::string(bytes);
-  std::string out;
-  out.reserve(bytes.size() + 8);
-  size_t pos = 0;
-  while (pos < bytes.size()) append_utf8(out, next_code_point(bytes, pos));
-  return out;
-}
-
-bool is_unicode_space(char32_t cp) {
-  // The White_Space property.
-  return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
-         (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F ||
-         cp == 0x3000;
-}
-
-std::string_view trim_unicode(std::string_view text) {
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t next = start;
-    if (!is_unicode_space(next_code_point(text, next))) break;
-    start = next;
-  }
-  size_t end = start;
-  for (size_t pos = start; pos < text.size();) {
-    bool space = is_unicode_space(next_code_point(text, pos));
-    if (!space) end = pos;
-  }
-  return text.substr(start, end - start);
 }
 
 }  // namespace platform::mime

@@ -10,6 +10,8 @@
 #include <vector>
 
 // GMime's own type, for code that walks the MIME structure further (body and attachment lists).
+// As GMime itself declares it.
+// NOLINTNEXTLINE(bugprone-reserved-identifier,modernize-use-using)
 typedef struct _GMimeMessage GMimeMessage;
 
 namespace platform::mime {

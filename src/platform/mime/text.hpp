@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/encoding/text.hpp"
+
 namespace platform::mime {
 
 // The canonical WHATWG encoding name for a label ("latin1" -> "windows-1252"); labels are
@@ -24,14 +26,23 @@ std::string decode_encoding(std::string_view bytes, std::string_view encoding);
 // outranks any label; none without a mark.
 std::optional<std::string_view> bom_encoding(std::string_view bytes);
 
-// The value of one hexadecimal digit or one base64 character (standard alphabet); -1 for any
-// other character.
-int hex_value(char c);
+// The value of one base64 character (standard alphabet); -1 for any other character.
 int base64_value(char c);
 
-bool is_valid_utf8(std::string_view bytes);
-// UTF-8 with every malformed sequence replaced by U+FFFD (the WHATWG UTF-8 decoder).
-std::string utf8_lossy(std::string_view bytes);
+// The byte-level text helpers, shared with every layer (platform/encoding/text.hpp).
+using platform::encoding::ascii_lower;
+using platform::encoding::hex_value;
+using platform::encoding::iequals_ascii;
+using platform::encoding::is_unicode_space;
+using platform::encoding::is_valid_utf8;
+using platform::encoding::next_code_point;
+using platform::encoding::trim_ascii;
+using platform::encoding::trim_unicode;
+using platform::encoding::utf8_lossy;
+
+// A type written into a data: URL: a valid type/subtype token pair, else application/octet-stream,
+// so a crafted type cannot end the attribute it stands in.
+std::string data_url_type(std::string_view type);
 
 // Header text: unfolds continuation lines and decodes RFC 2047 encoded words (white space
 // between adjacent encoded words is dropped; adjacent words of one charset are joined before
@@ -43,18 +54,8 @@ std::string decode_header_text(std::string_view raw);
 // Removes CR LF / LF line breaks that fold a header value.
 std::string unfold(std::string_view raw);
 
-// ASCII white space trimming and Unicode white space trimming (on UTF-8 text).
-std::string_view trim_ascii(std::string_view text);
-std::string_view trim_unicode(std::string_view text);
-std::string ascii_lower(std::string_view text);
-bool iequals_ascii(std::string_view a, std::string_view b);
-
-// Decodes one code point at pos of valid or invalid UTF-8; invalid bytes yield U+FFFD and
-// consume the maximal ill-formed subpart. Returns the code point and advances pos.
-char32_t next_code_point(std::string_view text, std::size_t& pos);
 // Full Unicode lowercasing (special casings included) of UTF-8 text; bad bytes become U+FFFD.
 std::string unicode_lower(std::string_view text);
-bool is_unicode_space(char32_t cp);
 
 // Plain text of an HTML document: tags and comments removed, the contents of head, style,
 // script and template dropped, a line feed for <br> and for the end of <p>, words joined by one

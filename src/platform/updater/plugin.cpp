@@ -130,7 +130,7 @@ runtime::Task<void> run_install(fw::Invoke inv, std::uint32_t rid, Update update
     inv.reply.err(Json(done.error()));
     co_return;
   }
-  if (auto program = updater.installed_program()) fw::process::set_relaunch_program(*program);
+  if (auto program = updater.installed_program()) fw::set_relaunch_program(*program);
   inv.reply.ok(Json());
 }
 

@@ -25,7 +25,7 @@ using Task = boost::asio::awaitable<T>;
 inline constexpr std::string_view kManifestPath = "/larkpost/updates/latest.json";
 
 struct Limits {
-  std::size_t max_manifest = 64 * 1024;
+  std::size_t max_manifest = std::size_t{64} * 1024;
   std::uint64_t max_package = 512ull << 20;
   UnpackLimits unpack;
 };

@@ -1,5 +1,6 @@
 // The one place that talks to the native side of the window. Everything else in the interface goes
 // through these functions, so the page never depends on how the host injects its handle.
+import type { Invocation } from "./commands.generated";
 
 export type EventMessage<T> = { event: string; payload: T };
 export type EventHandler<T> = (message: EventMessage<T>) => void;
@@ -39,9 +40,10 @@ export function startData(): unknown {
 
 /**
  * Calls a command of the core. Resolves with its answer; rejects with the failure value exactly as the
- * core sent it (normally the error text), so callers can show it unchanged.
+ * core sent it (normally the error text), so callers can show it unchanged. The names and argument
+ * keys are the core's own (commands.generated.ts, written by the build from its command tables).
  */
-export async function invoke<T = unknown>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
+export async function invoke<T = unknown>(...[cmd, args = {}]: Invocation): Promise<T> {
   if (!bridgePresent) throw NO_BRIDGE;
   const reply = await channel!.postMessage({ key: handle!.key, cmd, args });
   let envelope: Envelope;

@@ -2,6 +2,7 @@
 // keys the core reads, in order, and returns the command's promise as it is (a rejection carries the
 // core's error text).
 import { invoke, opener } from "../bridge";
+import type { Invocation } from "../bridge/commands.generated";
 import type {
   AccountChanges,
   AccountConfig,
@@ -28,7 +29,7 @@ import type {
 
 type Id = string;
 
-const call = <T>(cmd: string, args: Record<string, unknown> = {}) => invoke<T>(cmd, args);
+const call = <T>(...invocation: Invocation) => invoke<T>(...invocation);
 
 export const api = {
   listAccounts: () => call<AccountConfig[]>("list_accounts"),
