@@ -14,8 +14,8 @@ namespace {
 using namespace cache;
 
 std::string words(std::mt19937& rng, std::size_t chars) {
-  static const char* pool[] = {"meeting", "invoice", "Привет", "update", "schedule", "über", "project", "the",
-                               "weekly", "report", "🎉", "review", "and", "draft", "notes", "quarter"};
+  static const char* pool[] = {"meeting", "invoice", "Привет", "update", "schedule", "über",  "project", "the",
+                               "weekly",  "report",  "🎉",      "review", "and",      "draft", "notes",   "quarter"};
   std::string out;
   while (out.size() < chars) {
     if (!out.empty()) out += ' ';

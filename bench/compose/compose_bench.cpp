@@ -25,11 +25,11 @@
 #include <string>
 #include <vector>
 
-#include "credentials/credentials.hpp"
-#include "core/accounts.hpp"
 #include "app/router.hpp"
 #include "app/run.hpp"
 #include "app/windows.hpp"
+#include "core/accounts.hpp"
+#include "credentials/credentials.hpp"
 #include "mailbox/account.hpp"
 #include "mailbox/fill.hpp"
 #include "peers/dovecot.hpp"
@@ -99,8 +99,7 @@ void finish(int status) {
   done = true;
   std::printf("main %.1f %.1f %ld\n", g.first_command, g.rows, g.rows_pss_kib);
   for (const auto& o : g.opens)
-    std::printf("open %.1f %.1f %.1f %.1f %.1f %ld\n", o.command, o.committed, o.script, o.shell, o.painted,
-                o.pss_kib);
+    std::printf("open %.1f %.1f %.1f %.1f %.1f %ld\n", o.command, o.committed, o.script, o.shell, o.painted, o.pss_kib);
   std::fflush(stdout);
   fw::post_main([status] {
     if (status != 0) std::fprintf(stderr, "compose_bench: a run did not reach its marks\n");
@@ -176,8 +175,10 @@ void on_mark(const std::string& stage, const std::string& window) {
   if (!g.open_pending || !window.starts_with("compose-")) return;
   Open& o = g.opens.back();
   double t = since_request();
-  if (stage == "compose-script" && o.script < 0) o.script = t;
-  else if (stage == "compose-shell" && o.shell < 0) o.shell = t;
+  if (stage == "compose-script" && o.script < 0)
+    o.script = t;
+  else if (stage == "compose-shell" && o.shell < 0)
+    o.shell = t;
   else if (stage == "compose-painted" && o.painted < 0) {
     o.painted = t;
     g.open_pending = false;
@@ -279,8 +280,9 @@ int main(int argc, char** argv) {
   if (argc == 4 && std::strcmp(argv[1], "--once") == 0)
     return run_once(std::atof(argv[2]), std::max(1, std::atoi(argv[3])));
   if (!std::getenv("DISPLAY") || !std::getenv("DBUS_SESSION_BUS_ADDRESS")) {
-    std::fprintf(stderr, "compose_bench needs a display and a session bus with a keyring "
-                         "(run it under dbus-run-session -- scripts/with-desktop).\n");
+    std::fprintf(stderr,
+                 "compose_bench needs a display and a session bus with a keyring "
+                 "(run it under dbus-run-session -- scripts/with-desktop).\n");
     return 1;
   }
   int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
@@ -310,15 +312,16 @@ int main(int argc, char** argv) {
   std::filesystem::remove_all(base, ignored);
 
   std::printf("renderer: %s\n", bench::has_render_node() ? "WebKit's default (a GPU render node exists)"
-                                                          : "DMABuf renderer off (no GPU render node)");
+                                                         : "DMABuf renderer off (no GPU render node)");
   print_times("main window start", "its first command", f.first_command);
   print_times("main window start", "the inbox's rows painted", f.rows);
   print_times("compose, first of a process", "the composer painted", f.first_open);
   print_times("compose, later ones", "the composer painted", f.later_open);
   auto med = [](const std::vector<double>& v) { return v.empty() ? -1.0 : bench::median_of(v); };
-  std::printf("compose phases, medians of every open in ms from the request: open command %.1f, document committed "
-              "%.1f, page script run %.1f, compose shell %.1f, composer painted %.1f\n",
-              med(f.command), med(f.committed), med(f.script), med(f.shell), med(f.painted));
+  std::printf(
+      "compose phases, medians of every open in ms from the request: open command %.1f, document committed "
+      "%.1f, page script run %.1f, compose shell %.1f, composer painted %.1f\n",
+      med(f.command), med(f.committed), med(f.script), med(f.shell), med(f.painted));
   std::printf("tree PSS (medians): %.1f MiB with the inbox open, %.1f MiB with a compose window open too\n",
               med(f.rows_pss), med(f.compose_pss));
   return f.first_open.empty() ? 1 : 0;

@@ -92,10 +92,26 @@ void BM_AddressListUnclosedNames(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_MessageUnclosedSubject)->RangeMultiplier(2)->Range(1 << 16, 1 << 20)->Complexity()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_MessageUnclosedDate)->RangeMultiplier(2)->Range(1 << 16, 1 << 20)->Complexity()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_MessageUnclosedPartName)->RangeMultiplier(2)->Range(1 << 16, 1 << 20)->Complexity()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_MessageUnclosedNestedSubject)->RangeMultiplier(2)->Range(1 << 16, 1 << 20)->Complexity()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MessageUnclosedSubject)
+    ->RangeMultiplier(2)
+    ->Range(1 << 16, 1 << 20)
+    ->Complexity()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MessageUnclosedDate)
+    ->RangeMultiplier(2)
+    ->Range(1 << 16, 1 << 20)
+    ->Complexity()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MessageUnclosedPartName)
+    ->RangeMultiplier(2)
+    ->Range(1 << 16, 1 << 20)
+    ->Complexity()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MessageUnclosedNestedSubject)
+    ->RangeMultiplier(2)
+    ->Range(1 << 16, 1 << 20)
+    ->Complexity()
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MessageLongPartField)
     ->RangeMultiplier(2)
     ->Range(1 << 16, 1 << 22)
@@ -106,8 +122,16 @@ BENCHMARK(BM_MessageLongAttachedSubject)
     ->Range(1 << 16, 1 << 22)
     ->Complexity()
     ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_MessageClosedWordsSubject)->RangeMultiplier(2)->Range(1 << 16, 1 << 20)->Complexity()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_AddressListUnclosedNames)->RangeMultiplier(2)->Range(1 << 16, 1 << 20)->Complexity()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MessageClosedWordsSubject)
+    ->RangeMultiplier(2)
+    ->Range(1 << 16, 1 << 20)
+    ->Complexity()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AddressListUnclosedNames)
+    ->RangeMultiplier(2)
+    ->Range(1 << 16, 1 << 20)
+    ->Complexity()
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_UnclosedWords)->RangeMultiplier(4)->Range(1 << 12, 1 << 18)->Complexity();
 BENCHMARK(BM_UnclosedWordsWithBlanks)->RangeMultiplier(4)->Range(1 << 12, 1 << 18)->Complexity();
 BENCHMARK(BM_WordsClosedAtTheEnd)->RangeMultiplier(4)->Range(1 << 12, 1 << 18)->Complexity();

@@ -35,9 +35,9 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 std::string header_fields(int i) {
-  return "Date: Mon, 1 Jan 2024 10:00:00 +0000\r\nFrom: \"Sender " + std::to_string(i) +
-         "\" <sender" + std::to_string(i) + "@example.com>\r\nTo: alice@example.com\r\nSubject: Message number " +
-         std::to_string(i) + " about the quarterly figures\r\nMessage-ID: <m" + std::to_string(i) +
+  return "Date: Mon, 1 Jan 2024 10:00:00 +0000\r\nFrom: \"Sender " + std::to_string(i) + "\" <sender" +
+         std::to_string(i) + "@example.com>\r\nTo: alice@example.com\r\nSubject: Message number " + std::to_string(i) +
+         " about the quarterly figures\r\nMessage-ID: <m" + std::to_string(i) +
          "@example.com>\r\nList-Unsubscribe: <https://example.com/u/" + std::to_string(i) + ">\r\n\r\n";
 }
 
@@ -45,14 +45,15 @@ std::string recorded_fetch(int messages) {
   std::string out;
   for (int i = 1; i <= messages; ++i) {
     std::string h = header_fields(i);
-    out += "* " + std::to_string(i) + " FETCH (UID " + std::to_string(1000 + i) +
-           " FLAGS (\\Seen $MailFlagBit0) INTERNALDATE \"01-Jan-2024 10:00:00 +0000\" BODYSTRUCTURE "
-           "(((\"TEXT\" \"PLAIN\" (\"CHARSET\" \"utf-8\") NIL NIL \"QUOTED-PRINTABLE\" 1204 31 NIL NIL NIL NIL)"
-           "(\"TEXT\" \"HTML\" (\"CHARSET\" \"utf-8\") NIL NIL \"QUOTED-PRINTABLE\" 9812 180 NIL NIL NIL NIL) "
-           "\"ALTERNATIVE\" (\"BOUNDARY\" \"b1\") NIL NIL NIL)(\"APPLICATION\" \"PDF\" (\"NAME\" \"report.pdf\") NIL "
-           "NIL \"BASE64\" 88104 NIL (\"ATTACHMENT\" (\"FILENAME\" \"report.pdf\")) NIL NIL) \"MIXED\" "
-           "(\"BOUNDARY\" \"b0\") NIL NIL NIL) BODY[HEADER.FIELDS (DATE FROM TO SUBJECT MESSAGE-ID LIST-UNSUBSCRIBE)] {" +
-           std::to_string(h.size()) + "}\r\n" + h + ")\r\n";
+    out +=
+        "* " + std::to_string(i) + " FETCH (UID " + std::to_string(1000 + i) +
+        " FLAGS (\\Seen $MailFlagBit0) INTERNALDATE \"01-Jan-2024 10:00:00 +0000\" BODYSTRUCTURE "
+        "(((\"TEXT\" \"PLAIN\" (\"CHARSET\" \"utf-8\") NIL NIL \"QUOTED-PRINTABLE\" 1204 31 NIL NIL NIL NIL)"
+        "(\"TEXT\" \"HTML\" (\"CHARSET\" \"utf-8\") NIL NIL \"QUOTED-PRINTABLE\" 9812 180 NIL NIL NIL NIL) "
+        "\"ALTERNATIVE\" (\"BOUNDARY\" \"b1\") NIL NIL NIL)(\"APPLICATION\" \"PDF\" (\"NAME\" \"report.pdf\") NIL "
+        "NIL \"BASE64\" 88104 NIL (\"ATTACHMENT\" (\"FILENAME\" \"report.pdf\")) NIL NIL) \"MIXED\" "
+        "(\"BOUNDARY\" \"b0\") NIL NIL NIL) BODY[HEADER.FIELDS (DATE FROM TO SUBJECT MESSAGE-ID LIST-UNSUBSCRIBE)] {" +
+        std::to_string(h.size()) + "}\r\n" + h + ")\r\n";
   }
   return out;
 }
@@ -96,10 +97,11 @@ void bench_parse() {
     rates.push_back(static_cast<double>(data.size()) * rounds / 1e6 / secs);
   }
   Spread s = spread_of(rates);
-  std::printf("parse: %d-message FETCH answer (%.2f MB), %d passes of %d rounds: median %.1f MB/s (quartiles %.1f-%.1f, "
-              "min %.1f, max %.1f; goal >= 500), %.0f messages/s (%zu parsed)\n",
-              messages, data.size() / 1e6, passes, rounds, s.median, s.q1, s.q3, s.min, s.max,
-              s.median * 1e6 / (static_cast<double>(data.size()) / messages), parsed);
+  std::printf(
+      "parse: %d-message FETCH answer (%.2f MB), %d passes of %d rounds: median %.1f MB/s (quartiles %.1f-%.1f, "
+      "min %.1f, max %.1f; goal >= 500), %.0f messages/s (%zu parsed)\n",
+      messages, data.size() / 1e6, passes, rounds, s.median, s.q1, s.q3, s.min, s.max,
+      s.median * 1e6 / (static_cast<double>(data.size()) / messages), parsed);
 }
 
 void bench_hostile() {
@@ -109,10 +111,11 @@ void bench_hostile() {
   auto t0 = Clock::now();
   auto r = parse::response(line);
   double secs = std::chrono::duration<double>(Clock::now() - t0).count();
-  std::printf("hostile: %.1f MB line of BODY[n] items: %.3f s (%s)\n", line.size() / 1e6, secs, r ? "parsed" : "refused");
+  std::printf("hostile: %.1f MB line of BODY[n] items: %.3f s (%s)\n", line.size() / 1e6, secs,
+              r ? "parsed" : "refused");
 
-  std::string deep = "* 1 FETCH (UID 1 BODYSTRUCTURE " + std::string(100000, '(') +
-                     "\"TEXT\" \"PLAIN\" NIL NIL NIL \"7BIT\" 1 1)";
+  std::string deep =
+      "* 1 FETCH (UID 1 BODYSTRUCTURE " + std::string(100000, '(') + "\"TEXT\" \"PLAIN\" NIL NIL NIL \"7BIT\" 1 1)";
   for (int i = 0; i < 99999; ++i) deep += " \"MIXED\")";
   deep += ")\r\n";
   t0 = Clock::now();
@@ -144,9 +147,10 @@ void bench_flood() {
     secs = std::chrono::duration<double>(Clock::now() - t0).count();
     if (c) got = c->data.size();
   });
-  std::printf("flood: %d EXISTS lines before one completion: %.2f s, %zu gathered, %zu bytes per response record, "
-              "peak memory +%ld MB\n",
-              lines, secs, got, sizeof(imap::Untagged), (peak_kb() - before) / 1024);
+  std::printf(
+      "flood: %d EXISTS lines before one completion: %.2f s, %zu gathered, %zu bytes per response record, "
+      "peak memory +%ld MB\n",
+      lines, secs, got, sizeof(imap::Untagged), (peak_kb() - before) / 1024);
 }
 
 // The same UID FETCH over a blocking socket: send the line, read until the tagged completion.
@@ -178,8 +182,7 @@ private:
 void bench_dovecot() {
   peers::Dovecot server;
   const auto& alice = server.user(0);
-  for (int i = 1; i <= 50; ++i)
-    server.deliver(alice.name, header_fields(i) + std::string(2000, 'x') + "\r\n");
+  for (int i = 1; i <= 50; ++i) server.deliver(alice.name, header_fields(i) + std::string(2000, 'x') + "\r\n");
   const std::string items = "(UID FLAGS INTERNALDATE BODYSTRUCTURE BODY.PEEK[HEADER])";
   const std::string command = "UID FETCH 1:* " + items;
   const int rounds = 400;
@@ -191,27 +194,30 @@ void bench_dovecot() {
     return;
   }
   asio::io_context io;
-  asio::co_spawn(io, [&]() -> asio::awaitable<void> {
-    imap::ConnectOptions opts;
-    auto c = co_await imap::connect("127.0.0.1", server.imap_port, imap::Security::None, opts);
-    if (!c) co_return;
-    auto l = co_await c->session.login(alice.name, alice.password);
-    if (!l) co_return;
-    co_await c->session.select("INBOX");
-    auto all = *imap::SequenceSet::parse("1:*");
-    co_await c->session.uid_fetch(all, items);  // warm-up
-    client.round_trip(command);
-    for (int i = 0; i < rounds; ++i) {
-      // The raw client blocks this thread, which has nothing else to run meanwhile.
-      if (i % 2 == 1) raw.push_back(client.round_trip(command));
-      auto t0 = Clock::now();
-      auto r = co_await c->session.uid_fetch(all, items);
-      ours.push_back(std::chrono::duration<double>(Clock::now() - t0).count());
-      if (r) got = r->size();
-      if (i % 2 == 0) raw.push_back(client.round_trip(command));
-    }
-    co_await c->session.logout();
-  }, asio::detached);
+  asio::co_spawn(
+      io,
+      [&]() -> asio::awaitable<void> {
+        imap::ConnectOptions opts;
+        auto c = co_await imap::connect("127.0.0.1", server.imap_port, imap::Security::None, opts);
+        if (!c) co_return;
+        auto l = co_await c->session.login(alice.name, alice.password);
+        if (!l) co_return;
+        co_await c->session.select("INBOX");
+        auto all = *imap::SequenceSet::parse("1:*");
+        co_await c->session.uid_fetch(all, items);  // warm-up
+        client.round_trip(command);
+        for (int i = 0; i < rounds; ++i) {
+          // The raw client blocks this thread, which has nothing else to run meanwhile.
+          if (i % 2 == 1) raw.push_back(client.round_trip(command));
+          auto t0 = Clock::now();
+          auto r = co_await c->session.uid_fetch(all, items);
+          ours.push_back(std::chrono::duration<double>(Clock::now() - t0).count());
+          if (r) got = r->size();
+          if (i % 2 == 0) raw.push_back(client.round_trip(command));
+        }
+        co_await c->session.logout();
+      },
+      asio::detached);
   io.run();
   if (ours.empty() || raw.empty()) {
     std::printf("dovecot: not measured (our session did not get through)\n");

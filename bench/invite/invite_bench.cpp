@@ -51,8 +51,8 @@ void ManyObservances(benchmark::State& state) {
 }
 
 void EventLines(benchmark::State& state) {
-  run(state, "BEGIN:VEVENT\r\n" + repeat("ATTENDEE;CN=\"Someone: else\";ROLE=REQ-PARTICIPANT:mailto:a@example.org\r\n",
-                                         state.range(0)) +
+  run(state, "BEGIN:VEVENT\r\n" +
+                 repeat("ATTENDEE;CN=\"Someone: else\";ROLE=REQ-PARTICIPANT:mailto:a@example.org\r\n", state.range(0)) +
                  "END:VEVENT\r\n");
 }
 

@@ -36,8 +36,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cctype>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -206,8 +206,8 @@ void add_core_busy(fw::Json& args) {
 
 // The watch goes in before the page's own scripts, so no render can beat it.
 void add_row_watch(WebKitWebView* view) {
-  std::string script = std::string("const FORCED = ") + (frame_mode() == Frame::forced ? "true" : "false") + ";" +
-                       kRowWatch;
+  std::string script =
+      std::string("const FORCED = ") + (frame_mode() == Frame::forced ? "true" : "false") + ";" + kRowWatch;
   WebKitUserScript* watch = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(view);
@@ -446,8 +446,9 @@ void print_screen(const char* what, const std::vector<ScreenRun>& runs, double b
 constexpr const char* kRunLimit = "timeout -k 5 240 ";
 
 std::string once_command(const char* self, const std::filesystem::path& data, const std::filesystem::path& cache) {
-  return std::string(kRunLimit) + "env XDG_DATA_HOME=" + quoted(data.string()) + " XDG_CACHE_HOME=" +
-         quoted(cache.string()) + " " + quoted(self) + " --once " + std::to_string(bench::now_ms());
+  return std::string(kRunLimit) + "env XDG_DATA_HOME=" + quoted(data.string()) +
+         " XDG_CACHE_HOME=" + quoted(cache.string()) + " " + quoted(self) + " --once " +
+         std::to_string(bench::now_ms());
 }
 
 std::string load_average() {
@@ -458,8 +459,10 @@ std::string load_average() {
 }
 
 int usage() {
-  std::fprintf(stderr, "usage: launch_bench [runs] [--messages N] [--frame[=forced] [--no-cache] [--against OTHER_LAUNCH_BENCH]...]\n"
-                       "  (N: e.g. 1000, 10000 or 100000)\n");
+  std::fprintf(
+      stderr,
+      "usage: launch_bench [runs] [--messages N] [--frame[=forced] [--no-cache] [--against OTHER_LAUNCH_BENCH]...]\n"
+      "  (N: e.g. 1000, 10000 or 100000)\n");
   return 2;
 }
 
@@ -547,18 +550,26 @@ int main(int argc, char** argv) {
   std::vector<std::string> against;
   bool no_cache = false;
   for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--messages") == 0 && i + 1 < argc) count = std::atoi(argv[++i]);
-    else if (std::strcmp(argv[i], "--frame") == 0) frame = "plain";
-    else if (std::strcmp(argv[i], "--frame=forced") == 0) frame = "forced";
-    else if (std::strcmp(argv[i], "--against") == 0 && i + 1 < argc) against.push_back(argv[++i]);
-    else if (std::strcmp(argv[i], "--no-cache") == 0) no_cache = true;
-    else if (std::isdigit(static_cast<unsigned char>(argv[i][0]))) runs = std::atoi(argv[i]);
-    else return usage();
+    if (std::strcmp(argv[i], "--messages") == 0 && i + 1 < argc)
+      count = std::atoi(argv[++i]);
+    else if (std::strcmp(argv[i], "--frame") == 0)
+      frame = "plain";
+    else if (std::strcmp(argv[i], "--frame=forced") == 0)
+      frame = "forced";
+    else if (std::strcmp(argv[i], "--against") == 0 && i + 1 < argc)
+      against.push_back(argv[++i]);
+    else if (std::strcmp(argv[i], "--no-cache") == 0)
+      no_cache = true;
+    else if (std::isdigit(static_cast<unsigned char>(argv[i][0])))
+      runs = std::atoi(argv[i]);
+    else
+      return usage();
   }
   if (runs < 1 || count < 1 || ((!against.empty() || no_cache) && !frame)) return usage();
   if (!std::getenv("DISPLAY") || !std::getenv("DBUS_SESSION_BUS_ADDRESS")) {
-    std::fprintf(stderr, "launch_bench needs a display and a session bus with a keyring "
-                         "(run it under dbus-run-session -- scripts/with-desktop).\n");
+    std::fprintf(stderr,
+                 "launch_bench needs a display and a session bus with a keyring "
+                 "(run it under dbus-run-session -- scripts/with-desktop).\n");
     return 1;
   }
 
@@ -589,8 +600,10 @@ int main(int argc, char** argv) {
     fs::copy(pristine, dir / "data", fs::copy_options::recursive);
     collect_launch(once_command(argv[0], dir / "data", dir / "cache"), cold, cold_screen);
     // The first run without the cache leaves what every run with it starts from.
-    if (!fs::exists(seeded)) fs::rename(dir, seeded);
-    else fs::remove_all(dir);
+    if (!fs::exists(seeded))
+      fs::rename(dir, seeded);
+    else
+      fs::remove_all(dir);
   };
   auto run_warm = [&](int i) {
     if (!fs::exists(seeded)) return;
@@ -649,7 +662,7 @@ int main(int argc, char** argv) {
 
   std::printf("load average after the runs: %s\n", load_average().c_str());
   std::printf("renderer: %s\n", bench::has_render_node() ? "WebKit's default (a GPU render node exists)"
-                                                          : "DMABuf renderer off (no GPU render node)");
+                                                         : "DMABuf renderer off (no GPU render node)");
   if (bare.empty() || cold.empty() || warm.empty()) {
     std::fprintf(stderr, "runs reached their mark: %zu without the cache, %zu with it, %zu bare\n", cold.size(),
                  warm.size(), bare.size());
@@ -669,8 +682,9 @@ int main(int argc, char** argv) {
   print_screen("larkpost, no cache folder", cold_screen, b.ms);
   print_screen("larkpost, cache folder", warm_screen, b.ms);
   std::printf("tree PSS with the inbox open: %.1f MiB without the cache, %.1f MiB with it\n", c.pss_mib, w.pss_mib);
-  std::printf("tree distinct pages with the inbox open: %.1f MiB without the cache, %.1f MiB with it, bare %.1f MiB "
-              "(goal 230)\n",
-              c.distinct_mib, w.distinct_mib, b.distinct_mib);
+  std::printf(
+      "tree distinct pages with the inbox open: %.1f MiB without the cache, %.1f MiB with it, bare %.1f MiB "
+      "(goal 230)\n",
+      c.distinct_mib, w.distinct_mib, b.distinct_mib);
   return 0;
 }

@@ -188,7 +188,8 @@ void run(int count) {
   ::chmod(rawlog.c_str(), 0777);
   std::printf("filled INBOX with %d messages in %.1f s\n", count, seconds_since(t0));
 
-  auto account = harness::account("bench", core::ProviderKind::Imap, "127.0.0.1", server.imap_port, core::Security::None);
+  auto account =
+      harness::account("bench", core::ProviderKind::Imap, "127.0.0.1", server.imap_port, core::Security::None);
   account.email = alice.name;
 
   // Cold: a new session and no cached page.
@@ -351,7 +352,7 @@ void run(int count) {
       t0 = Clock::now();
       auto pooled = co_await imap->list_messages("INBOX", 0, 50, std::move(cached));
       through_pool.push_back(seconds_since(t0));
-      co_return listed && pooled ? 1 : 0;
+      co_return listed&& pooled ? 1 : 0;
     }());
   }
   // NOOPs looped in one task with INBOX selected: on the pooled session, and on new sessions that
@@ -368,15 +369,17 @@ void run(int count) {
     run(time_noops_on_new_session(*imap, imap->timings.read_limit, alice.password, noop_fresh));
     run(time_noops_on_new_session(*imap, std::nullopt, alice.password, noop_unlimited));
     boost::asio::io_context one;
-    boost::asio::co_spawn(one, time_noops_on_new_session(*imap, imap->timings.read_limit, alice.password, noop_one_thread),
+    boost::asio::co_spawn(one,
+                          time_noops_on_new_session(*imap, imap->timings.read_limit, alice.password, noop_one_thread),
                           boost::asio::detached);
     one.run();
   }
   std::vector<double> raw_noops;
   for (int i = 0; raw_client.ok() && i < 100; ++i) raw_noops.push_back(raw_client.noop());
   const double raw = median(raw_pages);
-  std::printf("warm first page of 50 (%d messages): list_messages %.3f ms, raw socket %.3f ms, ratio %.2f (goal <= 3)\n",
-              count, ours * 1e3, raw * 1e3, raw > 0 ? ours / raw : 0.0);
+  std::printf(
+      "warm first page of 50 (%d messages): list_messages %.3f ms, raw socket %.3f ms, ratio %.2f (goal <= 3)\n", count,
+      ours * 1e3, raw * 1e3, raw > 0 ? ours / raw : 0.0);
   if (ours_sent)
     std::printf(
         "  our session sent after its login and before its SELECT: %s (the raw client sent the same);\n"
@@ -385,22 +388,25 @@ void run(int count) {
         joined(ours_sent->before_select).c_str(), joined(ours_sent->page).c_str(), low, high);
   std::printf("  the page: %zu bytes of JSON; reading its file %.3f ms, copying it %.3f ms, writing its JSON %.3f ms\n",
               page_bytes, median(read_only) * 1e3, median(copy) * 1e3, median(serialize) * 1e3);
-  std::printf("  stages alone (medians of 100): cache read %.3f ms, hop onto the run time and back %.3f ms, "
-              "service lookup %.3f ms,\n    listing on the open session %.3f ms, cache write of the unchanged page "
-              "%.3f ms (%.3f ms when the file is replaced), recording addresses %.3f ms\n",
-              median(load) * 1e3, median(hop) * 1e3, median(lookup) * 1e3, median(listing) * 1e3,
-              median(unchanged) * 1e3, median(write) * 1e3, median(record) * 1e3);
-  std::printf("  one NOOP round trip, INBOX selected: raw socket %.3f ms, our session %.3f ms one task each (as the "
-              "listing runs it);\n    looped in one task: our session %.3f ms, a new session %.3f ms, one without the read limit %.3f ms, "
-              "one on a one-thread io_context %.3f ms\n",
-              median(raw_noops) * 1e3, median(noop) * 1e3, median(noop_looped) * 1e3, median(noop_fresh) * 1e3,
-              median(noop_unlimited) * 1e3,
-              median(noop_one_thread) * 1e3);
-  std::printf("  inside the listing, on the session itself: slot lock %.3f ms, NOOP %.3f ms, SELECT %.3f ms, "
-              "UID FETCH (UID FLAGS) of the page %.3f ms;\n    imap::list_messages on the session (SELECT, flags, "
-              "merge) %.3f ms, the same through the pool right after %.3f ms\n",
-              median(lock) * 1e3, median(noop) * 1e3, median(select) * 1e3, median(flags) * 1e3, median(direct) * 1e3,
-              median(through_pool) * 1e3);
+  std::printf(
+      "  stages alone (medians of 100): cache read %.3f ms, hop onto the run time and back %.3f ms, "
+      "service lookup %.3f ms,\n    listing on the open session %.3f ms, cache write of the unchanged page "
+      "%.3f ms (%.3f ms when the file is replaced), recording addresses %.3f ms\n",
+      median(load) * 1e3, median(hop) * 1e3, median(lookup) * 1e3, median(listing) * 1e3, median(unchanged) * 1e3,
+      median(write) * 1e3, median(record) * 1e3);
+  std::printf(
+      "  one NOOP round trip, INBOX selected: raw socket %.3f ms, our session %.3f ms one task each (as the "
+      "listing runs it);\n    looped in one task: our session %.3f ms, a new session %.3f ms, one without the read "
+      "limit %.3f ms, "
+      "one on a one-thread io_context %.3f ms\n",
+      median(raw_noops) * 1e3, median(noop) * 1e3, median(noop_looped) * 1e3, median(noop_fresh) * 1e3,
+      median(noop_unlimited) * 1e3, median(noop_one_thread) * 1e3);
+  std::printf(
+      "  inside the listing, on the session itself: slot lock %.3f ms, NOOP %.3f ms, SELECT %.3f ms, "
+      "UID FETCH (UID FLAGS) of the page %.3f ms;\n    imap::list_messages on the session (SELECT, flags, "
+      "merge) %.3f ms, the same through the pool right after %.3f ms\n",
+      median(lock) * 1e3, median(noop) * 1e3, median(select) * 1e3, median(flags) * 1e3, median(direct) * 1e3,
+      median(through_pool) * 1e3);
   std::printf("cold first page of 50 (new session, no cache): %.3f ms\n", median(cold) * 1e3);
   state->providers.clear();
   std::error_code ec;

@@ -9,8 +9,8 @@
 #include <optional>
 #include <string>
 
-#include "credentials/credentials.hpp"
 #include "core/accounts.hpp"
+#include "credentials/credentials.hpp"
 #include "peers/dovecot.hpp"
 
 namespace bench {

@@ -83,8 +83,10 @@ void walk(GMimeObject* part, Walk& w) {
   }
   if (!GMIME_IS_TEXT_PART(part)) return;
   GMimeContentType* type = g_mime_object_get_content_type(part);
-  if (!w.plain && g_mime_content_type_is_type(type, "text", "plain")) w.plain = GMIME_TEXT_PART(part);
-  else if (!w.html && g_mime_content_type_is_type(type, "text", "html")) w.html = GMIME_TEXT_PART(part);
+  if (!w.plain && g_mime_content_type_is_type(type, "text", "plain"))
+    w.plain = GMIME_TEXT_PART(part);
+  else if (!w.html && g_mime_content_type_is_type(type, "text", "html"))
+    w.html = GMIME_TEXT_PART(part);
 }
 
 std::string owned(char* s) {
@@ -142,7 +144,7 @@ bool gmime_summary(const std::string& bytes, Row& row) {
 
 struct Kind {
   const char* name;
-  std::vector<double> per_message;  // seconds, one per round
+  std::vector<double> per_message;        // seconds, one per round
   std::size_t processed = 0, failed = 0;  // of the last round
 };
 
@@ -154,9 +156,10 @@ std::vector<double> sorted(std::vector<double> v) {
 void print_kind(const Kind& k) {
   auto v = sorted(k.per_message);
   const double median = v[v.size() / 2];
-  std::printf("%-54s %zu rounds, median %6.2f us per message (%.0f per second; min %.2f, max %.2f us); "
-              "%zu processed, %zu failed per round\n",
-              k.name, v.size(), median * 1e6, 1 / median, v.front() * 1e6, v.back() * 1e6, k.processed, k.failed);
+  std::printf(
+      "%-54s %zu rounds, median %6.2f us per message (%.0f per second; min %.2f, max %.2f us); "
+      "%zu processed, %zu failed per round\n",
+      k.name, v.size(), median * 1e6, 1 / median, v.front() * 1e6, v.back() * 1e6, k.processed, k.failed);
 }
 
 }  // namespace

@@ -91,7 +91,7 @@ inline std::vector<int> tree_of(int root) {
 }
 
 struct TreeMemory {
-  long rss_peak_kib = 0;  // sum of VmHWM
+  long rss_peak_kib = 0;                                           // sum of VmHWM
   long core_kib = 0, web_kib = 0, network_kib = 0, other_kib = 0;  // PSS
   int web_processes = 0, processes = 0;
   long distinct_kib = 0;  // resident pages of the whole tree, each once
@@ -108,7 +108,8 @@ inline TreeMemory tree_memory(int root, bool count_distinct = false) {
     m.rss_peak_kib += status_kib(pid, "VmHWM:");
     ++m.processes;
     std::string name = program_of(pid);
-    if (pid == root) m.core_kib += pss;
+    if (pid == root)
+      m.core_kib += pss;
     else if (name == "WebKitWebProcess") {
       m.web_kib += pss;
       ++m.web_processes;
@@ -243,12 +244,14 @@ inline Summary summarise(const std::vector<Sample>& samples) {
 inline void print_summary(const char* what, const char* stop, const Summary& s) {
   std::printf("%-28s %zu runs, median %7.1f ms to %s (quartiles %.1f-%.1f, min %.1f, max %.1f)\n", what, s.runs,
               s.time.median, stop, s.time.q1, s.time.q3, s.time.min, s.time.max);
-  std::printf("%-28s PSS %6.1f MiB (core %.1f, web %.1f, network %.1f, other %.1f; min %.1f, max %.1f); "
-              "RSS peaks summed %.1f MiB\n",
-              "", s.pss_mib, s.core_mib, s.web_mib, s.network_mib, s.other_mib, s.pss.min, s.pss.max, s.rss_mib);
+  std::printf(
+      "%-28s PSS %6.1f MiB (core %.1f, web %.1f, network %.1f, other %.1f; min %.1f, max %.1f); "
+      "RSS peaks summed %.1f MiB\n",
+      "", s.pss_mib, s.core_mib, s.web_mib, s.network_mib, s.other_mib, s.pss.min, s.pss.max, s.rss_mib);
   if (s.distinct.max <= 0) return;
   char method[160];
-  if (s.by_frame == s.runs || s.by_frame == 0) std::snprintf(method, sizeof method, "%s", method_name(s.by_frame != 0));
+  if (s.by_frame == s.runs || s.by_frame == 0)
+    std::snprintf(method, sizeof method, "%s", method_name(s.by_frame != 0));
   else
     std::snprintf(method, sizeof method, "%zu of %zu runs by page frame, the others by USS + shared mappings once",
                   s.by_frame, s.runs);

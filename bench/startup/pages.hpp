@@ -26,10 +26,10 @@
 namespace bench {
 
 struct DistinctPages {
-  long kib = 0;          // resident, each page once
-  long swapped_kib = 0;  // swapped out, per process
+  long kib = 0;           // resident, each page once
+  long swapped_kib = 0;   // swapped out, per process
   bool by_frame = false;  // frame numbers from pagemap; false: USS plus shared mappings once
-  int processes = 0;     // processes whose maps could be read
+  int processes = 0;      // processes whose maps could be read
 };
 
 inline const char* method_name(bool by_frame) {
@@ -80,12 +80,18 @@ inline std::vector<Region> regions_of(int pid, bool& readable) {
     }
     if (out.empty()) continue;
     Region& r = out.back();
-    if (starts(line, "Rss:")) r.rss = field_kib(line, 4);
-    else if (starts(line, "Shared_Clean:")) r.shared += field_kib(line, 13);
-    else if (starts(line, "Shared_Dirty:")) r.shared += field_kib(line, 13);
-    else if (starts(line, "Private_Clean:")) r.priv += field_kib(line, 14);
-    else if (starts(line, "Private_Dirty:")) r.priv += field_kib(line, 14);
-    else if (starts(line, "Swap:")) r.swap = field_kib(line, 5);
+    if (starts(line, "Rss:"))
+      r.rss = field_kib(line, 4);
+    else if (starts(line, "Shared_Clean:"))
+      r.shared += field_kib(line, 13);
+    else if (starts(line, "Shared_Dirty:"))
+      r.shared += field_kib(line, 13);
+    else if (starts(line, "Private_Clean:"))
+      r.priv += field_kib(line, 14);
+    else if (starts(line, "Private_Dirty:"))
+      r.priv += field_kib(line, 14);
+    else if (starts(line, "Swap:"))
+      r.swap = field_kib(line, 5);
   }
   return out;
 }

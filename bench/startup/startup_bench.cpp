@@ -89,7 +89,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::printf("renderer: %s\n", bench::has_render_node() ? "WebKit's default (a GPU render node exists)"
-                                                          : "DMABuf renderer off (no GPU render node)");
+                                                         : "DMABuf renderer off (no GPU render node)");
   auto a = bench::summarise(ours);
   bench::print_summary("larkpost", "the first command", a);
   if (!unsandboxed.empty()) {

@@ -15,17 +15,37 @@
 
 namespace {
 
-constexpr std::array<std::string_view, 23> kTags = {"div",  "span", "ul", "li",     "button", "header", "nav",
-                                                    "main", "section", "aside", "h1", "h2", "h3", "p", "kbd", "strong",
-                                                    "svg",  "path", "g",  "circle", "rect",   "line",   "polyline"};
-constexpr std::array<std::string_view, 26> kAttributes = {
-    "class", "style", "data-first-screen-copy", "data-theme", "disabled", "viewBox", "d", "cx", "cy", "r", "rx",
-    "ry", "x", "y", "x1", "y1", "x2", "y2", "width", "height", "points", "fill", "stroke", "stroke-width",
-    "stroke-linecap", "stroke-linejoin"};
+constexpr std::array<std::string_view, 23> kTags = {
+    "div", "span", "ul",  "li",     "button", "header", "nav", "main",   "section", "aside", "h1",      "h2",
+    "h3",  "p",    "kbd", "strong", "svg",    "path",   "g",   "circle", "rect",    "line",  "polyline"};
+constexpr std::array<std::string_view, 26> kAttributes = {"class",
+                                                          "style",
+                                                          "data-first-screen-copy",
+                                                          "data-theme",
+                                                          "disabled",
+                                                          "viewBox",
+                                                          "d",
+                                                          "cx",
+                                                          "cy",
+                                                          "r",
+                                                          "rx",
+                                                          "ry",
+                                                          "x",
+                                                          "y",
+                                                          "x1",
+                                                          "y1",
+                                                          "x2",
+                                                          "y2",
+                                                          "width",
+                                                          "height",
+                                                          "points",
+                                                          "fill",
+                                                          "stroke",
+                                                          "stroke-width",
+                                                          "stroke-linecap",
+                                                          "stroke-linejoin"};
 
-bool listed(auto& list, std::string_view name) {
-  return std::find(list.begin(), list.end(), name) != list.end();
-}
+bool listed(auto& list, std::string_view name) { return std::find(list.begin(), list.end(), name) != list.end(); }
 
 std::size_t word_end(std::string_view s, std::size_t i) {
   while (i < s.size() && (std::isalnum(static_cast<unsigned char>(s[i])) || s[i] == '-')) ++i;

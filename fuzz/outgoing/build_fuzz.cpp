@@ -1,8 +1,8 @@
 // Composed messages from the interface, arbitrary JSON included, through the readers and both
 // builders: nothing may crash, and every built message must keep CRLF line ends and read back.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <algorithm>
 #include <cstdlib>
 #include <string_view>
 
@@ -30,9 +30,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string bytes = built->formatted();
     // No value may start a field of its own: every line of the header block is one of the
     // builder's fields or a continuation.
-    static constexpr std::string_view names[] = {"From:", "Subject:", "Message-ID:", "Reply-To:", "To:",
-                                                 "Cc:", "Bcc:", "In-Reply-To:", "References:", "MIME-Version:",
-                                                 "Date:", "Content-Type:", "Content-Transfer-Encoding:",
+    static constexpr std::string_view names[] = {"From:",
+                                                 "Subject:",
+                                                 "Message-ID:",
+                                                 "Reply-To:",
+                                                 "To:",
+                                                 "Cc:",
+                                                 "Bcc:",
+                                                 "In-Reply-To:",
+                                                 "References:",
+                                                 "MIME-Version:",
+                                                 "Date:",
+                                                 "Content-Type:",
+                                                 "Content-Transfer-Encoding:",
                                                  "Content-Disposition:"};
     std::string_view head(bytes.data(), std::min(bytes.size(), bytes.find("\r\n\r\n")));
     for (std::size_t start = 0; start < head.size();) {

@@ -17,7 +17,8 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
 
-  auto listing = preview_testing::listing_from_source(bytes, 7, {"\\Flagged", "$MailFlagBit1"}, "01-Jan-2026 00:00:00 +0000");
+  auto listing =
+      preview_testing::listing_from_source(bytes, 7, {"\\Flagged", "$MailFlagBit1"}, "01-Jan-2026 00:00:00 +0000");
   if (auto summary = preview::summary_from_fetch(listing.fetch, listing.parts, listing.bodies, "INBOX")) {
     std::string json;
     platform::json::Writer writer(json);
@@ -36,8 +37,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   }
 
-  static constexpr const char* kLabels[] = {"utf-8", "latin1", "shift_jis", "iso-2022-jp", "utf-16be", "gb18030",
-                                            "x-user-defined", "koi8-r"};
+  static constexpr const char* kLabels[] = {"utf-8",    "latin1",  "shift_jis",      "iso-2022-jp",
+                                            "utf-16be", "gb18030", "x-user-defined", "koi8-r"};
   preview::PreviewPart part;
   part.section = {1};
   part.charset = kLabels[size % 8];

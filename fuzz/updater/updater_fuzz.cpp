@@ -34,9 +34,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }();
   static const bool cleaned_at_exit = [] {
     return std::atexit([] {
-      std::error_code ignored;
-      fs::remove_all(work, ignored);
-    }) == 0;
+             std::error_code ignored;
+             fs::remove_all(work, ignored);
+           }) == 0;
   }();
   (void)cleaned_at_exit;
   fs::path package = work / "package.tar.gz";

@@ -13,10 +13,10 @@ namespace ai {
 
 namespace http = platform::http;
 namespace json = platform::json;
-using json::Value;
 using core::AppError;
 using core::fail;
 using core::Result;
+using json::Value;
 using platform::runtime::Runtime;
 
 namespace {
@@ -80,18 +80,11 @@ bool may_send_key(AiProvider p) { return key_required(p) || p == AiProvider::Ope
 void add_key_headers(AiProvider provider, http::Request& req, const std::optional<std::string>& key) {
   if (!key) return;
   switch (provider) {
-    case AiProvider::Anthropic:
-      req.header("x-api-key", *key);
-      break;
+    case AiProvider::Anthropic: req.header("x-api-key", *key); break;
     case AiProvider::OpenAi:
-    case AiProvider::OpenAiCompatible:
-      req.header("Authorization", "Bearer " + *key);
-      break;
-    case AiProvider::Gemini:
-      req.header("x-goog-api-key", *key);
-      break;
-    default:
-      break;
+    case AiProvider::OpenAiCompatible: req.header("Authorization", "Bearer " + *key); break;
+    case AiProvider::Gemini: req.header("x-goog-api-key", *key); break;
+    default: break;
   }
 }
 
@@ -304,8 +297,9 @@ Result<std::vector<std::string>> model_names(AiProvider provider, const http::Re
     if (gemini) {
       const Value* methods = member(e, "supportedGenerationMethods");
       if (!methods || !methods->is_array()) continue;
-      bool generates = std::any_of(methods->begin(), methods->end(),
-                                   [](const Value& m) { return m.is_string() && m.get<std::string>() == "generateContent"; });
+      bool generates = std::any_of(methods->begin(), methods->end(), [](const Value& m) {
+        return m.is_string() && m.get<std::string>() == "generateContent";
+      });
       if (!generates) continue;
       std::string_view n = *name;
       while (n.starts_with("models/")) n.remove_prefix(7);
@@ -347,16 +341,10 @@ Task<Result<std::vector<std::string>>> list_models(AiProvider provider, std::str
 
   http::Request req;
   switch (provider) {
-    case AiProvider::Anthropic:
-      req.url = *base + "/models?limit=1000";
-      break;
+    case AiProvider::Anthropic: req.url = *base + "/models?limit=1000"; break;
     case AiProvider::OpenAi:
-    case AiProvider::OpenAiCompatible:
-      req.url = *base + "/models";
-      break;
-    case AiProvider::Gemini:
-      req.url = *base + "/models?pageSize=1000";
-      break;
+    case AiProvider::OpenAiCompatible: req.url = *base + "/models"; break;
+    case AiProvider::Gemini: req.url = *base + "/models?pageSize=1000"; break;
     case AiProvider::Ollama:
       req.url = *base + "/api/tags";
       key.reset();
@@ -375,7 +363,7 @@ Task<Result<std::vector<std::string>>> list_models(AiProvider provider, std::str
   std::vector<std::string> out = std::move(*names);
   if (provider == AiProvider::OpenAi) {
     // Models that do not chat.
-    static constexpr std::array<std::string_view, 7> skip{"embedding", "whisper",    "tts",  "dall-e",
+    static constexpr std::array<std::string_view, 7> skip{"embedding",  "whisper",    "tts",  "dall-e",
                                                           "moderation", "transcribe", "image"};
     std::erase_if(out, [](const std::string& n) {
       return std::any_of(skip.begin(), skip.end(), [&](std::string_view s) { return n.find(s) != std::string::npos; });

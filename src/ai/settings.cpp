@@ -8,10 +8,10 @@ namespace ai {
 
 namespace files = platform::files;
 namespace json = platform::json;
-using json::Read;
-using json::Value;
 using core::AppError;
 using core::fail;
+using json::Read;
+using json::Value;
 
 std::string_view trim_unicode_space(std::string_view text) { return platform::encoding::trim_unicode(text); }
 

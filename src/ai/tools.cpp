@@ -22,10 +22,10 @@ namespace ai {
 namespace fs = std::filesystem;
 namespace json = platform::json;
 namespace process = platform::process;
-using json::Value;
 using core::AppError;
 using core::fail;
 using core::Result;
+using json::Value;
 using platform::files::errno_text;
 using platform::runtime::Runtime;
 
@@ -105,14 +105,14 @@ std::string read_reply_file(const fs::path& path) {
 bool make_private(const fs::path& dir) {
   if (::mkdir(dir.c_str(), 0700) == 0) return true;
   if (errno != EEXIST) return false;
-  struct stat st{};
+  struct stat st {};
   if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) return false;
   if ((st.st_mode & 077) != 0 && ::chmod(dir.c_str(), 0700) != 0) return false;
   return true;
 }
 
 bool is_private(const fs::path& dir) {
-  struct stat st{};
+  struct stat st {};
   return ::lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 077) == 0;
 }
 
@@ -176,10 +176,10 @@ Result<std::string> run_tool(AiProvider provider, const std::string& model, cons
         return fail(AppError::message("Couldn't start `" + program + "`: " + e.message));
       case process::Error::Kind::Deadline: {
         auto seconds = std::chrono::duration_cast<std::chrono::seconds>(tuning.tool_limit).count();
-        return fail(AppError::message("`" + program + "` didn't answer within " + std::to_string(seconds) + " seconds"));
+        return fail(
+            AppError::message("`" + program + "` didn't answer within " + std::to_string(seconds) + " seconds"));
       }
-      default:
-        return fail(AppError::io(e.message));
+      default: return fail(AppError::io(e.message));
     }
   }
   output.success = run->success();
@@ -246,7 +246,8 @@ std::string build_search_path(std::string_view shell_path, const std::optional<s
   };
   add_all(shell_path);
   if (home && !home->empty()) {
-    for (const char* sub : {".local/bin", ".claude/local", ".npm-global/bin", ".bun/bin", ".volta/bin", "AppData/Roaming/npm"})
+    for (const char* sub :
+         {".local/bin", ".claude/local", ".npm-global/bin", ".bun/bin", ".volta/bin", "AppData/Roaming/npm"})
       folders.push_back((fs::path(*home) / sub).string());
   }
   folders.emplace_back("/opt/homebrew/bin");
@@ -286,7 +287,7 @@ Result<std::string> find_tool(std::string_view program, std::string_view search)
   for (std::string_view folder : split(search, ':')) {
     if (folder.empty()) continue;
     fs::path candidate = fs::path(folder) / program;
-    struct stat st{};
+    struct stat st {};
     if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 0111) != 0)
       return candidate.string();
   }
@@ -296,14 +297,11 @@ Result<std::string> find_tool(std::string_view program, std::string_view search)
 std::vector<std::string> tool_args(AiProvider provider, std::string_view model, const std::string& reply_file) {
   std::vector<std::string> args;
   switch (provider) {
-    case AiProvider::ClaudeCode:
-      args = {"-p", "--output-format", "json", "--tools", ""};
-      break;
+    case AiProvider::ClaudeCode: args = {"-p", "--output-format", "json", "--tools", ""}; break;
     case AiProvider::Codex:
       args = {"exec", "--skip-git-repo-check", "--sandbox", "read-only", "--output-last-message", reply_file};
       break;
-    default:
-      break;
+    default: break;
   }
   if (!model.empty()) {
     args.emplace_back("--model");
@@ -337,7 +335,7 @@ Result<std::string> tool_reply(AiProvider provider, const ToolOutput& output) {
 Result<fs::path> work_folder() {
   // The user's runtime folder is private to the user already; the name inside it is ours.
   if (auto runtime = env_value("XDG_RUNTIME_DIR"); runtime && runtime->starts_with('/')) {
-    struct stat st{};
+    struct stat st {};
     fs::path dir = fs::path(*runtime) / "larkpost-ai";
     if (::lstat(runtime->c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && make_private(dir))
       return dir;

@@ -37,7 +37,9 @@ platform::json::Read<platform::json::Value> read_first_copy(const platform::json
 
 struct SaveFirstScreenArgs {
   platform::json::Value copy;
-  static constexpr auto keys() { return std::tuple{commands::arg("copy", &SaveFirstScreenArgs::copy, read_first_copy)}; }
+  static constexpr auto keys() {
+    return std::tuple{commands::arg("copy", &SaveFirstScreenArgs::copy, read_first_copy)};
+  }
 };
 // Replaces the stored copy (written whole, then renamed over the old one). A copy made for other
 // accounts than the list's now (sent before an account was added or removed) is not kept.

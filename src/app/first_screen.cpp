@@ -5,9 +5,9 @@
 
 namespace app {
 
-using core::AccountConfig;
-using core::account_value;
 using commands::get_signatures;
+using core::account_value;
+using core::AccountConfig;
 
 using platform::json::Value;
 

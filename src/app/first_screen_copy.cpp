@@ -11,19 +11,37 @@ namespace {
 
 using platform::json::Value;
 
-constexpr std::array<std::string_view, 16> kHtmlTags = {"div",   "span",    "ul",    "li", "button", "header", "nav",   "main",
-                                                        "section", "aside", "h1", "h2",     "h3",     "p", "kbd", "strong"};
+constexpr std::array<std::string_view, 16> kHtmlTags = {"div", "span", "ul",      "li",    "button", "header",
+                                                        "nav", "main", "section", "aside", "h1",     "h2",
+                                                        "h3",  "p",    "kbd",     "strong"};
 constexpr std::array<std::string_view, 7> kSvgTags = {"svg", "path", "g", "circle", "rect", "line", "polyline"};
 
 // The sizes the main window sets inline: pane widths, the list's row positions, indents.
 constexpr std::array<std::string_view, 11> kLengthProperties = {
-    "width",     "height",     "min-width", "min-height", "max-width",   "max-height",
-    "flex-basis", "left",      "top",       "padding-left", "padding-right"};
+    "width",      "height", "min-width", "min-height",   "max-width",    "max-height",
+    "flex-basis", "left",   "top",       "padding-left", "padding-right"};
 
-constexpr std::array<std::string_view, 21> kSvgAttributes = {
-    "viewBox", "d",  "cx", "cy", "r",      "rx",     "ry",           "x",           "y",
-    "x1",      "y1", "x2", "y2", "width",  "height", "points",       "fill",        "stroke",
-    "stroke-width", "stroke-linecap", "stroke-linejoin"};
+constexpr std::array<std::string_view, 21> kSvgAttributes = {"viewBox",
+                                                             "d",
+                                                             "cx",
+                                                             "cy",
+                                                             "r",
+                                                             "rx",
+                                                             "ry",
+                                                             "x",
+                                                             "y",
+                                                             "x1",
+                                                             "y1",
+                                                             "x2",
+                                                             "y2",
+                                                             "width",
+                                                             "height",
+                                                             "points",
+                                                             "fill",
+                                                             "stroke",
+                                                             "stroke-width",
+                                                             "stroke-linecap",
+                                                             "stroke-linejoin"};
 
 constexpr std::size_t kMaxAccounts = 256;
 constexpr std::size_t kMaxStyleProperties = 16;
@@ -118,7 +136,9 @@ bool svg_attribute_ok(std::string_view name, std::string_view value) {
   if (name == "fill" || name == "stroke") return value == "none" || value == "currentColor";
   if (name == "stroke-linecap" || name == "stroke-linejoin")
     return value == "round" || value == "butt" || value == "square" || value == "miter" || value == "bevel";
-  auto numeric = [](char c) { return digit(c) || c == ' ' || c == '.' || c == ',' || c == '-' || c == '+' || c == 'e'; };
+  auto numeric = [](char c) {
+    return digit(c) || c == ' ' || c == '.' || c == ',' || c == '-' || c == '+' || c == 'e';
+  };
   if (name == "d") {
     static constexpr std::string_view commands = "MmLlHhVvCcSsQqTtAaZz";
     return only(value, 8192, [&](char c) { return numeric(c) || commands.find(c) != std::string_view::npos; });
@@ -186,7 +206,8 @@ bool open_element(const Value& node, std::string& out, std::vector<Frame>& stack
       out += '"';
     }
   }
-  if (const Value* a = platform::json::member(node, "a"); svg && a && a->is_object() && a->size() <= kSvgAttributes.size()) {
+  if (const Value* a = platform::json::member(node, "a");
+      svg && a && a->is_object() && a->size() <= kSvgAttributes.size()) {
     for (const auto& [name, value] : a->items()) {
       auto known = listed(kSvgAttributes, name);
       if (!known || !value.is_string() || !svg_attribute_ok(*known, value.get_ref<const std::string&>())) continue;
@@ -198,7 +219,8 @@ bool open_element(const Value& node, std::string& out, std::vector<Frame>& stack
     }
   }
   if (tag == "button") {
-    if (const Value* off = platform::json::member(node, "off"); off && off->is_boolean() && off->get<bool>()) out += " disabled";
+    if (const Value* off = platform::json::member(node, "off"); off && off->is_boolean() && off->get<bool>())
+      out += " disabled";
   }
   out += mark;
   out += '>';
@@ -215,7 +237,9 @@ bool open_element(const Value& node, std::string& out, std::vector<Frame>& stack
 
 }  // namespace
 
-std::filesystem::path first_copy_path(const std::filesystem::path& cache_dir) { return cache_dir / "first-screen-v1.json"; }
+std::filesystem::path first_copy_path(const std::filesystem::path& cache_dir) {
+  return cache_dir / "first-screen-v1.json";
+}
 
 std::optional<std::vector<std::string>> copy_accounts(const platform::json::Value& copy) {
   const Value* list = platform::json::member(copy, "accounts");
@@ -228,12 +252,13 @@ std::optional<std::vector<std::string>> copy_accounts(const platform::json::Valu
   return ids;
 }
 
-std::optional<std::string> render_first_copy(const platform::json::Value& copy, std::span<const std::string> account_ids,
-                                             std::string_view theme) {
+std::optional<std::string> render_first_copy(const platform::json::Value& copy,
+                                             std::span<const std::string> account_ids, std::string_view theme) {
   const Value* version = platform::json::member(copy, "v");
   if (!version || !version->is_number_integer() || version->get<std::int64_t>() != 1) return std::nullopt;
   auto accounts = copy_accounts(copy);
-  if (!accounts || account_ids.empty() || !std::equal(accounts->begin(), accounts->end(), account_ids.begin(), account_ids.end()))
+  if (!accounts || account_ids.empty() ||
+      !std::equal(accounts->begin(), accounts->end(), account_ids.begin(), account_ids.end()))
     return std::nullopt;
   const Value* tree = platform::json::member(copy, "tree");
   if (!tree) return std::nullopt;

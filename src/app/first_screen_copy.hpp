@@ -30,8 +30,8 @@ std::filesystem::path first_copy_path(const std::filesystem::path& cache_dir);
 
 // The markup of a copy made for exactly these accounts (in this order) and, when `theme` is given,
 // drawn in that theme; none for any other copy.
-std::optional<std::string> render_first_copy(const platform::json::Value& copy, std::span<const std::string> account_ids,
-                                             std::string_view theme = {});
+std::optional<std::string> render_first_copy(const platform::json::Value& copy,
+                                             std::span<const std::string> account_ids, std::string_view theme = {});
 // The same from the file's text; none for text over kCopyMaxBytes or that is not JSON.
 std::optional<std::string> render_first_copy(std::string_view text, std::span<const std::string> account_ids,
                                              std::string_view theme = {});

@@ -28,8 +28,8 @@
 namespace app {
 
 using core::AppState;
-using core::LoadedAccounts;
 using core::load_accounts_file;
+using core::LoadedAccounts;
 
 namespace fw = platform::framework;
 
@@ -156,7 +156,8 @@ namespace {
 
 // One watcher per account of the list as it is now, in file order. An account added meanwhile
 // has its watcher already; one removed meanwhile is no longer listed.
-platform::runtime::Task<void> start_watchers(std::shared_ptr<AppState> state, std::shared_ptr<watch::Watchers> watchers) {
+platform::runtime::Task<void> start_watchers(std::shared_ptr<AppState> state,
+                                             std::shared_ptr<watch::Watchers> watchers) {
   std::vector<std::string> ids;
   {
     auto guard = co_await state->accounts_lock.read();
@@ -232,7 +233,8 @@ std::expected<void, std::string> setup(fw::App& app) {
   app.manage<recent::RecentAddresses>(recent_addresses);
   logos::Options logo_options;
   logo_options.cache_dir = *cache_dir / "logos";
-  app.manage<logos::Logos>(logos::Logos::create(platform::runtime::Runtime::shared().executor(), std::move(logo_options)));
+  app.manage<logos::Logos>(
+      logos::Logos::create(platform::runtime::Runtime::shared().executor(), std::move(logo_options)));
   // The watchers' first refreshes would compete with the first screen's own requests: they start
   // once the page has drawn its first list, or 10 seconds after its first command when it never
   // says so (no account, or a view that lists nothing).

@@ -12,7 +12,6 @@ namespace cache {
 std::string cached_folders(const std::filesystem::path& root, std::string_view account_id);
 
 // The cached first page of the folder (key "messages-v8:" + folder id) as a MessagePage, or "null".
-std::string cached_messages(const std::filesystem::path& root, std::string_view account_id,
-                            std::string_view folder_id);
+std::string cached_messages(const std::filesystem::path& root, std::string_view account_id, std::string_view folder_id);
 
 }  // namespace cache

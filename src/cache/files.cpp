@@ -221,7 +221,7 @@ private:
     timespec checked{};  // a time before the file's bytes were last seen to be `bytes`
     std::string bytes;
     MessagePage page;
-    bool compact = false;  // `bytes` is the compact JSON of `page`
+    bool compact = false;       // `bytes` is the compact JSON of `page`
     std::uint64_t started = 0;  // listing_started() of the listing that wrote it; 0: not known
   };
   using Entries = std::list<Entry>;  // the most recently used first

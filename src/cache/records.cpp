@@ -27,7 +27,9 @@ Read<E> enum_from_value(const Value& v, std::string_view name) {
 // Enumerations
 
 std::optional<FolderRole> FolderRole::from_text(std::string_view text) { return enum_from_text<FolderRole>(text); }
-Read<FolderRole> FolderRole::deserialize_variant(const Value& v) { return enum_from_value<FolderRole>(v, "FolderRole"); }
+Read<FolderRole> FolderRole::deserialize_variant(const Value& v) {
+  return enum_from_value<FolderRole>(v, "FolderRole");
+}
 
 std::optional<FlagColor> FlagColor::from_index(std::uint8_t index) {
   if (index >= texts.size()) return std::nullopt;
@@ -86,7 +88,8 @@ void Folder::serialize(json::Writer& w) const {
 }
 
 Read<Folder> Folder::deserialize(const Value& v) {
-  static constexpr std::array<std::string_view, 7> members{"id", "name", "role", "unread", "total", "depth", "selectable"};
+  static constexpr std::array<std::string_view, 7> members{"id",    "name",  "role",      "unread",
+                                                           "total", "depth", "selectable"};
   auto slots = json::read_record(v, "struct Folder", members);
   if (!slots) return std::unexpected(std::move(slots.error()));
   const auto& s = *slots;
@@ -158,7 +161,8 @@ void MessageSummary::serialize(json::Writer& w) const {
   w.end_object();
 }
 
-void MessageSummary::write_list_field(json::Writer& w, std::string_view key, std::span<const MessageSummary> summaries) {
+void MessageSummary::write_list_field(json::Writer& w, std::string_view key,
+                                      std::span<const MessageSummary> summaries) {
   w.key(key);
   w.begin_array();
   for (const auto& m : summaries) m.serialize(w);
@@ -174,7 +178,8 @@ Read<MessageSummary> MessageSummary::deserialize(const Value& v) {
   LP_TAKE(m.id, json::required_field(s[0], "id", json::read_string));
   LP_TAKE(m.folder_id, json::required_field(s[1], "folderId", json::read_string));
   LP_TAKE(m.from, json::optional_field(s[2], EmailAddress::deserialize));
-  LP_TAKE(m.to, json::required_field(s[3], "to", [](const Value& x) { return json::read_list(x, EmailAddress::deserialize); }));
+  LP_TAKE(m.to, json::required_field(s[3], "to",
+                                     [](const Value& x) { return json::read_list(x, EmailAddress::deserialize); }));
   LP_TAKE(m.subject, json::required_field(s[4], "subject", json::read_string));
   LP_TAKE(m.preview, json::required_field(s[5], "preview", json::read_string));
   LP_TAKE(m.date, json::optional_field(s[6], json::read_string));

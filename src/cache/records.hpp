@@ -119,8 +119,9 @@ struct MessageSummary {
   std::optional<std::string> logo_domain;
 
   static constexpr std::array<std::string_view, 16> members{
-      "id",     "folderId", "from",           "to",          "subject",  "preview",        "date",      "unread",
-      "flagged", "flagColor", "hasAttachments", "attachmentNames", "mailKind", "mailKindReason", "threadKey", "logoDomain"};
+      "id",       "folderId",       "from",      "to",        "subject",        "preview",
+      "date",     "unread",         "flagged",   "flagColor", "hasAttachments", "attachmentNames",
+      "mailKind", "mailKindReason", "threadKey", "logoDomain"};
 
   // The whole object.
   void serialize(json::Writer& w) const;
@@ -172,7 +173,7 @@ struct MessageDetail {
   std::vector<EmailAddress> reply_to;  // replyTo
   std::optional<std::string> html;     // inline images still named by their "cid:" references
   std::optional<std::string> text;
-  std::vector<AttachmentInfo> attachments;     // in message order
+  std::vector<AttachmentInfo> attachments;       // in message order
   std::optional<std::string> message_id_header;  // messageIdHeader, "<...>"
   std::vector<std::string> references;
   std::vector<InlinePart> inline_parts;  // inlineParts: what the html's "cid:" references name, each once

@@ -20,17 +20,17 @@
 
 namespace commands {
 
+using core::account_value;
 using core::AccountConfig;
 using core::AppError;
 using core::AppState;
-using core::EmailAddress;
-using core::ProviderKind;
-using core::Result;
-using core::account_value;
 using core::deserialize_addresses;
+using core::EmailAddress;
 using core::fail;
 using core::find_account;
+using core::ProviderKind;
 using core::read_server_config;
+using core::Result;
 using core::write_accounts;
 
 namespace json = platform::json;
@@ -108,13 +108,11 @@ Result<std::optional<std::string>> new_password(const AccountConfig& account, co
   if (is_blank(typed)) return std::optional<std::string>{};
   switch (account.kind) {
     case ProviderKind::Icloud:
-    case ProviderKind::Imap:
-      return std::optional<std::string>(trim_white_space(*typed));
+    case ProviderKind::Imap: return std::optional<std::string>(trim_white_space(*typed));
     case ProviderKind::Gmail:
       if (account.google_client_id) return fail(AppError::message(kNoPassword));
       return std::optional<std::string>(clean_password(ProviderKind::Gmail, *typed));
-    case ProviderKind::Microsoft:
-      return fail(AppError::message(kNoPassword));
+    case ProviderKind::Microsoft: return fail(AppError::message(kNoPassword));
   }
   return fail(AppError::message(kNoPassword));
 }

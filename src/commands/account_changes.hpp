@@ -81,8 +81,7 @@ boost::asio::awaitable<void> drop_cached_provider(AppState& state, const std::st
 boost::asio::awaitable<Result<platform::json::Value>> update_account(AppState& state, std::string account_id,
                                                                      AccountChanges changes, AccountHooks hooks);
 
-boost::asio::awaitable<Result<platform::json::Value>> remove_account(AppState& state,
-                                                                     recent::RecentAddresses& recent,
+boost::asio::awaitable<Result<platform::json::Value>> remove_account(AppState& state, recent::RecentAddresses& recent,
                                                                      std::string account_id, AccountHooks hooks);
 
 // The hooks of the registered Watchers: the account commands start and stop watchers through them.

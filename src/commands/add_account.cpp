@@ -14,18 +14,18 @@
 
 namespace commands {
 
+using core::account_value;
 using core::AccountConfig;
+using core::append_account;
 using core::AppError;
 using core::AppState;
+using core::fail;
 using core::ProviderKind;
+using core::read_provider_kind;
+using core::read_server_config;
 using core::Result;
 using core::Security;
 using core::ServerConfig;
-using core::account_value;
-using core::append_account;
-using core::fail;
-using core::read_provider_kind;
-using core::read_server_config;
 
 namespace json = platform::json;
 template <class T>
@@ -35,9 +35,11 @@ namespace {
 
 // Unicode White_Space, as UTF-8 sequences.
 constexpr std::array<std::string_view, 25> kWhiteSpace = {
-    "\t", "\n", "\v", "\f", "\r", " ", "\xC2\x85", "\xC2\xA0", "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81",
-    "\xE2\x80\x82", "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88",
-    "\xE2\x80\x89", "\xE2\x80\x8A", "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F", "\xE3\x80\x80"};
+    "\t",           "\n",           "\v",           "\f",           "\r",           " ",
+    "\xC2\x85",     "\xC2\xA0",     "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82",
+    "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88",
+    "\xE2\x80\x89", "\xE2\x80\x8A", "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F",
+    "\xE3\x80\x80"};
 
 // The length of the white-space character at the start of `s`, or 0.
 std::size_t space_at(std::string_view s) {
@@ -89,7 +91,8 @@ json::Read<NewPasswordAccount> read_new_password_account(const json::Value& v) {
 }
 
 std::pair<ServerConfig, ServerConfig> icloud_servers() {
-  return {ServerConfig{"imap.mail.me.com", 993, Security::Tls}, ServerConfig{"smtp.mail.me.com", 587, Security::Starttls}};
+  return {ServerConfig{"imap.mail.me.com", 993, Security::Tls},
+          ServerConfig{"smtp.mail.me.com", 587, Security::Starttls}};
 }
 
 std::pair<ServerConfig, ServerConfig> gmail_servers() {
@@ -127,14 +130,9 @@ Task<Result<json::Value>> add_password_account(AppState& state, NewPasswordAccou
   AccountConfig a;
   a.kind = in.kind;
   switch (in.kind) {
-    case ProviderKind::Icloud:
-      std::tie(a.imap, a.smtp) = icloud_servers();
-      break;
-    case ProviderKind::Gmail:
-      std::tie(a.imap, a.smtp) = gmail_servers();
-      break;
-    case ProviderKind::Microsoft:
-      co_return fail(AppError::message("Use Microsoft sign-in for this account type"));
+    case ProviderKind::Icloud: std::tie(a.imap, a.smtp) = icloud_servers(); break;
+    case ProviderKind::Gmail: std::tie(a.imap, a.smtp) = gmail_servers(); break;
+    case ProviderKind::Microsoft: co_return fail(AppError::message("Use Microsoft sign-in for this account type"));
     case ProviderKind::Imap:
       if (!in.imap || !in.smtp) co_return fail(AppError::message("IMAP and SMTP servers are required"));
       a.imap = in.imap;

@@ -44,8 +44,8 @@ Task<Result<Value>> ai_complete_command(AiCompleteArgs args) {
   if (!dir) co_return fail(AppError::message(dir.error()));
   std::filesystem::path data_dir = std::move(*dir);
   ai::Tuning tuning;
-  auto answer = co_await ai::ai_complete(std::move(data_dir), std::move(args.prompt), std::move(args.system),
-                                         std::move(tuning));
+  auto answer =
+      co_await ai::ai_complete(std::move(data_dir), std::move(args.prompt), std::move(args.system), std::move(tuning));
   if (!answer) co_return fail(answer.error());
   co_return Value(std::move(*answer));
 }
@@ -62,8 +62,8 @@ Task<Result<Value>> test_ai_command(TestAiArgs args) {
 
 Task<Result<Value>> list_ai_models_command(ListAiModelsArgs args) {
   ai::Tuning tuning;
-  auto names = co_await ai::list_models(args.provider, std::move(args.base_url), std::move(args.api_key),
-                                        std::move(tuning));
+  auto names =
+      co_await ai::list_models(args.provider, std::move(args.base_url), std::move(args.api_key), std::move(tuning));
   if (!names) co_return fail(names.error());
   Value out = Value::array();
   for (auto& n : *names) out.push_back(std::move(n));

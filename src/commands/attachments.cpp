@@ -8,22 +8,22 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "commands/reading.hpp"
 #include "core/outgoing.hpp"
 #include "platform/desktop/desktop.hpp"
 #include "platform/encoding/encoding.hpp"
 #include "platform/files/files.hpp"
 #include "platform/framework/framework.hpp"
 #include "platform/mime/text.hpp"
-#include "commands/reading.hpp"
 
 namespace commands {
 
 using core::AppError;
 using core::AppState;
-using core::OutgoingAttachment;
-using core::Result;
 using core::fail;
+using core::OutgoingAttachment;
 using core::read_attachment;
+using core::Result;
 
 namespace fs = std::filesystem;
 using platform::json::Value;
@@ -37,26 +37,42 @@ constexpr std::string_view kCalendarType = "text/calendar";
 // Extensions whose usual handlers run the file: desktop entries, scripts, programs, installers.
 // Checked by name as well as through the MIME database, which may be missing or dated.
 constexpr std::array<std::string_view, 33> kRunnableExtensions = {
-    "desktop", "sh",     "bash", "zsh", "csh", "ksh",        "fish",        "command", "run",
-    "bin",     "appimage", "py", "pyc", "pl",  "rb",         "php",         "lua",     "js",
-    "jar",     "jnlp",   "deb",  "rpm", "flatpak", "flatpakref", "flatpakrepo", "snap",  "exe",
-    "msi",     "bat",    "cmd",  "ps1", "vbs", "x86_64"};
+    "desktop", "sh",         "bash",        "zsh",  "csh", "ksh", "fish", "command", "run",  "bin", "appimage",
+    "py",      "pyc",        "pl",          "rb",   "php", "lua", "js",   "jar",     "jnlp", "deb", "rpm",
+    "flatpak", "flatpakref", "flatpakrepo", "snap", "exe", "msi", "bat",  "cmd",     "ps1",  "vbs", "x86_64"};
 
 // Types whose handlers run the file or install what it holds. The opener picks the handler by
 // the file's own type, so a type is refused as itself (or an alias), never for its place in the
 // MIME database's family tree: there application/json descends from application/javascript and
 // every script type from application/x-executable, yet a JSON file opens as data. Script and
 // program types that descend from these are listed for themselves.
-constexpr std::array<std::string_view, 27> kRunnableTypes = {
-    "application/x-executable",  "application/x-sharedlib",     "application/x-desktop",
-    "application/x-shellscript", "application/x-ms-dos-executable", "application/x-msdownload",
-    "application/x-msi",         "application/vnd.debian.binary-package", "application/x-rpm",
-    "application/vnd.flatpak",   "application/vnd.flatpak.ref",  "application/vnd.flatpak.repo",
-    "application/vnd.snap",      "application/vnd.appimage",     "application/x-java-archive",
-    "application/x-java-jnlp-file", "application/x-iso9660-appimage", "application/vnd.android.package-archive",
-    "application/x-csh",         "application/x-perl",           "application/x-ruby",
-    "application/x-awk",         "application/ecmascript",       "application/javascript",
-    "text/x-python",             "text/x-python3",               "text/x-lua"};
+constexpr std::array<std::string_view, 27> kRunnableTypes = {"application/x-executable",
+                                                             "application/x-sharedlib",
+                                                             "application/x-desktop",
+                                                             "application/x-shellscript",
+                                                             "application/x-ms-dos-executable",
+                                                             "application/x-msdownload",
+                                                             "application/x-msi",
+                                                             "application/vnd.debian.binary-package",
+                                                             "application/x-rpm",
+                                                             "application/vnd.flatpak",
+                                                             "application/vnd.flatpak.ref",
+                                                             "application/vnd.flatpak.repo",
+                                                             "application/vnd.snap",
+                                                             "application/vnd.appimage",
+                                                             "application/x-java-archive",
+                                                             "application/x-java-jnlp-file",
+                                                             "application/x-iso9660-appimage",
+                                                             "application/vnd.android.package-archive",
+                                                             "application/x-csh",
+                                                             "application/x-perl",
+                                                             "application/x-ruby",
+                                                             "application/x-awk",
+                                                             "application/ecmascript",
+                                                             "application/javascript",
+                                                             "text/x-python",
+                                                             "text/x-python3",
+                                                             "text/x-lua"};
 
 std::string refusal(std::string_view name) {
   return "Larkpost doesn't open \u201c" + std::string(name) +
@@ -80,7 +96,7 @@ Result<void> make_private_dirs(const fs::path& dir) {
     if (::mkdir(at.c_str(), 0700) == 0 || errno == EEXIST) continue;
     return fail(AppError::io(io_text(errno)));
   }
-  struct stat st{};
+  struct stat st {};
   if (::stat(dir.c_str(), &st) != 0) return fail(AppError::io(io_text(errno)));
   if (!S_ISDIR(st.st_mode)) return fail(AppError::io(io_text(ENOTDIR)));
   return {};
@@ -104,7 +120,7 @@ std::size_t invisible_at(std::string_view s, std::size_t i) {
   if (a == 0xE2 && b == 0x80 && ((c >= 0x8B && c <= 0x8F) || (c >= 0xAA && c <= 0xAE)))
     return 3;  // U+200B to U+200F, U+202A to U+202E
   if (a == 0xE2 && b == 0x81 && ((c >= 0xA0 && c <= 0xA4) || (c >= 0xA6 && c <= 0xA9)))
-    return 3;  // U+2060 to U+2064, U+2066 to U+2069
+    return 3;                                         // U+2060 to U+2064, U+2066 to U+2069
   if (a == 0xEF && b == 0xBB && c == 0xBF) return 3;  // U+FEFF
   return 0;
 }
@@ -237,8 +253,8 @@ Result<fs::path> write_new_file(const fs::path& folder, std::string_view clean, 
 
 Task<Result<Value>> save_attachment(const Places& places, AppState& state, std::string account_id,
                                     std::string folder_id, std::string message_id, std::string attachment_id) {
-  auto fetched = co_await account_attachment(state, std::move(account_id), std::move(folder_id),
-                                             std::move(message_id), std::move(attachment_id));
+  auto fetched = co_await account_attachment(state, std::move(account_id), std::move(folder_id), std::move(message_id),
+                                             std::move(attachment_id));
   if (!fetched) co_return fail(std::move(fetched.error()));
   std::string clean = safe_file_name(fetched->name);
   // Resolving the folder reads the desktop's settings and may make the folder: file work, so it
@@ -306,8 +322,8 @@ Task<Result<void>> open_with_default_app(const Places& places, std::string name,
 
 Task<Result<Value>> open_attachment(const Places& places, AppState& state, std::string account_id,
                                     std::string folder_id, std::string message_id, std::string attachment_id) {
-  auto fetched = co_await account_attachment(state, std::move(account_id), std::move(folder_id),
-                                             std::move(message_id), std::move(attachment_id));
+  auto fetched = co_await account_attachment(state, std::move(account_id), std::move(folder_id), std::move(message_id),
+                                             std::move(attachment_id));
   if (!fetched) co_return fail(std::move(fetched.error()));
 
   std::string type = platform::mime::ascii_lower(fetched->mime_type);

@@ -2,13 +2,13 @@
 // Attachments handed to the desktop: save_attachment (into the downloads folder, shown in the
 // file manager) and open_attachment / open_file_data (a private copy opened by the handler the
 // user chose for its type), with the one rule by which attachment names become file names.
+#include <sys/types.h>
 #include <expected>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <sys/types.h>
 
 #include <boost/asio/awaitable.hpp>
 
@@ -23,8 +23,8 @@ namespace commands {
 
 using core::AppError;
 using core::AppState;
-using core::Result;
 using core::fail;
+using core::Result;
 
 // The folders the commands write to, resolved anew on every use; the error is the resolver's text.
 struct Places {

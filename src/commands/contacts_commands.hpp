@@ -6,8 +6,8 @@
 #include <string>
 #include <tuple>
 
-#include "contacts/contacts.hpp"
 #include "commands/command_args.hpp"
+#include "contacts/contacts.hpp"
 #include "core/error.hpp"
 #include "platform/json/json.hpp"
 #include "platform/runtime/runtime.hpp"

@@ -32,7 +32,7 @@ Task<Result<std::string>> save_draft(AppState& state, std::string account_id, Ou
   auto provider = co_await provider_for_account(state, account_id);
   if (!provider) co_return fail(std::move(provider.error()));
   auto saved = co_await (*provider)->save_draft(std::move(message), std::move(drafts_folder_id), std::move(replace_id),
-                                               std::move(trash_folder_id));
+                                                std::move(trash_folder_id));
   co_return saved;
 }
 
@@ -40,16 +40,16 @@ Task<Result<void>> delete_draft(AppState& state, std::string account_id, std::st
                                 std::string draft_id, std::optional<std::string> trash_folder_id) {
   auto provider = co_await provider_for_account(state, account_id);
   if (!provider) co_return fail(std::move(provider.error()));
-  auto removed = co_await (*provider)->delete_draft(std::move(drafts_folder_id), std::move(draft_id),
-                                                   std::move(trash_folder_id));
+  auto removed =
+      co_await (*provider)->delete_draft(std::move(drafts_folder_id), std::move(draft_id), std::move(trash_folder_id));
   co_return removed;
 }
 
 platform::runtime::Task<Result<platform::json::Value>> save_draft_command(SaveDraftArgs args) {
   auto app = shared_state<AppState>();
-  auto id = co_await save_draft(*app, std::move(args.account_id), std::move(args.message),
-                                std::move(args.drafts_folder_id), std::move(args.replace_id),
-                                std::move(args.trash_folder_id));
+  auto id =
+      co_await save_draft(*app, std::move(args.account_id), std::move(args.message), std::move(args.drafts_folder_id),
+                          std::move(args.replace_id), std::move(args.trash_folder_id));
   if (!id) co_return fail(std::move(id.error()));
   co_return platform::json::Value(std::move(*id));
 }

@@ -7,10 +7,10 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "commands/command_args.hpp"
 #include "core/app_state.hpp"
 #include "core/error.hpp"
 #include "core/outgoing.hpp"
-#include "commands/command_args.hpp"
 #include "platform/runtime/runtime.hpp"
 
 namespace commands {
@@ -25,9 +25,8 @@ boost::asio::awaitable<Result<std::string>> save_draft(AppState& state, std::str
                                                        std::optional<std::string> replace_id,
                                                        std::optional<std::string> trash_folder_id);
 
-boost::asio::awaitable<Result<void>> delete_draft(AppState& state, std::string account_id,
-                                                  std::string drafts_folder_id, std::string draft_id,
-                                                  std::optional<std::string> trash_folder_id);
+boost::asio::awaitable<Result<void>> delete_draft(AppState& state, std::string account_id, std::string drafts_folder_id,
+                                                  std::string draft_id, std::optional<std::string> trash_folder_id);
 
 // The commands.
 struct SaveDraftArgs {
@@ -53,10 +52,9 @@ struct DeleteDraftArgs {
   std::string draft_id;
   std::optional<std::string> trash_folder_id;
   static constexpr auto keys() {
-    return std::tuple{arg("accountId", &DeleteDraftArgs::account_id),
-                      arg("draftsFolderId", &DeleteDraftArgs::drafts_folder_id),
-                      arg("draftId", &DeleteDraftArgs::draft_id),
-                      arg("trashFolderId", &DeleteDraftArgs::trash_folder_id)};
+    return std::tuple{
+        arg("accountId", &DeleteDraftArgs::account_id), arg("draftsFolderId", &DeleteDraftArgs::drafts_folder_id),
+        arg("draftId", &DeleteDraftArgs::draft_id), arg("trashFolderId", &DeleteDraftArgs::trash_folder_id)};
   }
 };
 platform::runtime::Task<Result<void>> delete_draft_command(DeleteDraftArgs args);

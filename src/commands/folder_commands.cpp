@@ -12,8 +12,8 @@ namespace commands {
 
 using core::AppError;
 using core::AppState;
-using core::Result;
 using core::fail;
+using core::Result;
 using services::provider_for_account;
 
 namespace {
@@ -104,8 +104,8 @@ boost::asio::awaitable<Result<void>> empty_folder(AppState& state, std::string a
   co_return done;
 }
 
-boost::asio::awaitable<Result<cache::Folder>> create_folder(AppState& state, std::string account_id,
-                                                            std::string name, std::optional<std::string> parent_id) {
+boost::asio::awaitable<Result<cache::Folder>> create_folder(AppState& state, std::string account_id, std::string name,
+                                                            std::optional<std::string> parent_id) {
   std::string trimmed(trim_folder_name(name));
   if (trimmed.empty()) co_return fail(AppError::message(std::string(kEnterFolderName)));
   // Modified UTF-7 carries any character, but servers echo the decoded name in their answers:
@@ -133,8 +133,8 @@ platform::runtime::Task<Result<void>> empty_folder_command(EmptyFolderArgs args)
 
 platform::runtime::Task<Result<std::string>> create_folder_command(CreateFolderArgs args) {
   auto app = shared_state<AppState>();
-  auto folder = co_await create_folder(*app, std::move(args.account_id), std::move(args.name),
-                                       std::move(args.parent_id));
+  auto folder =
+      co_await create_folder(*app, std::move(args.account_id), std::move(args.name), std::move(args.parent_id));
   if (!folder) co_return fail(std::move(folder.error()));
   co_return platform::json::to_compact(*folder);
 }

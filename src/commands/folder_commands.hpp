@@ -48,8 +48,8 @@ boost::asio::awaitable<Result<void>> empty_folder(AppState& state, std::string a
 
 // An empty name (after trimming), or one that folder_name_refusal refuses, is refused before the
 // account is looked up.
-boost::asio::awaitable<Result<cache::Folder>> create_folder(AppState& state, std::string account_id,
-                                                            std::string name, std::optional<std::string> parent_id);
+boost::asio::awaitable<Result<cache::Folder>> create_folder(AppState& state, std::string account_id, std::string name,
+                                                            std::optional<std::string> parent_id);
 
 // The commands.
 struct SearchMessagesArgs {

@@ -5,8 +5,8 @@
 #include <optional>
 
 #include "cache/files.hpp"
-#include "core/in_flight.hpp"
 #include "core/app_state.hpp"
+#include "core/in_flight.hpp"
 #include "platform/runtime/runtime.hpp"
 #include "providers/provider.hpp"
 #include "recent/recent.hpp"
@@ -15,8 +15,8 @@
 namespace commands {
 
 using core::AppState;
-using core::Result;
 using core::fail;
+using core::Result;
 using services::provider_for_account;
 
 namespace {
@@ -155,8 +155,8 @@ platform::runtime::Task<Result<std::string>> list_messages_command(ListMessagesA
   auto app = shared_state<AppState>();
   auto recent = shared_state<recent::RecentAddresses>();
   if (args.offset != 0) {
-    auto page = co_await list_messages(*app, *recent, std::move(args.account_id), std::move(args.folder_id), args.offset,
-                                       args.limit);
+    auto page = co_await list_messages(*app, *recent, std::move(args.account_id), std::move(args.folder_id),
+                                       args.offset, args.limit);
     if (!page) co_return fail(std::move(page.error()));
     co_return platform::json::to_compact(*page);
   }

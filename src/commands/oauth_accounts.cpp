@@ -9,15 +9,15 @@
 
 namespace commands {
 
+using core::account_value;
 using core::AccountConfig;
+using core::append_account;
 using core::AppError;
 using core::AppState;
-using core::ProviderKind;
-using core::Result;
-using core::account_value;
-using core::append_account;
 using core::fail;
 using core::find_account;
+using core::ProviderKind;
+using core::Result;
 
 using platform::json::Value;
 template <class T>
@@ -73,7 +73,8 @@ oauth::OAuthConfig google_config_of(const AccountConfig& account, const OAuthAcc
 // is ended with LOGOUT, whose outcome does not matter.
 Task<Result<void>> test_google_login(const AccountConfig& account, const OAuthAccountSettings& settings) {
   providers::ImapProvider probe(account.clone());
-  probe.token_source.emplace(oauth::token_source(account.id, google_config_of(account, settings), settings.sign_in.token));
+  probe.token_source.emplace(
+      oauth::token_source(account.id, google_config_of(account, settings), settings.sign_in.token));
   std::optional<std::string> no_password;  // named: see account_changes.cpp
   auto session = co_await imap::test_login(probe, std::move(no_password));
   if (!session) co_return fail(std::move(session.error()));
@@ -101,8 +102,7 @@ Task<Result<Value>> keep_account(AppState& state, const AccountConfig& account, 
 }
 
 bool tenant_char(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-         c == '_';
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_';
 }
 
 }  // namespace

@@ -34,7 +34,7 @@ struct OAuthAccountSettings {
   // Applied to every config before its sign-in (a test's token and authorisation endpoints).
   std::function<void(oauth::OAuthConfig&)> endpoints;
   std::string google_userinfo_url = std::string(oauth::kGoogleUserinfoUrl);
-  graph::Tuning graph;  // for the Microsoft profile
+  graph::Tuning graph;                                                 // for the Microsoft profile
   std::optional<std::pair<ServerConfig, ServerConfig>> gmail_servers;  // none: Google's
   oauth::BuiltinClients builtin;
   AccountHooks hooks;

@@ -2,8 +2,8 @@
 
 #include <utility>
 
-#include "invite/invite.hpp"
 #include "commands/message_detail.hpp"
+#include "invite/invite.hpp"
 #include "mime/view.hpp"
 #include "platform/mime/text.hpp"
 #include "providers/provider.hpp"
@@ -13,8 +13,8 @@ namespace commands {
 
 using core::AppError;
 using core::AppState;
-using core::Result;
 using core::fail;
+using core::Result;
 using services::provider_for_account;
 
 template <class T>
@@ -45,8 +45,8 @@ Task<Result<providers::FetchedAttachment>> account_attachment(AppState& state, s
                                                               std::string attachment_id) {
   auto provider = co_await provider_for_account(state, std::move(account_id));
   if (!provider) co_return fail(std::move(provider.error()));
-  auto fetched = co_await (*provider)->fetch_attachment(std::move(folder_id), std::move(message_id),
-                                                        std::move(attachment_id));
+  auto fetched =
+      co_await (*provider)->fetch_attachment(std::move(folder_id), std::move(message_id), std::move(attachment_id));
   co_return fetched;
 }
 
@@ -59,8 +59,8 @@ Task<Result<cache::MessageDetail>> get_message(AppState& state, std::string acco
 }
 
 Task<Result<std::vector<cache::MessageDetail>>> prefetch_messages(AppState& state, std::string account_id,
-                                                                 std::string folder_id,
-                                                                 std::vector<std::string> message_ids) {
+                                                                  std::string folder_id,
+                                                                  std::vector<std::string> message_ids) {
   auto provider = co_await provider_for_account(state, account_id);
   if (!provider) co_return fail(std::move(provider.error()));
   if (message_ids.empty()) co_return std::vector<cache::MessageDetail>{};
@@ -78,7 +78,7 @@ Task<Result<std::string>> raw_message(AppState& state, std::string account_id, s
 }
 
 Task<Result<platform::json::Value>> attachment_data(AppState& state, std::string account_id, std::string folder_id,
-                                                   std::string message_id, std::string attachment_id) {
+                                                    std::string message_id, std::string attachment_id) {
   auto fetched = co_await account_attachment(state, std::move(account_id), std::move(folder_id), std::move(message_id),
                                              std::move(attachment_id));
   if (!fetched) co_return fail(std::move(fetched.error()));
@@ -90,7 +90,7 @@ Task<Result<platform::json::Value>> attachment_data(AppState& state, std::string
 }
 
 Task<Result<platform::json::Value>> calendar_invite(AppState& state, std::string account_id, std::string folder_id,
-                                                   std::string message_id, std::string attachment_id) {
+                                                    std::string message_id, std::string attachment_id) {
   auto fetched = co_await account_attachment(state, std::move(account_id), std::move(folder_id), std::move(message_id),
                                              std::move(attachment_id));
   if (!fetched) co_return fail(std::move(fetched.error()));
@@ -100,8 +100,8 @@ Task<Result<platform::json::Value>> calendar_invite(AppState& state, std::string
 
 platform::runtime::Task<Result<std::string>> get_message_command(MessageArgs args) {
   auto app = shared_state<AppState>();
-  auto detail = co_await get_message(*app, std::move(args.account_id), std::move(args.folder_id),
-                                     std::move(args.message_id));
+  auto detail =
+      co_await get_message(*app, std::move(args.account_id), std::move(args.folder_id), std::move(args.message_id));
   if (!detail) co_return fail(std::move(detail.error()));
   co_return write_message_detail(*detail);
 }
@@ -116,8 +116,8 @@ platform::runtime::Task<Result<std::string>> prefetch_messages_command(MessagesA
 
 platform::runtime::Task<Result<platform::json::Value>> raw_message_command(MessageArgs args) {
   auto app = shared_state<AppState>();
-  auto text = co_await raw_message(*app, std::move(args.account_id), std::move(args.folder_id),
-                                   std::move(args.message_id));
+  auto text =
+      co_await raw_message(*app, std::move(args.account_id), std::move(args.folder_id), std::move(args.message_id));
   if (!text) co_return fail(std::move(text.error()));
   co_return platform::json::Value(std::move(*text));
 }

@@ -29,12 +29,11 @@ boost::asio::awaitable<Result<std::vector<cache::MessageDetail>>> prefetch_messa
 
 // The source as text, cut at RAW_MESSAGE_LIMIT bytes with a closing note.
 inline constexpr std::size_t RAW_MESSAGE_LIMIT = 2u << 20;
-boost::asio::awaitable<Result<std::string>> raw_message(AppState& state, std::string account_id,
-                                                        std::string folder_id, std::string message_id);
+boost::asio::awaitable<Result<std::string>> raw_message(AppState& state, std::string account_id, std::string folder_id,
+                                                        std::string message_id);
 
 // One attachment of a message of an account of the list, by the id the reader showed for it.
-boost::asio::awaitable<Result<providers::FetchedAttachment>> account_attachment(AppState& state,
-                                                                                std::string account_id,
+boost::asio::awaitable<Result<providers::FetchedAttachment>> account_attachment(AppState& state, std::string account_id,
                                                                                 std::string folder_id,
                                                                                 std::string message_id,
                                                                                 std::string attachment_id);

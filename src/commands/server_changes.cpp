@@ -6,14 +6,13 @@
 namespace commands {
 
 using core::AppState;
-using core::Result;
 using core::fail;
+using core::Result;
 using services::provider_for_account;
 
 using Task = boost::asio::awaitable<Result<void>>;
 
-Task set_read(AppState& state, std::string account_id, std::string folder_id, std::vector<std::string> ids,
-              bool read) {
+Task set_read(AppState& state, std::string account_id, std::string folder_id, std::vector<std::string> ids, bool read) {
   auto provider = co_await provider_for_account(state, account_id);
   if (!provider) co_return fail(std::move(provider.error()));
   auto changed = co_await (*provider)->set_read(std::move(folder_id), std::move(ids), read);
@@ -56,14 +55,14 @@ platform::json::Read<std::uint8_t> read_flag_color(const platform::json::Value& 
 
 platform::runtime::Task<Result<void>> set_read_command(SetReadArgs args) {
   auto app = shared_state<AppState>();
-  co_return co_await set_read(*app, std::move(args.account_id), std::move(args.folder_id),
-                              std::move(args.message_ids), args.read);
+  co_return co_await set_read(*app, std::move(args.account_id), std::move(args.folder_id), std::move(args.message_ids),
+                              args.read);
 }
 
 platform::runtime::Task<Result<void>> set_flag_command(SetFlagArgs args) {
   auto app = shared_state<AppState>();
-  co_return co_await set_flag(*app, std::move(args.account_id), std::move(args.folder_id),
-                              std::move(args.message_ids), args.color);
+  co_return co_await set_flag(*app, std::move(args.account_id), std::move(args.folder_id), std::move(args.message_ids),
+                              args.color);
 }
 
 platform::runtime::Task<Result<void>> move_messages_command(MoveMessagesArgs args) {

@@ -9,9 +9,9 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "commands/command_args.hpp"
 #include "core/app_state.hpp"
 #include "core/error.hpp"
-#include "commands/command_args.hpp"
 #include "platform/framework/framework.hpp"
 #include "platform/runtime/runtime.hpp"
 #include "providers/provider.hpp"
@@ -35,8 +35,8 @@ boost::asio::awaitable<Result<void>> move_messages(AppState& state, std::string 
 
 // Moves to the trash folder when one is named and it is not the folder itself (compared byte
 // for byte); otherwise deletes for good.
-boost::asio::awaitable<Result<void>> delete_messages(AppState& state, std::string account_id,
-                                                     std::string folder_id, std::vector<std::string> ids,
+boost::asio::awaitable<Result<void>> delete_messages(AppState& state, std::string account_id, std::string folder_id,
+                                                     std::vector<std::string> ids,
                                                      std::optional<std::string> trash_folder_id);
 
 // The commands. Each names the account, the folder and the messages first.
@@ -59,8 +59,7 @@ struct SetFlagArgs {
   std::optional<std::uint8_t> color;  // absent or null clears the flag
   static constexpr auto keys() {
     return std::tuple{arg("accountId", &SetFlagArgs::account_id), arg("folderId", &SetFlagArgs::folder_id),
-                      arg("messageIds", &SetFlagArgs::message_ids),
-                      arg("color", &SetFlagArgs::color, read_flag_color)};
+                      arg("messageIds", &SetFlagArgs::message_ids), arg("color", &SetFlagArgs::color, read_flag_color)};
   }
 };
 platform::runtime::Task<Result<void>> set_flag_command(SetFlagArgs args);

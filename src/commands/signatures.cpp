@@ -7,8 +7,8 @@
 namespace commands {
 
 using core::AppError;
-using core::Result;
 using core::fail;
+using core::Result;
 
 namespace json = platform::json;
 namespace fs = std::filesystem;

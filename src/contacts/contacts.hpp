@@ -134,8 +134,7 @@ std::vector<Contact> contacts_from_cards(std::span<const platform::addressbook::
 // ---- account contacts ----
 
 // The contacts sign-in settings of an account, or the sentence why it has none.
-core::Result<oauth::OAuthConfig> oauth_config(const core::AccountConfig& account,
-                                              const oauth::BuiltinClients& builtin);
+core::Result<oauth::OAuthConfig> oauth_config(const core::AccountConfig& account, const oauth::BuiltinClients& builtin);
 
 // GETs `url` with a bearer token from `source`; the body as JSON (a body that is not JSON is
 // null), or the failure's sentence.

@@ -48,10 +48,7 @@ Value alias_value(const EmailAddress& a) {
   return v;
 }
 
-
-bool only_white_space(std::string_view s) {
-  return s.find_first_not_of(" \t\r\n") == std::string_view::npos;
-}
+bool only_white_space(std::string_view s) { return s.find_first_not_of(" \t\r\n") == std::string_view::npos; }
 
 }  // namespace
 
@@ -111,9 +108,12 @@ Read<AccountConfig> read_account(const Value& v) {
     if (!t) return std::unexpected(t.error());
     *dest = std::move(*t);
   }
-  for (auto [key, dest] : {std::pair{"username", &a.username}, {"msClientId", &a.ms_client_id},
-                           {"msTenant", &a.ms_tenant}, {"googleClientId", &a.google_client_id},
-                           {"googleClientSecret", &a.google_client_secret}, {"defaultFrom", &a.default_from}}) {
+  for (auto [key, dest] : {std::pair{"username", &a.username},
+                           {"msClientId", &a.ms_client_id},
+                           {"msTenant", &a.ms_tenant},
+                           {"googleClientId", &a.google_client_id},
+                           {"googleClientSecret", &a.google_client_secret},
+                           {"defaultFrom", &a.default_from}}) {
     auto t = optional_text(v, key);
     if (!t) return std::unexpected(t.error());
     *dest = std::move(*t);

@@ -2,8 +2,8 @@
 // AppError: the error of every fallible command. It has exactly one outward form, its display
 // text, which is what the interface receives when a command fails.
 #include <expected>
-#include <string>
 #include <nlohmann/json.hpp>
+#include <string>
 
 namespace core {
 

@@ -173,8 +173,8 @@ private:
 
   // Runs the work, forgets the entry unless it is ahead work that succeeded and nobody has taken
   // yet, and hands the answer to every sharer.
-  static platform::runtime::Task<void> run(std::shared_ptr<Shared> shared, std::string key, std::shared_ptr<Entry> entry,
-                                          Work work) {
+  static platform::runtime::Task<void> run(std::shared_ptr<Shared> shared, std::string key,
+                                           std::shared_ptr<Entry> entry, Work work) {
     std::optional<Result<T>> result;
     try {
       auto task = work();

@@ -47,8 +47,8 @@ struct OutgoingMessage {
   std::string subject;
   std::string html;  // empty: a plain-text message
   std::string text;
-  std::optional<std::string> in_reply_to;  // inReplyTo: a whole header value, brackets included
-  std::vector<std::string> references;     // oldest first, brackets included
+  std::optional<std::string> in_reply_to;          // inReplyTo: a whole header value, brackets included
+  std::vector<std::string> references;             // oldest first, brackets included
   std::optional<std::string> reply_to_message_id;  // replyToMessageId: the provider's id
   std::vector<OutgoingAttachment> attachments;
   // addressTexts: read from the object form only, and only by drafts, which give a field holding

@@ -67,8 +67,7 @@ Task<Result<void>> set_flag(const Link& link, std::string id, std::optional<std:
   co_return co_await send_json(link, "PATCH", path, std::move(body));
 }
 
-Task<Result<void>> set_flags(const Link& link, const std::vector<std::string>& ids,
-                             std::optional<std::uint8_t> color) {
+Task<Result<void>> set_flags(const Link& link, const std::vector<std::string>& ids, std::optional<std::uint8_t> color) {
   std::vector<Task<Result<void>>> tasks;
   tasks.reserve(ids.size());
   for (const auto& id : ids) tasks.push_back(set_flag(link, id, color));

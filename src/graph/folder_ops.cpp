@@ -22,7 +22,8 @@ std::string search_term(std::string_view query) {
 
 std::string search_url(const Link& link, std::string_view folder_id, std::string_view query) {
   return url(link, "/me/mailFolders/" + encode_segment(folder_id) + "/messages?$select=" + std::string(SUMMARY_FIELDS) +
-                       "&$top=" + std::to_string(SEARCH_TOP) + "&$search=" + platform::http::form_encode_value(search_term(query)));
+                       "&$top=" + std::to_string(SEARCH_TOP) +
+                       "&$search=" + platform::http::form_encode_value(search_term(query)));
 }
 
 Result<cache::MessagePage> search_to_summaries(const json::Value& answer, std::string_view folder_id) {

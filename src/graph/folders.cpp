@@ -44,7 +44,7 @@ json::Read<std::vector<GraphFolder>> read_folders(const Page& page) {
 }
 
 Task<std::optional<std::pair<std::string, FolderRole>>> well_known_folder_id(const Link& link, std::string_view name,
-                                                                               FolderRole role) {
+                                                                             FolderRole role) {
   // The six names need no escaping; they are inserted as they are.
   auto answer = co_await get_json(link, url(link, "/me/mailFolders/" + std::string(name) + "?$select=id"));
   if (!answer || !answer->is_object()) co_return std::nullopt;
@@ -86,7 +86,8 @@ Task<core::Result<std::vector<cache::Folder>>> list_folders(const Link& link, co
     if (page->next_link) stack.push_back({*page->next_link, item.depth});
     for (auto& f : *folders) {
       if (f.child_folder_count != 0 && item.depth < MAX_FOLDER_DEPTH)
-        stack.push_back({url(link, "/me/mailFolders/" + encode_segment(f.id) + "/childFolders?$top=250"), item.depth + 1});
+        stack.push_back(
+            {url(link, "/me/mailFolders/" + encode_segment(f.id) + "/childFolders?$top=250"), item.depth + 1});
       cache::Folder folder;
       auto role = roles.find(f.id);
       if (role != roles.end()) folder.role = role->second;

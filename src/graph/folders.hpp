@@ -18,10 +18,10 @@ namespace graph {
 // One element of a mail-folder collection.
 struct GraphFolder {
   std::string id;
-  std::string display_name;            // displayName
-  std::uint32_t unread_item_count = 0;  // unreadItemCount, 0 when absent
-  std::uint32_t total_item_count = 0;   // totalItemCount
-  std::uint32_t child_folder_count = 0; // childFolderCount
+  std::string display_name;              // displayName
+  std::uint32_t unread_item_count = 0;   // unreadItemCount, 0 when absent
+  std::uint32_t total_item_count = 0;    // totalItemCount
+  std::uint32_t child_folder_count = 0;  // childFolderCount
 
   static platform::json::Read<GraphFolder> deserialize(const platform::json::Value& v);
   bool operator==(const GraphFolder&) const = default;
@@ -48,8 +48,8 @@ using RoleMap = std::map<std::string, cache::FolderRole>;
 
 // The id behind one well-known name, paired with `role`; none on any failure (not reported).
 Task<std::optional<std::pair<std::string, cache::FolderRole>>> well_known_folder_id(const Link& link,
-                                                                                      std::string_view name,
-                                                                                      cache::FolderRole role);
+                                                                                    std::string_view name,
+                                                                                    cache::FolderRole role);
 
 // The six look-ups at once; the map of the ids found (a later row's role wins on a shared id).
 Task<RoleMap> lookup_roles(const Link& link);

@@ -7,7 +7,8 @@ std::uint32_t count_member(const platform::json::Value& object, std::string_view
   auto it = object.find(name);
   if (it == object.end()) return 0;
   if (it->is_number_unsigned()) return static_cast<std::uint32_t>(it->get<std::uint64_t>());
-  if (it->is_number_integer() && it->get<std::int64_t>() >= 0) return static_cast<std::uint32_t>(it->get<std::int64_t>());
+  if (it->is_number_integer() && it->get<std::int64_t>() >= 0)
+    return static_cast<std::uint32_t>(it->get<std::int64_t>());
   return 0;
 }
 
@@ -15,7 +16,8 @@ Task<core::Result<InboxState>> inbox_state(const Link& link) {
   std::string folder_url = url(link, "/me/mailFolders/inbox?$select=id,totalItemCount,unreadItemCount");
   auto folder = co_await get_json(link, std::move(folder_url));
   if (!folder) co_return core::fail(std::move(folder.error()));
-  std::string newest_url = url(link, "/me/mailFolders/inbox/messages?$top=1&$select=id&$orderby=receivedDateTime%20desc");
+  std::string newest_url =
+      url(link, "/me/mailFolders/inbox/messages?$top=1&$select=id&$orderby=receivedDateTime%20desc");
   auto newest = co_await get_json(link, std::move(newest_url));
   if (!newest) co_return core::fail(std::move(newest.error()));
 

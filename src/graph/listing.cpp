@@ -19,7 +19,7 @@ namespace {
 using platform::json::member;
 using platform::json::text_member;
 
-constexpr std::array<std::string_view, 7> kCategories{"Red category",  "Orange category", "Yellow category",
+constexpr std::array<std::string_view, 7> kCategories{"Red category",   "Orange category", "Yellow category",
                                                       "Green category", "Blue category",   "Purple category",
                                                       "Gray category"};
 

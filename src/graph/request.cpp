@@ -77,7 +77,8 @@ struct AttemptEnd {
 
 core::Result<std::string> checked_url(std::string_view base_url, std::string_view url) {
   auto outside = [] {
-    return fail(AppError::message("Microsoft Graph pointed to an address outside Microsoft Graph; it wasn't followed."));
+    return fail(
+        AppError::message("Microsoft Graph pointed to an address outside Microsoft Graph; it wasn't followed."));
   };
   // The check reads the URL the way libcurl will when it sends it. A backslash or a login part
   // has no place in a Graph link, and URL readers disagree on where they end the host.

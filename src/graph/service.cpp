@@ -1,6 +1,5 @@
 #include "graph/service.hpp"
 
-
 #include <algorithm>
 #include <utility>
 
@@ -326,8 +325,8 @@ Job<void> Service::send_message(core::OutgoingMessage message, std::optional<std
   co_return Result<void>{};
 }
 
-Job<std::string> Service::save_draft(core::OutgoingMessage message, std::string,
-                                     std::optional<std::string> replace_id, std::optional<std::string>) {
+Job<std::string> Service::save_draft(core::OutgoingMessage message, std::string, std::optional<std::string> replace_id,
+                                     std::optional<std::string>) {
   auto body = message_json(message);
   if (!body) co_return fail(std::move(body.error()));
   const Link l = link();

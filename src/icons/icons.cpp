@@ -50,8 +50,8 @@ GIcon* application_icon(const std::string& extension) {
     close(fd);
     GFile* probe = g_file_new_for_path(file.c_str());
     // The fast content type comes from the name; an empty file would otherwise read as "empty".
-    GFileInfo* info = g_file_query_info(probe, G_FILE_ATTRIBUTE_STANDARD_FAST_CONTENT_TYPE, G_FILE_QUERY_INFO_NONE,
-                                        nullptr, nullptr);
+    GFileInfo* info =
+        g_file_query_info(probe, G_FILE_ATTRIBUTE_STANDARD_FAST_CONTENT_TYPE, G_FILE_QUERY_INFO_NONE, nullptr, nullptr);
     if (info) {
       const char* type = g_file_info_get_attribute_string(info, G_FILE_ATTRIBUTE_STANDARD_FAST_CONTENT_TYPE);
       if (type) {

@@ -112,7 +112,8 @@ Task<std::unique_ptr<pi::ByteStream>> tls_connect(const std::string& host, tcp::
   if (!platform::tls::valid_server_name(host)) co_return fail(AppError::message("invalid dns name"));
   auto s = co_await platform::tls::handshake(std::move(tcp_stream), host);
   if (!s) {
-    if (s.error().kind == platform::tls::Error::Kind::InvalidName) co_return fail(AppError::message("invalid dns name"));
+    if (s.error().kind == platform::tls::Error::Kind::InvalidName)
+      co_return fail(AppError::message("invalid dns name"));
     co_return fail(AppError::io(s.error().text));
   }
   co_return pi::make_stream(std::move(*s));
@@ -139,8 +140,7 @@ AppError auth_error_message(const providers::ImapProvider& provider, const pi::E
       return AppError::auth("iCloud rejected the password. Use an app-specific password from " +
                             std::string(kAppleAccountSite) +
                             ", not your Apple ID password, and your full iCloud email address.");
-    default:
-      return AppError::auth("The server rejected the username or password.");
+    default: return AppError::auth("The server rejected the username or password.");
   }
 }
 
@@ -174,9 +174,7 @@ Task<pi::Session> connect_and_login(const providers::ImapProvider& provider, std
       transport = std::move(*s);
       break;
     }
-    case core::Security::None:
-      transport = pi::make_stream(std::move(*tcp_stream));
-      break;
+    case core::Security::None: transport = pi::make_stream(std::move(*tcp_stream)); break;
   }
 
   pi::Session session(std::make_unique<ImapStream>(std::move(transport), read_limit, std::move(broken)));
@@ -214,8 +212,8 @@ Task<Connection> connect(const providers::ImapProvider& provider, std::optional<
   if (!provider.account.imap) co_return fail(AppError::message("IMAP server not configured"));
   auto broken = std::make_shared<std::atomic<bool>>(false);
   // The half-open connection is dropped with the abandoned attempt.
-  auto r = co_await platform::runtime::with_timeout(provider.timings.connect_limit,
-                                                    connect_and_login(provider, read_limit, std::move(password), broken));
+  auto r = co_await platform::runtime::with_timeout(
+      provider.timings.connect_limit, connect_and_login(provider, read_limit, std::move(password), broken));
   if (!r) {
     co_return fail(AppError::message("Couldn't reach " + provider.account.imap->host + ": the server didn't respond"));
   }

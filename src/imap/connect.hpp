@@ -35,8 +35,7 @@ using Task = boost::asio::awaitable<core::Result<T>>;
 // broken flag. Writes fall under the same inactivity limit; close passes straight through.
 class ImapStream final : public platform::imap::ByteStream {
 public:
-  ImapStream(std::unique_ptr<platform::imap::ByteStream> inner, std::optional<Duration> read_limit,
-             BrokenFlag broken);
+  ImapStream(std::unique_ptr<platform::imap::ByteStream> inner, std::optional<Duration> read_limit, BrokenFlag broken);
 
   boost::asio::any_io_executor get_executor() override { return limited_->get_executor(); }
   boost::asio::awaitable<std::pair<boost::system::error_code, std::size_t>> read_some(std::span<char> buf) override {
@@ -75,8 +74,8 @@ Task<Connection> connect(const providers::ImapProvider& provider, std::optional<
 
 // The steps of connect without the overall limit; the stream marks `broken`.
 Task<platform::imap::Session> connect_and_login(const providers::ImapProvider& provider,
-                                                std::optional<Duration> read_limit,
-                                                std::optional<std::string> password, BrokenFlag broken);
+                                                std::optional<Duration> read_limit, std::optional<std::string> password,
+                                                BrokenFlag broken);
 
 // TLS over a connected socket, verified against the built-in roots for `host` (a DNS name or an
 // IP address, else "invalid dns name"); handshake failures are AppError::Io.

@@ -11,8 +11,7 @@ namespace pi = platform::imap;
 using core::fail;
 
 std::string too_large_text() {
-  return "This message is larger than " + std::to_string(MAX_MESSAGE_BYTES >> 20) +
-         " MiB and cannot be opened here.";
+  return "This message is larger than " + std::to_string(MAX_MESSAGE_BYTES >> 20) + " MiB and cannot be opened here.";
 }
 
 Task<FetchedMessage> fetch_body(pi::Session& session, const std::string& folder_id, const std::string& message_id) {

@@ -19,8 +19,8 @@ Task<void> uid_store(pi::Session& session, const std::string& folder, const std:
   co_return core::Result<void>{};
 }
 
-Task<void> set_flags(providers::ImapProvider& provider, const std::string& folder,
-                     const std::vector<std::string>& ids, const std::string& operation) {
+Task<void> set_flags(providers::ImapProvider& provider, const std::string& folder, const std::vector<std::string>& ids,
+                     const std::string& operation) {
   if (ids.empty()) co_return core::Result<void>{};
   auto op = [&folder, &ids, &operation](pi::Session& s) { return uid_store(s, folder, ids, operation); };
   co_return co_await with_session(provider, provider.slot_a, op);

@@ -17,16 +17,15 @@
 namespace imap {
 
 // Keyword i carries bit i of the flag colour's index; red (0) has none of them.
-inline constexpr std::array<std::string_view, 3> COLOR_KEYWORDS = {"$MailFlagBit0", "$MailFlagBit1",
-                                                                    "$MailFlagBit2"};
+inline constexpr std::array<std::string_view, 3> COLOR_KEYWORDS = {"$MailFlagBit0", "$MailFlagBit1", "$MailFlagBit2"};
 
 // SELECT the folder, then UID STORE the operation on the set. The folder stays selected.
 Task<void> uid_store(platform::imap::Session& session, const std::string& folder, const std::vector<std::string>& ids,
                      const std::string& operation);
 
 // uid_store on slot A under the retry-once rule.
-Task<void> set_flags(providers::ImapProvider& provider, const std::string& folder,
-                     const std::vector<std::string>& ids, const std::string& operation);
+Task<void> set_flags(providers::ImapProvider& provider, const std::string& folder, const std::vector<std::string>& ids,
+                     const std::string& operation);
 
 // The store operations of a flag colour (index 0-6) or of clearing (none), in order:
 // {"+FLAGS.SILENT (\Flagged $MailFlagBit0)", "-FLAGS.SILENT ($MailFlagBit1 $MailFlagBit2)"}.

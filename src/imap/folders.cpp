@@ -128,8 +128,8 @@ std::string decode_folder_name(std::string_view segment) {
   out.append(segment.substr(0, amp));
   while (amp != std::string_view::npos) {
     std::size_t next = segment.find('&', amp + 1);
-    std::string_view piece = segment.substr(amp + 1, next == std::string_view::npos ? std::string_view::npos
-                                                                                     : next - amp - 1);
+    std::string_view piece =
+        segment.substr(amp + 1, next == std::string_view::npos ? std::string_view::npos : next - amp - 1);
     amp = next;
     std::size_t dash = piece.find('-');
     std::string_view encoded = piece.substr(0, dash);

@@ -191,11 +191,10 @@ Task<MessagePage> incremental_page(pi::Session& session, const std::string& fold
   std::stable_sort(list.begin(), list.end(),
                    [](const MessageSummary& a, const MessageSummary& b) { return uid_or_zero(a) > uid_or_zero(b); });
   // The first of equal ids stays.
-  list.erase(std::unique(list.begin(), list.end(),
-                         [](const MessageSummary& a, const MessageSummary& b) {
-                           return parse_uid(a.id) == parse_uid(b.id);
-                         }),
-             list.end());
+  list.erase(
+      std::unique(list.begin(), list.end(),
+                  [](const MessageSummary& a, const MessageSummary& b) { return parse_uid(a.id) == parse_uid(b.id); }),
+      list.end());
   if (list.size() > limit) list.resize(limit);
 
   // The total is the count once everything the server reported during the refresh is in.
@@ -324,8 +323,8 @@ std::optional<pi::SequenceSet> cached_flag_range(const std::optional<MessagePage
   return pi::SequenceSet::range(*lowest, *highest);
 }
 
-Task<MessagePage> list_messages(pi::Session& session, std::string folder_id, std::uint32_t offset,
-                                std::uint32_t limit, std::optional<MessagePage> cached) {
+Task<MessagePage> list_messages(pi::Session& session, std::string folder_id, std::uint32_t offset, std::uint32_t limit,
+                                std::optional<MessagePage> cached) {
   // With a cached page that may be refreshed, its flags fetch goes along with the SELECT; the
   // answer is dropped when the SELECT shows the page cannot be used after all.
   std::optional<pi::Result<std::vector<pi::MessageData>>> flags;

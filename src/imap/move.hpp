@@ -25,8 +25,8 @@ namespace imap {
 // UID EXPUNGE of the same set when the server has UIDPLUS, else the plain EXPUNGE (which also
 // removes messages of the folder that were flagged \Deleted before). Connection failures are
 // returned as they are, for the caller's retry-once rule.
-Task<void> move_messages(platform::imap::Session& session, const std::string& from,
-                         const std::vector<std::string>& ids, const std::string& to);
+Task<void> move_messages(platform::imap::Session& session, const std::string& from, const std::vector<std::string>& ids,
+                         const std::string& to);
 
 // SELECT, UID STORE +FLAGS.SILENT (\Deleted), UID EXPUNGE of the set. A server without UIDPLUS
 // answers the UID EXPUNGE with BAD: that is the result, the messages stay flagged.
@@ -40,7 +40,7 @@ Task<void> delete_messages(providers::ImapProvider& provider, const std::string&
 // Gmail draft removal on the caller's session: reads the draft's Message-ID, moves the draft to
 // `trash`, then deletes for good every message in `trash` with that Message-ID (older saves of
 // the same draft included). A draft without Message-ID is only moved.
-Task<void> delete_by_message_id(platform::imap::Session& session, const std::string& folder,
-                                const std::string& id, const std::string& trash);
+Task<void> delete_by_message_id(platform::imap::Session& session, const std::string& folder, const std::string& id,
+                                const std::string& trash);
 
 }  // namespace imap

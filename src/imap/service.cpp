@@ -1,6 +1,5 @@
 #include "imap/service.hpp"
 
-
 #include <iostream>
 #include <utility>
 

@@ -119,11 +119,16 @@ struct EventLines {
 
   void collect(ContentLine&& line) {
     std::optional<ContentLine>* slot = nullptr;
-    if (line.name == "SUMMARY") slot = &summary;
-    else if (line.name == "LOCATION") slot = &location;
-    else if (line.name == "DTSTART") slot = &dtstart;
-    else if (line.name == "DTEND") slot = &dtend;
-    else if (line.name == "STATUS") slot = &status;
+    if (line.name == "SUMMARY")
+      slot = &summary;
+    else if (line.name == "LOCATION")
+      slot = &location;
+    else if (line.name == "DTSTART")
+      slot = &dtstart;
+    else if (line.name == "DTEND")
+      slot = &dtend;
+    else if (line.name == "STATUS")
+      slot = &status;
     if (slot && !*slot) *slot = std::move(line);
   }
 };
@@ -181,10 +186,14 @@ struct Reader {
     }
 
     if (observance) {
-      if (line.name == "TZOFFSETFROM") observance->offsetFrom = parse_utc_offset(line.value);
-      else if (line.name == "TZOFFSETTO") observance->offsetTo = parse_utc_offset(line.value);
-      else if (line.name == "RRULE") parse_rrule(line.value, *observance);
-      else if (line.name == "DTSTART") observance->dtStart = parse_local_datetime(line.value);
+      if (line.name == "TZOFFSETFROM")
+        observance->offsetFrom = parse_utc_offset(line.value);
+      else if (line.name == "TZOFFSETTO")
+        observance->offsetTo = parse_utc_offset(line.value);
+      else if (line.name == "RRULE")
+        parse_rrule(line.value, *observance);
+      else if (line.name == "DTSTART")
+        observance->dtStart = parse_local_datetime(line.value);
       return;
     }
     if (inTimezone) {
@@ -301,8 +310,10 @@ void parse_rrule(std::string_view rule, Observance& observance) {
     const std::string_view key = part.substr(0, eq);
     std::string_view item = part.substr(eq + 1);
     item = item.substr(0, item.find(','));
-    if (key == "BYMONTH") observance.byMonth = parse_u32(item);
-    else if (key == "BYDAY") observance.byDay = parse_byday_item(item);
+    if (key == "BYMONTH")
+      observance.byMonth = parse_u32(item);
+    else if (key == "BYDAY")
+      observance.byDay = parse_byday_item(item);
   }
 }
 

@@ -120,8 +120,7 @@ void parse_rrule(std::string_view text, Observance& observance);
 
 // A DTSTART or DTEND line as a UTC instant: DATE, UTC, zoned through one of the file's
 // VTIMEZONEs, or floating in the system's local zone. none when it cannot be resolved.
-std::optional<ResolvedTime> resolve_datetime(const ContentLine& line,
-                                             const std::vector<TimeZoneDef>& timezones);
+std::optional<ResolvedTime> resolve_datetime(const ContentLine& line, const std::vector<TimeZoneDef>& timezones);
 // The zone's offset from UTC at a local date-time, in seconds.
 std::optional<std::int32_t> observance_offset(const TimeZoneDef& zone, const LocalDateTime& local);
 

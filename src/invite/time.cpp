@@ -144,8 +144,12 @@ std::optional<LocalDateTime> onset_in(const Observance& o, i64 year) {
   if (!representable(date)) return std::nullopt;
 
   const Civil c = civil_from_days(date);
-  return LocalDateTime{static_cast<std::int32_t>(c.year), static_cast<std::int32_t>(c.month),
-                       static_cast<std::int32_t>(c.day), start.hour, start.minute, start.second};
+  return LocalDateTime{static_cast<std::int32_t>(c.year),
+                       static_cast<std::int32_t>(c.month),
+                       static_cast<std::int32_t>(c.day),
+                       start.hour,
+                       start.minute,
+                       start.second};
 }
 
 // A wall-clock time of the system's zone: the earlier instant when it occurs twice, none when the
@@ -169,9 +173,8 @@ std::optional<ResolvedTime> system_local(const LocalDateTime& local) {
     const std::time_t t = static_cast<std::time_t>(candidate);
     std::tm tm{};
     if (!::localtime_r(&t, &tm)) continue;
-    const bool same = i64{tm.tm_year} + 1900 == local.year && tm.tm_mon + 1 == local.month &&
-                      tm.tm_mday == local.day && tm.tm_hour == local.hour && tm.tm_min == local.minute &&
-                      tm.tm_sec == local.second;
+    const bool same = i64{tm.tm_year} + 1900 == local.year && tm.tm_mon + 1 == local.month && tm.tm_mday == local.day &&
+                      tm.tm_hour == local.hour && tm.tm_min == local.minute && tm.tm_sec == local.second;
     if (same && (!earliest || candidate < *earliest)) earliest = candidate;
   }
   if (!earliest) return std::nullopt;
@@ -253,8 +256,8 @@ std::optional<ResolvedTime> resolve_datetime(const ContentLine& line, const std:
   if (v.back() == 'Z' || v.back() == 'z') return instant(seconds_of(*local), false);
 
   if (const auto tzid = find_param(line.params, "TZID")) {
-    const auto zone = std::find_if(timezones.begin(), timezones.end(),
-                                   [&](const TimeZoneDef& z) { return z.tzid == *tzid; });
+    const auto zone =
+        std::find_if(timezones.begin(), timezones.end(), [&](const TimeZoneDef& z) { return z.tzid == *tzid; });
     if (zone == timezones.end()) return std::nullopt;
     const auto offset = observance_offset(*zone, *local);
     if (!offset) return std::nullopt;

@@ -80,32 +80,32 @@ constexpr std::array<unsigned char, 16> v6(std::initializer_list<unsigned> group
 constexpr std::array<unsigned char, 16> kLoopback6 = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
 
 const V6Block kV6Blocks[] = {
-    {{}, 128, Verdict::Closed},                                      // ::/128 unspecified
-    {kLoopback6, 128, Verdict::Loopback},                            // ::1/128 loopback
-    {v6({0, 0, 0, 0, 0, 0xFFFF}), 96, Verdict::Embedded},            // ::ffff:0:0/96 IPv4-mapped
-    {v6({0, 0, 0, 0, 0xFFFF, 0}), 96, Verdict::Embedded},            // ::ffff:0:0:0/96 IPv4-translated
-    {{}, 96, Verdict::Embedded},                                     // ::/96 IPv4-compatible (deprecated)
-    {v6({0x64, 0xFF9B}), 96, Verdict::Embedded},                     // 64:ff9b::/96 IPv4/IPv6 translation
-    {v6({0x64, 0xFF9B, 1}), 48, Verdict::Closed},                    // 64:ff9b:1::/48 local-use translation
-    {v6({0x100}), 64, Verdict::Closed},                              // 100::/64 discard-only
-    {v6({0x2001, 0x0}), 32, Verdict::Embedded},                      // 2001::/32 Teredo
-    {v6({0x2001, 0x1, 0, 0, 0, 0, 0, 1}), 128, Verdict::Open},       // 2001:1::1 port control anycast
-    {v6({0x2001, 0x1, 0, 0, 0, 0, 0, 2}), 128, Verdict::Open},       // 2001:1::2 traversal relays anycast
-    {v6({0x2001, 0x1, 0, 0, 0, 0, 0, 3}), 128, Verdict::Open},       // 2001:1::3 DNS-SD service registration
-    {v6({0x2001, 0x3}), 32, Verdict::Open},                          // 2001:3::/32 AMT
-    {v6({0x2001, 0x4, 0x112}), 48, Verdict::Open},                   // 2001:4:112::/48 AS112
-    {v6({0x2001, 0x20}), 28, Verdict::Open},                         // 2001:20::/28 ORCHIDv2
-    {v6({0x2001, 0x30}), 28, Verdict::Open},                         // 2001:30::/28 drone remote ID
-    {v6({0x2001}), 23, Verdict::Closed},                             // 2001::/23 protocol assignments
-    {v6({0x2001, 0xDB8}), 32, Verdict::Closed},                      // 2001:db8::/32 documentation
-    {v6({0x2002}), 16, Verdict::Embedded},                           // 2002::/16 6to4
-    {v6({0x3FFF}), 20, Verdict::Closed},                             // 3fff::/20 documentation
-    {v6({0x5F00}), 16, Verdict::Closed},                             // 5f00::/16 segment routing
-    {v6({0xFC00}), 7, Verdict::Closed},                              // fc00::/7 unique local
-    {v6({0xFE80}), 10, Verdict::Closed},                             // fe80::/10 link-local
-    {v6({0xFEC0}), 10, Verdict::Closed},                             // fec0::/10 former site-local
-    {v6({0xFF00}), 8, Verdict::Closed},                              // ff00::/8 multicast
-    {v6({0x2000}), 3, Verdict::Open},                                // 2000::/3 global unicast
+    {{}, 128, Verdict::Closed},                                 // ::/128 unspecified
+    {kLoopback6, 128, Verdict::Loopback},                       // ::1/128 loopback
+    {v6({0, 0, 0, 0, 0, 0xFFFF}), 96, Verdict::Embedded},       // ::ffff:0:0/96 IPv4-mapped
+    {v6({0, 0, 0, 0, 0xFFFF, 0}), 96, Verdict::Embedded},       // ::ffff:0:0:0/96 IPv4-translated
+    {{}, 96, Verdict::Embedded},                                // ::/96 IPv4-compatible (deprecated)
+    {v6({0x64, 0xFF9B}), 96, Verdict::Embedded},                // 64:ff9b::/96 IPv4/IPv6 translation
+    {v6({0x64, 0xFF9B, 1}), 48, Verdict::Closed},               // 64:ff9b:1::/48 local-use translation
+    {v6({0x100}), 64, Verdict::Closed},                         // 100::/64 discard-only
+    {v6({0x2001, 0x0}), 32, Verdict::Embedded},                 // 2001::/32 Teredo
+    {v6({0x2001, 0x1, 0, 0, 0, 0, 0, 1}), 128, Verdict::Open},  // 2001:1::1 port control anycast
+    {v6({0x2001, 0x1, 0, 0, 0, 0, 0, 2}), 128, Verdict::Open},  // 2001:1::2 traversal relays anycast
+    {v6({0x2001, 0x1, 0, 0, 0, 0, 0, 3}), 128, Verdict::Open},  // 2001:1::3 DNS-SD service registration
+    {v6({0x2001, 0x3}), 32, Verdict::Open},                     // 2001:3::/32 AMT
+    {v6({0x2001, 0x4, 0x112}), 48, Verdict::Open},              // 2001:4:112::/48 AS112
+    {v6({0x2001, 0x20}), 28, Verdict::Open},                    // 2001:20::/28 ORCHIDv2
+    {v6({0x2001, 0x30}), 28, Verdict::Open},                    // 2001:30::/28 drone remote ID
+    {v6({0x2001}), 23, Verdict::Closed},                        // 2001::/23 protocol assignments
+    {v6({0x2001, 0xDB8}), 32, Verdict::Closed},                 // 2001:db8::/32 documentation
+    {v6({0x2002}), 16, Verdict::Embedded},                      // 2002::/16 6to4
+    {v6({0x3FFF}), 20, Verdict::Closed},                        // 3fff::/20 documentation
+    {v6({0x5F00}), 16, Verdict::Closed},                        // 5f00::/16 segment routing
+    {v6({0xFC00}), 7, Verdict::Closed},                         // fc00::/7 unique local
+    {v6({0xFE80}), 10, Verdict::Closed},                        // fe80::/10 link-local
+    {v6({0xFEC0}), 10, Verdict::Closed},                        // fec0::/10 former site-local
+    {v6({0xFF00}), 8, Verdict::Closed},                         // ff00::/8 multicast
+    {v6({0x2000}), 3, Verdict::Open},                           // 2000::/3 global unicast
 };
 
 bool in_block(const unsigned char* b, const V6Block& block) {

@@ -32,13 +32,13 @@ std::vector<std::string_view> split_space(std::string_view s) {
 
 // Large consumer mail services, with their alternative domains.
 constexpr std::array<std::string_view, 44> kConsumerDomains = {
-    "gmail.com",      "googlemail.com", "yahoo.com",     "yahoo.co.uk",   "yahoo.fr",    "yahoo.co.jp",
-    "ymail.com",      "rocketmail.com", "hotmail.com",   "hotmail.co.uk", "hotmail.fr",  "outlook.com",
-    "live.com",       "msn.com",        "icloud.com",    "me.com",        "mac.com",     "aol.com",
-    "aim.com",        "proton.me",      "protonmail.com", "pm.me",        "gmx.com",     "gmx.de",
-    "gmx.net",        "web.de",         "mail.com",      "yandex.com",    "yandex.ru",   "mail.ru",
-    "qq.com",         "163.com",        "126.com",       "naver.com",     "daum.net",    "comcast.net",
-    "verizon.net",    "att.net",        "sbcglobal.net", "orange.fr",     "free.fr",     "t-online.de",
+    "gmail.com",      "googlemail.com", "yahoo.com",      "yahoo.co.uk",   "yahoo.fr",   "yahoo.co.jp",
+    "ymail.com",      "rocketmail.com", "hotmail.com",    "hotmail.co.uk", "hotmail.fr", "outlook.com",
+    "live.com",       "msn.com",        "icloud.com",     "me.com",        "mac.com",    "aol.com",
+    "aim.com",        "proton.me",      "protonmail.com", "pm.me",         "gmx.com",    "gmx.de",
+    "gmx.net",        "web.de",         "mail.com",       "yandex.com",    "yandex.ru",  "mail.ru",
+    "qq.com",         "163.com",        "126.com",        "naver.com",     "daum.net",   "comcast.net",
+    "verizon.net",    "att.net",        "sbcglobal.net",  "orange.fr",     "free.fr",    "t-online.de",
     "btinternet.com", "libero.it",
 };
 constexpr std::array<std::string_view, 8> kConsumerLabels = {"gmail", "googlemail", "hotmail", "outlook",
@@ -172,7 +172,8 @@ std::optional<std::string> resolve_url(std::string_view base, std::string_view r
 std::vector<std::string> icon_candidates(std::string_view page, std::string_view page_url) {
   std::string low = ascii_lower(page);
   std::vector<std::size_t> starts;
-  for (std::size_t at = low.find("<link"); at != std::string::npos; at = low.find("<link", at + 5)) starts.push_back(at);
+  for (std::size_t at = low.find("<link"); at != std::string::npos; at = low.find("<link", at + 5))
+    starts.push_back(at);
 
   struct Candidate {
     std::uint64_t score;
@@ -188,7 +189,8 @@ std::vector<std::string> icon_candidates(std::string_view page, std::string_view
       gt = low.find('>', at);
       gt_known = true;
     }
-    std::size_t end = std::min(gt == std::string::npos ? low.size() : gt, k + 1 < starts.size() ? starts[k + 1] : low.size());
+    std::size_t end =
+        std::min(gt == std::string::npos ? low.size() : gt, k + 1 < starts.size() ? starts[k + 1] : low.size());
     std::string_view tag_low = std::string_view(low).substr(at, end - at);
     std::string_view tag = page.substr(at, end - at);
 

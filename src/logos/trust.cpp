@@ -92,8 +92,7 @@ bool same_authserv(std::string_view reference, std::string_view value) {
   return domain && *domain == reference;
 }
 
-std::optional<std::string> trusted_logo_domain(std::string_view from_address,
-                                               const std::vector<std::string>& values,
+std::optional<std::string> trusted_logo_domain(std::string_view from_address, const std::vector<std::string>& values,
                                                bool allow_without_authserv) {
   size_t at = from_address.rfind('@');
   if (at == std::string_view::npos || values.empty()) return std::nullopt;

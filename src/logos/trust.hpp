@@ -26,8 +26,7 @@ bool same_authserv(std::string_view reference, std::string_view value);
 // registrable domain) was reported by the topmost authentication service, else none.
 // values: the Authentication-Results values, topmost first. allow_without_authserv lets a
 // topmost value that names no authentication service be examined on its own.
-std::optional<std::string> trusted_logo_domain(std::string_view from_address,
-                                               const std::vector<std::string>& values,
+std::optional<std::string> trusted_logo_domain(std::string_view from_address, const std::vector<std::string>& values,
                                                bool allow_without_authserv);
 
 }  // namespace logos

@@ -14,7 +14,8 @@ std::expected<ChordTable, std::string> read_table() {
   if (!v->is_object()) return std::unexpected(json::invalid_type(*v, "a map of scopes"));
   ChordTable table;
   for (const auto& [scope, actions] : v->items()) {
-    if (!actions.is_object()) return std::unexpected("scope `" + scope + "`: " + json::invalid_type(actions, "a map of actions"));
+    if (!actions.is_object())
+      return std::unexpected("scope `" + scope + "`: " + json::invalid_type(actions, "a map of actions"));
     auto& into = table[scope];
     for (const auto& [id, list] : actions.items()) {
       auto chords = json::read_string_array(list);

@@ -38,21 +38,32 @@ std::optional<std::string> gtk_accelerator(std::string_view accelerator) {
     auto plus = rest.find('+');
     if (plus == std::string_view::npos || plus + 1 == rest.size()) break;
     std::string_view mod = rest.substr(0, plus);
-    if (mod == "Ctrl" || mod == "CmdOrCtrl") out += "<Control>";
-    else if (mod == "Alt") out += "<Alt>";
-    else if (mod == "Shift") out += "<Shift>";
-    else return std::nullopt;
+    if (mod == "Ctrl" || mod == "CmdOrCtrl")
+      out += "<Control>";
+    else if (mod == "Alt")
+      out += "<Alt>";
+    else if (mod == "Shift")
+      out += "<Shift>";
+    else
+      return std::nullopt;
     rest.remove_prefix(plus + 1);
   }
   if (rest.empty()) return std::nullopt;
   // The table writes keys as the page names them; GTK has its own names for these.
-  if (rest == "Enter") out += "Return";
-  else if (rest == "Backspace") out += "BackSpace";
-  else if (rest == ",") out += "comma";
-  else if (rest == "=") out += "equal";
-  else if (rest == "-") out += "minus";
-  else if (rest == "+") out += "plus";
-  else if (rest.size() == 1 && rest[0] >= 'A' && rest[0] <= 'Z') out += static_cast<char>(rest[0] - 'A' + 'a');
+  if (rest == "Enter")
+    out += "Return";
+  else if (rest == "Backspace")
+    out += "BackSpace";
+  else if (rest == ",")
+    out += "comma";
+  else if (rest == "=")
+    out += "equal";
+  else if (rest == "-")
+    out += "minus";
+  else if (rest == "+")
+    out += "plus";
+  else if (rest.size() == 1 && rest[0] >= 'A' && rest[0] <= 'Z')
+    out += static_cast<char>(rest[0] - 'A' + 'a');
   else {
     for (char c : rest)
       if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_'))
@@ -141,14 +152,22 @@ bool is_fullscreen(GtkWindow* w) {
 }
 
 void run_standard(std::string_view action) {
-  if (action == "undo") editing_command(WEBKIT_EDITING_COMMAND_UNDO);
-  else if (action == "redo") editing_command(WEBKIT_EDITING_COMMAND_REDO);
-  else if (action == "cut") editing_command(WEBKIT_EDITING_COMMAND_CUT);
-  else if (action == "copy") editing_command(WEBKIT_EDITING_COMMAND_COPY);
-  else if (action == "paste") editing_command(WEBKIT_EDITING_COMMAND_PASTE);
-  else if (action == "close-window") window_op(gtk_window_close);
-  else if (action == "quit") fw::App::get().quit();
-  else if (action == "minimize") window_op(gtk_window_iconify);
+  if (action == "undo")
+    editing_command(WEBKIT_EDITING_COMMAND_UNDO);
+  else if (action == "redo")
+    editing_command(WEBKIT_EDITING_COMMAND_REDO);
+  else if (action == "cut")
+    editing_command(WEBKIT_EDITING_COMMAND_CUT);
+  else if (action == "copy")
+    editing_command(WEBKIT_EDITING_COMMAND_COPY);
+  else if (action == "paste")
+    editing_command(WEBKIT_EDITING_COMMAND_PASTE);
+  else if (action == "close-window")
+    window_op(gtk_window_close);
+  else if (action == "quit")
+    fw::App::get().quit();
+  else if (action == "minimize")
+    window_op(gtk_window_iconify);
   else if (action == "maximize")
     window_op([](GtkWindow* w) { gtk_window_is_maximized(w) ? gtk_window_unmaximize(w) : gtk_window_maximize(w); });
   else if (action == "fullscreen")
@@ -202,8 +221,8 @@ struct Builder {
   Activated activated;
   std::set<std::string> names;
   std::vector<std::pair<std::string, std::vector<std::string>>> accelerators;
-  std::map<std::string, GSimpleAction*> actions;  // borrowed from the map
-  std::map<std::string, Slot> slots;              // submenus with an action of their own, owned
+  std::map<std::string, GSimpleAction*> actions;        // borrowed from the map
+  std::map<std::string, Slot> slots;                    // submenus with an action of their own, owned
   std::map<std::string, std::set<std::string>> radios;  // radio groups and their values
 
   ~Builder() {
@@ -256,15 +275,14 @@ struct Builder {
   std::expected<void, std::string> fill(GMenu* into, const std::vector<Item>& items) {
     GMenu* section = g_menu_new();
     auto flush = [&] {
-      if (g_menu_model_get_n_items(G_MENU_MODEL(section)) > 0) g_menu_append_section(into, nullptr, G_MENU_MODEL(section));
+      if (g_menu_model_get_n_items(G_MENU_MODEL(section)) > 0)
+        g_menu_append_section(into, nullptr, G_MENU_MODEL(section));
       g_object_unref(section);
       section = g_menu_new();
     };
     for (const Item& it : items) {
       switch (it.kind) {
-        case Item::Kind::Separator:
-          flush();
-          break;
+        case Item::Kind::Separator: flush(); break;
         case Item::Kind::Submenu: {
           GMenu* sub = g_menu_new();
           auto r = fill(sub, it.children);
@@ -330,8 +348,8 @@ struct Builder {
 
 GSimpleAction* ref(GSimpleAction* a) { return a ? G_SIMPLE_ACTION(g_object_ref(a)) : nullptr; }
 
-#define LP_TRY(name, expr)                                           \
-  auto name = (expr);                                                \
+#define LP_TRY(name, expr) \
+  auto name = (expr);      \
   if (!name) return std::unexpected(std::move(name.error()))
 
 }  // namespace
@@ -395,12 +413,9 @@ struct ShownKey {
   GdkModifierType mods;
 };
 const ShownKey kEditingKeys[] = {
-    {"Undo", GDK_KEY_z, GDK_CONTROL_MASK},
-    {"Redo", GDK_KEY_z, GdkModifierType(GDK_CONTROL_MASK | GDK_SHIFT_MASK)},
-    {"Cut", GDK_KEY_x, GDK_CONTROL_MASK},
-    {"Copy", GDK_KEY_c, GDK_CONTROL_MASK},
-    {"Paste", GDK_KEY_v, GDK_CONTROL_MASK},
-    {"Select All", GDK_KEY_a, GDK_CONTROL_MASK},
+    {"Undo", GDK_KEY_z, GDK_CONTROL_MASK},  {"Redo", GDK_KEY_z, GdkModifierType(GDK_CONTROL_MASK | GDK_SHIFT_MASK)},
+    {"Cut", GDK_KEY_x, GDK_CONTROL_MASK},   {"Copy", GDK_KEY_c, GDK_CONTROL_MASK},
+    {"Paste", GDK_KEY_v, GDK_CONTROL_MASK}, {"Select All", GDK_KEY_a, GDK_CONTROL_MASK},
 };
 
 GtkAccelLabel* accel_label_in(GtkWidget* w) {
@@ -472,7 +487,8 @@ std::expected<MenuBar, std::string> build_model(GActionMap* actions, Activated a
   LP_TRY(cut, standard("cut", "Cut"));
   LP_TRY(copy, standard("copy", "Copy"));
   LP_TRY(paste, standard("paste", "Paste"));
-  std::vector<Item> edit{*undo, *redo, separator(), *cut, *copy, *paste, *paste_match, *select_all, separator(), *settings};
+  std::vector<Item> edit{*undo,  *redo,        separator(), *cut,        *copy,
+                         *paste, *paste_match, *select_all, separator(), *settings};
 
   LP_TRY(sidebar, sidebar_item());
   LP_TRY(unread, check("toggle-unread-only", "Show Unread Only", false));
@@ -526,8 +542,18 @@ std::expected<MenuBar, std::string> build_model(GActionMap* actions, Activated a
   flags.push_back(separator());
   flags.push_back(*flag_clear);
   LP_TRY(show_raw, keyed("show-raw", "Show Raw Message"));
-  std::vector<Item> message{*reply,     *reply_all, *forward, separator(), *archive, *del, separator(),
-                            *mark_read, *mark_unread, *pin,   submenu("Flag", flags, "flag-menu"), separator(),
+  std::vector<Item> message{*reply,
+                            *reply_all,
+                            *forward,
+                            separator(),
+                            *archive,
+                            *del,
+                            separator(),
+                            *mark_read,
+                            *mark_unread,
+                            *pin,
+                            submenu("Flag", flags, "flag-menu"),
+                            separator(),
                             *show_raw};
 
   LP_TRY(close_window, standard("close-window", "Close Window"));
@@ -539,8 +565,8 @@ std::expected<MenuBar, std::string> build_model(GActionMap* actions, Activated a
   std::vector<Item> help{*check_updates, separator(), *about};
 
   std::vector<std::pair<std::string, std::vector<Item>>> menus{
-      {"File", file},       {"Edit", edit},       {"View", view},     {"Mailbox", mailbox},
-      {"Message", message}, {"Window", window},   {"Help", help}};
+      {"File", file},       {"Edit", edit},     {"View", view}, {"Mailbox", mailbox},
+      {"Message", message}, {"Window", window}, {"Help", help}};
 
   Builder b{actions, activated, {}, {}, {}};
   MenuBar bar;

@@ -63,8 +63,7 @@ struct Item {
   std::vector<Item> children;  // submenus
 };
 
-std::expected<Item, std::string> item(std::string_view id, std::string_view label,
-                                      std::string_view accelerator = {});
+std::expected<Item, std::string> item(std::string_view id, std::string_view label, std::string_view accelerator = {});
 std::expected<Item, std::string> item_from_row(const Row& row);
 std::expected<Item, std::string> sidebar_item();
 std::expected<Item, std::string> accounts_item();
@@ -101,7 +100,7 @@ void set_selection_enabled(const MenuHandles& handles, std::uint32_t n);
 
 // The built model: the menu bar, the accelerators by detailed action name, and the handles.
 struct MenuBar {
-  GMenu* model = nullptr;  // owned
+  GMenu* model = nullptr;                                                      // owned
   std::vector<std::pair<std::string, std::vector<std::string>>> accelerators;  // GTK notation
   std::shared_ptr<MenuHandles> handles;
   MenuBar() = default;

@@ -15,7 +15,8 @@ void will_open_menu(WebKitContextMenu* menu) {
       return;
   int index = 0;
   for (GList* l = items; l; l = l->next, ++index) {
-    if (webkit_context_menu_item_get_stock_action(WEBKIT_CONTEXT_MENU_ITEM(l->data)) != WEBKIT_CONTEXT_MENU_ACTION_PASTE)
+    if (webkit_context_menu_item_get_stock_action(WEBKIT_CONTEXT_MENU_ITEM(l->data)) !=
+        WEBKIT_CONTEXT_MENU_ACTION_PASTE)
       continue;
     std::string label(PASTE_MATCH_STYLE_LABEL);
     WebKitContextMenuItem* entry = webkit_context_menu_item_new_from_stock_action_with_label(

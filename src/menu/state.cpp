@@ -6,9 +6,8 @@ namespace menu {
 namespace json = platform::json;
 
 json::Read<MenuState> read_menu_state(const json::Value& v) {
-  static constexpr std::array<std::string_view, 7> kMembers{"sidebar",     "unreadOnly",           "threading",
-                                                            "theme",       "lightReader",          "lightReaderAvailable",
-                                                            "selection"};
+  static constexpr std::array<std::string_view, 7> kMembers{"sidebar",     "unreadOnly",           "threading", "theme",
+                                                            "lightReader", "lightReaderAvailable", "selection"};
   auto slots = json::read_record(v, "struct MenuState", kMembers);
   if (!slots) return std::unexpected(std::move(slots.error()));
   const auto& s = *slots;

@@ -247,7 +247,8 @@ bool shows_inline(const Structure& s, std::size_t i) {
   if (ct == nullptr || !pm::iequals_ascii(to_string(g_mime_content_type_get_media_type(ct)), "image")) return false;
   static constexpr std::string_view kShown[] = {"png", "jpeg", "jpg", "pjpeg", "gif", "webp", "bmp"};
   std::string subtype = to_string(g_mime_content_type_get_media_subtype(ct));
-  if (std::none_of(std::begin(kShown), std::end(kShown), [&](std::string_view t) { return pm::iequals_ascii(subtype, t); }))
+  if (std::none_of(std::begin(kShown), std::end(kShown),
+                   [&](std::string_view t) { return pm::iequals_ascii(subtype, t); }))
     return false;
   GMimeContentDisposition* d = g_mime_object_get_content_disposition(part);
   if (d != nullptr && pm::iequals_ascii(to_string(g_mime_content_disposition_get_disposition(d)), "attachment"))
@@ -288,17 +289,12 @@ std::vector<Piece> body_pieces(const Structure& s, bool for_html) {
     std::size_t i = stack.back();
     stack.pop_back();
     switch (s.roles[i]) {
-      case PartRole::PlainBody:
-        out.push_back({i, PieceKind::Plain});
-        continue;
-      case PartRole::HtmlBody:
-        out.push_back({i, PieceKind::Html});
-        continue;
+      case PartRole::PlainBody: out.push_back({i, PieceKind::Plain}); continue;
+      case PartRole::HtmlBody: out.push_back({i, PieceKind::Html}); continue;
       case PartRole::Attachment:
         if (for_html && shows_inline(s, i)) out.push_back({i, PieceKind::Image});
         continue;
-      case PartRole::Container:
-        break;
+      case PartRole::Container: break;
     }
     if (type_is(s.parts[i], "multipart", "alternative")) {
       if (auto chosen = choose_alternative(children[i], holds, for_html)) stack.push_back(*chosen);
@@ -385,9 +381,7 @@ HtmlView html_view(const Structure& s) {
   std::string html;
   for (std::size_t i : kept) {
     switch (pieces[i].kind) {
-      case PieceKind::Html:
-        html += contents[i];
-        break;
+      case PieceKind::Html: html += contents[i]; break;
       case PieceKind::Plain:
         html += "<div style=\"white-space:pre-wrap\">" + escape_plain(contents[i]) + "</div>";
         break;
@@ -592,7 +586,8 @@ cache::MessageDetail inline_parts(const ParsedMessage& message, cache::MessageSu
     detail.message_id_header = "<" + pm::decode_message_id(field->raw_value) + ">";
   }
   if (const auto* field = message.last("References")) {
-    for (auto& ref : pm::parse_message_ids(field->raw_value)) detail.references.push_back("<" + strip_angles(ref) + ">");
+    for (auto& ref : pm::parse_message_ids(field->raw_value))
+      detail.references.push_back("<" + strip_angles(ref) + ">");
   }
   detail.attachments = attachment_parts(s);
   detail.summary = std::move(summary);

@@ -26,9 +26,9 @@ enum class PartRole { Container, PlainBody, HtmlBody, Attachment };
 
 // The parse of one message into bodies and attachments, and its parts in source order.
 struct Structure {
-  std::vector<GMimeObject*> parts;  // the top part first, containers included (not owned)
-  std::vector<std::size_t> parents;  // the position in `parts` of each part's container (the top part: 0)
-  std::vector<PartRole> roles;       // one per part
+  std::vector<GMimeObject*> parts;        // the top part first, containers included (not owned)
+  std::vector<std::size_t> parents;       // the position in `parts` of each part's container (the top part: 0)
+  std::vector<PartRole> roles;            // one per part
   std::vector<GMimeObject*> attachments;  // the attachment ids are positions in this list
 };
 

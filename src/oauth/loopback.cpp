@@ -7,18 +7,18 @@
 #include <utility>
 #include <variant>
 
-#include <boost/asio/as_tuple.hpp>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
-#include <boost/asio/ip/v6_only.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
-#include <boost/asio/write.hpp>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 #include <openssl/sha.h>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/ip/v6_only.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
 
 #include "platform/encoding/text.hpp"
 #include "platform/framework/framework.hpp"
@@ -101,8 +101,8 @@ asio::awaitable<std::optional<std::string>> read_head(tcp::socket& socket) {
 }
 
 asio::awaitable<void> write_answer(tcp::socket& socket, std::string_view bytes) {
-  auto done = co_await asio::async_write(socket, asio::buffer(bytes.data(), bytes.size()),
-                                         asio::as_tuple(asio::use_awaitable));
+  auto done =
+      co_await asio::async_write(socket, asio::buffer(bytes.data(), bytes.size()), asio::as_tuple(asio::use_awaitable));
   (void)done;  // the browser may already be gone; the sign-in does not depend on it
 }
 
@@ -218,7 +218,8 @@ asio::awaitable<std::optional<core::Result<std::string>>> serve_on_strand(Listen
     }
 
     Clock::duration limit = limits.request;
-    if (deadline) limit = std::min(limit, std::max(*deadline - Clock::now(), Clock::duration(std::chrono::milliseconds(1))));
+    if (deadline)
+      limit = std::min(limit, std::max(*deadline - Clock::now(), Clock::duration(std::chrono::milliseconds(1))));
     auto self = round->open.insert(round->open.end(), std::make_shared<tcp::socket>(std::move(*socket)));
     auto serving = serve_one(round, self, state, limit);
     asio::co_spawn(executor, std::move(serving), [](std::exception_ptr) {});
@@ -357,7 +358,8 @@ asio::awaitable<core::Result<tcp::socket>> Listener::accept() {
                   v6_->async_wait(tcp::acceptor::wait_read, asio::as_tuple(asio::use_awaitable));
     auto ready = co_await std::move(either);
     tcp::acceptor& from = ready.index() == 0 ? v4_ : *v6_;
-    boost::system::error_code wait_error = ready.index() == 0 ? std::get<0>(std::get<0>(ready)) : std::get<0>(std::get<1>(ready));
+    boost::system::error_code wait_error =
+        ready.index() == 0 ? std::get<0>(std::get<0>(ready)) : std::get<0>(std::get<1>(ready));
     if (wait_error) co_return fail(AppError::io(wait_error.message()));
     boost::system::error_code ec;
     tcp::socket socket = from.accept(ec);

@@ -11,10 +11,10 @@
 namespace oauth {
 
 namespace json = platform::json;
-using json::Read;
-using json::Value;
 using core::AppError;
 using core::fail;
+using json::Read;
+using json::Value;
 
 namespace {
 
@@ -169,8 +169,7 @@ BuiltinClients load_builtin_clients(const std::filesystem::path& data_dir) {
   if (!text) return {};
   auto v = json::parse(*text);
   if (!v || !v->is_object()) return {};
-  static constexpr std::array<std::string_view, 3> members{"googleClientId", "googleClientSecret",
-                                                           "microsoftClientId"};
+  static constexpr std::array<std::string_view, 3> members{"googleClientId", "googleClientSecret", "microsoftClientId"};
   auto slots = json::read_record(*v, "struct BuiltinClients", members);
   if (!slots) return {};
   BuiltinClients out;
@@ -200,7 +199,8 @@ core::Result<std::string> builtin_microsoft_client_id(const BuiltinClients& clie
 // Token requests
 
 std::uint64_t now_secs() {
-  auto secs = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  auto secs =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
   return secs < 0 ? 0 : static_cast<std::uint64_t>(secs);
 }
 

@@ -214,7 +214,8 @@ void write_part(std::string& out, const MimePart& part) {
     return;
   }
   // Kind and boundary are the builder's own letters and digits.
-  out += wire::header_line("Content-Type", "multipart/" + part.kind + "; boundary=\"" + part.boundary + "\"").value_or("");
+  out +=
+      wire::header_line("Content-Type", "multipart/" + part.kind + "; boundary=\"" + part.boundary + "\"").value_or("");
   out += "\r\n";
   for (const auto& p : part.parts) {
     out += "--" + part.boundary + "\r\n";
@@ -400,7 +401,8 @@ core::Result<BuiltMessage> build_message(const core::AccountConfig& account, con
 
   if (message.in_reply_to) {
     if (has_line_break(*message.in_reply_to))
-      return core::fail(AppError::message("The In-Reply-To value of this reply holds a line break, so it can't be used."));
+      return core::fail(
+          AppError::message("The In-Reply-To value of this reply holds a line break, so it can't be used."));
     // Message ids are matched byte for byte by the peers that thread on them: never encoded,
     // only folded between ids.
     headers.push_back(field("In-Reply-To", *message.in_reply_to, *message.in_reply_to));
@@ -409,7 +411,8 @@ core::Result<BuiltMessage> build_message(const core::AccountConfig& account, con
     std::string joined;
     for (const auto& r : message.references) {
       if (has_line_break(r))
-        return core::fail(AppError::message("The References value of this reply holds a line break, so it can't be used."));
+        return core::fail(
+            AppError::message("The References value of this reply holds a line break, so it can't be used."));
       if (!joined.empty()) joined += ' ';
       joined += r;
     }
@@ -438,8 +441,8 @@ core::Result<BuiltMessage> build_message(const core::AccountConfig& account, con
 
   for (const HeaderField* refused : {refused_field(headers), refused_field(body)})
     if (refused)
-      return core::fail(AppError::message("The " + refused->name +
-                                          " value of this message holds a line break or a NUL byte, so it can't be used."));
+      return core::fail(AppError::message(
+          "The " + refused->name + " value of this message holds a line break or a NUL byte, so it can't be used."));
 
   Envelope envelope;
   envelope.from = sender->email;

@@ -141,7 +141,8 @@ bool has_bare_line_break(std::string_view bytes) {
 }
 
 bool only_folds(std::string_view value) {
-  for (std::size_t i = value.find_first_of("\r\n"); i != std::string_view::npos; i = value.find_first_of("\r\n", i + 3)) {
+  for (std::size_t i = value.find_first_of("\r\n"); i != std::string_view::npos;
+       i = value.find_first_of("\r\n", i + 3)) {
     // CRLF, one space or tab, then text: a continuation line, never a field nor the blank line.
     if (value.compare(i, 2, "\r\n") != 0 || i + 3 >= value.size()) return false;
     if (value[i + 2] != ' ' && value[i + 2] != '\t') return false;
@@ -226,8 +227,8 @@ std::string unstructured(std::string_view text) {
 std::string display_name(std::string_view name) {
   bool bare = !name.empty();
   for (char c : name) {
-    bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '-' ||
-              c == '_';
+    bool ok =
+        (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '-' || c == '_';
     if (!ok) {
       bare = false;
       break;

@@ -98,8 +98,7 @@ std::string part_file_name(const BodyPart& leaf) {
   return "Attachment";
 }
 
-std::optional<ParamSegment> param_segment(std::string_view name,
-                                          const std::pair<std::string, std::string>& parameter) {
+std::optional<ParamSegment> param_segment(std::string_view name, const std::pair<std::string, std::string>& parameter) {
   std::string param_name = mime::ascii_lower(parameter.first);
   std::string prefix = mime::ascii_lower(name) + "*";
   if (!param_name.starts_with(prefix)) return std::nullopt;
@@ -253,9 +252,9 @@ std::optional<cache::MessageSummary> summary_from_fetch(const platform::imap::Me
   std::optional<ParsedMessage> parsed;
   if (header != nullptr) parsed = parse_message(*header);
   if (parsed) {
-    cache::MessageSummary s = summary_from_message(*parsed, std::move(id), std::string(folder_id), flags.unread,
-                                                   flags.color, std::move(fallback_date), std::move(preview),
-                                                   attachments);
+    cache::MessageSummary s =
+        summary_from_message(*parsed, std::move(id), std::string(folder_id), flags.unread, flags.color,
+                             std::move(fallback_date), std::move(preview), attachments);
     s.attachment_names = std::move(names);
     return s;
   }

@@ -39,8 +39,7 @@ struct ParamSegment {
   std::string value;
   bool operator==(const ParamSegment&) const = default;
 };
-std::optional<ParamSegment> param_segment(std::string_view name,
-                                          const std::pair<std::string, std::string>& parameter);
+std::optional<ParamSegment> param_segment(std::string_view name, const std::pair<std::string, std::string>& parameter);
 
 struct FlagState {
   bool unread = true;

@@ -10,24 +10,49 @@ namespace preview {
 namespace mime = platform::mime;
 namespace {
 
-constexpr std::array<std::string_view, 32> kSubjectKeywords{
-    "receipt",           "invoice",         "your order",        "order confirm",        "order #",
-    "has shipped",       "shipped",         "out for delivery",  "delivered",            "tracking",
-    "verification code", "verify your",     "security code",     "one-time",             "passcode",
-    "password reset",    "reset your password", "sign-in",       "sign in attempt",      "new login",
-    "security alert",    "payment",         "statement",         "bill is ready",        "booking confirmation",
-    "reservation",       "itinerary",       "your trip",         "confirm your",         "subscription renew",
-    "appointment",       "reminder:"};
+constexpr std::array<std::string_view, 32> kSubjectKeywords{"receipt",
+                                                            "invoice",
+                                                            "your order",
+                                                            "order confirm",
+                                                            "order #",
+                                                            "has shipped",
+                                                            "shipped",
+                                                            "out for delivery",
+                                                            "delivered",
+                                                            "tracking",
+                                                            "verification code",
+                                                            "verify your",
+                                                            "security code",
+                                                            "one-time",
+                                                            "passcode",
+                                                            "password reset",
+                                                            "reset your password",
+                                                            "sign-in",
+                                                            "sign in attempt",
+                                                            "new login",
+                                                            "security alert",
+                                                            "payment",
+                                                            "statement",
+                                                            "bill is ready",
+                                                            "booking confirmation",
+                                                            "reservation",
+                                                            "itinerary",
+                                                            "your trip",
+                                                            "confirm your",
+                                                            "subscription renew",
+                                                            "appointment",
+                                                            "reminder:"};
 
-constexpr std::array<std::string_view, 7> kMarketingHeaders{
-    "X-Mailchimp-Campaign", "X-MC-User", "X-Campaign", "X-CampaignID", "X-Campaign-Id", "X-Mailgun-Tag",
-    "X-Marketo-Campaign"};
+constexpr std::array<std::string_view, 7> kMarketingHeaders{"X-Mailchimp-Campaign", "X-MC-User",     "X-Campaign",
+                                                            "X-CampaignID",         "X-Campaign-Id", "X-Mailgun-Tag",
+                                                            "X-Marketo-Campaign"};
 
 constexpr std::array<std::string_view, 24> kMachineSenders{
-    "noreply",       "no-reply",      "no_reply",  "donotreply", "do-not-reply", "do_not_reply",
-    "notification",  "notifications", "notify",    "alerts",     "alert",        "mailer-daemon",
-    "postmaster",    "bounce",        "bounces",   "automated",  "auto-confirm", "receipts",
-    "orders",        "order-update",  "shipping",  "billing",    "account-security", "security-noreply"};
+    "noreply",      "no-reply",      "no_reply",         "donotreply",      "do-not-reply",
+    "do_not_reply", "notification",  "notifications",    "notify",          "alerts",
+    "alert",        "mailer-daemon", "postmaster",       "bounce",          "bounces",
+    "automated",    "auto-confirm",  "receipts",         "orders",          "order-update",
+    "shipping",     "billing",       "account-security", "security-noreply"};
 
 bool lookup_present(const HeaderLookup& lookup, std::string_view name) {
   auto value = lookup(name);
@@ -48,8 +73,7 @@ std::string two(int v) {
 
 std::string format_date(const mime::DateTime& d) {
   char buf[96];
-  std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d", d.year, d.month, d.day, d.hour, d.minute,
-                d.second);
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d", d.year, d.month, d.day, d.hour, d.minute, d.second);
   std::string out = buf;
   if (d.offset_minutes == 0) return out + "Z";
   int offset = d.offset_minutes;
@@ -144,8 +168,8 @@ std::optional<Classification> classify(const HeaderLookup& lookup, std::string_v
   for (std::string_view keyword : kSubjectKeywords) {
     if (lowered.find(keyword) == std::string::npos) continue;
     while (keyword.ends_with(':')) keyword.remove_suffix(1);
-    return Classification{MailKind::Notification, "A receipt, alert or account message (\u201C" +
-                                                      std::string(keyword) + "\u201D in the subject)"};
+    return Classification{MailKind::Notification, "A receipt, alert or account message (\u201C" + std::string(keyword) +
+                                                      "\u201D in the subject)"};
   }
 
   // A discussion list (people write to it) is personal mail, unless it offers one-click unsubscribe.

@@ -26,9 +26,9 @@ std::optional<std::uint32_t> parse_u32(std::string_view digits, int base) {
 
 std::optional<std::string_view> named_reference(std::string_view name) {
   static constexpr std::pair<std::string_view, std::string_view> kNames[] = {
-      {"lt", "<"},      {"gt", ">"},         {"amp", "&"},          {"quot", "\""},      {"rdquo", "\""},
-      {"ldquo", "\""},  {"apos", "'"},       {"rsquo", "'"},        {"lsquo", "'"},      {"nbsp", " "},
-      {"ensp", " "},    {"emsp", " "},       {"thinsp", " "},       {"zwnj", " "},       {"zwj", " "},
+      {"lt", "<"},         {"gt", ">"},         {"amp", "&"},         {"quot", "\""},     {"rdquo", "\""},
+      {"ldquo", "\""},     {"apos", "'"},       {"rsquo", "'"},       {"lsquo", "'"},     {"nbsp", " "},
+      {"ensp", " "},       {"emsp", " "},       {"thinsp", " "},      {"zwnj", " "},      {"zwj", " "},
       {"mdash", "\u2014"}, {"ndash", "\u2013"}, {"hellip", "\u2026"}, {"copy", "\u00A9"}, {"reg", "\u00AE"},
       {"trade", "\u2122"},
   };
@@ -38,8 +38,7 @@ std::optional<std::string_view> named_reference(std::string_view name) {
 }
 
 bool is_invisible(char32_t cp) {
-  return (cp >= 0x200B && cp <= 0x200F) || cp == 0x00AD || cp == 0x034F || cp == 0x2060 || cp == 0xFEFF ||
-         cp == 0xFFFD;
+  return (cp >= 0x200B && cp <= 0x200F) || cp == 0x00AD || cp == 0x034F || cp == 0x2060 || cp == 0xFEFF || cp == 0xFFFD;
 }
 
 }  // namespace
@@ -74,8 +73,10 @@ void find_preview_part(const platform::imap::BodyPart& root, std::vector<std::ui
       bool attachment = node.disposition && mime::iequals_ascii(node.disposition->type, "attachment");
       std::string subtype = mime::ascii_lower(node.subtype);
       std::optional<PreviewPart>* slot = nullptr;
-      if (!attachment && subtype == "plain") slot = &plain;
-      else if (!attachment && subtype == "html") slot = &html;
+      if (!attachment && subtype == "plain")
+        slot = &plain;
+      else if (!attachment && subtype == "html")
+        slot = &html;
       if (slot != nullptr && !slot->has_value()) {
         PreviewPart part;
         part.section = path.empty() ? std::vector<std::uint32_t>{1} : path;
@@ -175,8 +176,8 @@ std::string strip_html(std::string_view text) {
   out.reserve(text.size() / 2);
   std::size_t pos = lower.find("<body");
   if (pos == std::string::npos) pos = 0;
-  static constexpr std::array<std::pair<std::string_view, std::string_view>, 4> kDropped{{
-      {"<style", "</style>"}, {"<script", "</script>"}, {"<head", "</head>"}, {"<title", "</title>"}}};
+  static constexpr std::array<std::pair<std::string_view, std::string_view>, 4> kDropped{
+      {{"<style", "</style>"}, {"<script", "</script>"}, {"<head", "</head>"}, {"<title", "</title>"}}};
   while (pos < text.size()) {
     if (text[pos] != '<') {
       std::size_t next = lower.find('<', pos);

@@ -7,8 +7,8 @@ namespace providers {
 using core::AccountConfig;
 using core::AppError;
 using core::AppState;
-using core::Result;
 using core::fail;
+using core::Result;
 
 boost::asio::awaitable<SlotMutex::Held> SlotMutex::lock() {
   auto guard = co_await mutex_.lock();
@@ -21,8 +21,8 @@ ImapProvider::ImapProvider(core::AccountConfig acc, ImapTimings t)
       slot_b(SessionSlot::make(t.clock())),
       timings(std::move(t)) {
   if (account.google_client_id) {
-    token_source.emplace(oauth::token_source(
-        account.id, oauth::google_config(*account.google_client_id, account.google_client_secret)));
+    token_source.emplace(
+        oauth::token_source(account.id, oauth::google_config(*account.google_client_id, account.google_client_secret)));
   }
 }
 

@@ -99,8 +99,7 @@ public:
   // Flags with the colour (index 0-6), or clears the flag (none).
   virtual Task<void> set_flag(std::string folder_id, std::vector<std::string> ids,
                               std::optional<std::uint8_t> color) = 0;
-  virtual Task<void> move_messages(std::string folder_id, std::vector<std::string> ids,
-                                   std::string dest_folder_id) = 0;
+  virtual Task<void> move_messages(std::string folder_id, std::vector<std::string> ids, std::string dest_folder_id) = 0;
   // Deletes for good.
   virtual Task<void> delete_messages(std::string folder_id, std::vector<std::string> ids) = 0;
 

@@ -37,7 +37,7 @@ using Entry = cache::Entry;
 using Entries = cache::RecentEntries;
 
 // Local parts (ASCII letters and digits only) that start with one of these are machines.
-inline constexpr std::array<std::string_view, 6> AUTOMATIC_PREFIXES{"noreply",  "donotreply", "mailerdaemon",
+inline constexpr std::array<std::string_view, 6> AUTOMATIC_PREFIXES{"noreply",    "donotreply", "mailerdaemon",
                                                                     "postmaster", "bounce",     "notifications"};
 // 365 days of 86,400 seconds.
 inline constexpr std::int64_t kWindowSeconds = 31'536'000;

@@ -27,7 +27,7 @@ std::shared_ptr<providers::MailService> make_service(const AppState& state, Acco
 }  // namespace
 
 boost::asio::awaitable<Result<std::shared_ptr<providers::MailService>>> provider_for_account(AppState& state,
-                                                                                            std::string account_id) {
+                                                                                             std::string account_id) {
   {
     auto read = co_await state.providers_lock.read();
     if (auto it = state.providers.find(account_id); it != state.providers.end()) co_return it->second;

@@ -14,12 +14,9 @@ namespace {
 
 ps::Security security_of(core::Security s) {
   switch (s) {
-    case core::Security::Tls:
-      return ps::Security::Tls;
-    case core::Security::Starttls:
-      return ps::Security::StartTls;
-    case core::Security::None:
-      break;
+    case core::Security::Tls: return ps::Security::Tls;
+    case core::Security::Starttls: return ps::Security::StartTls;
+    case core::Security::None: break;
   }
   return ps::Security::None;
 }
@@ -57,13 +54,11 @@ AppError check_error(const core::ServerConfig& server, const ps::Error& e) {
       if (!e.reply.empty())
         return AppError::auth("The SMTP server " + server.host + " rejected the username or password" + said + ".");
       return AppError::auth("The SMTP server " + server.host + " offers no sign-in method Larkpost can use.");
-    case ps::Error::Kind::Setup:
-      return AppError::message("The SMTP server settings can't be used: " + e.message + ".");
+    case ps::Error::Kind::Setup: return AppError::message("The SMTP server settings can't be used: " + e.message + ".");
     case ps::Error::Kind::Timeout:
     case ps::Error::Kind::Connect:
     case ps::Error::Kind::Refused:
-    case ps::Error::Kind::Other:
-      break;
+    case ps::Error::Kind::Other: break;
   }
   return AppError::message("The check of " + where + " failed: " + e.message);
 }

@@ -18,12 +18,9 @@ namespace {
 
 platform::smtp::Security security_of(core::Security s) {
   switch (s) {
-    case core::Security::Tls:
-      return platform::smtp::Security::Tls;
-    case core::Security::Starttls:
-      return platform::smtp::Security::StartTls;
-    case core::Security::None:
-      break;
+    case core::Security::Tls: return platform::smtp::Security::Tls;
+    case core::Security::Starttls: return platform::smtp::Security::StartTls;
+    case core::Security::None: break;
   }
   return platform::smtp::Security::None;
 }

@@ -134,7 +134,7 @@ void log_line(const std::string& text) {
 // ---- the refresh task ----
 
 Task<core::Result<void>> refresh_once(const Context& ctx, const Watch& watch, const std::string& account_id,
-                                     bool ran_before) {
+                                      bool ran_before) {
   cache::Listing listing;
   listing.generation = cache::account_generation(ctx.state->cache_root, account_id);
   auto provider = co_await services::provider_for_account(*ctx.state, account_id);

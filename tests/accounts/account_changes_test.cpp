@@ -27,11 +27,11 @@
 
 namespace {
 
-using harness::run;
 using commands::AccountChanges;
 using core::AccountConfig;
 using core::EmailAddress;
 using core::ProviderKind;
+using harness::run;
 using platform::json::Value;
 using namespace std::chrono_literals;
 
@@ -55,14 +55,17 @@ AccountConfig record(ProviderKind kind = ProviderKind::Imap) {
 // The record rules
 
 TEST(NormaliseAliases, FirstOccurrenceWinsAndTheOwnAddressGoes) {
-  std::vector<EmailAddress> given = {addr(" no-at-sign "),        addr("ME@Example.com", "Own"),
-                                     addr(" Sales@Example.com ", " Sales "), addr("sales@example.COM", "Later"),
-                                     addr("help@example.com", "   "),      addr("\xC3\x89lan@example.com"),
+  std::vector<EmailAddress> given = {addr(" no-at-sign "),
+                                     addr("ME@Example.com", "Own"),
+                                     addr(" Sales@Example.com ", " Sales "),
+                                     addr("sales@example.COM", "Later"),
+                                     addr("help@example.com", "   "),
+                                     addr("\xC3\x89lan@example.com"),
                                      addr("\xC3\xA9LAN@example.com")};
   auto out = commands::normalise_aliases(given, "me@example.com");
   ASSERT_EQ(out.size(), 3u);
   EXPECT_EQ(out[0], addr("Sales@Example.com", "Sales"));
-  EXPECT_EQ(out[1], addr("help@example.com"));  // a name of spaces is no name
+  EXPECT_EQ(out[1], addr("help@example.com"));         // a name of spaces is no name
   EXPECT_EQ(out[2], addr("\xC3\x89lan@example.com"));  // duplicates in Unicode letter case go too
 }
 
@@ -88,10 +91,9 @@ TEST(ApplyChanges, TheDefaultSenderRule) {
       {"own_address", changes([](auto& c) { c.default_from = "me@example.com"; }), std::nullopt, 2},
       {"empty_clears", changes([](auto& c) { c.default_from = ""; }), std::nullopt, 2},
       {"unknown_address", changes([](auto& c) { c.default_from = "nobody@example.com"; }), std::nullopt, 2},
-      {"its_alias_removed",
-       changes([](auto& c) { c.aliases = std::vector<EmailAddress>{addr("help@example.com")}; }), std::nullopt, 1},
-      {"alias_case_changed",
-       changes([](auto& c) { c.aliases = std::vector<EmailAddress>{addr("SALES@example.com")}; }),
+      {"its_alias_removed", changes([](auto& c) { c.aliases = std::vector<EmailAddress>{addr("help@example.com")}; }),
+       std::nullopt, 1},
+      {"alias_case_changed", changes([](auto& c) { c.aliases = std::vector<EmailAddress>{addr("SALES@example.com")}; }),
        "SALES@example.com", 1},
   };
   for (const auto& c : cases) {
@@ -168,8 +170,9 @@ TEST(AccountChangesReader, ServersAreReadAsInTheAccountList) {
   ASSERT_TRUE(r) << r.error();
   EXPECT_FALSE(r->imap);
   EXPECT_EQ(r->smtp, (core::ServerConfig{"smtp.example.org", 465, core::Security::Tls}));
-  for (const char* bad : {R"({"smtp":{"host":"h","port":70000,"security":"tls"}})",
-                          R"({"imap":{"host":"h","port":993,"security":"TLS"}})", R"({"imap":{"host":"h","port":993}})"})
+  for (const char* bad :
+       {R"({"smtp":{"host":"h","port":70000,"security":"tls"}})",
+        R"({"imap":{"host":"h","port":993,"security":"TLS"}})", R"({"imap":{"host":"h","port":993}})"})
     EXPECT_FALSE(commands::read_account_changes(Value::parse(bad))) << bad;
 }
 
@@ -251,7 +254,9 @@ protected:
   core::Result<Value> update(const std::string& id, AccountChanges c) {
     return run(commands::update_account(*state_, id, std::move(c), hooks_));
   }
-  core::Result<Value> remove(const std::string& id) { return run(commands::remove_account(*state_, *recent_, id, hooks_)); }
+  core::Result<Value> remove(const std::string& id) {
+    return run(commands::remove_account(*state_, *recent_, id, hooks_));
+  }
 
   bool cached(const std::string& id) { return state_->providers.contains(id); }
   void cache_provider(const std::string& id) { ASSERT_TRUE(run(services::provider_for_account(*state_, id))); }
@@ -361,9 +366,9 @@ TEST_F(Accounts, UpdateRefusals) {
 TEST_F(Accounts, UpdateThatLosesItsRecordDuringTheLoginStoresNothing) {
   using fake::C;
   using fake::S;
-  harness::ScriptedServer server({{S("* OK [CAPABILITY IMAP4rev1 AUTH=PLAIN] Fake ready.\r\n"),
-                                   C("a1 LOGIN \"me@example.com\" \"new-pw\"\r\n"), fake::Pause(1500ms),
-                                   S("a1 OK in\r\n"), fake::L(), S("* BYE\r\na2 OK bye\r\n")}});
+  harness::ScriptedServer server(
+      {{S("* OK [CAPABILITY IMAP4rev1 AUTH=PLAIN] Fake ready.\r\n"), C("a1 LOGIN \"me@example.com\" \"new-pw\"\r\n"),
+        fake::Pause(1500ms), S("a1 OK in\r\n"), fake::L(), S("* BYE\r\na2 OK bye\r\n")}});
   AccountConfig a = harness::account("upd-race", ProviderKind::Imap, "127.0.0.1", server.port, core::Security::None);
   add(a, "old-pw");
   AccountChanges c;
@@ -490,7 +495,8 @@ TEST_F(Accounts, AddingProvesTheOutgoingServer) {
     std::string error;  // empty: the account is added
   };
   const Case cases[] = {
-      {"closed port", {"127.0.0.1", 1, core::Security::Starttls},
+      {"closed port",
+       {"127.0.0.1", 1, core::Security::Starttls},
        "Couldn't connect to the SMTP server 127.0.0.1 on port 1. Check the server name and the port."},
       {"wrong TLS mode", smtp_server("starttls", core::Security::Tls),
        "Couldn't make a secure connection to the SMTP server 127.0.0.1 on port " + starttls_port +
@@ -562,7 +568,9 @@ TEST_F(Accounts, TheOutgoingCheckSaysWhatFailed) {
        "The SMTP server 127.0.0.1 doesn't offer STARTTLS on port " + std::to_string(smtp_->port("plain")) +
            ". Check the port and the security setting."},
       {"good", smtp_server("tls", core::Security::Tls), "alice-secret", ""},
-      {"no host", {"", 25, core::Security::Tls}, "alice-secret",
+      {"no host",
+       {"", 25, core::Security::Tls},
+       "alice-secret",
        "The SMTP server settings can't be used: unusable server name \"\"."},
   };
   for (const auto& c : cases) {
@@ -582,8 +590,8 @@ TEST_F(Accounts, TheOutgoingCheckSaysWhatFailed) {
   const smtp::CheckSettings quick{std::chrono::seconds(2)};
   auto silent = run(smtp::check_login(a, "alice-secret", quick));
   ASSERT_FALSE(silent);
-  EXPECT_EQ(silent.error().to_string(),
-            "No answer from the SMTP server 127.0.0.1 on port " + tls_port + ". Check the port and the security setting.");
+  EXPECT_EQ(silent.error().to_string(), "No answer from the SMTP server 127.0.0.1 on port " + tls_port +
+                                            ". Check the port and the security setting.");
 }
 
 TEST_F(Accounts, ServerChangesAreProvenAndKeepTheAccount) {
@@ -609,7 +617,8 @@ TEST_F(Accounts, ServerChangesAreProvenAndKeepTheAccount) {
     std::string error;  // empty: any error
   };
   const Refused refusals[] = {
-      {"SMTP password refused", std::nullopt, smtp_server("other_passwords", core::Security::Tls), refused_password_text()},
+      {"SMTP password refused", std::nullopt, smtp_server("other_passwords", core::Security::Tls),
+       refused_password_text()},
       {"SMTP in the wrong TLS mode", std::nullopt, smtp_server("starttls", core::Security::Tls),
        "Couldn't make a secure connection to the SMTP server 127.0.0.1 on port " +
            std::to_string(smtp_->port("starttls")) +

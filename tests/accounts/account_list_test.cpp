@@ -1,13 +1,13 @@
 #include "core/account_list.hpp"
 
-#include <cstdio>
-#include <filesystem>
-#include <thread>
 #include <gtest/gtest.h>
+#include <unistd.h>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
-#include <unistd.h>
+#include <cstdio>
+#include <filesystem>
+#include <thread>
 
 namespace asio = boost::asio;
 namespace fs = std::filesystem;

@@ -1,11 +1,11 @@
 #include "core/accounts.hpp"
 
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 
 namespace fs = std::filesystem;
 using core::AccountConfig;
@@ -33,9 +33,7 @@ private:
   fs::path path_;
 };
 
-void write_file(const fs::path& p, const std::string& text) {
-  std::ofstream(p, std::ios::binary) << text;
-}
+void write_file(const fs::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
 
 std::string read_file(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -70,10 +68,9 @@ AccountConfig microsoft() {
   return a;
 }
 
-const char* kGood =
-    R"([{"id":"a1","kind":"imap","name":"Work","email":"w@example.com","displayName":"W",)"
-    R"("imap":{"host":"imap.example.com","port":993,"security":"tls"},)"
-    R"("smtp":{"host":"smtp.example.com","port":587,"security":"starttls"}}])";
+const char* kGood = R"([{"id":"a1","kind":"imap","name":"Work","email":"w@example.com","displayName":"W",)"
+                    R"("imap":{"host":"imap.example.com","port":993,"security":"tls"},)"
+                    R"("smtp":{"host":"smtp.example.com","port":587,"security":"starttls"}}])";
 
 }  // namespace
 
@@ -134,7 +131,11 @@ TEST(AccountsFile, StringsEscapedAndUtf8Kept) {
   AccountConfig a = icloud();
   a.name = "Zo\xC3\xAB \"q\" \\ \t\x01";
   auto text = core::account_json(a);
-  EXPECT_NE(text.find(R"("name":"Zo)" "\xC3\xAB" R"( \"q\" \\ \t\u0001")"), std::string::npos) << text;
+  EXPECT_NE(text.find(R"("name":"Zo)"
+                      "\xC3\xAB"
+                      R"( \"q\" \\ \t\u0001")"),
+            std::string::npos)
+      << text;
 }
 
 TEST(AccountsFile, CompactFormsLeaveOutAbsentMembers) {
@@ -145,8 +146,9 @@ TEST(AccountsFile, CompactFormsLeaveOutAbsentMembers) {
   auto ms = core::account_json(microsoft());
   EXPECT_EQ(ms.find("\"imap\""), std::string::npos);
   EXPECT_EQ(ms.find("\"smtp\""), std::string::npos);
-  EXPECT_NE(ms.find(R"("aliases":[{"name":null,"email":"bob@work.example"},{"name":"Bob B","email":"b@home.example"}])"),
-            std::string::npos);
+  EXPECT_NE(
+      ms.find(R"("aliases":[{"name":null,"email":"bob@work.example"},{"name":"Bob B","email":"b@home.example"}])"),
+      std::string::npos);
   EXPECT_EQ(core::accounts_json({}), "[]");
   EXPECT_EQ(core::accounts_json({icloud(), microsoft()}),
             "[" + core::account_json(icloud()) + "," + core::account_json(microsoft()) + "]");
@@ -195,14 +197,11 @@ std::string record(const std::string& extra, const char* kind = "imap") {
 INSTANTIATE_TEST_SUITE_P(
     Cases, LoadAccounts,
     ::testing::Values(
-        LoadCase{"good", kGood, 1},
-        LoadCase{"whitespace_around", std::string(" \n") + kGood + "\n\t ", 1},
-        LoadCase{"empty_file", "", 0},
-        LoadCase{"object_not_array", "{}", 0},
-        LoadCase{"empty_array", "[]", 0},
+        LoadCase{"good", kGood, 1}, LoadCase{"whitespace_around", std::string(" \n") + kGood + "\n\t ", 1},
+        LoadCase{"empty_file", "", 0}, LoadCase{"object_not_array", "{}", 0}, LoadCase{"empty_array", "[]", 0},
         LoadCase{"trailing_text", std::string(kGood) + " x", 0},
-        LoadCase{"second_lacks_display_name",
-                 "[" + record("") + R"(,{"id":"b","kind":"imap","name":"n","email":"e"}])", 0},
+        LoadCase{"second_lacks_display_name", "[" + record("") + R"(,{"id":"b","kind":"imap","name":"n","email":"e"}])",
+                 0},
         LoadCase{"port_70000", with_imap(R"({"host":"h","port":70000,"security":"tls"})"), 0},
         LoadCase{"port_minus_1", with_imap(R"({"host":"h","port":-1,"security":"tls"})"), 0},
         LoadCase{"port_fraction", with_imap(R"({"host":"h","port":993.5,"security":"tls"})"), 0},
@@ -211,8 +210,7 @@ INSTANTIATE_TEST_SUITE_P(
         LoadCase{"security_capitals", with_imap(R"({"host":"h","port":993,"security":"TLS"})"), 0},
         LoadCase{"security_missing", with_imap(R"({"host":"h","port":993})"), 0},
         LoadCase{"server_unknown_member", with_imap(R"({"host":"h","port":993,"security":"tls","x":[1]})"), 1},
-        LoadCase{"server_null", with_imap("null"), 1},
-        LoadCase{"kind_capitals", "[" + record("", "Gmail") + "]", 0},
+        LoadCase{"server_null", with_imap("null"), 1}, LoadCase{"kind_capitals", "[" + record("", "Gmail") + "]", 0},
         LoadCase{"unknown_member_skipped", "[" + record(R"(,"future":{"a":[1,2]})") + "]", 1},
         LoadCase{"duplicate_member", "[" + record(R"(,"name":"again")") + "]", 0},
         LoadCase{"duplicate_in_server", with_imap(R"({"host":"h","host":"i","port":1,"security":"tls"})"), 0},
@@ -222,8 +220,7 @@ INSTANTIATE_TEST_SUITE_P(
         LoadCase{"alias_without_email", "[" + record(R"(,"aliases":[{"name":"x"}])") + "]", 0},
         LoadCase{"alias_only_email", "[" + record(R"(,"aliases":[{"email":"x@y"}])") + "]", 1},
         LoadCase{"id_number", R"([{"id":1,"kind":"imap","name":"n","email":"e","displayName":"d"}])", 0},
-        LoadCase{"element_not_object", "[1]", 0},
-        LoadCase{"not_json", "garbage", 0}),
+        LoadCase{"element_not_object", "[1]", 0}, LoadCase{"not_json", "garbage", 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(AccountsFile, MissingFileIsEmpty) {
@@ -354,7 +351,8 @@ TEST(ServerConfigReader, MessagesNameTheProblem) {
       {R"({"host":"h","port":70000,"security":"tls"})", "invalid value: integer `70000`, expected u16"},
       {R"({"host":"h","port":-1,"security":"tls"})", "invalid value: integer `-1`, expected u16"},
       {R"({"host":"h","port":"993","security":"tls"})", "invalid type: string \"993\", expected u16"},
-      {R"({"host":"h","port":993,"security":"TLS"})", "unknown variant `TLS`, expected one of `tls`, `starttls`, `none`"},
+      {R"({"host":"h","port":993,"security":"TLS"})",
+       "unknown variant `TLS`, expected one of `tls`, `starttls`, `none`"},
       {R"("imap.example.com")", "invalid type: string \"imap.example.com\", expected struct ServerConfig"},
   };
   for (const auto& c : cases) {

@@ -1,4 +1,6 @@
 // list_accounts and the AI settings and key commands as the interface calls them through the router.
+#include <gtest/gtest.h>
+#include <unistd.h>
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
@@ -6,8 +8,6 @@
 #include <memory>
 #include <mutex>
 #include <sstream>
-#include <gtest/gtest.h>
-#include <unistd.h>
 
 #include "app/router.hpp"
 #include "core/app_state.hpp"
@@ -99,18 +99,19 @@ TEST(AccountCommands, ListAccountsAnswersTheListInOrder) {
   auto out = invoke("list_accounts", "{}");
   out->wait();
   EXPECT_TRUE(out->ok);
-  EXPECT_EQ(out->text,
-            R"([{"id":"a1","kind":"gmail","name":"Gmail","email":"g@example.com","displayName":"G",)"
-            R"("googleClientId":"cid","googleClientSecret":"csecret"},)"
-            R"({"id":"b2","kind":"microsoft","name":"Gmail","email":"g@example.com","displayName":"G"}])");
+  EXPECT_EQ(out->text, R"([{"id":"a1","kind":"gmail","name":"Gmail","email":"g@example.com","displayName":"G",)"
+                       R"("googleClientId":"cid","googleClientSecret":"csecret"},)"
+                       R"({"id":"b2","kind":"microsoft","name":"Gmail","email":"g@example.com","displayName":"G"}])");
 }
 
 TEST(AiCommands, SettingsRoundTripThroughTheDataFolder) {
   std::error_code ec;
   fs::remove(data_dir() / "ai.json", ec);
   check_now({"get_ai_settings", "{}", true, R"({"provider":null,"model":"","baseUrl":""})"});
-  check_now({"save_ai_settings", R"({"settings":{"provider":"ollama","model":"llama3.2","baseUrl":""}})", true, "null"});
-  EXPECT_EQ(slurp(data_dir() / "ai.json"), "{\n  \"provider\": \"ollama\",\n  \"model\": \"llama3.2\",\n  \"baseUrl\": \"\"\n}");
+  check_now(
+      {"save_ai_settings", R"({"settings":{"provider":"ollama","model":"llama3.2","baseUrl":""}})", true, "null"});
+  EXPECT_EQ(slurp(data_dir() / "ai.json"),
+            "{\n  \"provider\": \"ollama\",\n  \"model\": \"llama3.2\",\n  \"baseUrl\": \"\"\n}");
   check_now({"get_ai_settings", "{}", true, R"({"provider":"ollama","model":"llama3.2","baseUrl":""})"});
   check_now({"save_ai_settings", R"({"settings":["anthropic","claude"]})", true, "null"});
   check_now({"get_ai_settings", "{}", true, R"({"provider":"anthropic","model":"claude","baseUrl":""})"});

@@ -23,9 +23,9 @@
 
 namespace {
 
-using harness::run;
 using core::AccountConfig;
 using core::ProviderKind;
+using harness::run;
 using platform::json::Value;
 using namespace std::chrono_literals;
 
@@ -98,8 +98,8 @@ protected:
     s.sign_in.token.extra_roots_pem = fake_->ca_pem();
     const std::string origin = fake_->origin();
     s.endpoints = [origin](oauth::OAuthConfig& c) {
-      for (const char* host : {"https://login.microsoftonline.com", "https://accounts.google.com",
-                               "https://oauth2.googleapis.com"}) {
+      for (const char* host :
+           {"https://login.microsoftonline.com", "https://accounts.google.com", "https://oauth2.googleapis.com"}) {
         for (std::string* url : {&c.auth_url, &c.token_url})
           if (url->starts_with(host)) *url = origin + url->substr(std::string(host).size());
       }
@@ -119,7 +119,8 @@ protected:
 
   // Runs the command; plays the browser's redirect to the URL it opens (when `browser`), with the
   // flow's own state.
-  core::Result<Value> sign_in(std::function<boost::asio::awaitable<core::Result<Value>>()> command, bool browser = true) {
+  core::Result<Value> sign_in(std::function<boost::asio::awaitable<core::Result<Value>>()> command,
+                              bool browser = true) {
     std::size_t before = recorder().opened().size();
     auto running = std::async(std::launch::async, [&] { return run(command()); });
     if (browser) {
@@ -128,8 +129,8 @@ protected:
       if (url) {
         opened_ = *url;
         auto pairs = test_support::url_pairs(*url);
-        std::string page = test_support::browser_get(test_support::redirect_port(*url),
-                                                     "/?code=the-code&state=" + pairs["state"]);
+        std::string page =
+            test_support::browser_get(test_support::redirect_port(*url), "/?code=the-code&state=" + pairs["state"]);
         EXPECT_NE(page.find("You're signed in."), std::string::npos) << page;
       }
     }
@@ -375,8 +376,8 @@ TEST_F(SignIn, GoogleRefusalsLeaveNoAccountAndNoSecret) {
 
   auto s = settings();
   s.builtin = {};
-  auto no_client = sign_in([&] { return commands::add_google_account(*state_, std::string(" "), std::nullopt, std::nullopt, s); },
-                           false);
+  auto no_client = sign_in(
+      [&] { return commands::add_google_account(*state_, std::string(" "), std::nullopt, std::nullopt, s); }, false);
   ASSERT_FALSE(no_client);
   EXPECT_EQ(no_client.error().kind(), core::AppError::Kind::Message);
 }
@@ -387,7 +388,8 @@ TEST_F(SignIn, GoogleRefusalsLeaveNoAccountAndNoSecret) {
 TEST_F(SignIn, MicrosoftAccountKeepsTheClientAndTenantItUsed) {
   Value script = Value::object();
   script["POST /contoso.onmicrosoft.com/oauth2/v2.0/token"] = Value::array({token_answer("ms-token-1", "Mail.Send")});
-  script[kMsMe] = Value::array({answer(200, Value::parse(R"({"displayName":"Adele","userPrincipalName":"adele@contoso.com"})"))});
+  script[kMsMe] =
+      Value::array({answer(200, Value::parse(R"({"displayName":"Adele","userPrincipalName":"adele@contoso.com"})"))});
   fake_->script(script);
 
   auto r = add_microsoft(" ms-client ", " contoso.onmicrosoft.com ", "  My Mail  ");
@@ -396,8 +398,8 @@ TEST_F(SignIn, MicrosoftAccountKeepsTheClientAndTenantItUsed) {
   EXPECT_EQ(r->dump(), R"({"id":")" + a.id +
                            R"(","kind":"microsoft","name":"  My Mail  ","email":"adele@contoso.com","displayName":)"
                            R"("Adele","msClientId":"ms-client","msTenant":"contoso.onmicrosoft.com"})");
-  EXPECT_TRUE(opened_.starts_with(fake_->origin() +
-                                  "/contoso.onmicrosoft.com/oauth2/v2.0/authorize?client_id=ms-client&"))
+  EXPECT_TRUE(
+      opened_.starts_with(fake_->origin() + "/contoso.onmicrosoft.com/oauth2/v2.0/authorize?client_id=ms-client&"))
       << opened_;
   EXPECT_TRUE(opened_.ends_with("&code_challenge_method=S256&prompt=select_account")) << opened_;
   auto log = fake_->log();
@@ -503,7 +505,7 @@ TEST_F(SignIn, ReauthorizeGoogleFailuresKeepThePreviousSet) {
     const char* error;  // empty: the login test's
   };
   const Case cases[] = {
-      {"other_account", "token-bob", "bob",  true,
+      {"other_account", "token-bob", "bob", true,
        "Authentication failed: You signed in as bob, but this account is alice. Sign in again with alice, or add bob "
        "as a new account."},
       {"empty_email", "token-alice", "", true,

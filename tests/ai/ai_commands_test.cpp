@@ -1,10 +1,10 @@
 // The AI commands as the interface calls them through the router. The tools' search path is the
 // one the program builds for itself, here from a fake login shell that names the test's folder.
+#include <gtest/gtest.h>
+#include <unistd.h>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <gtest/gtest.h>
-#include <unistd.h>
 
 #include "ai/ai_fake.hpp"
 #include "app/router.hpp"
@@ -96,10 +96,12 @@ TEST(AiCommands, ModelListsAndTools) {
   aitest::AiFake fake;
   check({"list_ai_models", R"({"provider":"ollama","baseUrl":")" + fake.http("/ok") + R"("})", true,
          R"(["llama3.2","qwen:7b"])"});
-  check({"list_ai_models", R"({"provider":"openai-compatible","baseUrl":"  "})", false, R"("Enter the server address")"});
+  check(
+      {"list_ai_models", R"({"provider":"openai-compatible","baseUrl":"  "})", false, R"("Enter the server address")"});
   check({"list_ai_models", R"({"provider":"codex","baseUrl":"x","apiKey":null})", true, "[]"});
   check({"detect_ai_tools", "{}", true,
-         R"([{"provider":"gemini-cli","path":")" + (kHome / "bin" / "gemini").string() + R"(","version":"gemini 0.9"}])"});
+         R"([{"provider":"gemini-cli","path":")" + (kHome / "bin" / "gemini").string() +
+             R"(","version":"gemini 0.9"}])"});
 }
 
 TEST(AiCommands, ArgumentsAreReadBeforeAnything) {
@@ -110,8 +112,9 @@ TEST(AiCommands, ArgumentsAreReadBeforeAnything) {
   check({"test_ai", R"({"settings":{"provider":"mistral"}})", false,
          "\"invalid args `settings` for command `test_ai`: unknown variant `mistral`, expected one of `anthropic`, "
          "`openai`, `gemini`, `openai-compatible`, `ollama`, `claude-code`, `codex`, `gemini-cli`\""});
-  check({"list_ai_models", R"({"provider":"ollama"})", false,
-         R"("invalid args `baseUrl` for command `list_ai_models`: command list_ai_models missing required key baseUrl")"});
+  check(
+      {"list_ai_models", R"({"provider":"ollama"})", false,
+       R"("invalid args `baseUrl` for command `list_ai_models`: command list_ai_models missing required key baseUrl")"});
 }
 
 }  // namespace

@@ -1,8 +1,8 @@
 // The AI key operations against the session's real Secret Service (scripts/with-desktop).
 #include "ai/settings.hpp"
 
-#include <cstdlib>
 #include <gtest/gtest.h>
+#include <cstdlib>
 
 #include "credentials/credentials.hpp"
 

@@ -1,15 +1,15 @@
 // The model services over HTTP and the model lists, against a loopback fake that speaks each
 // provider's wire format.
-#include <chrono>
-#include <map>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <chrono>
+#include <map>
 
+#include "ai/ai_fake.hpp"
 #include "ai/assistant.hpp"
 #include "ai/services.hpp"
-#include "ai/ai_fake.hpp"
 
 using ai::AiProvider;
 using ai::AiSettings;
@@ -79,38 +79,87 @@ TEST(AiServices, EachProviderSendsItsRequestAndReadsItsAnswer) {
     std::string answer;
   };
   const std::vector<Case> cases = {
-      {"anthropic with a system text", AiProvider::Anthropic, fake().https("/ok/v1"), "claude-x", "Be brief",
-       {{AiProvider::Anthropic, "sk-ant"}}, "/ok/v1/messages",
-       {{"x-api-key", "sk-ant"}, {"anthropic-version", "2023-06-01"}, {"content-type", "application/json"},
+      {"anthropic with a system text",
+       AiProvider::Anthropic,
+       fake().https("/ok/v1"),
+       "claude-x",
+       "Be brief",
+       {{AiProvider::Anthropic, "sk-ant"}},
+       "/ok/v1/messages",
+       {{"x-api-key", "sk-ant"},
+        {"anthropic-version", "2023-06-01"},
+        {"content-type", "application/json"},
         {"authorization", "<none>"}},
        R"({"model":"claude-x","max_tokens":2048,"messages":[{"role":"user","content":"Hi"}],"system":"Be brief"})",
        "Hello from anthropic"},
-      {"anthropic without one, trailing slashes dropped", AiProvider::Anthropic, fake().https("/ok/v1///") + "  ",
-       " claude-x ", std::nullopt, {{AiProvider::Anthropic, "sk-ant"}}, "/ok/v1/messages", {{"x-api-key", "sk-ant"}},
-       R"({"model":"claude-x","max_tokens":2048,"messages":[{"role":"user","content":"Hi"}]})", "Hello from anthropic"},
-      {"openai", AiProvider::OpenAi, fake().https("/ok/v1"), "gpt-4o", "Be brief", {{AiProvider::OpenAi, "sk-oa"}},
-       "/ok/v1/chat/completions", {{"authorization", "Bearer sk-oa"}, {"content-type", "application/json"}},
+      {"anthropic without one, trailing slashes dropped",
+       AiProvider::Anthropic,
+       fake().https("/ok/v1///") + "  ",
+       " claude-x ",
+       std::nullopt,
+       {{AiProvider::Anthropic, "sk-ant"}},
+       "/ok/v1/messages",
+       {{"x-api-key", "sk-ant"}},
+       R"({"model":"claude-x","max_tokens":2048,"messages":[{"role":"user","content":"Hi"}]})",
+       "Hello from anthropic"},
+      {"openai",
+       AiProvider::OpenAi,
+       fake().https("/ok/v1"),
+       "gpt-4o",
+       "Be brief",
+       {{AiProvider::OpenAi, "sk-oa"}},
+       "/ok/v1/chat/completions",
+       {{"authorization", "Bearer sk-oa"}, {"content-type", "application/json"}},
        R"({"model":"gpt-4o","messages":[{"role":"system","content":"Be brief"},{"role":"user","content":"Hi"}]})",
        "Hello from openai"},
-      {"an empty system text is still sent", AiProvider::OpenAi, fake().https("/ok/v1"), "gpt-4o", "",
-       {{AiProvider::OpenAi, "sk-oa"}}, "/ok/v1/chat/completions", {},
+      {"an empty system text is still sent",
+       AiProvider::OpenAi,
+       fake().https("/ok/v1"),
+       "gpt-4o",
+       "",
+       {{AiProvider::OpenAi, "sk-oa"}},
+       "/ok/v1/chat/completions",
+       {},
        R"({"model":"gpt-4o","messages":[{"role":"system","content":""},{"role":"user","content":"Hi"}]})",
        "Hello from openai"},
-      {"openai-compatible without a key sends no Authorization", AiProvider::OpenAiCompatible, fake().https("/ok/v1"),
-       "local", std::nullopt, {}, "/ok/v1/chat/completions", {{"authorization", "<none>"}},
-       R"({"model":"local","messages":[{"role":"user","content":"Hi"}]})", "Hello from openai"},
-      {"openai-compatible with a key over http to this computer", AiProvider::OpenAiCompatible, fake().http("/ok/v1"),
-       "local", std::nullopt, {{AiProvider::OpenAiCompatible, "sk-local"}}, "/ok/v1/chat/completions",
-       {{"authorization", "Bearer sk-local"}}, R"({"model":"local","messages":[{"role":"user","content":"Hi"}]})",
+      {"openai-compatible without a key sends no Authorization",
+       AiProvider::OpenAiCompatible,
+       fake().https("/ok/v1"),
+       "local",
+       std::nullopt,
+       {},
+       "/ok/v1/chat/completions",
+       {{"authorization", "<none>"}},
+       R"({"model":"local","messages":[{"role":"user","content":"Hi"}]})",
        "Hello from openai"},
-      {"gemini: the trimmed model is one path segment", AiProvider::Gemini, fake().https("/ok/v1beta"),
-       " gemini pro/../x?y ", "Be brief", {{AiProvider::Gemini, "g-key"}},
+      {"openai-compatible with a key over http to this computer",
+       AiProvider::OpenAiCompatible,
+       fake().http("/ok/v1"),
+       "local",
+       std::nullopt,
+       {{AiProvider::OpenAiCompatible, "sk-local"}},
+       "/ok/v1/chat/completions",
+       {{"authorization", "Bearer sk-local"}},
+       R"({"model":"local","messages":[{"role":"user","content":"Hi"}]})",
+       "Hello from openai"},
+      {"gemini: the trimmed model is one path segment",
+       AiProvider::Gemini,
+       fake().https("/ok/v1beta"),
+       " gemini pro/../x?y ",
+       "Be brief",
+       {{AiProvider::Gemini, "g-key"}},
        "/ok/v1beta/models/gemini%20pro%2F..%2Fx%3Fy:generateContent",
        {{"x-goog-api-key", "g-key"}, {"authorization", "<none>"}},
        R"({"contents":[{"role":"user","parts":[{"text":"Hi"}]}],"systemInstruction":{"parts":[{"text":"Be brief"}]}})",
        "Hello from gemini"},
-      {"ollama never sends a stored key", AiProvider::Ollama, fake().http("/ok"), "llama3.2", "Be brief",
-       {{AiProvider::Ollama, "never"}}, "/ok/api/chat", {{"authorization", "<none>"}, {"x-api-key", "<none>"}},
+      {"ollama never sends a stored key",
+       AiProvider::Ollama,
+       fake().http("/ok"),
+       "llama3.2",
+       "Be brief",
+       {{AiProvider::Ollama, "never"}},
+       "/ok/api/chat",
+       {{"authorization", "<none>"}, {"x-api-key", "<none>"}},
        R"({"model":"llama3.2","messages":[{"role":"system","content":"Be brief"},{"role":"user","content":"Hi"}],"stream":false})",
        "Hello from ollama"},
   };
@@ -147,7 +196,8 @@ TEST(AiServices, ErrorRepliesBecomeSentences) {
       {AiProvider::Gemini, "/blank/v1", "The model returned no text"},
       {AiProvider::Ollama, "/blank", "The model returned no text"},
   };
-  std::map<AiProvider, std::string> keys{{AiProvider::Anthropic, "k"}, {AiProvider::OpenAi, "k"}, {AiProvider::Gemini, "k"}};
+  std::map<AiProvider, std::string> keys{
+      {AiProvider::Anthropic, "k"}, {AiProvider::OpenAi, "k"}, {AiProvider::Gemini, "k"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(ai::provider_name(c.provider)) + c.route);
     AiSettings s{c.provider, "m", fake().https(c.route)};
@@ -166,14 +216,18 @@ TEST(AiServices, SettingsAreCheckedBeforeAnythingIsSent) {
       {"no provider", {std::nullopt, "m", ""}, "AI is turned off in Settings → AI"},
       {"blank model", {AiProvider::OpenAi, " \t", fake().https("/ok/v1")}, "Choose a model in Settings → AI"},
       {"ollama without model", {AiProvider::Ollama, "", fake().http("/ok")}, "Choose a model in Settings → AI"},
-      {"anthropic without key", {AiProvider::Anthropic, "m", fake().https("/ok/v1")}, "Add an API key in Settings → AI"},
+      {"anthropic without key",
+       {AiProvider::Anthropic, "m", fake().https("/ok/v1")},
+       "Add an API key in Settings → AI"},
       {"openai without key", {AiProvider::OpenAi, "m", ""}, "Add an API key in Settings → AI"},
       {"gemini without key", {AiProvider::Gemini, "m", ""}, "Add an API key in Settings → AI"},
       {"openai-compatible without address", {AiProvider::OpenAiCompatible, "m", " / "}, "Enter the server address"},
-      {"a key over plain http elsewhere", {AiProvider::OpenAiCompatible, "m", "http://models.example.invalid/v1"},
+      {"a key over plain http elsewhere",
+       {AiProvider::OpenAiCompatible, "m", "http://models.example.invalid/v1"},
        std::string(ai::kKeyNeedsHttps)},
       {"a key over plain http to a name that only starts like loopback",
-       {AiProvider::OpenAiCompatible, "m", "http://127.0.0.1.example.invalid/v1"}, std::string(ai::kKeyNeedsHttps)},
+       {AiProvider::OpenAiCompatible, "m", "http://127.0.0.1.example.invalid/v1"},
+       std::string(ai::kKeyNeedsHttps)},
   };
   fake().log();
   for (const auto& c : cases) {
@@ -205,7 +259,8 @@ TEST(AiServices, AKeyNeverGoesToTheHostLibcurlReadsAfterABackslash) {
 TEST(AiServices, UnreachableServersAndTheTimeLimit) {
   std::map<AiProvider, std::string> keys{{AiProvider::OpenAi, "k"}};
   std::string refused = "http://127.0.0.1:" + std::to_string(closed_port()) + "/v1";
-  EXPECT_EQ(complete({AiProvider::Ollama, "m", refused + "/"}, std::nullopt, tuning()), "error: Couldn't reach " + refused);
+  EXPECT_EQ(complete({AiProvider::Ollama, "m", refused + "/"}, std::nullopt, tuning()),
+            "error: Couldn't reach " + refused);
 
   // The 120-second limit, shortened: a server that answers too late is not reached.
   auto t = tuning(keys);
@@ -243,7 +298,8 @@ TEST(AiServices, TestAiSendsTheFixedPrompt) {
   EXPECT_EQ(*r, "Hello from openai");
   auto log = fake().log();
   ASSERT_EQ(log.size(), 1u);
-  EXPECT_EQ(log[0]["body"], R"({"model":"gpt","messages":[{"role":"user","content":"Reply with exactly the word: ready"}]})");
+  EXPECT_EQ(log[0]["body"],
+            R"({"model":"gpt","messages":[{"role":"user","content":"Reply with exactly the word: ready"}]})");
   // No settings given and no ai.json: AI is off.
   auto off = aitest::run(ai::test_ai("/nonexistent-data-dir", std::nullopt, tuning(keys)));
   ASSERT_FALSE(off);
@@ -251,8 +307,8 @@ TEST(AiServices, TestAiSendsTheFixedPrompt) {
 }
 
 TEST(AiModels, ListsOfEachProvider) {
-  std::map<AiProvider, std::string> stored{{AiProvider::Anthropic, "stored-ant"}, {AiProvider::OpenAi, "stored-oa"},
-                                           {AiProvider::Gemini, "stored-g"}};
+  std::map<AiProvider, std::string> stored{
+      {AiProvider::Anthropic, "stored-ant"}, {AiProvider::OpenAi, "stored-oa"}, {AiProvider::Gemini, "stored-g"}};
   struct Case {
     const char* name;
     AiProvider provider;
@@ -263,23 +319,56 @@ TEST(AiModels, ListsOfEachProvider) {
     std::map<std::string, std::string> headers;
   };
   const std::vector<Case> cases = {
-      {"anthropic, a typed key tried before saving", AiProvider::Anthropic, fake().https("/ok/v1/"), "  typed  ",
-       "claude-a,claude-b", "/ok/v1/models?limit=1000", {{"x-api-key", "typed"}, {"anthropic-version", "2023-06-01"}}},
-      {"openai drops models that do not chat, with case", AiProvider::OpenAi, fake().https("/ok/v1"), std::nullopt,
-       "a-model,gpt-4o,gpt-Embedding-x", "/ok/v1/models", {{"authorization", "Bearer stored-oa"}}},
-      {"a key of only spaces uses the stored one", AiProvider::OpenAi, fake().https("/ok/v1"), "   ",
-       "a-model,gpt-4o,gpt-Embedding-x", "/ok/v1/models", {{"authorization", "Bearer stored-oa"}}},
-      {"openai-compatible keeps every name and sends no key", AiProvider::OpenAiCompatible, fake().http("/ok/v1"),
+      {"anthropic, a typed key tried before saving",
+       AiProvider::Anthropic,
+       fake().https("/ok/v1/"),
+       "  typed  ",
+       "claude-a,claude-b",
+       "/ok/v1/models?limit=1000",
+       {{"x-api-key", "typed"}, {"anthropic-version", "2023-06-01"}}},
+      {"openai drops models that do not chat, with case",
+       AiProvider::OpenAi,
+       fake().https("/ok/v1"),
+       std::nullopt,
+       "a-model,gpt-4o,gpt-Embedding-x",
+       "/ok/v1/models",
+       {{"authorization", "Bearer stored-oa"}}},
+      {"a key of only spaces uses the stored one",
+       AiProvider::OpenAi,
+       fake().https("/ok/v1"),
+       "   ",
+       "a-model,gpt-4o,gpt-Embedding-x",
+       "/ok/v1/models",
+       {{"authorization", "Bearer stored-oa"}}},
+      {"openai-compatible keeps every name and sends no key",
+       AiProvider::OpenAiCompatible,
+       fake().http("/ok/v1"),
        std::nullopt,
        "a-model,dall-e-3,gpt-4o,gpt-4o-transcribe,gpt-Embedding-x,gpt-image-1,omni-moderation-latest,text-embedding-3-"
        "small,tts-1,whisper-1",
-       "/ok/v1/models", {{"authorization", "<none>"}}},
-      {"gemini: generating models, without the models/ prefixes", AiProvider::Gemini, fake().https("/ok/v1beta"),
-       std::nullopt, "gemini-pro,nested,tuned", "/ok/v1beta/models?pageSize=1000", {{"x-goog-api-key", "stored-g"}}},
-      {"ollama", AiProvider::Ollama, fake().http("/ok"), "ignored", "llama3.2,qwen:7b", "/ok/api/tags",
+       "/ok/v1/models",
        {{"authorization", "<none>"}}},
-      {"a reply that is not JSON lists nothing", AiProvider::Ollama, fake().http("/notjson"), std::nullopt, "",
-       "/notjson/api/tags", {}},
+      {"gemini: generating models, without the models/ prefixes",
+       AiProvider::Gemini,
+       fake().https("/ok/v1beta"),
+       std::nullopt,
+       "gemini-pro,nested,tuned",
+       "/ok/v1beta/models?pageSize=1000",
+       {{"x-goog-api-key", "stored-g"}}},
+      {"ollama",
+       AiProvider::Ollama,
+       fake().http("/ok"),
+       "ignored",
+       "llama3.2,qwen:7b",
+       "/ok/api/tags",
+       {{"authorization", "<none>"}}},
+      {"a reply that is not JSON lists nothing",
+       AiProvider::Ollama,
+       fake().http("/notjson"),
+       std::nullopt,
+       "",
+       "/notjson/api/tags",
+       {}},
   };
   fake().log();
   for (const auto& c : cases) {

@@ -1,10 +1,10 @@
 #include "ai/settings.hpp"
 
+#include <gtest/gtest.h>
+#include <unistd.h>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-#include <gtest/gtest.h>
-#include <unistd.h>
 
 namespace fs = std::filesystem;
 using ai::AiProvider;
@@ -57,32 +57,32 @@ TEST_P(ReadSettings, Reads) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ReadSettings,
-    ::testing::Values(
-        ReadCase{"empty_array", "[]", AiSettings{}},
-        ReadCase{"array_provider_only", R"(["ollama"])", AiSettings{AiProvider::Ollama, "", ""}},
-        ReadCase{"array_full", R"(["openai-compatible","m","http://127.0.0.1:8080"])",
-                 AiSettings{AiProvider::OpenAiCompatible, "m", "http://127.0.0.1:8080"}},
-        ReadCase{"array_too_long", R"(["ollama","m","u","x"])", std::nullopt},
-        ReadCase{"empty_object", "{}", AiSettings{}},
-        ReadCase{"object", R"({"provider":"gemini-cli","model":"","baseUrl":"","extra":[1]})",
-                 AiSettings{AiProvider::GeminiCli, "", ""}},
-        ReadCase{"null_provider", R"({"provider":null,"model":"x"})", AiSettings{std::nullopt, "x", ""}},
-        ReadCase{"tagged_provider", R"({"provider":{"claude-code":null}})", AiSettings{AiProvider::ClaudeCode, "", ""}},
-        ReadCase{"tagged_with_value", R"({"provider":{"codex":1}})", std::nullopt},
-        ReadCase{"tagged_two_members", R"({"provider":{"codex":null,"ollama":null}})", std::nullopt},
-        ReadCase{"unknown_provider", R"({"provider":"mistral"})", std::nullopt},
-        ReadCase{"provider_capitals", R"({"provider":"OpenAI"})", std::nullopt},
-        ReadCase{"null_model", R"({"model":null})", std::nullopt},
-        ReadCase{"duplicate_member", R"({"model":"a","model":"b"})", std::nullopt},
-        ReadCase{"not_a_record", "\"ollama\"", std::nullopt}),
+    ::testing::Values(ReadCase{"empty_array", "[]", AiSettings{}},
+                      ReadCase{"array_provider_only", R"(["ollama"])", AiSettings{AiProvider::Ollama, "", ""}},
+                      ReadCase{"array_full", R"(["openai-compatible","m","http://127.0.0.1:8080"])",
+                               AiSettings{AiProvider::OpenAiCompatible, "m", "http://127.0.0.1:8080"}},
+                      ReadCase{"array_too_long", R"(["ollama","m","u","x"])", std::nullopt},
+                      ReadCase{"empty_object", "{}", AiSettings{}},
+                      ReadCase{"object", R"({"provider":"gemini-cli","model":"","baseUrl":"","extra":[1]})",
+                               AiSettings{AiProvider::GeminiCli, "", ""}},
+                      ReadCase{"null_provider", R"({"provider":null,"model":"x"})", AiSettings{std::nullopt, "x", ""}},
+                      ReadCase{"tagged_provider", R"({"provider":{"claude-code":null}})",
+                               AiSettings{AiProvider::ClaudeCode, "", ""}},
+                      ReadCase{"tagged_with_value", R"({"provider":{"codex":1}})", std::nullopt},
+                      ReadCase{"tagged_two_members", R"({"provider":{"codex":null,"ollama":null}})", std::nullopt},
+                      ReadCase{"unknown_provider", R"({"provider":"mistral"})", std::nullopt},
+                      ReadCase{"provider_capitals", R"({"provider":"OpenAI"})", std::nullopt},
+                      ReadCase{"null_model", R"({"model":null})", std::nullopt},
+                      ReadCase{"duplicate_member", R"({"model":"a","model":"b"})", std::nullopt},
+                      ReadCase{"not_a_record", "\"ollama\"", std::nullopt}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(AiProvider, NamesAndKeyNames) {
   const std::pair<AiProvider, const char*> rows[] = {
-      {AiProvider::Anthropic, "ai:anthropic"},          {AiProvider::OpenAi, "ai:openai"},
-      {AiProvider::Gemini, "ai:gemini"},                {AiProvider::OpenAiCompatible, "ai:openai-compatible"},
-      {AiProvider::Ollama, "ai:ollama"},                {AiProvider::ClaudeCode, "ai:claude-code"},
-      {AiProvider::Codex, "ai:codex"},                  {AiProvider::GeminiCli, "ai:gemini-cli"}};
+      {AiProvider::Anthropic, "ai:anthropic"}, {AiProvider::OpenAi, "ai:openai"},
+      {AiProvider::Gemini, "ai:gemini"},       {AiProvider::OpenAiCompatible, "ai:openai-compatible"},
+      {AiProvider::Ollama, "ai:ollama"},       {AiProvider::ClaudeCode, "ai:claude-code"},
+      {AiProvider::Codex, "ai:codex"},         {AiProvider::GeminiCli, "ai:gemini-cli"}};
   for (auto [p, key] : rows) {
     EXPECT_EQ(ai::key_name(p), key);
     EXPECT_EQ(ai::read_provider(platform::json::Value(std::string(ai::provider_name(p)))).value(), p);

@@ -1,5 +1,10 @@
 // The AI command-line tools, with fake `claude`, `codex` and `gemini` scripts written into a
 // temporary folder that serves as the search path.
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -7,15 +12,10 @@
 #include <regex>
 #include <sstream>
 #include <thread>
-#include <gtest/gtest.h>
-#include <pwd.h>
-#include <signal.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
+#include "ai/ai_fake.hpp"
 #include "ai/assistant.hpp"
 #include "ai/tools.hpp"
-#include "ai/ai_fake.hpp"
 #include "peers/test_ca.hpp"
 #include "platform/process/process.hpp"
 
@@ -100,10 +100,13 @@ protected:
   std::optional<std::string> old_runtime_;
 };
 
-const char* kRecord = "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > LOG/args\ncat > LOG/input\npwd > LOG/cwd\nprintf '%s' \"$PATH\" > LOG/path\n";
+const char* kRecord =
+    "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > LOG/args\ncat > LOG/input\npwd > LOG/cwd\nprintf '%s' \"$PATH\" "
+    "> LOG/path\n";
 
 TEST_F(AiTools, ClaudeGetsItsArgumentsInputFolderAndPath) {
-  tool("claude", std::string(kRecord) + "printf '%s\\n' '{\"type\":\"result\",\"is_error\":false,\"result\":\"  ready \\n\"}'\n");
+  tool("claude",
+       std::string(kRecord) + "printf '%s\\n' '{\"type\":\"result\",\"is_error\":false,\"result\":\"  ready \\n\"}'\n");
   EXPECT_EQ(complete(AiProvider::ClaudeCode, " sonnet ", "Be brief", tuning(), "Hello"), "ready");
   EXPECT_EQ(slurp(log() / "args"), "-p\n--output-format\njson\n--tools\n\n--model\nsonnet\n");
   EXPECT_EQ(slurp(log() / "input"), "Be brief\n\nHello");
@@ -126,11 +129,13 @@ TEST_F(AiTools, CodexAnswersThroughItsReplyFile) {
   EXPECT_EQ(complete(AiProvider::Codex, "gpt-5", std::nullopt, tuning()), "the answer");
   std::string reply = slurp(log() / "reply");
   fs::path work = runtime() / "larkpost-ai";
-  EXPECT_TRUE(std::regex_match(reply, std::regex(work.string() + "/codex-[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}\\.txt")))
+  EXPECT_TRUE(std::regex_match(
+      reply,
+      std::regex(work.string() + "/codex-[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}\\.txt")))
       << reply;
   EXPECT_FALSE(fs::exists(reply)) << "the reply file is removed after the run";
-  EXPECT_EQ(slurp(log() / "args"),
-            "exec\n--skip-git-repo-check\n--sandbox\nread-only\n--output-last-message\n" + reply + "\n--model\ngpt-5\n-\n");
+  EXPECT_EQ(slurp(log() / "args"), "exec\n--skip-git-repo-check\n--sandbox\nread-only\n--output-last-message\n" +
+                                       reply + "\n--model\ngpt-5\n-\n");
 
   EXPECT_EQ(complete(AiProvider::Codex, "", std::nullopt, tuning()), "the answer");
   EXPECT_TRUE(slurp(log() / "args").ends_with(".txt\n-\n"));
@@ -162,7 +167,8 @@ TEST_F(AiTools, RepliesAndFailures) {
        "error: Claude Code reported an error"},
       {"claude error with text", AiProvider::ClaudeCode,
        "echo '{\"is_error\":true,\"result\":\" Credit balance is too low \"}'\n", "error: Credit balance is too low"},
-      {"claude success with an empty result", AiProvider::ClaudeCode, "echo '{\"is_error\":false,\"result\":\"\"}'\n", ""},
+      {"claude success with an empty result", AiProvider::ClaudeCode, "echo '{\"is_error\":false,\"result\":\"\"}'\n",
+       ""},
       {"claude exit 1 with a good-looking result", AiProvider::ClaudeCode, "echo '{\"result\":\"half\"}'\nexit 1\n",
        "error: half"},
       {"claude result of the wrong type", AiProvider::ClaudeCode, "echo '{\"result\":5,\"is_error\":\"yes\"}'\n", ""},
@@ -174,9 +180,10 @@ TEST_F(AiTools, RepliesAndFailures) {
       {"gemini exit 0 with nothing at all", AiProvider::GeminiCli, "exit 0\n", "error: The tool returned no reply"},
       {"gemini failing with words on standard output only", AiProvider::GeminiCli, "echo 'quota exceeded'\nexit 3\n",
        "error: quota exceeded"},
-      {"gemini killed by a signal", AiProvider::GeminiCli, "echo 'half an answer'\nkill -9 $$\n", "error: half an answer"},
-      {"codex without a reply file: standard error", AiProvider::Codex, "echo 'log line'\necho 'error: not logged in' >&2\nexit 1\n",
-       "error: error: not logged in"},
+      {"gemini killed by a signal", AiProvider::GeminiCli, "echo 'half an answer'\nkill -9 $$\n",
+       "error: half an answer"},
+      {"codex without a reply file: standard error", AiProvider::Codex,
+       "echo 'log line'\necho 'error: not logged in' >&2\nexit 1\n", "error: error: not logged in"},
       {"codex with a blank reply file: standard output", AiProvider::Codex,
        "while [ $# -gt 0 ]; do [ \"$1\" = --output-last-message ] && out=$2; shift; done\necho '  ' > \"$out\"\n"
        "printf 'step 1\\nstep 2\\n'\n",
@@ -197,7 +204,7 @@ TEST_F(AiTools, FindingATool) {
   for (const auto& d : {a, b, c}) fs::create_directories(d);
   fs::create_directories(a / "claude");  // a folder is not a tool
   write_file(c / "real-claude", "#!/bin/sh\n");
-  fs::create_symlink(c / "real-claude", b / "claude");  // a link to a program is
+  fs::create_symlink(c / "real-claude", b / "claude");      // a link to a program is
   write_file(a / "codex", "#!/bin/sh\n", fs::perms(0644));  // not executable
   write_file(b / "codex", "#!/bin/sh\n", fs::perms(0701));  // only others may run it: still found
   fs::create_symlink(c / "missing", a / "gemini");          // a broken link is skipped
@@ -209,12 +216,15 @@ TEST_F(AiTools, FindingATool) {
   auto none = ai::find_tool("claude", c.string());
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error().to_string(), "Couldn't find `claude` on this computer");
-  EXPECT_EQ(complete(AiProvider::ClaudeCode, "", std::nullopt, tuning()), "error: Couldn't find `claude` on this computer");
+  EXPECT_EQ(complete(AiProvider::ClaudeCode, "", std::nullopt, tuning()),
+            "error: Couldn't find `claude` on this computer");
   EXPECT_FALSE(ai::find_tool("claude", ""));
 }
 
 TEST_F(AiTools, AProgramThatCannotStart) {
-  write_file(bin() / "claude", "\x7f" "ELF not really a program");
+  write_file(bin() / "claude",
+             "\x7f"
+             "ELF not really a program");
   std::string text = complete(AiProvider::ClaudeCode, "", std::nullopt, tuning());
   EXPECT_EQ(text, "error: Couldn't start `claude`: Exec format error (os error 8)");
 }
@@ -253,9 +263,10 @@ TEST_F(AiTools, TheRunEndsWhenTheToolExitsWhateverItLeavesBehind) {
 }
 
 TEST_F(AiTools, SearchPathFromTheLoginShellHomeAndOwnPath) {
-  EXPECT_EQ(ai::build_search_path("/a:/b/:/a//::/a/./", std::string("/h"), std::string("/usr/bin:/a:/opt/homebrew/bin/")),
-            "/a:/b/:/h/.local/bin:/h/.claude/local:/h/.npm-global/bin:/h/.bun/bin:/h/.volta/bin:/h/AppData/Roaming/npm:"
-            "/opt/homebrew/bin:/usr/local/bin:/usr/bin");
+  EXPECT_EQ(
+      ai::build_search_path("/a:/b/:/a//::/a/./", std::string("/h"), std::string("/usr/bin:/a:/opt/homebrew/bin/")),
+      "/a:/b/:/h/.local/bin:/h/.claude/local:/h/.npm-global/bin:/h/.bun/bin:/h/.volta/bin:/h/AppData/Roaming/npm:"
+      "/opt/homebrew/bin:/usr/local/bin:/usr/bin");
   EXPECT_EQ(ai::build_search_path("", std::nullopt, std::nullopt), "/opt/homebrew/bin:/usr/local/bin");
   EXPECT_EQ(ai::build_search_path("/x", std::string("/home/we:ird"), std::string("/usr/bin")), "");
 
@@ -324,10 +335,13 @@ TEST_F(AiTools, DetectionListsTheToolsFoundWithTheirVersions) {
   t.version_limit = std::chrono::milliseconds(500);
   auto found = aitest::run(ai::detect_tools(t));
   std::string b = bin().string();
-  EXPECT_EQ(ai::detected_value(found).dump(),
-            "[{\"provider\":\"claude-code\",\"path\":\"" + b + "/claude\",\"version\":\"2.1.0 (Claude Code)\"},"
-            "{\"provider\":\"codex\",\"path\":\"" + b + "/codex\",\"version\":null},"
-            "{\"provider\":\"gemini-cli\",\"path\":\"" + b + "/gemini\",\"version\":null}]");
+  EXPECT_EQ(ai::detected_value(found).dump(), "[{\"provider\":\"claude-code\",\"path\":\"" + b +
+                                                  "/claude\",\"version\":\"2.1.0 (Claude Code)\"},"
+                                                  "{\"provider\":\"codex\",\"path\":\"" +
+                                                  b +
+                                                  "/codex\",\"version\":null},"
+                                                  "{\"provider\":\"gemini-cli\",\"path\":\"" +
+                                                  b + "/gemini\",\"version\":null}]");
   EXPECT_TRUE(gone_soon(std::stoi(slurp(log() / "gemini-pid"))));
 }
 

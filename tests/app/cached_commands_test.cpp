@@ -1,10 +1,10 @@
 // The signature and cached-answer commands as the interface calls them through the router.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
-#include <unistd.h>
 
 #include "app/router.hpp"
 #include "cache/files.hpp"
@@ -83,7 +83,8 @@ TEST(SignatureCommands, SettingsArgumentIsReadBeforeAnything) {
     const char* text;
   };
   const Case cases[] = {
-      {R"({})", R"("invalid args `settings` for command `save_signatures`: command save_signatures missing required key settings")"},
+      {R"({})",
+       R"("invalid args `settings` for command `save_signatures`: command save_signatures missing required key settings")"},
       {R"({"settings":{"matchFont":1}})",
        R"("invalid args `settings` for command `save_signatures`: invalid type: integer `1`, expected a boolean")"},
       {R"({"settings":{"signatures":[{"id":"1","name":"n"}]}})",

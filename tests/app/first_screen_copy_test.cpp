@@ -22,7 +22,9 @@ std::string copy_of(const std::string& children) {
   return R"({"v":1,"accounts":["acc-1"],"tree":{"t":"div","c":"app","k":[)" + children + "]}}";
 }
 
-std::string app_of(const std::string& inner) { return R"(<div class="app" data-first-screen-copy="">)" + inner + "</div>"; }
+std::string app_of(const std::string& inner) {
+  return R"(<div class="app" data-first-screen-copy="">)" + inner + "</div>";
+}
 
 TEST(FirstScreenCopy, RendersOnlyWhatTheFirstScreenUsesAndEscapesEveryText) {
   struct Case {
@@ -31,13 +33,16 @@ TEST(FirstScreenCopy, RendersOnlyWhatTheFirstScreenUsesAndEscapesEveryText) {
     std::string markup;  // inside the .app element
   };
   const std::vector<Case> cases = {
-      {"a row", R"({"t":"div","c":"list-item","s":{"top":"72px","height":"72px"},"k":[{"t":"span","c":"row-subject","k":["Hello"]}]})",
+      {"a row",
+       R"({"t":"div","c":"list-item","s":{"top":"72px","height":"72px"},"k":[{"t":"span","c":"row-subject","k":["Hello"]}]})",
        R"(<div class="list-item" style="top: 72px; height: 72px"><span class="row-subject">Hello</span></div>)"},
       {"an image tag as text", R"J("<img src=x onerror=alert(1)>")J", "&lt;img src=x onerror=alert(1)&gt;"},
-      {"a script as text", R"J("</div><script>alert(1)</script>")J", "&lt;/div&gt;&lt;script&gt;alert(1)&lt;/script&gt;"},
+      {"a script as text", R"J("</div><script>alert(1)</script>")J",
+       "&lt;/div&gt;&lt;script&gt;alert(1)&lt;/script&gt;"},
       {"quotes as text", R"("\"><b>'&")", "&quot;&gt;&lt;b&gt;&#39;&amp;"},
       {"NUL and controls in a text", R"("a\u0000b\u0007c\nd")", "abc\nd"},
-      {"a class that ends its attribute", R"J({"t":"span","c":"x\" onmouseover=\"alert(1)","k":["t"]})J", "<span>t</span>"},
+      {"a class that ends its attribute", R"J({"t":"span","c":"x\" onmouseover=\"alert(1)","k":["t"]})J",
+       "<span>t</span>"},
       {"a class with markup", R"({"t":"span","c":"\"><b>","k":[]})", "<span></span>"},
       {"a script element", R"J({"t":"script","k":["alert(1)"]},"after")J", "after"},
       {"an image element", R"({"t":"img","c":"logo"})", ""},
@@ -47,13 +52,15 @@ TEST(FirstScreenCopy, RendersOnlyWhatTheFirstScreenUsesAndEscapesEveryText) {
       {"a tag that is no text", R"({"t":["div"],"k":["x"]})", ""},
       {"a style that breaks out", R"J({"t":"div","s":{"width":"10px; background: url(x)"}})J", "<div></div>"},
       {"a style property not listed", R"J({"t":"div","s":{"background":"red","behavior":"url(x)"}})J", "<div></div>"},
-      {"a style with an expression", R"J({"t":"div","s":{"width":"expression(alert(1))","height":"calc(1px)"}})J", "<div></div>"},
+      {"a style with an expression", R"J({"t":"div","s":{"width":"expression(alert(1))","height":"calc(1px)"}})J",
+       "<div></div>"},
       {"a style value with a quote", R"({"t":"div","s":{"top":"1px\"><b>"}})", "<div></div>"},
       {"a style that is no object", R"({"t":"div","s":"width: 1px"})", "<div></div>"},
       {"the grid and the row's own properties",
        R"J({"t":"div","c":"panes","s":{"grid-template-columns":"220px 360px minmax(0px, 1fr)","--preview-lines":"2","--flag":"#ff3b30"}})J",
        R"J(<div class="panes" style="grid-template-columns: 220px 360px minmax(0px, 1fr); --preview-lines: 2; --flag: #ff3b30"></div>)J"},
-      {"a grid value with a function", R"J({"t":"div","s":{"grid-template-columns":"repeat(2, 1fr)","--flag":"red;x"}})J", "<div></div>"},
+      {"a grid value with a function",
+       R"J({"t":"div","s":{"grid-template-columns":"repeat(2, 1fr)","--flag":"red;x"}})J", "<div></div>"},
       {"svg geometry",
        R"({"t":"svg","a":{"viewBox":"0 0 24 24","fill":"none","stroke":"currentColor","stroke-width":"1.7"},"k":[{"t":"path","a":{"d":"M3 13l3-8h12z"}}]})",
        R"(<svg viewBox="0 0 24 24" fill="none" stroke="currentColor" stroke-width="1.7"><path d="M3 13l3-8h12z"></path></svg>)"},
@@ -123,9 +130,11 @@ TEST(FirstScreenCopy, DropsWhatIsNestedTooDeep) {
 TEST(FirstScreenCopy, MarksTheThemeOnlyWhenItIsOneOfTheTwo) {
   auto themed = [](const std::string& theme) {
     return app::render_first_copy(
-        std::string_view(R"({"v":1,"accounts":["acc-1"],"theme":)" + theme + R"(,"tree":{"t":"div","c":"app"}})"), kAccounts);
+        std::string_view(R"({"v":1,"accounts":["acc-1"],"theme":)" + theme + R"(,"tree":{"t":"div","c":"app"}})"),
+        kAccounts);
   };
-  EXPECT_EQ(themed("\"light\"").value_or(""), R"(<div class="app" data-first-screen-copy="" data-theme="light"></div>)");
+  EXPECT_EQ(themed("\"light\"").value_or(""),
+            R"(<div class="app" data-first-screen-copy="" data-theme="light"></div>)");
   EXPECT_EQ(themed("\"dark\\\" onload=\\\"x\"").value_or(""), R"(<div class="app" data-first-screen-copy=""></div>)");
 }
 
@@ -160,7 +169,9 @@ protected:
     std::error_code ec;
     fs::remove_all(source_.cache_dir, ec);
   }
-  void store(const std::string& text) { std::ofstream(app::first_copy_path(source_.cache_dir), std::ios::binary) << text; }
+  void store(const std::string& text) {
+    std::ofstream(app::first_copy_path(source_.cache_dir), std::ios::binary) << text;
+  }
   app::FirstCopySource source_;
 };
 
@@ -190,7 +201,8 @@ TEST(FirstScreenCopyCommand, RefusesACopyThatCouldNotBeShown) {
   EXPECT_TRUE(app::read_first_copy(Value(nullptr)));
   EXPECT_FALSE(app::read_first_copy(Value("text")));
   EXPECT_FALSE(app::read_first_copy(*platform::json::parse(R"({"v":1,"accounts":["a"],"tree":{"t":"img"}})")));
-  EXPECT_FALSE(app::read_first_copy(*platform::json::parse(copy_of("\"" + std::string(app::kCopyMaxBytes, 'a') + "\""))));
+  EXPECT_FALSE(
+      app::read_first_copy(*platform::json::parse(copy_of("\"" + std::string(app::kCopyMaxBytes, 'a') + "\""))));
 }
 
 }  // namespace

@@ -93,12 +93,15 @@ TEST_F(FirstScreen, DamagedCacheFilesAreLeftOut) {
   const Case cases[] = {
       {"folders not JSON", "[{\"id\":", nullptr, false, false},
       {"folders not a list", "{\"id\":\"INBOX\"}", nullptr, false, false},
-      {"role of another type", R"([{"id":"INBOX","name":"Inbox","role":7,"unread":0,"total":0,"depth":0,"selectable":true}])",
+      {"role of another type",
+       R"([{"id":"INBOX","name":"Inbox","role":7,"unread":0,"total":0,"depth":0,"selectable":true}])",
        "{\"messages\":[],\"total\":0,\"hasMore\":false}", false, false},
-      {"page not JSON", R"([{"id":"INBOX","name":"Inbox","role":"inbox","unread":0,"total":0,"depth":0,"selectable":true}])",
+      {"page not JSON",
+       R"([{"id":"INBOX","name":"Inbox","role":"inbox","unread":0,"total":0,"depth":0,"selectable":true}])",
        "{\"messages\":[", true, false},
-      {"page of another shape", R"([{"id":"INBOX","name":"Inbox","role":"inbox","unread":0,"total":0,"depth":0,"selectable":true}])",
-       "[1,2]", true, false},
+      {"page of another shape",
+       R"([{"id":"INBOX","name":"Inbox","role":"inbox","unread":0,"total":0,"depth":0,"selectable":true}])", "[1,2]",
+       true, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

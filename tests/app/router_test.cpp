@@ -59,7 +59,8 @@ TEST(Router, AppInfoAnswersVersionAndBuildCompactly) {
   ASSERT_TRUE(app::invoke_handler(c));
   EXPECT_EQ(out->answers, 1);
   EXPECT_TRUE(out->ok);
-  EXPECT_EQ(out->text, R"({"version":")" LARKPOST_PROJECT_VERSION R"(","build":")" + std::string(build_info::build_id()) + R"("})");
+  EXPECT_EQ(out->text, R"({"version":")" LARKPOST_PROJECT_VERSION R"(","build":")" +
+                           std::string(build_info::build_id()) + R"("})");
 }
 
 TEST(RouterArgs, TextAndNumbers) {
@@ -72,14 +73,22 @@ TEST(RouterArgs, TextAndNumbers) {
       {R"({"limit": 50})", true, ""},
       {R"({"limit": 0})", true, ""},
       {R"({"limit": 4294967295})", true, ""},
-      {R"({})", false, "invalid args `limit` for command `list_messages`: command list_messages missing required key limit"},
-      {R"({"limit": null})", false, "invalid args `limit` for command `list_messages`: invalid type: null, expected u32"},
-      {R"({"limit": -1})", false, "invalid args `limit` for command `list_messages`: invalid value: integer `-1`, expected u32"},
-      {R"({"limit": 1.5})", false, "invalid args `limit` for command `list_messages`: invalid type: floating point `1.5`, expected u32"},
-      {R"({"limit": 5.0})", false, "invalid args `limit` for command `list_messages`: invalid type: floating point `5.0`, expected u32"},
-      {R"({"limit": 4294967296})", false, "invalid args `limit` for command `list_messages`: invalid value: integer `4294967296`, expected u32"},
-      {R"({"limit": "5"})", false, "invalid args `limit` for command `list_messages`: invalid type: string \"5\", expected u32"},
-      {R"({"limit": true})", false, "invalid args `limit` for command `list_messages`: invalid type: boolean `true`, expected u32"},
+      {R"({})", false,
+       "invalid args `limit` for command `list_messages`: command list_messages missing required key limit"},
+      {R"({"limit": null})", false,
+       "invalid args `limit` for command `list_messages`: invalid type: null, expected u32"},
+      {R"({"limit": -1})", false,
+       "invalid args `limit` for command `list_messages`: invalid value: integer `-1`, expected u32"},
+      {R"({"limit": 1.5})", false,
+       "invalid args `limit` for command `list_messages`: invalid type: floating point `1.5`, expected u32"},
+      {R"({"limit": 5.0})", false,
+       "invalid args `limit` for command `list_messages`: invalid type: floating point `5.0`, expected u32"},
+      {R"({"limit": 4294967296})", false,
+       "invalid args `limit` for command `list_messages`: invalid value: integer `4294967296`, expected u32"},
+      {R"({"limit": "5"})", false,
+       "invalid args `limit` for command `list_messages`: invalid type: string \"5\", expected u32"},
+      {R"({"limit": true})", false,
+       "invalid args `limit` for command `list_messages`: invalid type: boolean `true`, expected u32"},
   };
   for (const auto& tc : limit_cases) {
     auto c = call("list_messages", tc.args);
@@ -102,8 +111,10 @@ TEST(RouterArgs, NullForARequiredKeyIsAWrongType) {
             "invalid args `accountId` for command `set_read`: invalid type: null, expected a string");
   EXPECT_EQ(app::arg_bool(c, "read").error().to_string(),
             "invalid args `read` for command `set_read`: invalid type: null, expected a boolean");
-  EXPECT_TRUE(app::arg_text_list(c, "messageIds").error().to_string().starts_with(
-      "invalid args `messageIds` for command `set_read`: invalid type: null, expected "));
+  EXPECT_TRUE(app::arg_text_list(c, "messageIds")
+                  .error()
+                  .to_string()
+                  .starts_with("invalid args `messageIds` for command `set_read`: invalid type: null, expected "));
   ASSERT_TRUE(app::arg_value(c, "settings"));
   EXPECT_TRUE(app::arg_value(c, "settings")->is_null());
   EXPECT_EQ(app::arg_value(c, "absent").error().to_string(),
@@ -116,7 +127,8 @@ TEST(RouterArgs, NullForARequiredKeyIsAWrongType) {
   EXPECT_EQ(out->answers, 1);
   EXPECT_FALSE(out->ok);
   EXPECT_EQ(out->text, Value("invalid args `settings` for command `save_signatures`: invalid type: null, expected "
-                             "struct SignatureSettings").dump());
+                             "struct SignatureSettings")
+                           .dump());
 }
 
 TEST(RouterArgs, AbsentAndNullOptionalsAreTheSame) {

@@ -1,7 +1,7 @@
 // Window events: closing the main window hides it (after leaving full screen first), other
 // windows close normally, and navigation is limited to the interface's own pages.
-#include <gtest/gtest.h>
 #include <glib.h>
+#include <gtest/gtest.h>
 
 #include <chrono>
 #include <thread>
@@ -18,7 +18,10 @@ public:
   explicit FakeWindow(std::string label, bool fullscreen = false) : label_(std::move(label)), fullscreen_(fullscreen) {}
   const std::string& label() const override { return label_; }
   void show() override { visible_ = true; }
-  void hide() override { visible_ = false; hides++; }
+  void hide() override {
+    visible_ = false;
+    hides++;
+  }
   void unminimize() override {}
   void focus() override {}
   bool is_visible() const override { return visible_; }

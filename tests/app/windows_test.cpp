@@ -20,14 +20,17 @@ TEST(ComposeCascade, CentresOverMainAndStepsBy24) {
 
 TEST(WindowArguments, IdsTabsAndSoundNames) {
   const std::string long_id(500, 'x'), name32(32, 'x'), name33(33, 'x');
-  for (const std::string& ok : {std::string("a"), std::string("0f8fad5b-d9cb-469f-a165-70867728950e"), std::string("-"), long_id})
+  for (const std::string& ok :
+       {std::string("a"), std::string("0f8fad5b-d9cb-469f-a165-70867728950e"), std::string("-"), long_id})
     EXPECT_TRUE(commands::valid_compose_id(ok)) << ok;
   for (const char* bad : {"", "a b", "a_b", "\xc3\xa9", "a/b", "a.b"})
     EXPECT_FALSE(commands::valid_compose_id(bad)) << bad;
   for (const char* ok : {"", "ai", "accounts", "Tab2"}) EXPECT_TRUE(commands::valid_settings_tab(ok)) << ok;
   for (const char* bad : {"a-b", "a b", "\xc3\xa9", "../x"}) EXPECT_FALSE(commands::valid_settings_tab(bad)) << bad;
-  for (const std::string& ok : {std::string("Bottle"), std::string("a"), name32}) EXPECT_TRUE(commands::valid_sound_name(ok)) << ok;
-  for (const std::string& bad : {std::string(""), std::string("Bot tle"), std::string("Bottle.aiff"), std::string("Sub-marine"), name33, std::string("\xc3\xa9")})
+  for (const std::string& ok : {std::string("Bottle"), std::string("a"), name32})
+    EXPECT_TRUE(commands::valid_sound_name(ok)) << ok;
+  for (const std::string& bad : {std::string(""), std::string("Bot tle"), std::string("Bottle.aiff"),
+                                 std::string("Sub-marine"), name33, std::string("\xc3\xa9")})
     EXPECT_FALSE(commands::valid_sound_name(bad)) << bad;
 }
 

@@ -49,58 +49,66 @@ const std::vector<std::string> kCorpus = {
     "From: News <news@shop.example>\r\nTo: alice@example.org\r\nSubject: Offers\r\nMIME-Version: 1.0\r\n"
     "Content-Type: multipart/mixed; boundary=\"outer\"\r\n\r\n"
     "--outer\r\nContent-Type: multipart/related; boundary=\"rel\"\r\n\r\n"
-    "--rel\r\n" + part("Content-Type: text/html; charset=utf-8", "<p>Offers <img src=\"cid:logo\"></p>") +
-    "--rel\r\n" + part("Content-Type: image/gif\r\nContent-ID: <logo>\r\nContent-Transfer-Encoding: base64",
-                       "R0lGODlhAQABAAAAACw=") +
-    "--rel--\r\n"
-    "--outer\r\n" + part("Content-Type: application/pdf; name=\"terms.pdf\"\r\nContent-Disposition: attachment\r\n"
-                         "Content-Transfer-Encoding: base64",
-                         "JVBERi0xLjQK") +
-    "--outer--\r\n",
+    "--rel\r\n" +
+        part("Content-Type: text/html; charset=utf-8", "<p>Offers <img src=\"cid:logo\"></p>") + "--rel\r\n" +
+        part("Content-Type: image/gif\r\nContent-ID: <logo>\r\nContent-Transfer-Encoding: base64",
+             "R0lGODlhAQABAAAAACw=") +
+        "--rel--\r\n"
+        "--outer\r\n" +
+        part("Content-Type: application/pdf; name=\"terms.pdf\"\r\nContent-Disposition: attachment\r\n"
+             "Content-Transfer-Encoding: base64",
+             "JVBERi0xLjQK") +
+        "--outer--\r\n",
     // 2: calendar files: a nameless invitation, a calendar named like a text file, an .ICS sent
     // as plain bytes
     "From: Org <org@example.org>\r\nTo: alice@example.org\r\nSubject: Planning\r\n"
     "Content-Type: multipart/mixed; boundary=m\r\n\r\n"
-    "--m\r\n" + part("Content-Type: text/plain", "Planning meeting") +
-    "--m\r\n" + part("Content-Type: text/calendar; method=REQUEST\r\nContent-Disposition: attachment",
-                     "BEGIN:VCALENDAR\r\nEND:VCALENDAR") +
-    "--m\r\n" + part("Content-Type: Text/Calendar; name=\"notes.txt\"", "BEGIN:VCALENDAR\r\nEND:VCALENDAR") +
-    "--m\r\n" + part("Content-Type: application/octet-stream; name=\"Meeting.ICS\"",
-                     "BEGIN:VCALENDAR\r\nEND:VCALENDAR") +
-    "--m--\r\n",
+    "--m\r\n" +
+        part("Content-Type: text/plain", "Planning meeting") + "--m\r\n" +
+        part("Content-Type: text/calendar; method=REQUEST\r\nContent-Disposition: attachment",
+             "BEGIN:VCALENDAR\r\nEND:VCALENDAR") +
+        "--m\r\n" + part("Content-Type: Text/Calendar; name=\"notes.txt\"", "BEGIN:VCALENDAR\r\nEND:VCALENDAR") +
+        "--m\r\n" +
+        part("Content-Type: application/octet-stream; name=\"Meeting.ICS\"", "BEGIN:VCALENDAR\r\nEND:VCALENDAR") +
+        "--m--\r\n",
     // 3: files that would run code
     "From: Mallory <m@example.net>\r\nTo: alice@example.org\r\nSubject: Tools\r\n"
     "Content-Type: multipart/mixed; boundary=t\r\n\r\n"
-    "--t\r\n" + part("Content-Type: text/plain", "Try these") +
-    "--t\r\n" + part("Content-Type: application/x-desktop; name=\"Calculator.desktop\"",
-                     "[Desktop Entry]\r\nType=Application\r\nExec=sh -c id") +
-    "--t\r\n" + part("Content-Type: application/octet-stream; name=\"run.sh\"", "#!/bin/sh\r\nid") +
-    "--t\r\n" + part("Content-Type: application/octet-stream; name=\"tool\"\r\nContent-Transfer-Encoding: base64",
-                     "f0VMRgIBAQAAAAAAAAAAAAIAPgA=") +
-    "--t--\r\n",
+    "--t\r\n" +
+        part("Content-Type: text/plain", "Try these") + "--t\r\n" +
+        part("Content-Type: application/x-desktop; name=\"Calculator.desktop\"",
+             "[Desktop Entry]\r\nType=Application\r\nExec=sh -c id") +
+        "--t\r\n" + part("Content-Type: application/octet-stream; name=\"run.sh\"", "#!/bin/sh\r\nid") + "--t\r\n" +
+        part("Content-Type: application/octet-stream; name=\"tool\"\r\nContent-Transfer-Encoding: base64",
+             "f0VMRgIBAQAAAAAAAAAAAAIAPgA=") +
+        "--t--\r\n",
     // 4: names that cannot be file names as they are
     "From: Ann <ann@example.org>\r\nTo: alice@example.org\r\nSubject: Names\r\n"
     "Content-Type: multipart/mixed; boundary=n\r\n\r\n"
-    "--n\r\n" + part("Content-Type: text/plain", "Two files") +
-    "--n\r\n" + part("Content-Type: text/plain\r\nContent-Disposition: attachment; filename=\"Q1/Q2: plan.txt\"", "plan") +
-    "--n\r\n" + part("Content-Type: text/plain\r\nContent-Disposition: attachment; filename=\".profile\"", "alias x=y") +
-    "--n--\r\n",
+    "--n\r\n" +
+        part("Content-Type: text/plain", "Two files") + "--n\r\n" +
+        part("Content-Type: text/plain\r\nContent-Disposition: attachment; filename=\"Q1/Q2: plan.txt\"", "plan") +
+        "--n\r\n" +
+        part("Content-Type: text/plain\r\nContent-Disposition: attachment; filename=\".profile\"", "alias x=y") +
+        "--n--\r\n",
     // 5: a name with a right-to-left override and a zero-width space (it reads "reportfdp.txt"),
     // a name of 304 bytes (150 times U+00E9, then ".pdf"), and JSON data
     "From: Ann <ann@example.org>\r\nTo: alice@example.org\r\nSubject: Data\r\n"
     "Content-Type: multipart/mixed; boundary=d\r\n\r\n"
-    "--d\r\n" + part("Content-Type: text/plain", "Three files") +
-    "--d\r\n" + part("Content-Type: application/pdf\r\nContent-Transfer-Encoding: base64\r\n"
-                     "Content-Disposition: attachment; filename*=UTF-8''report%E2%80%AEtxt.pdf%E2%80%8B",
-                     "JVBERi0xLjQK") +
-    "--d\r\n" + part("Content-Type: application/pdf\r\nContent-Transfer-Encoding: base64\r\n"
-                     "Content-Disposition: attachment;\r\n filename*0*=UTF-8''" + repeated("%C3%A9", 50) +
-                         ";\r\n filename*1*=" + repeated("%C3%A9", 50) + ";\r\n filename*2*=" + repeated("%C3%A9", 50) +
-                         ".pdf",
-                     "JVBERi0xLjQK") +
-    "--d\r\n" + part("Content-Type: application/json\r\nContent-Disposition: attachment; filename=\"data.json\"",
-                     "{\"a\":1}") +
-    "--d--\r\n",
+    "--d\r\n" +
+        part("Content-Type: text/plain", "Three files") + "--d\r\n" +
+        part("Content-Type: application/pdf\r\nContent-Transfer-Encoding: base64\r\n"
+             "Content-Disposition: attachment; filename*=UTF-8''report%E2%80%AEtxt.pdf%E2%80%8B",
+             "JVBERi0xLjQK") +
+        "--d\r\n" +
+        part("Content-Type: application/pdf\r\nContent-Transfer-Encoding: base64\r\n"
+             "Content-Disposition: attachment;\r\n filename*0*=UTF-8''" +
+                 repeated("%C3%A9", 50) + ";\r\n filename*1*=" + repeated("%C3%A9", 50) +
+                 ";\r\n filename*2*=" + repeated("%C3%A9", 50) + ".pdf",
+             "JVBERi0xLjQK") +
+        "--d\r\n" +
+        part("Content-Type: application/json\r\nContent-Disposition: attachment; filename=\"data.json\"", "{\"a\":1}") +
+        "--d--\r\n",
 };
 
 std::string refusal_start(const std::string& name) { return "Larkpost doesn't open \u201c" + name + "\u201d"; }
@@ -112,7 +120,7 @@ std::size_t entries(const fs::path& dir) {
 }
 
 mode_t mode_of(const fs::path& p) {
-  struct stat st{};
+  struct stat st {};
   EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
   return st.st_mode & 07777;
 }
@@ -188,7 +196,8 @@ TEST_F(Attachments, SavedFilesGetFreeNamesAndAreShown) {
   struct Case {
     std::string uid, id, file;
   };
-  for (const auto& c : std::vector<Case>{{"1", "0", "attachment"}, {"4", "0", "Q1_Q2_ plan.txt"}, {"4", "1", "_profile"}}) {
+  for (const auto& c :
+       std::vector<Case>{{"1", "0", "attachment"}, {"4", "0", "Q1_Q2_ plan.txt"}, {"4", "1", "_profile"}}) {
     auto saved = save(c.uid, c.id);
     ASSERT_TRUE(saved) << saved.error().to_string();
     EXPECT_EQ(saved->get<std::string>(), (desk_.downloads_link / c.file).string());
@@ -367,8 +376,9 @@ TEST_F(Attachments, OpenFileData) {
 
 TEST_F(Attachments, RouterRows) {
   platform::framework::App::get().manage(state_);
-  auto saved = test_support::invoke("save_attachment", R"({"accountId":")" + account_.id +
-                                                           R"(","folderId":"INBOX","messageId":"1","attachmentId":"1"})");
+  auto saved =
+      test_support::invoke("save_attachment", R"({"accountId":")" + account_.id +
+                                                  R"(","folderId":"INBOX","messageId":"1","attachmentId":"1"})");
   saved->wait();
   ASSERT_TRUE(saved->ok) << saved->text;
   EXPECT_EQ(saved->text, "\"" + (desk_.downloads_link / "terms.pdf").string() + "\"");

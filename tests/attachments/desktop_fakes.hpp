@@ -83,8 +83,8 @@ private:
     std::ofstream(script) << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << log.string() << "'\n";
     fs::permissions(script, fs::perms::owner_all);
     std::ofstream(h / "data" / "applications" / (id + ".desktop"))
-        << "[Desktop Entry]\nType=Application\nName=" << id << "\nExec=" << script.string()
-        << " %f\nMimeType=" << types << "\n";
+        << "[Desktop Entry]\nType=Application\nName=" << id << "\nExec=" << script.string() << " %f\nMimeType=" << types
+        << "\n";
   }
 
   peers::TempDir home_;
@@ -100,10 +100,14 @@ public:
     ready_.wait(lock, [this] { return state_ != State::Starting; });
   }
   ~FileManager() {
-    if (loop_) g_main_context_invoke(context_, [](gpointer loop) -> gboolean {
-        g_main_loop_quit(static_cast<GMainLoop*>(loop));
-        return G_SOURCE_REMOVE;
-      }, loop_);
+    if (loop_)
+      g_main_context_invoke(
+          context_,
+          [](gpointer loop) -> gboolean {
+            g_main_loop_quit(static_cast<GMainLoop*>(loop));
+            return G_SOURCE_REMOVE;
+          },
+          loop_);
     thread_.join();
   }
   bool owned() const {
@@ -129,12 +133,13 @@ private:
     g_main_context_push_thread_default(context_);
     GError* error = nullptr;
     gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-    GDBusConnection* bus = address ? g_dbus_connection_new_for_address_sync(
-                                         address,
-                                         static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                                                           G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-                                         nullptr, nullptr, &error)
-                                   : nullptr;
+    GDBusConnection* bus = address
+                               ? g_dbus_connection_new_for_address_sync(
+                                     address,
+                                     static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                                       G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+                                     nullptr, nullptr, &error)
+                               : nullptr;
     g_free(address);
     if (error) g_clear_error(&error);
     guint registration = 0, owner = 0;

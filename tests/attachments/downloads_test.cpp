@@ -44,7 +44,7 @@ private:
 const bool kHomeReady = (Home::get(), true);
 
 mode_t mode_of(const fs::path& p) {
-  struct stat st{};
+  struct stat st {};
   EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
   return st.st_mode & 07777;
 }
@@ -84,8 +84,8 @@ TEST(DownloadsFolder, AnAttachmentIsSavedThereAndTheAnswerSaysWhere) {
                   "--m\r\nContent-Type: text/plain\r\n\r\nThe terms.\r\n"
                   "--m\r\nContent-Type: application/pdf; name=\"terms.pdf\"\r\nContent-Disposition: attachment\r\n"
                   "Content-Transfer-Encoding: base64\r\n\r\nJVBERi0xLjQK\r\n--m--\r\n");
-  auto account = harness::account("downloads-test-" + std::to_string(::getpid()), core::ProviderKind::Imap,
-                                  "127.0.0.1", dovecot.imaps_port, core::Security::Tls);
+  auto account = harness::account("downloads-test-" + std::to_string(::getpid()), core::ProviderKind::Imap, "127.0.0.1",
+                                  dovecot.imaps_port, core::Security::Tls);
   account.email = "alice@example.org";
   account.username = "alice";
   ASSERT_TRUE(credentials::store(account.id, "alice-secret"));

@@ -44,7 +44,10 @@ TEST(SafeFileName, Table) {
       {" .. ", "attachment"},
       // Kept as the user's mail named them.
       {"what*?<>|.txt", "what*?<>|.txt"},
-      {"Gr\xc3\xbc\xc3\x9f" "e.pdf", "Gr\xc3\xbc\xc3\x9f" "e.pdf"},
+      {"Gr\xc3\xbc\xc3\x9f"
+       "e.pdf",
+       "Gr\xc3\xbc\xc3\x9f"
+       "e.pdf"},
       // Control characters inside the name, C1 included; at the ends they are white space.
       {"\tname\r\n", "name"},
       {"na\x01me\x1b[31m.txt", "na_me_[31m.txt"},
@@ -133,7 +136,10 @@ TEST(CalendarFile, BySuffixIgnoringCase) {
 }
 
 TEST(RunsCode, ByNameDeclaredTypeAndContent) {
-  const std::string elf("\x7f" "ELF\x02\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x02\x00\x3e\x00", 20);
+  const std::string elf(
+      "\x7f"
+      "ELF\x02\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x02\x00\x3e\x00",
+      20);
   struct Case {
     std::string name, type, data;
     bool runs;
@@ -220,7 +226,7 @@ TEST_F(NewFile, NoExecuteBitAndTheUmaskApplies) {
   ::umask(old);
   ASSERT_TRUE(shared);
   ASSERT_TRUE(own);
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat(shared->c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0644u);
   ASSERT_EQ(::stat(own->c_str(), &st), 0);
@@ -232,7 +238,8 @@ TEST_F(NewFile, SavesOfOneNameAtOnceKeepEveryFile) {
   std::vector<std::thread> threads;
   std::vector<core::Result<fs::path>> results(kSaves, core::fail(core::AppError::message("not run")));
   for (int i = 0; i < kSaves; ++i)
-    threads.emplace_back([&, i] { results[i] = commands::write_new_file(d(), "same.txt", "copy " + std::to_string(i), 0666); });
+    threads.emplace_back(
+        [&, i] { results[i] = commands::write_new_file(d(), "same.txt", "copy " + std::to_string(i), 0666); });
   for (auto& t : threads) t.join();
   std::set<fs::path> paths;
   for (int i = 0; i < kSaves; ++i) {

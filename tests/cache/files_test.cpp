@@ -1,14 +1,14 @@
 #include "cache/files.hpp"
 
-#include <chrono>
-#include <csignal>
 #include <fcntl.h>
-#include <functional>
-#include <fstream>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <thread>
 #include <unistd.h>
+#include <chrono>
+#include <csignal>
+#include <fstream>
+#include <functional>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -70,8 +70,10 @@ TEST(FileNames, DigestOfTheKey) {
   EXPECT_EQ(file_name("folders"), "63b8533061410c19b6a9b7c7.json");
   EXPECT_EQ(file_name(message_page_key("INBOX")), "c5794419f1e69793886f216b.json");
   EXPECT_EQ(file_name("recent-addresses-v1"), "3b1fb4d22651aee6131577d9.json");
-  EXPECT_EQ(file_path("/c/mailboxes", "acc-1", "folders"), fs::path("/c/mailboxes/acc-1/63b8533061410c19b6a9b7c7.json"));
-  EXPECT_EQ(file_path("/c/mailboxes/", "acc-1", "folders"), fs::path("/c/mailboxes/acc-1/63b8533061410c19b6a9b7c7.json"));
+  EXPECT_EQ(file_path("/c/mailboxes", "acc-1", "folders"),
+            fs::path("/c/mailboxes/acc-1/63b8533061410c19b6a9b7c7.json"));
+  EXPECT_EQ(file_path("/c/mailboxes/", "acc-1", "folders"),
+            fs::path("/c/mailboxes/acc-1/63b8533061410c19b6a9b7c7.json"));
 }
 
 TEST(FileNames, AccountIdIsOneSafeSegment) {
@@ -79,7 +81,8 @@ TEST(FileNames, AccountIdIsOneSafeSegment) {
                                std::string_view("a/b"), std::string_view("/etc"), std::string_view("a\0b", 3)}) {
     EXPECT_FALSE(file_path("/c", bad, "folders")) << bad;
   }
-  for (std::string_view good : {"uuid-1234", "...", "a b", "ü", ".hidden"}) EXPECT_TRUE(file_path("/c", good, "folders"));
+  for (std::string_view good : {"uuid-1234", "...", "a b", "ü", ".hidden"})
+    EXPECT_TRUE(file_path("/c", good, "folders"));
 }
 
 TEST_F(CacheFiles, NewAccountReadsNoneAndFirstWriteCreatesPrivateFolders) {
@@ -154,7 +157,8 @@ TEST_F(CacheFiles, FoldersFile) {
 
 TEST_F(CacheFiles, RecentEntriesFile) {
   fs::path file = *file_path(root_, "acc", recent_addresses_key);
-  put(file, R"({"a@x.org":{"name":"A","email":"a@x.org","last":1,"extra":[1]},"b@x.org":["","b@x.org",2],"a@x.org":{"name":"A2","email":"a@x.org","last":3}})");
+  put(file,
+      R"({"a@x.org":{"name":"A","email":"a@x.org","last":1,"extra":[1]},"b@x.org":["","b@x.org",2],"a@x.org":{"name":"A2","email":"a@x.org","last":3}})");
   auto entries = load_recent_entries(root_, "acc");
   ASSERT_TRUE(entries);
   ASSERT_EQ(entries->size(), 2u);
@@ -181,7 +185,8 @@ TEST_F(CacheFiles, FailedWriteKeepsTheOldFileInAReadOnlyFolder) {
 TEST_F(CacheFiles, FailedWriteKeepsTheOldFile) {
   write_message_page(root_, "acc", message_page_key("INBOX"), page(1, 1));
   // A file size limit makes writing the temporary file fail (for root too).
-  struct sigaction ignore{}, old{};
+  struct sigaction ignore {
+  }, old{};
   ignore.sa_handler = SIG_IGN;
   ::sigaction(SIGXFSZ, &ignore, &old);
   rlimit saved;
@@ -281,7 +286,9 @@ TEST_F(CacheFiles, AKeptPageNeverHidesTheFileChangedUnderneath) {
       {"removed", [&](auto& file, auto&) { fs::remove(file); }, std::nullopt},
       {"unchanged", [](auto&, auto&) {}, page(1)},
   };
-  auto key_of = [](bool old, std::size_t row) { return message_page_key((old ? "old " : "new ") + std::to_string(row)); };
+  auto key_of = [](bool old, std::size_t row) {
+    return message_page_key((old ? "old " : "new ") + std::to_string(row));
+  };
   auto check = [&](bool old) {
     for (std::size_t i = 0; i < std::size(cases); ++i) {
       const auto& c = cases[i];

@@ -55,9 +55,11 @@ TEST(Golden, PageAndSync) {
   page.has_more = true;
   EXPECT_EQ(json::to_compact(page), R"({"messages":[],"total":7,"hasMore":true})");
   page.sync = SyncState{};
-  EXPECT_EQ(json::to_compact(page), R"({"messages":[],"total":7,"hasMore":true,"sync":{"uidValidity":null,"uidNext":null}})");
+  EXPECT_EQ(json::to_compact(page),
+            R"({"messages":[],"total":7,"hasMore":true,"sync":{"uidValidity":null,"uidNext":null}})");
   page.sync = SyncState{1, 4294967295u};
-  EXPECT_EQ(json::to_compact(page), R"({"messages":[],"total":7,"hasMore":true,"sync":{"uidValidity":1,"uidNext":4294967295}})");
+  EXPECT_EQ(json::to_compact(page),
+            R"({"messages":[],"total":7,"hasMore":true,"sync":{"uidValidity":1,"uidNext":4294967295}})");
 }
 
 TEST(Golden, FolderAndListAndEntry) {
@@ -68,9 +70,8 @@ TEST(Golden, FolderAndListAndEntry) {
   std::string out;
   json::Writer w(out);
   json::write_folder_list(w, std::vector<Folder>{inbox, plain});
-  EXPECT_EQ(out,
-            R"([{"id":"INBOX","name":"Inbox","role":"inbox","unread":3,"total":10,"depth":0,"selectable":true},)"
-            R"({"id":"a/b c","name":"b c","role":null,"unread":0,"total":0,"depth":1,"selectable":false}])");
+  EXPECT_EQ(out, R"([{"id":"INBOX","name":"Inbox","role":"inbox","unread":3,"total":10,"depth":0,"selectable":true},)"
+                 R"({"id":"a/b c","name":"b c","role":null,"unread":0,"total":0,"depth":1,"selectable":false}])");
   EXPECT_EQ(json::to_compact(Entry{"", "a@b.c", -1}), R"({"name":"","email":"a@b.c","last":-1})");
 }
 
@@ -160,9 +161,10 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, ReaderTest,
     ::testing::Values(
         // a summary object without the defaulted members reads with their defaults
-        ReadCase{"summary",
-                 R"({"id":"1","folderId":"f","to":[],"subject":"","preview":"","unread":false,"flagged":false,"hasAttachments":false})",
-                 bare_summary_json},
+        ReadCase{
+            "summary",
+            R"({"id":"1","folderId":"f","to":[],"subject":"","preview":"","unread":false,"flagged":false,"hasAttachments":false})",
+            bare_summary_json},
         // eleven values in array form: the tenth is the colour
         ReadCase{"summary", R"(["1","f",null,[],"","",null,false,true,"red",false])",
                  R"({"id":"1","folderId":"f","from":null,"to":[],"subject":"","preview":"","date":null,"unread":false,)"
@@ -172,41 +174,49 @@ INSTANTIATE_TEST_SUITE_P(
                  "!invalid length 10, expected struct MessageSummary with 16 elements"},
         ReadCase{"summary", R"(["1","f",null,[],"","",null,false,false,null,false,[],null,null,null,null,1])",
                  "!invalid length 17, expected struct MessageSummary with 16 elements"},
-        ReadCase{"summary",
-                 R"({"id":"1","folderId":"f","subject":"","preview":"","unread":false,"flagged":false,"hasAttachments":false})",
-                 "!missing field `to`"},
-        ReadCase{"summary",
-                 R"({"id":"1","folderId":"f","to":null,"subject":"","preview":"","unread":false,"flagged":false,"hasAttachments":false})",
-                 "!invalid type: null, expected a sequence"},
-        ReadCase{"summary",
-                 R"({"id":"1","folderId":"f","to":[],"subject":"","preview":"","unread":false,"flagged":true,"flagColor":"Red","hasAttachments":false})",
-                 "!unknown variant `Red`, expected one of `red`, `orange`, `yellow`, `green`, `blue`, `purple`, `gray`"},
-        ReadCase{"summary",
-                 R"({"id":"1","folderId":"f","to":[],"subject":"","preview":"","unread":false,"flagged":false,"flagColor":null,"hasAttachments":false,"attachmentNames":null})",
-                 "!invalid type: null, expected a sequence"},
+        ReadCase{
+            "summary",
+            R"({"id":"1","folderId":"f","subject":"","preview":"","unread":false,"flagged":false,"hasAttachments":false})",
+            "!missing field `to`"},
+        ReadCase{
+            "summary",
+            R"({"id":"1","folderId":"f","to":null,"subject":"","preview":"","unread":false,"flagged":false,"hasAttachments":false})",
+            "!invalid type: null, expected a sequence"},
+        ReadCase{
+            "summary",
+            R"({"id":"1","folderId":"f","to":[],"subject":"","preview":"","unread":false,"flagged":true,"flagColor":"Red","hasAttachments":false})",
+            "!unknown variant `Red`, expected one of `red`, `orange`, `yellow`, `green`, `blue`, `purple`, `gray`"},
+        ReadCase{
+            "summary",
+            R"({"id":"1","folderId":"f","to":[],"subject":"","preview":"","unread":false,"flagged":false,"flagColor":null,"hasAttachments":false,"attachmentNames":null})",
+            "!invalid type: null, expected a sequence"},
         // unknown members are skipped whatever their value
-        ReadCase{"summary",
-                 R"({"extra":{"a":[1,{"b":null}]},"id":"1","folderId":"f","to":[],"subject":"","preview":"","unread":false,"flagged":false,"hasAttachments":false,"ID":5})",
-                 bare_summary_json},
-        ReadCase{"summary",
-                 R"({"id":"1","id":"2","folderId":"f","to":[],"subject":"","preview":"","unread":false,"flagged":false,"hasAttachments":false})",
-                 "!duplicate field `id`"},
-        ReadCase{"summary",
-                 R"({"id":"1","folderId":"f","to":[],"subject":"","preview":"","unread":0,"flagged":false,"hasAttachments":false})",
-                 "!invalid type: integer `0`, expected a boolean"},
-        ReadCase{"summary",
-                 R"({"id":"1","folderId":"f","to":[],"subject":"","preview":"","unread":false,"flagged":false,"hasAttachments":false,"mailKind":"spam"})",
-                 "!unknown variant `spam`, expected one of `newsletter`, `notification`"},
+        ReadCase{
+            "summary",
+            R"({"extra":{"a":[1,{"b":null}]},"id":"1","folderId":"f","to":[],"subject":"","preview":"","unread":false,"flagged":false,"hasAttachments":false,"ID":5})",
+            bare_summary_json},
+        ReadCase{
+            "summary",
+            R"({"id":"1","id":"2","folderId":"f","to":[],"subject":"","preview":"","unread":false,"flagged":false,"hasAttachments":false})",
+            "!duplicate field `id`"},
+        ReadCase{
+            "summary",
+            R"({"id":"1","folderId":"f","to":[],"subject":"","preview":"","unread":0,"flagged":false,"hasAttachments":false})",
+            "!invalid type: integer `0`, expected a boolean"},
+        ReadCase{
+            "summary",
+            R"({"id":"1","folderId":"f","to":[],"subject":"","preview":"","unread":false,"flagged":false,"hasAttachments":false,"mailKind":"spam"})",
+            "!unknown variant `spam`, expected one of `newsletter`, `notification`"},
         ReadCase{"summary", R"("1")", "!invalid type: string \"1\", expected struct MessageSummary"},
-        ReadCase{"page", R"({"messages":[],"total":3,"hasMore":false})", R"({"messages":[],"total":3,"hasMore":false})"},
+        ReadCase{"page", R"({"messages":[],"total":3,"hasMore":false})",
+                 R"({"messages":[],"total":3,"hasMore":false})"},
         ReadCase{"page", R"({"messages":[],"total":3,"hasMore":false,"sync":null})",
                  R"({"messages":[],"total":3,"hasMore":false})"},
         ReadCase{"page", R"([[],3,false])", R"({"messages":[],"total":3,"hasMore":false})"},
         ReadCase{"page", R"([[],3,false,[1,null]])",
                  R"({"messages":[],"total":3,"hasMore":false,"sync":{"uidValidity":1,"uidNext":null}})"},
         ReadCase{"page", R"([[],3])", "!invalid length 2, expected struct MessagePage with 4 elements"},
-        ReadCase{"page", R"({"messages":[],"total":-1,"hasMore":false})",
-                 "!invalid value: integer `-1`, expected u32"},
+        ReadCase{"page", R"({"messages":[],"total":-1,"hasMore":false})", "!invalid value: integer `-1`, expected u32"},
         ReadCase{"page", R"({"messages":[],"total":1.0,"hasMore":false})",
                  "!invalid type: floating point `1.0`, expected u32"},
         ReadCase{"page", R"({"messages":[],"total":4294967296,"hasMore":false})",
@@ -217,18 +227,22 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"folder", R"({"id":"a","name":"b","unread":0,"total":0,"depth":0,"selectable":true})",
                  R"({"id":"a","name":"b","role":null,"unread":0,"total":0,"depth":0,"selectable":true})"},
         ReadCase{"folder", R"({"id":"a","name":"b","role":"outbox","unread":0,"total":0,"depth":0,"selectable":true})",
-                 "!unknown variant `outbox`, expected one of `inbox`, `sent`, `drafts`, `trash`, `junk`, `archive`, `flagged`, `all`"},
+                 "!unknown variant `outbox`, expected one of `inbox`, `sent`, `drafts`, `trash`, `junk`, `archive`, "
+                 "`flagged`, `all`"},
         ReadCase{"folder", R"(["a","b",null,0,0,0])", "!invalid length 6, expected struct Folder with 7 elements"},
-        ReadCase{"folders", R"([{"id":"a","name":"b","role":"inbox","unread":0,"total":0,"depth":0,"selectable":true},)"
-                            R"({"id":"c","name":"d","role":"Inbox","unread":0,"total":0,"depth":0,"selectable":true}])",
-                 "!unknown variant `Inbox`, expected one of `inbox`, `sent`, `drafts`, `trash`, `junk`, `archive`, `flagged`, `all`"},
+        ReadCase{"folders",
+                 R"([{"id":"a","name":"b","role":"inbox","unread":0,"total":0,"depth":0,"selectable":true},)"
+                 R"({"id":"c","name":"d","role":"Inbox","unread":0,"total":0,"depth":0,"selectable":true}])",
+                 "!unknown variant `Inbox`, expected one of `inbox`, `sent`, `drafts`, `trash`, `junk`, `archive`, "
+                 "`flagged`, `all`"},
         ReadCase{"folders", R"({})", "!invalid type: map, expected a sequence"},
         ReadCase{"address", R"({"email":"a@b"})", R"({"name":null,"email":"a@b"})"},
         ReadCase{"address", R"({"name":"A"})", "!missing field `email`"},
         ReadCase{"address", R"(["A"])", "!invalid length 1, expected struct EmailAddress with 2 elements"},
         ReadCase{"address", R"([null,"a@b"])", R"({"name":null,"email":"a@b"})"},
         ReadCase{"address", R"({"name":"A","email":null})", "!invalid type: null, expected a string"},
-        ReadCase{"entry", R"({"name":"","email":"a@b","last":1700000000})", R"({"name":"","email":"a@b","last":1700000000})"},
+        ReadCase{"entry", R"({"name":"","email":"a@b","last":1700000000})",
+                 R"({"name":"","email":"a@b","last":1700000000})"},
         ReadCase{"entry", R"({"name":"","email":"a@b"})", "!missing field `last`"},
         ReadCase{"entry", R"(["","a@b",-5])", R"({"name":"","email":"a@b","last":-5})"},
         ReadCase{"entry", R"({"name":"","email":"a@b","last":9223372036854775808})",

@@ -45,7 +45,10 @@ TEST(SearchCriteria, QuotedAsciiLiteralUtf8AndLineBreaksRefused) {
       {"invoice", R"(TEXT "invoice")"},
       {R"(a\b "c")", R"(TEXT "a\\b \"c\"")"},
       {"", R"(TEXT "")"},
-      {"Gr\xC3\xBC\xC3\x9F" "e", "CHARSET UTF-8 TEXT {7}\r\nGr\xC3\xBC\xC3\x9F" "e"},
+      {"Gr\xC3\xBC\xC3\x9F"
+       "e",
+       "CHARSET UTF-8 TEXT {7}\r\nGr\xC3\xBC\xC3\x9F"
+       "e"},
       {"\xE6\x97\xA5\xE6\x9C\xAC \"x\"", "CHARSET UTF-8 TEXT {10}\r\n\xE6\x97\xA5\xE6\x9C\xAC \"x\""},
       {"two\r\nlines", std::nullopt},
       {"line\nfeed", std::nullopt},
@@ -80,7 +83,9 @@ TEST(FolderName, TrimmedOfUnicodeWhiteSpace) {
   const std::pair<std::string, std::string> cases[] = {
       {"  Projects  ", "Projects"},
       {"\t\r\nA b\n", "A b"},
-      {"\xC2\xA0\xE3\x80\x80" "Entw\xC3\xBC rfe\xE2\x80\x83", "Entw\xC3\xBC rfe"},
+      {"\xC2\xA0\xE3\x80\x80"
+       "Entw\xC3\xBC rfe\xE2\x80\x83",
+       "Entw\xC3\xBC rfe"},
       {" \xE2\x80\xAF ", ""},
       {"", ""},
       // Not white space: zero-width space stays.
@@ -103,9 +108,9 @@ TEST(FolderName, BlankNamesAreRefusedBeforeTheAccountIsLookedUp) {
 
 TEST(FolderName, ControlCharactersAreRefusedBeforeTheAccountIsLookedUp) {
   core::AppState state;  // no accounts at all
-  for (const std::string& name : {std::string("Re\r\nports"), std::string("a\nb"), std::string("a\rb"),
-                                 std::string("a\0b", 3), std::string("a\tb"), std::string("a\x1B[2Jb"),
-                                 std::string("\x01")}) {
+  for (const std::string& name :
+       {std::string("Re\r\nports"), std::string("a\nb"), std::string("a\rb"), std::string("a\0b", 3),
+        std::string("a\tb"), std::string("a\x1B[2Jb"), std::string("\x01")}) {
     auto made = harness::run(commands::create_folder(state, "nobody", name, std::nullopt));
     ASSERT_FALSE(made);
     EXPECT_EQ(made.error().to_string(), "Folder names can't contain line breaks, tabs or other control characters.")
@@ -297,7 +302,10 @@ TEST_P(DovecotFolders, SearchFindsAsciiAndOtherScriptsNewestFirst) {
     ASSERT_TRUE(harness::run(s->create(folder)));
   }
   auto uids = append(folder, {message("invoice 1", "the needle is here"), message("other", "nothing"),
-                              message("Gr\xC3\xBC\xC3\x9F" "e", "viele Gr\xC3\xBC\xC3\x9F" "e aus K\xC3\xB6ln"),
+                              message("Gr\xC3\xBC\xC3\x9F"
+                                      "e",
+                                      "viele Gr\xC3\xBC\xC3\x9F"
+                                      "e aus K\xC3\xB6ln"),
                               message("invoice 2", "a \"quoted\" needle")});
   ASSERT_EQ(uids.size(), 4u);
 
@@ -312,7 +320,9 @@ TEST_P(DovecotFolders, SearchFindsAsciiAndOtherScriptsNewestFirst) {
   EXPECT_EQ(hits->messages[0].subject, "invoice 2");
   EXPECT_EQ(hits->messages[0].folder_id, folder);
 
-  auto utf8 = harness::run(commands::search_messages(state_, *recent_, account_.id, folder, "Gr\xC3\xBC\xC3\x9F" "e"));
+  auto utf8 = harness::run(commands::search_messages(state_, *recent_, account_.id, folder,
+                                                     "Gr\xC3\xBC\xC3\x9F"
+                                                     "e"));
   ASSERT_TRUE(utf8) << utf8.error().to_string();
   ASSERT_EQ(utf8->messages.size(), 1u);
   EXPECT_EQ(utf8->messages[0].id, uids[2]);
@@ -380,10 +390,15 @@ TEST_P(DovecotFolders, CreateFolderAtTheTopInsideAParentAndWithOtherScripts) {
   EXPECT_FALSE(top->role);
   EXPECT_TRUE(top->selectable);
 
-  auto inner = harness::run(commands::create_folder(state_, account_.id, "Entw\xC3\xBC" "rfe", std::string("Projects")));
+  auto inner = harness::run(commands::create_folder(state_, account_.id,
+                                                    "Entw\xC3\xBC"
+                                                    "rfe",
+                                                    std::string("Projects")));
   ASSERT_TRUE(inner) << inner.error().to_string();
   EXPECT_EQ(inner->id, "Projects" + sep_ + "Entw&APw-rfe");
-  EXPECT_EQ(inner->name, "Entw\xC3\xBC" "rfe");
+  EXPECT_EQ(inner->name,
+            "Entw\xC3\xBC"
+            "rfe");
   EXPECT_EQ(inner->depth, 1u);
 
   auto amp = harness::run(commands::create_folder(state_, account_.id, "R&D \xF0\x9F\x93\x81", std::nullopt));
@@ -424,7 +439,7 @@ TEST_P(DovecotFolders, CreateFolderAtTheTopInsideAParentAndWithOtherScripts) {
 TEST_P(DovecotFolders, NamesWithControlCharactersAreRefusedBeforeAnythingIsSent) {
   const auto before = listed();
   for (const std::string& name : {std::string("Re\r\nports"), std::string("a\r\n* OK [ALERT] x"),
-                                 std::string("a\0b", 3), std::string("Tab\there"), std::string("Esc\x1B")}) {
+                                  std::string("a\0b", 3), std::string("Tab\there"), std::string("Esc\x1B")}) {
     auto made = harness::run(commands::create_folder(state_, account_.id, name, std::nullopt));
     ASSERT_FALSE(made) << name;
     EXPECT_EQ(made.error().to_string(), "Folder names can't contain line breaks, tabs or other control characters.");
@@ -442,7 +457,10 @@ TEST_P(DovecotFolders, NamesWithControlCharactersAreRefusedBeforeAnythingIsSent)
 TEST_P(DovecotFolders, MessageChangesInNestedFoldersReadBack) {
   auto parent = harness::run(commands::create_folder(state_, account_.id, "Projekte", std::nullopt));
   ASSERT_TRUE(parent) << parent.error().to_string();
-  auto drafts = harness::run(commands::create_folder(state_, account_.id, "Entw\xC3\xBC" "rfe", parent->id));
+  auto drafts = harness::run(commands::create_folder(state_, account_.id,
+                                                     "Entw\xC3\xBC"
+                                                     "rfe",
+                                                     parent->id));
   ASSERT_TRUE(drafts) << drafts.error().to_string();
   auto done = harness::run(commands::create_folder(state_, account_.id, "Erledigt \xE2\x9C\x93", parent->id));
   ASSERT_TRUE(done) << done.error().to_string();
@@ -478,7 +496,8 @@ TEST_P(DovecotFolders, MessageChangesInNestedFoldersReadBack) {
   EXPECT_EQ(flags[uids[1]], (std::set<std::string>{"\\Flagged", "$MailFlagBit0", "$MailFlagBit2"}));
 
   ASSERT_TRUE(harness::run(commands::move_messages(state_, account_.id, from, {uids[1]}, to)));
-  ASSERT_TRUE(harness::run(commands::delete_messages(state_, account_.id, from, {uids[0]}, std::optional<std::string>(to))));
+  ASSERT_TRUE(
+      harness::run(commands::delete_messages(state_, account_.id, from, {uids[0]}, std::optional<std::string>(to))));
   ASSERT_TRUE(harness::run(commands::delete_messages(state_, account_.id, from, {uids[2]}, std::nullopt)));
   EXPECT_EQ(count(from), 0u);
   EXPECT_EQ(count(to), 2u);
@@ -495,8 +514,9 @@ TEST_P(DovecotFolders, MessageChangesInNestedFoldersReadBack) {
   EXPECT_EQ(count(from), 1u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Delimiters, DovecotFolders, ::testing::Values("/", "."),
-                         [](const auto& info) { return info.param == "/" ? std::string("Slash") : std::string("Dot"); });
+INSTANTIATE_TEST_SUITE_P(Delimiters, DovecotFolders, ::testing::Values("/", "."), [](const auto& info) {
+  return info.param == "/" ? std::string("Slash") : std::string("Dot");
+});
 
 // ---- Microsoft Graph ----
 
@@ -558,8 +578,8 @@ protected:
 
 graphtest::GraphFake* GraphFolders::fake_ = nullptr;
 
-const std::string kSearchPath = "/v1.0/me/mailFolders/in%20box/messages?$select=" +
-                                std::string(graph::SUMMARY_FIELDS) + "&$top=100&$search=";
+const std::string kSearchPath =
+    "/v1.0/me/mailFolders/in%20box/messages?$select=" + std::string(graph::SUMMARY_FIELDS) + "&$top=100&$search=";
 
 TEST_F(GraphFolders, SearchIsOneRequestWithTheTermQuotedAndEncoded) {
   Value answer = Value::object();
@@ -570,8 +590,8 @@ TEST_F(GraphFolders, SearchIsOneRequestWithTheTermQuotedAndEncoded) {
   Value routes = Value::object();
   routes["GET " + kSearchPath + "%22say+hi+caf%C3%A9%22"] = Value::array({Value{{"status", 200}, {"json", answer}}});
   fake_->script(routes);
-  auto page = harness::run(
-      commands::search_messages(state_, *recent_, account_.id, "in box", "say \"hi\" caf\xC3\xA9"));
+  auto page =
+      harness::run(commands::search_messages(state_, *recent_, account_.id, "in box", "say \"hi\" caf\xC3\xA9"));
   ASSERT_TRUE(page) << page.error().to_string();
   EXPECT_EQ(requests().size(), 1u);  // no next page
   ASSERT_EQ(page->messages.size(), 2u);
@@ -590,7 +610,8 @@ TEST_F(GraphFolders, SearchIsOneRequestWithTheTermQuotedAndEncoded) {
 
   // A line break is harmless in a URL: it is sent encoded, like any other byte.
   routes = Value::object();
-  routes["GET " + kSearchPath + "%22a%0Ab%22"] = Value::array({Value{{"status", 200}, {"json", {{"value", Value::array()}}}}});
+  routes["GET " + kSearchPath + "%22a%0Ab%22"] =
+      Value::array({Value{{"status", 200}, {"json", {{"value", Value::array()}}}}});
   fake_->script(routes);
   auto lines = harness::run(commands::search_messages(state_, *recent_, account_.id, "in box", "a\nb"));
   ASSERT_TRUE(lines) << lines.error().to_string();
@@ -655,11 +676,13 @@ TEST_F(GraphFolders, EmptyFolderStopsAtTheFirstFailingBatchAndDeletesNothingWhen
   Value routes = Value::object();
   routes[first] = Value::array({Value{{"status", 200}, {"json", id_page("m", 25)}}});
   for (int i = 0; i < 25; ++i)
-    if (i != 12) routes["DELETE /v1.0/me/messages/m" + std::to_string(i)] = Value::parse(R"([{"status": 204, "body": ""}])");
+    if (i != 12)
+      routes["DELETE /v1.0/me/messages/m" + std::to_string(i)] = Value::parse(R"([{"status": 204, "body": ""}])");
   fake_->script(routes);  // m12, the third of the second batch, is not found
   auto done = harness::run(commands::empty_folder(state_, account_.id, "trash"));
   ASSERT_FALSE(done);
-  EXPECT_EQ(done.error().to_string(), "Microsoft Graph (404 Not Found): The specified object was not found in the store.");
+  EXPECT_EQ(done.error().to_string(),
+            "Microsoft Graph (404 Not Found): The specified object was not found in the store.");
   auto log = requests();
   ASSERT_EQ(log.size(), 1u + 20u);  // the third batch is never sent
   std::set<std::string> deleted(log.begin() + 1, log.end());
@@ -694,8 +717,10 @@ TEST_F(GraphFolders, EmptyFolderStopsAtTheFirstFailingBatchAndDeletesNothingWhen
 
 TEST_F(GraphFolders, CreateFolderPostsTheTrimmedNameAtTheTopOrUnderTheParent) {
   Value routes = Value::object();
-  routes["POST /v1.0/me/mailFolders"] = Value::parse(R"([{"status": 201, "json": {"id": "new-1", "displayName": "x"}}])");
-  routes["POST /v1.0/me/mailFolders/par%2Bent%3D/childFolders"] = Value::parse(R"([{"status": 201, "json": {"displayName": "x"}}])");
+  routes["POST /v1.0/me/mailFolders"] =
+      Value::parse(R"([{"status": 201, "json": {"id": "new-1", "displayName": "x"}}])");
+  routes["POST /v1.0/me/mailFolders/par%2Bent%3D/childFolders"] =
+      Value::parse(R"([{"status": 201, "json": {"displayName": "x"}}])");
   fake_->script(routes);
   auto top = harness::run(commands::create_folder(state_, account_.id, " Receipts\t", std::nullopt));
   ASSERT_TRUE(top) << top.error().to_string();
@@ -721,7 +746,8 @@ TEST_F(GraphFolders, CreateFolderPostsTheTrimmedNameAtTheTopOrUnderTheParent) {
   fake_->script(routes);
   auto exists = harness::run(commands::create_folder(state_, account_.id, "Receipts", std::nullopt));
   ASSERT_FALSE(exists);
-  EXPECT_EQ(exists.error().to_string(), "Microsoft Graph (409 Conflict): A folder with the specified name already exists.");
+  EXPECT_EQ(exists.error().to_string(),
+            "Microsoft Graph (409 Conflict): A folder with the specified name already exists.");
 }
 
 }  // namespace

@@ -118,7 +118,8 @@ protected:
       std::string got;
       {
         core::AppState state;
-        state.accounts = {harness::account(id_, core::ProviderKind::Imap, "127.0.0.1", server.port, core::Security::None)};
+        state.accounts = {
+            harness::account(id_, core::ProviderKind::Imap, "127.0.0.1", server.port, core::Security::None)};
         got = c.action(state, id_);
       }  // the provider, and with it the connection, goes here
       EXPECT_EQ(got, c.want) << c.name;
@@ -150,13 +151,19 @@ TEST_F(ScriptedCommands, Search) {
        search("a \"b\""),
        "IMAP error: no response: [SERVERBUG] Search failed"},
       {"other scripts: CHARSET UTF-8 and a literal after the go-ahead; hits fetched largest first",
-       {logged_in(then(kSelect, {C("a3 UID SEARCH CHARSET UTF-8 TEXT {7}\r\n"), S("+ Ready for literal data\r\n"),
-                                 C("Gr\xC3\xBC\xC3\x9F" "e\r\n"), S("* SEARCH 4 931 12 930\r\na3 OK Search completed.\r\n"),
-                                 C("a4 UID FETCH 931,930,12,4 (UID FLAGS INTERNALDATE BODYSTRUCTURE BODY.PEEK[HEADER])\r\n"),
-                                 S("a4 OK Fetch completed.\r\n")}))},
-       search("Gr\xC3\xBC\xC3\x9F" "e"),
+       {logged_in(
+           then(kSelect, {C("a3 UID SEARCH CHARSET UTF-8 TEXT {7}\r\n"), S("+ Ready for literal data\r\n"),
+                          C("Gr\xC3\xBC\xC3\x9F"
+                            "e\r\n"),
+                          S("* SEARCH 4 931 12 930\r\na3 OK Search completed.\r\n"),
+                          C("a4 UID FETCH 931,930,12,4 (UID FLAGS INTERNALDATE BODYSTRUCTURE BODY.PEEK[HEADER])\r\n"),
+                          S("a4 OK Fetch completed.\r\n")}))},
+       search("Gr\xC3\xBC\xC3\x9F"
+              "e"),
        "ok total 4, 0 messages"},
-      {"a line break never reaches the server: no connection is taken", {}, search("a\r\nb"),
+      {"a line break never reaches the server: no connection is taken",
+       {},
+       search("a\r\nb"),
        "This text can't be sent to the mail server because it contains a line break or a NUL character."},
   });
 }
@@ -170,10 +177,7 @@ TEST_F(ScriptedCommands, EmptyFolder) {
        {logged_in({C("a2 SELECT \"INBOX\"\r\n"), S("* 0 EXISTS\r\na2 OK [READ-WRITE] Select completed.\r\n")})},
        empty(),
        "ok"},
-      {"flag and expunge everything",
-       {logged_in(then(then(kSelect, store), expunge))},
-       empty(),
-       "ok"},
+      {"flag and expunge everything", {logged_in(then(then(kSelect, store), expunge))}, empty(), "ok"},
       {"a connection dropped during STORE: SELECT, STORE and EXPUNGE again",
        {logged_in(then(then(kSelect, store), {Close()})), logged_in(then(then(kSelect, store), expunge))},
        empty(),
@@ -190,7 +194,8 @@ TEST_F(ScriptedCommands, CreateFolder) {
   const Steps list_dot = {C("a2 LIST \"\" \"\"\r\n"), S("* LIST (\\Noselect) \".\" \"\"\r\na2 OK List completed.\r\n")};
   const Steps list_nil = {C("a2 LIST \"\" \"\"\r\n"), S("* LIST (\\Noselect) NIL \"\"\r\na2 OK List completed.\r\n")};
   const Steps refused = {C("a3 CREATE \"Receipts\"\r\n"), S("a3 NO [CANNOT] Invalid mailbox name\r\n"),
-                         C("a4 STATUS \"Receipts\" (MESSAGES)\r\n"), S("a4 NO [NONEXISTENT] Mailbox doesn't exist\r\n")};
+                         C("a4 STATUS \"Receipts\" (MESSAGES)\r\n"),
+                         S("a4 NO [NONEXISTENT] Mailbox doesn't exist\r\n")};
   const std::string create_error = "IMAP error: no response: [CANNOT] Invalid mailbox name";
   play({
       {"top level, subscribed",
@@ -273,22 +278,26 @@ TEST_F(ScriptedCommands, CreateFolder) {
 
 TEST_F(ScriptedCommands, FlagsReadStateAndMoves) {
   const Steps select = {C("a2 SELECT \"INBOX\"\r\n"), S("* 3 EXISTS\r\na2 OK [READ-WRITE] Select completed.\r\n")};
-  const Steps select_again = {C("a4 SELECT \"INBOX\"\r\n"), S("* 3 EXISTS\r\na4 OK [READ-WRITE] Select completed.\r\n")};
+  const Steps select_again = {C("a4 SELECT \"INBOX\"\r\n"),
+                              S("* 3 EXISTS\r\na4 OK [READ-WRITE] Select completed.\r\n")};
   play({
       {"keywords refused: the flag alone",
-       {logged_in(then(then(select, {C("a3 UID STORE 5 +FLAGS.SILENT (\\Flagged $MailFlagBit0)\r\n"),
-                                     S("a3 NO [CANNOT] Keywords are not allowed\r\n")}),
-                       then(select_again, {C("a5 UID STORE 5 +FLAGS.SILENT (\\Flagged)\r\n"), S("a5 OK Store completed.\r\n")})))},
+       {logged_in(then(
+           then(select, {C("a3 UID STORE 5 +FLAGS.SILENT (\\Flagged $MailFlagBit0)\r\n"),
+                         S("a3 NO [CANNOT] Keywords are not allowed\r\n")}),
+           then(select_again, {C("a5 UID STORE 5 +FLAGS.SILENT (\\Flagged)\r\n"), S("a5 OK Store completed.\r\n")})))},
        flag(1),
        "ok"},
       {"keywords refused while clearing: the flag goes all the same",
-       {logged_in(then(then(select, {C("a3 UID STORE 5 -FLAGS.SILENT (\\Flagged $MailFlagBit0 $MailFlagBit1 $MailFlagBit2)\r\n"),
-                                     S("a3 BAD Invalid flag\r\n")}),
-                       then(select_again, {C("a5 UID STORE 5 -FLAGS.SILENT (\\Flagged)\r\n"), S("a5 OK Store completed.\r\n")})))},
+       {logged_in(then(
+           then(select, {C("a3 UID STORE 5 -FLAGS.SILENT (\\Flagged $MailFlagBit0 $MailFlagBit1 $MailFlagBit2)\r\n"),
+                         S("a3 BAD Invalid flag\r\n")}),
+           then(select_again, {C("a5 UID STORE 5 -FLAGS.SILENT (\\Flagged)\r\n"), S("a5 OK Store completed.\r\n")})))},
        flag(std::nullopt),
        "ok"},
       {"the other colour bits cannot be removed: the message is flagged, so the answer is success",
-       {logged_in(then(then(select, {C("a3 UID STORE 5 +FLAGS.SILENT (\\Flagged $MailFlagBit0)\r\n"), S("a3 OK Store completed.\r\n")}),
+       {logged_in(then(then(select, {C("a3 UID STORE 5 +FLAGS.SILENT (\\Flagged $MailFlagBit0)\r\n"),
+                                     S("a3 OK Store completed.\r\n")}),
                        then(select_again, {C("a5 UID STORE 5 -FLAGS.SILENT ($MailFlagBit1 $MailFlagBit2)\r\n"),
                                            S("a5 NO [CANNOT] Read-only keywords\r\n")})))},
        flag(1),
@@ -319,13 +328,15 @@ TEST_F(ScriptedCommands, FlagsReadStateAndMoves) {
 // colour keywords is logged, not answered.
 TEST_F(ScriptedCommands, ARefusedColourCleanUpIsLoggedNotAnswered) {
   const Steps select = {C("a2 SELECT \"INBOX\"\r\n"), S("* 3 EXISTS\r\na2 OK [READ-WRITE] Select completed.\r\n")};
-  const Steps select_again = {C("a4 SELECT \"INBOX\"\r\n"), S("* 3 EXISTS\r\na4 OK [READ-WRITE] Select completed.\r\n")};
+  const Steps select_again = {C("a4 SELECT \"INBOX\"\r\n"),
+                              S("* 3 EXISTS\r\na4 OK [READ-WRITE] Select completed.\r\n")};
   testing::internal::CaptureStderr();
   play({
       {"red on a server that refuses keywords: \\Flagged is stored, the refused clean-up is no error",
-       {logged_in(then(then(select, {C("a3 UID STORE 5 +FLAGS.SILENT (\\Flagged)\r\n"), S("a3 OK Store completed.\r\n")}),
-                       then(select_again, {C("a5 UID STORE 5 -FLAGS.SILENT ($MailFlagBit0 $MailFlagBit1 $MailFlagBit2)\r\n"),
-                                           S("a5 BAD Invalid flag\r\n")})))},
+       {logged_in(
+           then(then(select, {C("a3 UID STORE 5 +FLAGS.SILENT (\\Flagged)\r\n"), S("a3 OK Store completed.\r\n")}),
+                then(select_again, {C("a5 UID STORE 5 -FLAGS.SILENT ($MailFlagBit0 $MailFlagBit1 $MailFlagBit2)\r\n"),
+                                    S("a5 BAD Invalid flag\r\n")})))},
        flag(0),
        "ok"},
   });

@@ -28,7 +28,8 @@ using platform::json::Value;
 
 TEST(FlagOperations, EveryColourAndClearing) {
   using V = std::vector<std::string>;
-  EXPECT_EQ(imap::flag_operations(0), (V{"+FLAGS.SILENT (\\Flagged)", "-FLAGS.SILENT ($MailFlagBit0 $MailFlagBit1 $MailFlagBit2)"}));
+  EXPECT_EQ(imap::flag_operations(0),
+            (V{"+FLAGS.SILENT (\\Flagged)", "-FLAGS.SILENT ($MailFlagBit0 $MailFlagBit1 $MailFlagBit2)"}));
   EXPECT_EQ(imap::flag_operations(3),
             (V{"+FLAGS.SILENT (\\Flagged $MailFlagBit0 $MailFlagBit1)", "-FLAGS.SILENT ($MailFlagBit2)"}));
   EXPECT_EQ(imap::flag_operations(6),

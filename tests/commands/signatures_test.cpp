@@ -1,7 +1,7 @@
 #include "commands/signatures.hpp"
 
-#include <fstream>
 #include <unistd.h>
+#include <fstream>
 
 #include <gtest/gtest.h>
 
@@ -76,21 +76,21 @@ INSTANTIATE_TEST_SUITE_P(
         FileCase{R"({"matchFont":true})",
                  R"({"signatures":[],"accountDefaults":{},"placeAboveQuote":true,"matchFont":true})"},
         FileCase{R"({"signatures":[{"id":"1","name":"Work"}],"matchFont":true})", defaults_json},
-        FileCase{R"([[{"id":"1","name":"W","html":"<b>x</b>"}],{"acc":"1"}])",
-                 R"({"signatures":[{"id":"1","name":"W","html":"<b>x</b>"}],"accountDefaults":{"acc":"1"},"placeAboveQuote":true,"matchFont":false})"},
-        FileCase{R"({"signatures":[["1","W","h"]],"placeAboveQuote":false,"other":[1,2]})",
-                 R"({"signatures":[{"id":"1","name":"W","html":"h"}],"accountDefaults":{},"placeAboveQuote":false,"matchFont":false})"},
+        FileCase{
+            R"([[{"id":"1","name":"W","html":"<b>x</b>"}],{"acc":"1"}])",
+            R"({"signatures":[{"id":"1","name":"W","html":"<b>x</b>"}],"accountDefaults":{"acc":"1"},"placeAboveQuote":true,"matchFont":false})"},
+        FileCase{
+            R"({"signatures":[["1","W","h"]],"placeAboveQuote":false,"other":[1,2]})",
+            R"({"signatures":[{"id":"1","name":"W","html":"h"}],"accountDefaults":{},"placeAboveQuote":false,"matchFont":false})"},
         FileCase{R"({"signatures":[["1","W"]]})", defaults_json},
         FileCase{R"({"signatures":[["1","W","h","x"]]})", defaults_json},
         FileCase{R"([[],{},true,false,1])", defaults_json},
         FileCase{R"({"matchFont":true,"matchFont":false})", defaults_json},
-        FileCase{R"({"matchFont":"yes"})", defaults_json},
-        FileCase{R"({"accountDefaults":{"a":1}})", defaults_json},
-        FileCase{"{\"matchFont\":true}\n", R"({"signatures":[],"accountDefaults":{},"placeAboveQuote":true,"matchFont":true})"},
-        FileCase{"{\"matchFont\":true} x", defaults_json},
-        FileCase{"\xEF\xBB\xBF{\"matchFont\":true}", defaults_json},
-        FileCase{"", defaults_json},
-        FileCase{"not json", defaults_json}));
+        FileCase{R"({"matchFont":"yes"})", defaults_json}, FileCase{R"({"accountDefaults":{"a":1}})", defaults_json},
+        FileCase{"{\"matchFont\":true}\n",
+                 R"({"signatures":[],"accountDefaults":{},"placeAboveQuote":true,"matchFont":true})"},
+        FileCase{"{\"matchFont\":true} x", defaults_json}, FileCase{"\xEF\xBB\xBF{\"matchFont\":true}", defaults_json},
+        FileCase{"", defaults_json}, FileCase{"not json", defaults_json}));
 
 TEST_F(Signatures, SavingTheEmptyObjectWritesSixLines) {
   auto settings = json::parse_as("{}", commands::SignatureSettings::deserialize);
@@ -139,9 +139,10 @@ TEST_F(Signatures, SavedBytesAndReadBack) {
             "  \"matchFont\": true\n"
             "}");
   EXPECT_EQ(commands::load_signatures(data_), s);
-  EXPECT_EQ(answer(),
-            R"({"signatures":[{"id":"s1","name":"Work","html":"<p>Ann</p>\n<i>\"CEO\"</i> — Привет"},{"id":"s2","name":"Home","html":""}],)"
-            R"("accountDefaults":{"acc-1":"s1"},"placeAboveQuote":false,"matchFont":true})");
+  EXPECT_EQ(
+      answer(),
+      R"({"signatures":[{"id":"s1","name":"Work","html":"<p>Ann</p>\n<i>\"CEO\"</i> — Привет"},{"id":"s2","name":"Home","html":""}],)"
+      R"("accountDefaults":{"acc-1":"s1"},"placeAboveQuote":false,"matchFont":true})");
 }
 
 TEST_F(Signatures, FailedSaveKeepsTheOldFileAndSaysWhy) {
@@ -162,7 +163,8 @@ TEST_F(Signatures, FailedSaveKeepsTheOldFileAndSaysWhy) {
 }
 
 TEST(SignatureReaders, Messages) {
-  EXPECT_EQ(json::parse_as(R"({"id":"1","name":"n"})", commands::Signature::deserialize).error(), "missing field `html`");
+  EXPECT_EQ(json::parse_as(R"({"id":"1","name":"n"})", commands::Signature::deserialize).error(),
+            "missing field `html`");
   EXPECT_EQ(json::parse_as(R"(["1","n"])", commands::Signature::deserialize).error(),
             "invalid length 2, expected struct Signature with 3 elements");
   EXPECT_EQ(json::parse_as(R"([[],{},true,false,1])", commands::SignatureSettings::deserialize).error(),

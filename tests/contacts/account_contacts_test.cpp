@@ -49,7 +49,8 @@ protected:
   void SetUp() override {
     if (!std::getenv("DBUS_SESSION_BUS_ADDRESS"))
       GTEST_SKIP() << "needs a D-Bus session with a Secret Service: run under scripts/with-desktop";
-    std::string tag = std::to_string(::getpid()) + "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    std::string tag =
+        std::to_string(::getpid()) + "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name();
     gmail_.id = "gmail-" + tag;
     gmail_.kind = core::ProviderKind::Gmail;
     gmail_.email = "me@gmail.example";
@@ -115,8 +116,8 @@ Value google_routes() {
       {"names":[{"displayName":"No At"}],"emailAddresses":[{"value":"nope"}]},
       {"names":[{"givenName":"Only given"}],"emailAddresses":[{"value":"given@x.example"}]}],
     "nextPageToken":"a+b/c=&x=#@evil.example/"}}])");
-  routes[std::string(kConnections) + "&pageToken=a%2Bb%2Fc%3D%26x%3D%23%40evil.example%2F"] =
-      J(R"([{"json":{"connections":[{"names":[{"displayName":"Bob"}],"emailAddresses":[{"value":"bob@x.example"}]}]}}])");
+  routes[std::string(kConnections) + "&pageToken=a%2Bb%2Fc%3D%26x%3D%23%40evil.example%2F"] = J(
+      R"([{"json":{"connections":[{"names":[{"displayName":"Bob"}],"emailAddresses":[{"value":"bob@x.example"}]}]}}])");
   routes[kOther] = J(R"([{"json":{"otherContacts":[
       {"names":[{"displayName":"Other Ann"}],"emailAddresses":[{"value":"ANN@X.example"}]},
       {"emailAddresses":[{"value":"carol@x.example"}]}]}}])");
@@ -145,7 +146,8 @@ TEST_F(AccountContacts, GoogleListsArePagedWithTheTokenEncodedOnThePeopleHost) {
 TEST_F(AccountContacts, AListStopsAfterTwentyRequestsWithoutAnError) {
   store_tokens(gmail_);
   Value routes = Value::object();
-  const char* page = R"([{"json":{"connections":[{"emailAddresses":[{"value":"same@x.example"}]}],"nextPageToken":"more"}}])";
+  const char* page =
+      R"([{"json":{"connections":[{"emailAddresses":[{"value":"same@x.example"}]}],"nextPageToken":"more"}}])";
   routes[kConnections] = J(page);
   routes[std::string(kConnections) + "&pageToken=more"] = J(page);
   routes[kOther] = J(R"([{"json":{"otherContacts":[],"nextPageToken":"more"}}])");
@@ -339,11 +341,16 @@ TEST_F(AccountContacts, RowsForGoogleAndMicrosoftAccounts) {
 
   auto rows = run(contacts::account_contacts(app_, tuning_));
   ASSERT_TRUE(rows);
-  EXPECT_EQ(rows->dump(), R"([{"accountId":")" + password.id +
-                              R"(","connected":false,"unavailable":"Uses an app password; add it again with Sign in with Google to use its contacts"},)"
-                              R"({"accountId":")" + gmail_.id + R"(","connected":true,"unavailable":null},)"
-                              R"({"accountId":")" + builtin_ms.id +
-                              R"(","connected":false,"unavailable":"This copy of Larkpost has no built-in Microsoft sign-in. Enter the application (client) ID of your own Microsoft app registration."}])");
+  EXPECT_EQ(
+      rows->dump(),
+      R"([{"accountId":")" + password.id +
+          R"(","connected":false,"unavailable":"Uses an app password; add it again with Sign in with Google to use its contacts"},)"
+          R"({"accountId":")" +
+          gmail_.id +
+          R"(","connected":true,"unavailable":null},)"
+          R"({"accountId":")" +
+          builtin_ms.id +
+          R"(","connected":false,"unavailable":"This copy of Larkpost has no built-in Microsoft sign-in. Enter the application (client) ID of your own Microsoft app registration."}])");
 
   // With a shipped Microsoft client the account has contacts settings.
   std::ofstream(dir_.path() / "oauth-clients.json") << R"({"microsoftClientId":"shipped"})";
@@ -371,8 +378,9 @@ TEST_F(AccountContacts, ConnectingStoresTheTokensAndFillsTheCache) {
   EXPECT_EQ(*count, kGoogleContacts.size());
   ASSERT_EQ(asked.size(), 1u);
   EXPECT_EQ(asked[0].client_id, "google-client");
-  EXPECT_EQ(asked[0].scope,
-            "https://www.googleapis.com/auth/contacts.readonly https://www.googleapis.com/auth/contacts.other.readonly");
+  EXPECT_EQ(
+      asked[0].scope,
+      "https://www.googleapis.com/auth/contacts.readonly https://www.googleapis.com/auth/contacts.other.readonly");
   EXPECT_FALSE(asked[0].login_hint);
   EXPECT_EQ(fake_->log().at(0).authorization, "Bearer signed-in-token");
   auto stored = credentials::load(credentials::contacts_key(gmail_.id));

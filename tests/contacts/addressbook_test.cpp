@@ -6,11 +6,11 @@
 #include <cstdlib>
 #include <string>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
 #include <libebook/libebook.h>
 #include <unistd.h>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
 
 #include "contacts/contacts.hpp"
 
@@ -56,8 +56,8 @@ protected:
   }
   void TearDown() override {
     for (const auto& uid : uids_)
-      e_book_client_remove_contact_by_uid_sync(E_BOOK_CLIENT(client_), uid.c_str(), E_BOOK_OPERATION_FLAG_NONE,
-                                               nullptr, nullptr);
+      e_book_client_remove_contact_by_uid_sync(E_BOOK_CLIENT(client_), uid.c_str(), E_BOOK_OPERATION_FLAG_NONE, nullptr,
+                                               nullptr);
     if (client_) g_object_unref(client_);
     if (registry_) g_object_unref(registry_);
   }

@@ -5,9 +5,9 @@
 #include <ctime>
 #include <stdexcept>
 
+#include <gtest/gtest.h>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
-#include <gtest/gtest.h>
 
 #include "contacts/contacts.hpp"
 #include "peers/test_ca.hpp"
@@ -36,8 +36,11 @@ List list(Contacts c) { return std::make_shared<const Contacts>(std::move(c)); }
 const std::vector<List>& sample_sources() {
   static const std::vector<List> lists{
       list({{"Anna Smith", "anna@x.example"}, {"", "jane.doe@x.example"}, {"Élodie Martin", "elodie@x.example"}}),
-      list({{"Other Anna", "ANNA@X.example"}, {"Doeson", "d@y.example"}, {"Zoë", "zoe2@y.example"},
-            {"zoe", "zoe1@y.example"}, {"zo", "zo@y.example"}}),
+      list({{"Other Anna", "ANNA@X.example"},
+            {"Doeson", "d@y.example"},
+            {"Zoë", "zoe2@y.example"},
+            {"zoe", "zoe1@y.example"},
+            {"zo", "zo@y.example"}}),
       list({{"", "smithers@z.example"}, {"Blacksmith", "b@z.example"}, {"Pat", "jane.doe@X.EXAMPLE"}}),
   };
   return lists;
@@ -64,10 +67,17 @@ TEST(Rank, MergeAndScoreOrder) {
       {"zo", 8, {{"zo", "zo@y.example"}, {"zoe", "zoe1@y.example"}, {"Zoë", "zoe2@y.example"}}},
       // Every address has the part "example": all score 1, nameless ones first in merged order,
       // then UTF-8 byte order (so "élodie" after every ASCII name).
-      {"example", 100,
-       {{"", "jane.doe@x.example"}, {"", "smithers@z.example"}, {"Anna Smith", "anna@x.example"},
-        {"Blacksmith", "b@z.example"}, {"Doeson", "d@y.example"}, {"zo", "zo@y.example"},
-        {"zoe", "zoe1@y.example"}, {"Zoë", "zoe2@y.example"}, {"Élodie Martin", "elodie@x.example"}}},
+      {"example",
+       100,
+       {{"", "jane.doe@x.example"},
+        {"", "smithers@z.example"},
+        {"Anna Smith", "anna@x.example"},
+        {"Blacksmith", "b@z.example"},
+        {"Doeson", "d@y.example"},
+        {"zo", "zo@y.example"},
+        {"zoe", "zoe1@y.example"},
+        {"Zoë", "zoe2@y.example"},
+        {"Élodie Martin", "elodie@x.example"}}},
       {"smi", 1, {{"", "smithers@z.example"}}},
       {"smi", 0, {}},
       {"", 8, {}},
@@ -84,19 +94,13 @@ TEST(Rank, ScoresOfOneCandidate) {
     std::optional<int> score;
   };
   const Case cases[] = {
-      {{"Smith, Anna", "a@x.example"}, "smi", 0},
-      {{"Anna Smith", "a@x.example"}, "smi", 1},
+      {{"Smith, Anna", "a@x.example"}, "smi", 0},     {{"Anna Smith", "a@x.example"}, "smi", 1},
       {{"Anna\u00a0Smith", "a@x.example"}, "smi", 1},  // words split at Unicode white space
-      {{"", "a.smith@x.example"}, "smi", 1},
-      {{"", "a_smith@x.example"}, "smi", 1},
-      {{"", "a-smith@x.example"}, "smi", 1},
-      {{"", "a@smith.example"}, "smi", 1},
-      {{"Blacksmith", "b@x.example"}, "smi", 2},
-      {{"", "blacksmith@x.example"}, "smi", 2},
-      {{"Anna", "a@x.example"}, "smi", std::nullopt},
-      {{"", "jane.doe@x.example"}, "doe", 1},
-      {{"Doeson", "x@y.example"}, "doe", 0},
-      {{"ÅSA", "a@x.example"}, "åsa", 0},
+      {{"", "a.smith@x.example"}, "smi", 1},          {{"", "a_smith@x.example"}, "smi", 1},
+      {{"", "a-smith@x.example"}, "smi", 1},          {{"", "a@smith.example"}, "smi", 1},
+      {{"Blacksmith", "b@x.example"}, "smi", 2},      {{"", "blacksmith@x.example"}, "smi", 2},
+      {{"Anna", "a@x.example"}, "smi", std::nullopt}, {{"", "jane.doe@x.example"}, "doe", 1},
+      {{"Doeson", "x@y.example"}, "doe", 0},          {{"ÅSA", "a@x.example"}, "åsa", 0},
   };
   for (const auto& c : cases)
     EXPECT_EQ(contacts::match_score(c.candidate, c.query), c.score) << c.candidate.name << " " << c.query;
@@ -135,16 +139,14 @@ TEST(Sources, ObjectOrArrayWithEveryAbsentMemberOn) {
 TEST(AddressBook, ContactsAreNamedAndEachAddressListedOnce) {
   using platform::addressbook::Card;
   const std::vector<Card> cards{
-      {"Anna", "Smith", "Acme", {"anna@x.example", " anna.work@x.example \t"}},
-      {"", "Jones", "", {"jones@x.example"}},
-      {"  ", "", "Acme Ltd", {"info@acme.example", "not-an-address"}},
-      {"", "", "", {"nobody@x.example"}},
-      {"Second", "Anna", "", {"ANNA@X.EXAMPLE", "second@x.example"}},
-      {"No", "Mail", "", {}},
+      {"Anna", "Smith", "Acme", {"anna@x.example", " anna.work@x.example \t"}}, {"", "Jones", "", {"jones@x.example"}},
+      {"  ", "", "Acme Ltd", {"info@acme.example", "not-an-address"}},          {"", "", "", {"nobody@x.example"}},
+      {"Second", "Anna", "", {"ANNA@X.EXAMPLE", "second@x.example"}},           {"No", "Mail", "", {}},
   };
   const Contacts expected{
-      {"Anna Smith", "anna@x.example"}, {"Anna Smith", "anna.work@x.example"}, {"Jones", "jones@x.example"},
-      {"Acme Ltd", "info@acme.example"}, {"", "nobody@x.example"},          {"Second Anna", "second@x.example"},
+      {"Anna Smith", "anna@x.example"}, {"Anna Smith", "anna.work@x.example"},
+      {"Jones", "jones@x.example"},     {"Acme Ltd", "info@acme.example"},
+      {"", "nobody@x.example"},         {"Second Anna", "second@x.example"},
   };
   EXPECT_EQ(contacts::contacts_from_cards(cards), expected);
 }
@@ -181,8 +183,9 @@ TEST(SignInSettings, ByAccountKind) {
   gmail.google_client_secret = "g-secret";
   auto google = contacts::oauth_config(gmail, shipped);
   ASSERT_TRUE(google);
-  EXPECT_EQ(google->scope,
-            "https://www.googleapis.com/auth/contacts.readonly https://www.googleapis.com/auth/contacts.other.readonly");
+  EXPECT_EQ(
+      google->scope,
+      "https://www.googleapis.com/auth/contacts.readonly https://www.googleapis.com/auth/contacts.other.readonly");
   EXPECT_EQ(google->client_secret, "g-secret");
   EXPECT_EQ(google->extra_params, (oauth::Pairs{{"access_type", "offline"}, {"prompt", "consent"}}));
 
@@ -227,7 +230,8 @@ protected:
     m.id = "1";
     m.folder_id = "INBOX";
     m.from = cache::EmailAddress{"Pat Recent", "Pat@Shared.example"};
-    m.to = {cache::EmailAddress{std::nullopt, "me@home.example"}, cache::EmailAddress{"Robin", "robin@only-recent.example"}};
+    m.to = {cache::EmailAddress{std::nullopt, "me@home.example"},
+            cache::EmailAddress{"Robin", "robin@only-recent.example"}};
     m.date = rfc3339_days_ago(1);
     std::vector<cache::MessageSummary> page{m};
     recent::record(*recent_, app_.cache_root, imap, page);
@@ -258,9 +262,9 @@ protected:
 TEST_F(Search, AllSourcesMergedWithTheAddressBookFirst) {
   // Pat is in the book without a name and among the recent ones with one: the book's entry wins.
   EXPECT_EQ(search("pat"), (Contacts{{"", "pat@shared.example"}}));
-  EXPECT_EQ(search("example"), (Contacts{{"", "pat@shared.example"},
-                                         {"Robin", "robin@only-recent.example"},
-                                         {"Sam Book", "sam@book.example"}}));
+  EXPECT_EQ(
+      search("example"),
+      (Contacts{{"", "pat@shared.example"}, {"Robin", "robin@only-recent.example"}, {"Sam Book", "sam@book.example"}}));
   Value only_mail_off = Value::parse(R"({"mail":false})");
   EXPECT_EQ(search("robin", *contacts::read_sources(only_mail_off)), Contacts{});
   EXPECT_EQ(search("sam", contacts::Sources{false, true, true, true}), Contacts{});

@@ -46,7 +46,10 @@ bool press_chord(Display* d, const std::string& chord) {
   while (start <= chord.size()) {
     std::size_t plus = chord.find('+', start);
     std::string part = chord.substr(start, plus == std::string::npos ? std::string::npos : plus - start);
-    KeySym sym = part == "ctrl" ? XK_Control_L : part == "alt" ? XK_Alt_L : part == "shift" ? XK_Shift_L : XStringToKeysym(part.c_str());
+    KeySym sym = part == "ctrl"    ? XK_Control_L
+                 : part == "alt"   ? XK_Alt_L
+                 : part == "shift" ? XK_Shift_L
+                                   : XStringToKeysym(part.c_str());
     KeyCode code = sym == NoSymbol ? 0 : XKeysymToKeycode(d, sym);
     if (code == 0) return false;
     codes.push_back(code);
@@ -142,20 +145,21 @@ int main(int argc, char** argv) {
     bool typed = false;
     for (Window w : found) {
       XWindowAttributes attrs;
-      if (!typed && XGetWindowAttributes(d, w, &attrs) && attrs.map_state == IsViewable) typed = type_chord(d, w, argv[3]);
+      if (!typed && XGetWindowAttributes(d, w, &attrs) && attrs.map_state == IsViewable)
+        typed = type_chord(d, w, argv[3]);
     }
     XCloseDisplay(d);
     return typed ? 0 : 1;
   }
   for (Window w : found) {
-  XEvent ev{};
-  ev.xclient.type = ClientMessage;
-  ev.xclient.window = w;
-  ev.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
-  ev.xclient.format = 32;
-  ev.xclient.data.l[0] = static_cast<long>(XInternAtom(d, "WM_DELETE_WINDOW", False));
-  ev.xclient.data.l[1] = CurrentTime;
-  XSendEvent(d, w, False, NoEventMask, &ev);
+    XEvent ev{};
+    ev.xclient.type = ClientMessage;
+    ev.xclient.window = w;
+    ev.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
+    ev.xclient.format = 32;
+    ev.xclient.data.l[0] = static_cast<long>(XInternAtom(d, "WM_DELETE_WINDOW", False));
+    ev.xclient.data.l[1] = CurrentTime;
+    XSendEvent(d, w, False, NoEventMask, &ev);
   }
   XFlush(d);
   XCloseDisplay(d);

@@ -26,8 +26,7 @@ TEST(PercentEncode, EachSafeSetAtItsEdges) {
   } cases[] = {
       {"unreserved", enc::kUnreserved, enc::Space::Percent, every_edge,
        "%2F09%3A%40AZ%5B%60az%7B-._~%2A%2B%25%20%21%7F%00%80%FF"},
-      {"form", enc::kFormSafe, enc::Space::Plus, every_edge,
-       "%2F09%3A%40AZ%5B%60az%7B-._%7E*%2B%25+%21%7F%00%80%FF"},
+      {"form", enc::kFormSafe, enc::Space::Plus, every_edge, "%2F09%3A%40AZ%5B%60az%7B-._%7E*%2B%25+%21%7F%00%80%FF"},
       {"form, space as %20", enc::kFormSafe, enc::Space::Percent, "a b", "a%20b"},
       {"link", kLinkSafe, enc::Space::Percent, every_edge, "/09:@AZ[%60az{-._~*+%%20!%7F%00%80%FF"},
       {"link, quote and angle brackets", kLinkSafe, enc::Space::Percent, "\"<a>\"", "%22%3Ca%3E%22"},

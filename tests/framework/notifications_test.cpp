@@ -72,13 +72,13 @@ private:
     g_main_context_push_thread_default(context_);
     GError* error = nullptr;
     gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-    GDBusConnection* bus =
-        address ? g_dbus_connection_new_for_address_sync(
-                      address,
-                      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-                      nullptr, nullptr, &error)
-                : nullptr;
+    GDBusConnection* bus = address
+                               ? g_dbus_connection_new_for_address_sync(
+                                     address,
+                                     static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                                       G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+                                     nullptr, nullptr, &error)
+                               : nullptr;
     g_free(address);
     if (error) g_clear_error(&error);
     if (bus) {
@@ -95,12 +95,12 @@ private:
           "</interface></node>",
           nullptr);
       static const GDBusInterfaceVTable vtable = {&NotificationServer::on_call, nullptr, nullptr, {}};
-      guint registration = g_dbus_connection_register_object(bus, "/org/freedesktop/Notifications",
-                                                             node->interfaces[0], &vtable, this, nullptr, nullptr);
+      guint registration = g_dbus_connection_register_object(bus, "/org/freedesktop/Notifications", node->interfaces[0],
+                                                             &vtable, this, nullptr, nullptr);
       g_dbus_node_info_unref(node);
-      guint owner = g_bus_own_name_on_connection(bus, "org.freedesktop.Notifications", G_BUS_NAME_OWNER_FLAGS_NONE,
-                                                 &NotificationServer::on_acquired, &NotificationServer::on_lost, this,
-                                                 nullptr);
+      guint owner =
+          g_bus_own_name_on_connection(bus, "org.freedesktop.Notifications", G_BUS_NAME_OWNER_FLAGS_NONE,
+                                       &NotificationServer::on_acquired, &NotificationServer::on_lost, this, nullptr);
       loop_ = g_main_loop_new(context_, FALSE);
       g_main_loop_run(loop_);
       g_bus_unown_name(owner);
@@ -142,7 +142,8 @@ private:
       if (g_variant_lookup(hints, "sound-name", "&s", &sound)) s.sound = sound;
       g_variant_unref(hints);
       self->shown_.push_back(std::move(s));
-      g_dbus_method_invocation_return_value(invocation, g_variant_new("(u)", static_cast<guint32>(self->shown_.size())));
+      g_dbus_method_invocation_return_value(invocation,
+                                            g_variant_new("(u)", static_cast<guint32>(self->shown_.size())));
     } else if (g_strcmp0(method, "GetServerInformation") == 0) {
       g_dbus_method_invocation_return_value(invocation, g_variant_new("(ssss)", "test", "larkpost", "1", "1.2"));
     } else {

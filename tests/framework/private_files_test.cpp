@@ -104,15 +104,15 @@ TEST(PrivateFiles, AnOlderInstallBecomesPrivateAndWebKitWritesPrivately) {
   g_object_unref(manager);
   fw::detail::make_app_files_private(context);
 
-  for (const auto& folder : {data / kIdentifier, cache / kIdentifier, cache / kIdentifier / "mailboxes" / "acc",
-                             data / kProgram, data / kProgram / "localstorage", cache / kProgram,
-                             cache / kProgram / "WebKitCache" / "Version 17" / "Blobs"})
+  for (const auto& folder :
+       {data / kIdentifier, cache / kIdentifier, cache / kIdentifier / "mailboxes" / "acc", data / kProgram,
+        data / kProgram / "localstorage", cache / kProgram, cache / kProgram / "WebKitCache" / "Version 17" / "Blobs"})
     EXPECT_EQ(mode_of(folder), fs::perms(0700)) << folder;
-  for (const auto& file : {data / kIdentifier / "accounts.json", data / kIdentifier / "ai.json",
-                           cache / kIdentifier / "mailboxes" / "acc" / "0123.json",
-                           cache / kIdentifier / "logos" / "example.com.url",
-                           data / kProgram / "localstorage" / "app_0.localstorage", data / kProgram / "hsts-storage.sqlite",
-                           cache / kProgram / "WebKitCache" / "Version 17" / "Blobs" / "b1"})
+  for (const auto& file :
+       {data / kIdentifier / "accounts.json", data / kIdentifier / "ai.json",
+        cache / kIdentifier / "mailboxes" / "acc" / "0123.json", cache / kIdentifier / "logos" / "example.com.url",
+        data / kProgram / "localstorage" / "app_0.localstorage", data / kProgram / "hsts-storage.sqlite",
+        cache / kProgram / "WebKitCache" / "Version 17" / "Blobs" / "b1"})
     EXPECT_EQ(mode_of(file), fs::perms(0600)) << file;
   EXPECT_EQ(mode_of(data / kIdentifier / "helper"), fs::perms(0700)) << "a program stays one";
   EXPECT_EQ(mode_of(outside), fs::perms(0644)) << "a link is not followed";

@@ -23,7 +23,10 @@ Value J(const char* text) { return Value::parse(text); }
 Value ok(Value json) { return Value::array({Value{{"status", 200}, {"json", std::move(json)}}}); }
 
 Value folder(const std::string& id, const std::string& name, int children, int unread = 0, int total = 0) {
-  return Value{{"id", id}, {"displayName", name}, {"unreadItemCount", unread}, {"totalItemCount", total},
+  return Value{{"id", id},
+               {"displayName", name},
+               {"unreadItemCount", unread},
+               {"totalItemCount", total},
                {"childFolderCount", children}};
 }
 
@@ -69,12 +72,14 @@ TEST_F(GraphFolders, TheTreeIsWalkedDepthFirstToDepthThreeWithNextLinksLast) {
   first["@odata.nextLink"] = fake_->base() + "/me/mailFolders?$top=250&$skip=3";
   routes["GET /v1.0/me/mailFolders?$top=250"] = ok(first);
   routes["GET /v1.0/me/mailFolders?$top=250&$skip=3"] = ok(Value{{"value", Value::array({folder("D", "Last", 0)})}});
-  routes["GET /v1.0/me/mailFolders/A/childFolders?$top=250"] = ok(Value{{"value", Value::array({folder("A=/1", "One", 1)})}});
+  routes["GET /v1.0/me/mailFolders/A/childFolders?$top=250"] =
+      ok(Value{{"value", Value::array({folder("A=/1", "One", 1)})}});
   routes["GET /v1.0/me/mailFolders/A%3D%2F1/childFolders?$top=250"] =
       ok(Value{{"value", Value::array({folder("A2", "Two", 1)})}});
   routes["GET /v1.0/me/mailFolders/A2/childFolders?$top=250"] =
       ok(Value{{"value", Value::array({folder("A3", "Three", 5)})}});
-  routes["GET /v1.0/me/mailFolders/B/childFolders?$top=250"] = ok(Value{{"value", Value::array({folder("B1", "Sub", 0)})}});
+  routes["GET /v1.0/me/mailFolders/B/childFolders?$top=250"] =
+      ok(Value{{"value", Value::array({folder("B1", "Sub", 0)})}});
   routes["GET /v1.0/me/mailFolders/inbox?$select=id"] = ok(Value{{"id", "A"}});
   routes["GET /v1.0/me/mailFolders/archive?$select=id"] = ok(Value{{"id", "C"}});
   fake_->script(routes);
@@ -90,8 +95,9 @@ TEST_F(GraphFolders, TheTreeIsWalkedDepthFirstToDepthThreeWithNextLinksLast) {
   };
   EXPECT_EQ(*folders, want);
   auto sent = paths();
-  EXPECT_EQ(std::count_if(sent.begin(), sent.end(), [](const std::string& p) { return p.find("A3") != std::string::npos; }),
-            0);  // the children of a folder at depth 3 are not fetched
+  EXPECT_EQ(
+      std::count_if(sent.begin(), sent.end(), [](const std::string& p) { return p.find("A3") != std::string::npos; }),
+      0);                           // the children of a folder at depth 3 are not fetched
   EXPECT_EQ(sent.size(), 6u + 6u);  // six pages, six well-known look-ups
 
   // The roles are kept: a second list asks only for the pages.

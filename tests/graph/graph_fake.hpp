@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/use_future.hpp>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
 
 #include "peers/test_ca.hpp"
 #include "platform/http/http.hpp"
@@ -97,8 +97,8 @@ public:
     auto v = platform::json::Value::parse(resp->body);
     std::vector<Logged> out;
     for (const auto& e : v["requests"])
-      out.push_back({e["method"].get<std::string>(), e["path"].get<std::string>(), e["authorization"].get<std::string>(),
-                     e["heldBodies"].get<int>(), e["body"].get<std::string>()});
+      out.push_back({e["method"].get<std::string>(), e["path"].get<std::string>(),
+                     e["authorization"].get<std::string>(), e["heldBodies"].get<int>(), e["body"].get<std::string>()});
     if (max_in_flight) *max_in_flight = v["maxInFlight"].get<int>();
     return out;
   }

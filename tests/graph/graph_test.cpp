@@ -10,14 +10,14 @@
 #include "graph/folders.hpp"
 #include "graph/graph_fake.hpp"
 #include "graph/listing.hpp"
-#include "graph/service.hpp"
 #include "graph/request.hpp"
+#include "graph/service.hpp"
 
 namespace {
 
+using core::AppError;
 using graphtest::GraphFake;
 using graphtest::run;
-using core::AppError;
 using platform::json::Value;
 template <class T>
 using Task = boost::asio::awaitable<T>;
@@ -35,13 +35,32 @@ struct WaitCase {
 
 TEST(RetryWait, FollowsRetryAfterOrDoublesUpToSixty) {
   const WaitCase cases[] = {
-      {"0", 0, 1},       {"120", 0, 60},   {" 7 ", 2, 7},      {"\t7\t", 0, 7},   {"+5", 3, 5},
-      {"60", 0, 60},     {"59", 0, 59},    {"-5", 2, 4},       {"5.5", 1, 2},     {"+", 3, 8},
-      {"-", 0, 1},       {"", 1, 2},       {"   ", 0, 1},      {"++5", 0, 1},     {"5s", 0, 1},
-      {"Wed, 21 Oct 2015 07:28:00 GMT", 2, 4},                 {"99999999999999999999999", 1, 2},
-      {"18446744073709551615", 0, 60},     {"7\x01", 0, 1},    {"7\xc3\xa9", 1, 2},
-      {std::nullopt, 0, 1},                {std::nullopt, 1, 2}, {std::nullopt, 2, 4}, {std::nullopt, 3, 8},
-      {std::nullopt, 6, 60},               {std::nullopt, 40, 60},
+      {"0", 0, 1},
+      {"120", 0, 60},
+      {" 7 ", 2, 7},
+      {"\t7\t", 0, 7},
+      {"+5", 3, 5},
+      {"60", 0, 60},
+      {"59", 0, 59},
+      {"-5", 2, 4},
+      {"5.5", 1, 2},
+      {"+", 3, 8},
+      {"-", 0, 1},
+      {"", 1, 2},
+      {"   ", 0, 1},
+      {"++5", 0, 1},
+      {"5s", 0, 1},
+      {"Wed, 21 Oct 2015 07:28:00 GMT", 2, 4},
+      {"99999999999999999999999", 1, 2},
+      {"18446744073709551615", 0, 60},
+      {"7\x01", 0, 1},
+      {"7\xc3\xa9", 1, 2},
+      {std::nullopt, 0, 1},
+      {std::nullopt, 1, 2},
+      {std::nullopt, 2, 4},
+      {std::nullopt, 3, 8},
+      {std::nullopt, 6, 60},
+      {std::nullopt, 40, 60},
   };
   for (const auto& c : cases)
     EXPECT_EQ(graph::retry_wait(c.header, c.attempt).count(), c.expected)
@@ -108,8 +127,10 @@ TEST(FailureText, NamesTheStatusAndTheServicesMessage) {
   EXPECT_EQ(graph::failure_text(404, R"({"error":{"code":"ErrorItemNotFound","message":"Not here."}})"),
             "Microsoft Graph (404 Not Found): Not here.");
   EXPECT_EQ(graph::failure_text(503, ""), "Microsoft Graph (503 Service Unavailable): request failed");
-  EXPECT_EQ(graph::failure_text(500, "<html>oops</html>"), "Microsoft Graph (500 Internal Server Error): request failed");
-  EXPECT_EQ(graph::failure_text(400, R"({"error":{"message":7}})"), "Microsoft Graph (400 Bad Request): request failed");
+  EXPECT_EQ(graph::failure_text(500, "<html>oops</html>"),
+            "Microsoft Graph (500 Internal Server Error): request failed");
+  EXPECT_EQ(graph::failure_text(400, R"({"error":{"message":7}})"),
+            "Microsoft Graph (400 Bad Request): request failed");
   EXPECT_EQ(graph::failure_text(400, R"({"error":"bad"})"), "Microsoft Graph (400 Bad Request): request failed");
   EXPECT_EQ(graph::failure_text(599, "null"), "Microsoft Graph (599 <unknown status code>): request failed");
 }
@@ -162,7 +183,7 @@ GraphFake* GraphLayer::fake_ = nullptr;
 
 struct ScriptCase {
   const char* name;
-  const char* answers;            // JSON list for GET /v1.0/me/thing
+  const char* answers;               // JSON list for GET /v1.0/me/thing
   std::optional<std::string> error;  // none: success
   std::size_t sends;
   std::vector<long> waits;
@@ -173,22 +194,40 @@ TEST_F(GraphLayer, RetriesThrottledAndUnavailableAnswersOnly) {
   const ScriptCase cases[] = {
       {"ok", R"([{"status":200,"json":{"a":1}}])", std::nullopt, 1, {}},
       {"429 five times", R"([{"status":429}])", std::string(graph::THROTTLED), 5, {1, 2, 4, 8}},
-      {"503 five times with a message", R"([{"status":503,"json":{"error":{"message":"Try later."}}}])",
-       "Microsoft Graph (503 Service Unavailable): Try later.", 5, {1, 2, 4, 8}},
-      {"504 five times without one", R"([{"status":504,"body":""}])",
-       "Microsoft Graph (504 Gateway Timeout): request failed", 5, {1, 2, 4, 8}},
-      {"Retry-After honoured", R"([{"status":429,"headers":{"Retry-After":"0"}},
+      {"503 five times with a message",
+       R"([{"status":503,"json":{"error":{"message":"Try later."}}}])",
+       "Microsoft Graph (503 Service Unavailable): Try later.",
+       5,
+       {1, 2, 4, 8}},
+      {"504 five times without one",
+       R"([{"status":504,"body":""}])",
+       "Microsoft Graph (504 Gateway Timeout): request failed",
+       5,
+       {1, 2, 4, 8}},
+      {"Retry-After honoured",
+       R"([{"status":429,"headers":{"Retry-After":"0"}},
                                    {"status":503,"headers":{"Retry-After":"120"}},
                                    {"status":504,"headers":{"Retry-After":" 7 "}},
                                    {"status":429,"headers":{"Retry-After":"-5"}},
                                    {"status":200,"json":[]}])",
-       std::nullopt, 5, {1, 60, 7, 8}},
-      {"401 not repeated", R"([{"status":401,"json":{"error":{"message":"Access token is empty."}}}])",
-       "Microsoft Graph (401 Unauthorized): Access token is empty.", 1, {}},
-      {"404 not repeated", R"([{"status":404,"json":{"error":{"message":"Not found."}}}])",
-       "Microsoft Graph (404 Not Found): Not found.", 1, {}},
-      {"unregistered status", R"([{"status":599,"body":"x"}])", "Microsoft Graph (599 <unknown status code>): request failed",
-       1, {}},
+       std::nullopt,
+       5,
+       {1, 60, 7, 8}},
+      {"401 not repeated",
+       R"([{"status":401,"json":{"error":{"message":"Access token is empty."}}}])",
+       "Microsoft Graph (401 Unauthorized): Access token is empty.",
+       1,
+       {}},
+      {"404 not repeated",
+       R"([{"status":404,"json":{"error":{"message":"Not found."}}}])",
+       "Microsoft Graph (404 Not Found): Not found.",
+       1,
+       {}},
+      {"unregistered status",
+       R"([{"status":599,"body":"x"}])",
+       "Microsoft Graph (599 <unknown status code>): request failed",
+       1,
+       {}},
       {"recovers after throttling", R"([{"status":429},{"status":200,"json":{}}])", std::nullopt, 2, {1}},
   };
   for (const auto& c : cases) {
@@ -329,7 +368,8 @@ TEST_F(GraphLayer, NextLinksAreFollowedOnlyOnTheGraphHost) {
   for (const auto& url : foreign) {
     auto r = run(graph::get_json(link_, url));
     ASSERT_FALSE(r) << url;
-    EXPECT_EQ(r.error().to_string(), "Microsoft Graph pointed to an address outside Microsoft Graph; it wasn't followed.");
+    EXPECT_EQ(r.error().to_string(),
+              "Microsoft Graph pointed to an address outside Microsoft Graph; it wasn't followed.");
   }
   EXPECT_EQ(fake_->log().size(), 2u);
   EXPECT_EQ(tokens_, 2);
@@ -339,7 +379,8 @@ TEST_F(GraphLayer, ARedirectToAnotherHostDoesNotCarryTheToken) {
   const std::string port = fake_->origin().substr(fake_->origin().rfind(':') + 1);
   Value routes = Value::object();
   routes["GET /v1.0/me/moved"] =
-      Value::array({Value{{"status", 302}, {"headers", Value{{"Location", "https://localhost:" + port + "/v1.0/me/landing"}}},
+      Value::array({Value{{"status", 302},
+                          {"headers", Value{{"Location", "https://localhost:" + port + "/v1.0/me/landing"}}},
                           {"body", ""}}});
   routes["GET /v1.0/me/landing"] = J(R"([{"status":200,"json":{}}])");
   fake_->script(routes);
@@ -467,8 +508,8 @@ TEST_F(GraphLayer, ListsAFolderPage) {
 
 TEST_F(GraphLayer, AListingAnswerThatIsNoPageFailsWithAJsonError) {
   Value routes = Value::object();
-  routes["GET " + path(graph::messages_url(link_, "f", 0, 10)).replace(
-                      path(graph::messages_url(link_, "f", 0, 10)).find(" desc"), 5, "%20desc")] =
+  routes["GET " + path(graph::messages_url(link_, "f", 0, 10))
+                      .replace(path(graph::messages_url(link_, "f", 0, 10)).find(" desc"), 5, "%20desc")] =
       J(R"([{"status":200,"json":{"@odata.count":1}}])");
   fake_->script(routes);
   auto page = run(graph::list_messages(link_, "f", 0, 10));
@@ -635,7 +676,8 @@ TEST(GraphFolderRead, CountsDefaultToZeroAndMustBeUnsigned32) {
        graph::GraphFolder{"a", "Inbox", 3, 9, 1}},
       {R"({"id":"a","displayName":"Inbox"})", graph::GraphFolder{"a", "Inbox", 0, 0, 0}},
       {R"(["a","Inbox",1,2,0])", graph::GraphFolder{"a", "Inbox", 1, 2, 0}},
-      {R"({"id":"a","displayName":"Inbox","totalItemCount":4294967295})", graph::GraphFolder{"a", "Inbox", 0, 4294967295u, 0}},
+      {R"({"id":"a","displayName":"Inbox","totalItemCount":4294967295})",
+       graph::GraphFolder{"a", "Inbox", 0, 4294967295u, 0}},
       {R"({"id":"a","displayName":"Inbox","unreadItemCount":null})", std::nullopt},
       {R"({"id":"a","displayName":"Inbox","unreadItemCount":-1})", std::nullopt},
       {R"({"id":"a","displayName":"Inbox","unreadItemCount":1.5})", std::nullopt},

@@ -116,7 +116,8 @@ TEST_F(GraphProviderCalls, ListsAFolderPageAndItsFailure) {
   fake_->script(Value::object());  // 404 for everything
   auto missing = run(provider_->list_messages("f", 0, 10, std::nullopt));
   ASSERT_FALSE(missing);
-  EXPECT_TRUE(missing.error().to_string().starts_with("Microsoft Graph (404 Not Found)")) << missing.error().to_string();
+  EXPECT_TRUE(missing.error().to_string().starts_with("Microsoft Graph (404 Not Found)"))
+      << missing.error().to_string();
 }
 
 TEST_F(GraphProviderCalls, SendAddressesOfAMicrosoftAccount) {

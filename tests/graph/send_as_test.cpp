@@ -14,9 +14,9 @@
 namespace {
 
 using cache::EmailAddress;
+using core::AppError;
 using graphtest::GraphFake;
 using graphtest::run;
-using core::AppError;
 using platform::json::Value;
 template <class T>
 using Task = boost::asio::awaitable<T>;

@@ -1,12 +1,12 @@
 #include "platform/http/http.hpp"
 
-#include <future>
-#include <thread>
 #include <gtest/gtest.h>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
+#include <future>
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "peers/https_fake.hpp"
 #include "platform/runtime/runtime.hpp"

@@ -16,12 +16,12 @@ const std::string kPrefix = "data:image/png;base64,";
 platform::json::Value call(std::shared_ptr<icons::IconCache> cache, std::string ext, bool turn_loop = true) {
   std::atomic<bool> done = false;
   platform::json::Value out;
-  platform::runtime::Runtime::shared().spawn(
-      [](std::shared_ptr<icons::IconCache> c, std::string e, platform::json::Value& o,
-         std::atomic<bool>& d) -> platform::runtime::Task<void> {
-        o = co_await icons::file_icon(std::move(c), std::move(e));
-        d = true;
-      }(std::move(cache), std::move(ext), out, done));
+  platform::runtime::Runtime::shared().spawn([](std::shared_ptr<icons::IconCache> c, std::string e,
+                                                platform::json::Value& o,
+                                                std::atomic<bool>& d) -> platform::runtime::Task<void> {
+    o = co_await icons::file_icon(std::move(c), std::move(e));
+    d = true;
+  }(std::move(cache), std::move(ext), out, done));
   while (!done) {
     if (turn_loop) g_main_context_iteration(nullptr, FALSE);
     std::this_thread::sleep_for(std::chrono::milliseconds(1));

@@ -59,9 +59,11 @@ protected:
   }
 
   static std::string message(const std::string& subject, const std::string& id) {
-    return "From: Sender <sender@example.com>\r\nTo: alice@example.com\r\nSubject: " + subject +
-           "\r\nMessage-ID: <" + id + "@example.com>\r\nDate: Mon, 1 Jan 2024 10:00:00 +0000\r\n"
-           "MIME-Version: 1.0\r\nContent-Type: text/plain; charset=utf-8\r\n\r\nHello " + subject + "\r\n";
+    return "From: Sender <sender@example.com>\r\nTo: alice@example.com\r\nSubject: " + subject + "\r\nMessage-ID: <" +
+           id +
+           "@example.com>\r\nDate: Mon, 1 Jan 2024 10:00:00 +0000\r\n"
+           "MIME-Version: 1.0\r\nContent-Type: text/plain; charset=utf-8\r\n\r\nHello " +
+           subject + "\r\n";
   }
 
   static peers::Dovecot* server_;
@@ -74,10 +76,8 @@ TEST_F(ImapDovecot, LogsInOverEachTransportAndRejectsBadPasswords) {
     const char* host;
     bool good_password;
   } cases[] = {
-      {imap::Security::None, "127.0.0.1", true},
-      {imap::Security::Starttls, "localhost", true},
-      {imap::Security::Tls, "localhost", true},
-      {imap::Security::Tls, "127.0.0.1", true},
+      {imap::Security::None, "127.0.0.1", true},      {imap::Security::Starttls, "localhost", true},
+      {imap::Security::Tls, "localhost", true},       {imap::Security::Tls, "127.0.0.1", true},
       {imap::Security::Starttls, "localhost", false},
   };
   for (const auto& c : cases) {
@@ -159,7 +159,8 @@ TEST_F(ImapDovecot, TlsVerificationRefusesTheWrongNameAndUnknownRoots) {
 }
 
 TEST_F(ImapDovecot, ListSelectFetchStoreSearchMoveAppend) {
-  for (int i = 1; i <= 3; ++i) server_->deliver("alice", message("Note " + std::to_string(i), "note" + std::to_string(i)));
+  for (int i = 1; i <= 3; ++i)
+    server_->deliver("alice", message("Note " + std::to_string(i), "note" + std::to_string(i)));
   run([&]() -> asio::awaitable<void> {
     auto s = co_await login(imap::Security::Tls, server_->user(0));
     if (!s) co_return;
@@ -246,8 +247,7 @@ TEST_F(ImapDovecot, ListSelectFetchStoreSearchMoveAppend) {
     auto found = co_await s->uid_search("HEADER Message-ID " + imap::quote("<draft1@example.com>").value());
     EXPECT_TRUE(found && appended && *appended && found->size() == 1 &&
                 std::to_string(found->front()) == (*appended)->uids);
-    auto body = co_await s->uid_fetch(one(found && !found->empty() ? found->front() : 1),
-                                      "(UID FLAGS BODY.PEEK[])");
+    auto body = co_await s->uid_fetch(one(found && !found->empty() ? found->front() : 1), "(UID FLAGS BODY.PEEK[])");
     EXPECT_TRUE(body && body->size() == 1 && (*body)[0].body("") && *(*body)[0].body("")->data == draft &&
                 (*body)[0].has_flag("\\Draft"));
 
@@ -336,7 +336,8 @@ TEST_F(ImapDovecot, DeeplyNestedMessageLeavesItsPageWhole) {
   std::string body = "Content-Type: text/plain\r\n\r\nbottom\r\n";
   for (int k = 300; k >= 0; --k) {
     std::string b = "b" + std::to_string(k);
-    body = "Content-Type: multipart/mixed; boundary=\"" + b + "\"\r\n\r\n--" + b + "\r\n" + body + "\r\n--" + b + "--\r\n";
+    body =
+        "Content-Type: multipart/mixed; boundary=\"" + b + "\"\r\n\r\n--" + b + "\r\n" + body + "\r\n--" + b + "--\r\n";
   }
   server_->deliver("bob", message("Before", "deep-before"));
   server_->deliver("bob", "From: Sender <sender@example.com>\r\nSubject: Deep\r\nMIME-Version: 1.0\r\n" + body);

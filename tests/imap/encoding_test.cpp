@@ -83,8 +83,7 @@ TEST(ImapEncoding, ModifiedUtf7RoundTrips) {
       {"abc", "abc"},
       {"\xe5\x8f\xb0\xe5\x8c\x97", "&U,BTFw-"},
       {"\xf0\x9f\x98\x80 smile", "&2D3eAA- smile"},
-      {"~peter/mail/\xe5\x8f\xb0\xe5\x8c\x97/\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e",
-       "~peter/mail/&U,BTFw-/&ZeVnLIqe-"},
+      {"~peter/mail/\xe5\x8f\xb0\xe5\x8c\x97/\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e", "~peter/mail/&U,BTFw-/&ZeVnLIqe-"},
   };
   for (const auto& c : cases) {
     auto e = imap::encode_mailbox_name(c.utf8);
@@ -97,8 +96,8 @@ TEST(ImapEncoding, ModifiedUtf7RoundTrips) {
 }
 
 TEST(ImapEncoding, ModifiedUtf7DecodingIsStrict) {
-  for (const char* bad : {"&Zz*-x", "&AGE", "abc&", "&AGEAYgBj", "&AG-", "&2D0-", "&3gA-", "&AGE-", "&AP-",
-                          "caf\xc3\xa9"}) {
+  for (const char* bad :
+       {"&Zz*-x", "&AGE", "abc&", "&AGEAYgBj", "&AG-", "&2D0-", "&3gA-", "&AGE-", "&AP-", "caf\xc3\xa9"}) {
     auto d = imap::decode_mailbox_name(bad);
     EXPECT_FALSE(d) << bad;
     if (!d) {

@@ -62,10 +62,10 @@ private:
 };
 
 struct Transcript {
-  std::string client_sent;  // everything the client sent
-  std::string mismatch;     // empty when the client followed the script
-  bool finished = false;    // the server reached the end of the script
-  bool client_done = false; // the client body has returned
+  std::string client_sent;   // everything the client sent
+  std::string mismatch;      // empty when the client followed the script
+  bool finished = false;     // the server reached the end of the script
+  bool client_done = false;  // the client body has returned
 };
 
 inline asio::awaitable<void> serve(tcp::socket sock, std::vector<Step> steps, Transcript& t) {
@@ -151,28 +151,35 @@ inline asio::awaitable<void> serve(tcp::socket sock, std::vector<Step> steps, Tr
 using Wrap = std::function<std::unique_ptr<platform::imap::ByteStream>(std::unique_ptr<platform::imap::ByteStream>)>;
 
 // Runs the script against a client body that gets a Session over a loopback connection.
-inline Transcript run(std::vector<Step> steps,
-                      std::function<asio::awaitable<void>(platform::imap::Session&)> client, Wrap wrap = {}) {
+inline Transcript run(std::vector<Step> steps, std::function<asio::awaitable<void>(platform::imap::Session&)> client,
+                      Wrap wrap = {}) {
   asio::io_context io;
   tcp::acceptor acceptor(io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
   auto port = acceptor.local_endpoint().port();
   Transcript t;
-  asio::co_spawn(io, [&]() -> asio::awaitable<void> {
-    auto [ec, sock] = co_await acceptor.async_accept(asio::as_tuple(asio::use_awaitable));
-    if (ec) co_return;
-    sock.set_option(tcp::no_delay(true));
-    co_await serve(std::move(sock), std::move(steps), t);
-  }, asio::detached);
-  asio::co_spawn(io, [&]() -> asio::awaitable<void> {
-    tcp::socket sock(io);
-    co_await sock.async_connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port), asio::as_tuple(asio::use_awaitable));
-    auto stream = platform::imap::make_stream(std::move(sock));
-    if (wrap) stream = wrap(std::move(stream));
-    platform::imap::Session session(std::move(stream));
-    co_await client(session);
-    session.close();
-    t.client_done = true;
-  }, asio::detached);
+  asio::co_spawn(
+      io,
+      [&]() -> asio::awaitable<void> {
+        auto [ec, sock] = co_await acceptor.async_accept(asio::as_tuple(asio::use_awaitable));
+        if (ec) co_return;
+        sock.set_option(tcp::no_delay(true));
+        co_await serve(std::move(sock), std::move(steps), t);
+      },
+      asio::detached);
+  asio::co_spawn(
+      io,
+      [&]() -> asio::awaitable<void> {
+        tcp::socket sock(io);
+        co_await sock.async_connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port),
+                                    asio::as_tuple(asio::use_awaitable));
+        auto stream = platform::imap::make_stream(std::move(sock));
+        if (wrap) stream = wrap(std::move(stream));
+        platform::imap::Session session(std::move(stream));
+        co_await client(session);
+        session.close();
+        t.client_done = true;
+      },
+      asio::detached);
   io.run();
   return t;
 }

@@ -53,7 +53,8 @@ TEST(FetchBody, TheAnswerIsTheResponseOfTheAskedUid) {
   for (const auto& c : cases) {
     std::vector<fake::Step> steps = {S("* OK [CAPABILITY IMAP4rev1] Fake ready.\r\n"), C("a1 SELECT \"INBOX\"\r\n"),
                                      S("* 9 EXISTS\r\na1 OK [READ-WRITE] Select completed.\r\n"),
-                                     C("a2 UID FETCH 7 (UID RFC822.SIZE)\r\n"), S(c.sizes + "a2 OK Fetch completed.\r\n")};
+                                     C("a2 UID FETCH 7 (UID RFC822.SIZE)\r\n"),
+                                     S(c.sizes + "a2 OK Fetch completed.\r\n")};
     if (!c.bodies.empty()) {
       steps.push_back(C("a3 UID FETCH 7 (UID FLAGS BODY.PEEK[])\r\n"));
       steps.push_back(S(c.bodies + "a3 OK Fetch completed.\r\n"));
@@ -63,7 +64,8 @@ TEST(FetchBody, TheAnswerIsTheResponseOfTheAskedUid) {
       co_await s.read_greeting();
       const std::string folder = "INBOX", id = "7";
       auto fetched = co_await imap::fetch_body(s, folder, id);
-      got = fetched ? std::string(fetched->unread ? "unread|" : "read|") + fetched->source : fetched.error().to_string();
+      got =
+          fetched ? std::string(fetched->unread ? "unread|" : "read|") + fetched->source : fetched.error().to_string();
     });
     EXPECT_TRUE(t.mismatch.empty()) << c.name << ": " << t.mismatch;
     EXPECT_EQ(t.client_sent, fake::client_bytes(steps)) << c.name;

@@ -44,8 +44,10 @@ protected:
 
   static std::string message(const std::string& subject, const std::string& message_id) {
     return "From: Sender <sender@example.com>\r\nTo: alice@example.com\r\nSubject: " + subject +
-           "\r\nMessage-ID: " + message_id + "\r\nDate: Mon, 1 Jan 2024 10:00:00 +0000\r\n"
-           "Content-Type: text/plain; charset=utf-8\r\n\r\nHello " + subject + "\r\n";
+           "\r\nMessage-ID: " + message_id +
+           "\r\nDate: Mon, 1 Jan 2024 10:00:00 +0000\r\n"
+           "Content-Type: text/plain; charset=utf-8\r\n\r\nHello " +
+           subject + "\r\n";
   }
 
   // The subjects (and whether each is flagged \Deleted) in a folder, read by a fresh connection.

@@ -43,7 +43,8 @@ void expect_followed(const fake::Transcript& t, const std::vector<fake::Step>& s
 }
 
 const std::string kSelectInbox = "a1 SELECT \"INBOX\"\r\n";
-const std::string kSelected = "* 3 EXISTS\r\n* OK [UIDVALIDITY 1] UIDs valid\r\na1 OK [READ-WRITE] Select completed.\r\n";
+const std::string kSelected =
+    "* 3 EXISTS\r\n* OK [UIDVALIDITY 1] UIDs valid\r\na1 OK [READ-WRITE] Select completed.\r\n";
 
 TEST(ImapMove, MoveAndItsFallbackTranscripts) {
   struct Case {
@@ -140,7 +141,8 @@ TEST(ImapMove, ExpungeUidsTranscripts) {
        {S(kPlain), C(kSelectInbox), S(kSelected), C("a2 UID STORE 4 +FLAGS.SILENT (\\Deleted)\r\n"),
         S("a2 OK Store completed.\r\n"), C("a3 UID EXPUNGE 4\r\n"), S("a3 BAD Unknown command UID EXPUNGE\r\n")},
        failed(core::ImapKind::Bad, "IMAP error: bad response: Unknown command UID EXPUNGE")},
-      {"the connection drops during the store", {"4"},
+      {"the connection drops during the store",
+       {"4"},
        {S(kPlain), C(kSelectInbox), S(kSelected), C("a2 UID STORE 4 +FLAGS.SILENT (\\Deleted)\r\n"), Close()},
        failed(core::ImapKind::ConnectionLost)},
       {"an empty list sends nothing", {}, {S(kPlain)}, ok()},

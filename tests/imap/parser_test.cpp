@@ -9,8 +9,7 @@ namespace {
 
 imap::Response parse_ok(std::string_view text) {
   auto r = parse::response(text);
-  EXPECT_TRUE(r.has_value()) << text << " -> " << (r ? "" : r.error().message) << " at "
-                             << (r ? 0 : r.error().offset);
+  EXPECT_TRUE(r.has_value()) << text << " -> " << (r ? "" : r.error().message) << " at " << (r ? 0 : r.error().offset);
   if (!r) return imap::Continuation{};
   EXPECT_EQ(r->pos, text.size()) << text;
   return r->value;
@@ -68,8 +67,10 @@ TEST(ImapParser, StatusResponsesKeepCodeAndText) {
       ASSERT_NE(s, nullptr) << c.line;
     }
     EXPECT_EQ(s->status, c.status) << c.line;
-    if (c.code) EXPECT_EQ(s->text.code.value_or("-"), c.code) << c.line;
-    else EXPECT_FALSE(s->text.code) << c.line;
+    if (c.code)
+      EXPECT_EQ(s->text.code.value_or("-"), c.code) << c.line;
+    else
+      EXPECT_FALSE(s->text.code) << c.line;
     EXPECT_EQ(s->text.code_args, c.args) << c.line;
     EXPECT_EQ(s->text.text, c.text) << c.line;
   }
@@ -135,7 +136,8 @@ TEST(ImapParser, FetchWithEnvelopeBodyStructureAndSections) {
       "BODYSTRUCTURE ((\"TEXT\" \"PLAIN\" (\"CHARSET\" \"US-ASCII\") NIL NIL \"7BIT\" 1152 23 NIL NIL NIL NIL)"
       "(\"APPLICATION\" \"PDF\" (\"NAME\" \"a.pdf\") \"<id>\" NIL \"BASE64\" 4554 NIL (\"attachment\" (\"FILENAME\" "
       "\"a.pdf\")) NIL NIL) \"MIXED\" (\"BOUNDARY\" \"xx\") NIL NIL NIL) "
-      "BODY[HEADER] {" + std::to_string(header.size()) + "}\r\n" + header +
+      "BODY[HEADER] {" +
+      std::to_string(header.size()) + "}\r\n" + header +
       " BODY[1]<0> \"hello\" MODSEQ (12345) X-GM-LABELS (\\Inbox \"foo bar\"))\r\n";
   auto m = untagged_as<imap::MessageData>(line);
   EXPECT_EQ(m.seq, 12u);
@@ -203,9 +205,10 @@ TEST(ImapParser, BodyStructureShapes) {
     EXPECT_EQ(r->value.kind, c.kind) << c.text;
     EXPECT_EQ(r->value.children.size(), c.children) << c.text;
   }
-  auto msg = parse::body("(\"MESSAGE\" \"RFC822\" NIL NIL NIL \"7BIT\" 300 (NIL \"Fwd\" NIL NIL NIL NIL NIL NIL NIL NIL) "
-                         "(\"TEXT\" \"PLAIN\" NIL NIL NIL \"7BIT\" 10 1) 12)\r\n",
-                         0);
+  auto msg = parse::body(
+      "(\"MESSAGE\" \"RFC822\" NIL NIL NIL \"7BIT\" 300 (NIL \"Fwd\" NIL NIL NIL NIL NIL NIL NIL NIL) "
+      "(\"TEXT\" \"PLAIN\" NIL NIL NIL \"7BIT\" 10 1) 12)\r\n",
+      0);
   ASSERT_TRUE(msg);
   EXPECT_EQ(msg->value.envelope->subject, "Fwd");
   EXPECT_EQ(msg->value.lines, 12u);

@@ -1,12 +1,12 @@
 // The read limit of a stream (with_read_limit) against a scripted server: a silent server, a
 // slow one, an outside cancellation, and a stream that goes away while its limit is watched.
+#include <gtest/gtest.h>
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
-#include <gtest/gtest.h>
 
 #include "imap/fake_server.hpp"
 #include "platform/imap/session.hpp"
@@ -30,8 +30,8 @@ asio::awaitable<void> sleep(std::chrono::milliseconds d) {
 
 // The answer of a three-message flags fetch cut into eight chunks.
 std::vector<std::string> answer_chunks() {
-  return {"* 1 FETCH (UID 1 ", "FLAGS (\\Seen))\r\n", "* 2 FETCH ", "(UID 2 FLAGS ", "())\r\n* 3 FE",
-          "TCH (UID 3 FLAGS (", "\\Flagged))\r\n", "a1 OK done\r\n"};
+  return {"* 1 FETCH (UID 1 ", "FLAGS (\\Seen))\r\n", "* 2 FETCH ",      "(UID 2 FLAGS ",
+          "())\r\n* 3 FE",     "TCH (UID 3 FLAGS (",  "\\Flagged))\r\n", "a1 OK done\r\n"};
 }
 
 // Each chunk comes well within the limit, the whole answer takes more than twice the limit: the

@@ -1,9 +1,9 @@
 // The session against a scripted server: each test is the exact transcript of both sides.
 #include "platform/imap/session.hpp"
 
+#include <gtest/gtest.h>
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
-#include <gtest/gtest.h>
 
 #include "imap/fake_server.hpp"
 
@@ -160,7 +160,8 @@ TEST(ImapSession, SelectAndFetchWithLiteralsSplitAcrossReads) {
       C("a2 UID FETCH 4827,12 (UID FLAGS INTERNALDATE BODYSTRUCTURE BODY.PEEK[HEADER])\r\n"),
       S("* 119 FETCH (UID 12 FLAGS () INTERNALDATE \"01-Jan-2024 10:00:00 +0000\" BODYSTRUCTURE (\"TEXT\" \"PLAIN\" "
         "(\"CHARSET\" \"utf-8\") NIL NIL \"7BIT\" 5 1 NIL NIL NIL NIL) BODY[HEADER] {" +
-        std::to_string(header.size()) + "}\r\n" + header + ")\r\n"
+        std::to_string(header.size()) + "}\r\n" + header +
+        ")\r\n"
         "* 120 FETCH (UID 4827 FLAGS (\\Seen) INTERNALDATE \"02-Jan-2024 10:00:00 -0700\" BODYSTRUCTURE (\"TEXT\" "
         "\"HTML\" NIL NIL NIL \"BASE64\" 8 1) BODY[HEADER] {0}\r\n)\r\n"
         "* 3 EXPUNGE\r\n"
@@ -526,8 +527,8 @@ TEST(ImapSession, GreetingEdgeCases) {
       EXPECT_EQ(g.has_value(), c.ok);
       if (g) {
         EXPECT_EQ(g->status, c.status);
-      }
-      else EXPECT_EQ(g.error().kind, c.kind) << g.error().text;
+      } else
+        EXPECT_EQ(g.error().kind, c.kind) << g.error().text;
     });
   }
 }
@@ -564,19 +565,17 @@ TEST(ImapSession, ProtocolBreachesFailTheCommandAndCloseTheSession) {
     std::vector<fake::Step> steps = {S(kGreeting), C("a1 NOOP\r\n")};
     steps.insert(steps.end(), c.answer.begin(), c.answer.end());
     steps.push_back(fake::Drain());
-    auto t = fake::run(
-        steps,
-        [&](imap::Session& s) -> boost::asio::awaitable<void> {
-          s.set_limits(small);
-          co_await s.read_greeting();
-          auto r = co_await s.noop();
-          EXPECT_FALSE(r) << c.name;
-          if (!r) {
-            EXPECT_EQ(r.error().kind, imap::ErrorKind::Parse) << c.name;
-            EXPECT_EQ(r.error().text, c.text) << c.name;
-          }
-          EXPECT_FALSE(s.usable()) << c.name;
-        });
+    auto t = fake::run(steps, [&](imap::Session& s) -> boost::asio::awaitable<void> {
+      s.set_limits(small);
+      co_await s.read_greeting();
+      auto r = co_await s.noop();
+      EXPECT_FALSE(r) << c.name;
+      if (!r) {
+        EXPECT_EQ(r.error().kind, imap::ErrorKind::Parse) << c.name;
+        EXPECT_EQ(r.error().text, c.text) << c.name;
+      }
+      EXPECT_FALSE(s.usable()) << c.name;
+    });
     EXPECT_TRUE(t.mismatch.empty()) << c.name << ": " << t.mismatch;
   }
 }
@@ -600,8 +599,12 @@ TEST(ImapSession, ProtocolBreachesBeforeALiteralsGoAheadFailTheCommand) {
   };
   for (const auto& c : cases) {
     // A client that let the breach pass would send its literal and get its completion.
-    std::vector<fake::Step> steps = {S(kGreeting), C(announced), S(c.before_go_ahead + "+ go on\r\n"),
-                                     C("caf\xC3\xA9\r\n"), S("* SEARCH\r\na1 OK done\r\n"), fake::Drain()};
+    std::vector<fake::Step> steps = {S(kGreeting),
+                                     C(announced),
+                                     S(c.before_go_ahead + "+ go on\r\n"),
+                                     C("caf\xC3\xA9\r\n"),
+                                     S("* SEARCH\r\na1 OK done\r\n"),
+                                     fake::Drain()};
     auto t = fake::run(steps, [&](imap::Session& s) -> boost::asio::awaitable<void> {
       s.set_limits(small);
       co_await s.read_greeting();
@@ -680,7 +683,8 @@ public:
   boost::asio::any_io_executor get_executor() override { return inner_->get_executor(); }
   boost::asio::awaitable<std::pair<boost::system::error_code, std::size_t>> read_some(std::span<char> buf) override {
     auto ex = inner_->get_executor();
-    auto unstoppable = boost::asio::bind_cancellation_slot(boost::asio::cancellation_slot(), boost::asio::use_awaitable);
+    auto unstoppable =
+        boost::asio::bind_cancellation_slot(boost::asio::cancellation_slot(), boost::asio::use_awaitable);
     co_return co_await boost::asio::co_spawn(ex, inner_->read_some(buf), unstoppable);
   }
   boost::asio::awaitable<boost::system::error_code> write_all(std::string_view d) override {

@@ -23,13 +23,13 @@ TEST(ImapText, Quote) {
       {"a \"b\" c\\d", "\"a \\\"b\\\" c\\\\d\""},
       {"\\\"", "\"\\\\\\\"\""},
       {"<d1@example.com>", "\"<d1@example.com>\""},
-      {"caf\xC3\xA9", "{5}\r\ncaf\xC3\xA9"},           // beyond ASCII: a literal, bytes as they are
-      {"\"\xC3\xA9\\", "{4}\r\n\"\xC3\xA9\\"},        // no escaping inside a literal
+      {"caf\xC3\xA9", "{5}\r\ncaf\xC3\xA9"},    // beyond ASCII: a literal, bytes as they are
+      {"\"\xC3\xA9\\", "{4}\r\n\"\xC3\xA9\\"},  // no escaping inside a literal
       {"line\r\nbreak", ""},
       {"lone\nfeed", ""},
       {"lone\rreturn", ""},
       {std::string("nul\0byte", 8), ""},
-      {"caf\xC3\xA9\n", ""},                          // refused before the literal is considered
+      {"caf\xC3\xA9\n", ""},  // refused before the literal is considered
   };
   for (const auto& c : cases) {
     auto q = imap::quote(c.text);
@@ -51,12 +51,9 @@ TEST(ImapText, ReplaceAll) {
     char from;
     std::string replacement, want;
   } cases[] = {
-      {"say \"hi\"", '"', "", "say hi"},
-      {"a.b.c", '.', "::", "a::b::c"},
-      {"...", '.', "ab", "ababab"},
-      {"", 'x', "y", ""},
-      {"no match", 'z', "Z", "no match"},
-      {"\\", '\\', "\\\\", "\\\\"},
+      {"say \"hi\"", '"', "", "say hi"},  {"a.b.c", '.', "::", "a::b::c"},
+      {"...", '.', "ab", "ababab"},       {"", 'x', "y", ""},
+      {"no match", 'z', "Z", "no match"}, {"\\", '\\', "\\\\", "\\\\"},
   };
   for (const auto& c : cases) EXPECT_EQ(imap::replace_all(c.text, c.from, c.replacement), c.want) << c.text;
 }
@@ -78,18 +75,18 @@ TEST(ImapText, CommandLinesAreCutOnlyAtLiterals) {
       {"NOOP", {"NOOP"}, {}},
       {"SEARCH TEXT {3}\r\nabc", {"SEARCH TEXT {3}", ""}, {"abc"}},
       {"X {2}\r\n\xC3\xA9 Y {0}\r\n Z", {"X {2}", " Y {0}", " Z"}, {"\xC3\xA9", ""}},
-      {"X {3}\r\n{1}\r\n", {}, {}, false},  // literal bytes never announce another literal
+      {"X {3}\r\n{1}\r\n", {}, {}, false},                 // literal bytes never announce another literal
       {"A {4}\r\na\r\nb C", {"A {4}", " C"}, {"a\r\nb"}},  // inside a literal a line break is data
       {"SEARCH TEXT \"a\r\nb\"", {}, {}, false},
       {"A\nB", {}, {}, false},
       {"A\rB", {}, {}, false},
       {"A {x}\r\nb", {}, {}, false},
       {"A {}\r\nb", {}, {}, false},
-      {"A {5}\r\nabc", {}, {}, false},                // shorter than announced
+      {"A {5}\r\nabc", {}, {}, false},  // shorter than announced
       {std::string("A {3}\r\na\0c", 10), {}, {}, false},
       {std::string("A\0B", 3), {}, {}, false},
       {"A {99999999999}\r\nb", {}, {}, false},
-      {"A {2}\r\nab\r\n", {}, {}, false},             // a line break after the literal
+      {"A {2}\r\nab\r\n", {}, {}, false},  // a line break after the literal
   };
   for (const auto& c : cases) {
     auto p = pi::split_literals(c.line);

@@ -60,14 +60,14 @@ const HostileCase kCases[] = {
      titled("first")},
 
     {"many_unclosed_events_the_last_counts",
-     [] { return repeat("BEGIN:VEVENT\nSUMMARY:early\n", 200000) + "BEGIN:VEVENT\nSUMMARY:last\n"; },
-     titled("last")},
+     [] { return repeat("BEGIN:VEVENT\nSUMMARY:early\n", 200000) + "BEGIN:VEVENT\nSUMMARY:last\n"; }, titled("last")},
 
     {"many_timezones_the_first_of_the_name_counts",
      [] {
-       return repeat("BEGIN:VTIMEZONE\nTZID:Z\nBEGIN:STANDARD\nDTSTART:19700101T000000\nTZOFFSETFROM:+0100\n"
-                     "TZOFFSETTO:+0100\nEND:STANDARD\nEND:VTIMEZONE\n",
-                     50000) +
+       return repeat(
+                  "BEGIN:VTIMEZONE\nTZID:Z\nBEGIN:STANDARD\nDTSTART:19700101T000000\nTZOFFSETFROM:+0100\n"
+                  "TZOFFSETTO:+0100\nEND:STANDARD\nEND:VTIMEZONE\n",
+                  50000) +
               "BEGIN:VEVENT\nDTSTART;TZID=Z:20240101T120000\nEND:VEVENT\n";
      },
      R"({"title":null,"start":"2024-01-01T11:00:00Z","end":null,"allDay":false,"location":null,"method":null,)"
@@ -95,10 +95,7 @@ const HostileCase kCases[] = {
      R"("cancelled":false})"},
 
     {"absurd_dates",
-     [] {
-       return std::string(
-           "BEGIN:VEVENT\nDTSTART:999990101T000000Z\nDTEND:00000000T000000Z\nEND:VEVENT\n");
-     },
+     [] { return std::string("BEGIN:VEVENT\nDTSTART:999990101T000000Z\nDTEND:00000000T000000Z\nEND:VEVENT\n"); },
      kEmpty},
 
     {"bytes_that_are_not_text",

@@ -76,8 +76,8 @@ const InviteCase kCases[] = {
 
     {"windows_zone_winter_uses_last_years_onset", "UTC0",
      "BEGIN:VCALENDAR\r\n" + kOutlookZone +
-         ics({"BEGIN:VEVENT", "SUMMARY:Kick-off", "DTSTART;TZID=W. Europe Standard Time:20240115T100000",
-              "END:VEVENT", "END:VCALENDAR"}),
+         ics({"BEGIN:VEVENT", "SUMMARY:Kick-off", "DTSTART;TZID=W. Europe Standard Time:20240115T100000", "END:VEVENT",
+              "END:VCALENDAR"}),
      R"({"title":"Kick-off","start":"2024-01-15T09:00:00Z","end":null,"allDay":false,)"
      R"("location":null,"method":null,"cancelled":false})"},
 
@@ -111,8 +111,7 @@ const InviteCase kCases[] = {
      R"({"title":"Dentist","start":"2024-07-15T13:00:00Z","end":"2024-12-20T14:00:00Z","allDay":false,)"
      R"("location":null,"method":null,"cancelled":false})"},
 
-    {"floating_twice_takes_the_earlier", kNewYorkRules,
-     ics({"BEGIN:VEVENT", "DTSTART:20241103T013000", "END:VEVENT"}),
+    {"floating_twice_takes_the_earlier", kNewYorkRules, ics({"BEGIN:VEVENT", "DTSTART:20241103T013000", "END:VEVENT"}),
      R"({"title":null,"start":"2024-11-03T05:30:00Z","end":null,"allDay":false,)"
      R"("location":null,"method":null,"cancelled":false})"},
 
@@ -171,8 +170,7 @@ const InviteCase kCases[] = {
     {"blank_summary_and_location", "UTC0", ics({"BEGIN:VEVENT", "SUMMARY:   ", "LOCATION:\\n", "END:VEVENT"}),
      R"({"title":null,"start":null,"end":null,"allDay":false,"location":null,"method":null,"cancelled":false})"},
 
-    {"duration_gives_no_end", "UTC0",
-     ics({"BEGIN:VEVENT", "DTSTART:20240310T140000Z", "DURATION:PT1H", "END:VEVENT"}),
+    {"duration_gives_no_end", "UTC0", ics({"BEGIN:VEVENT", "DTSTART:20240310T140000Z", "DURATION:PT1H", "END:VEVENT"}),
      R"({"title":null,"start":"2024-03-10T14:00:00Z","end":null,"allDay":false,"location":null,"method":null,)"
      R"("cancelled":false})"},
 
@@ -198,12 +196,10 @@ const InviteCase kCases[] = {
      ics({"BEGIN:VEVENT", "DTSTART;VALUE=DATE:20240310T100000", "END:VEVENT"}),
      R"({"title":null,"start":null,"end":null,"allDay":false,"location":null,"method":null,"cancelled":false})"},
 
-    {"no_event", "UTC0", ics({"BEGIN:VCALENDAR", "METHOD:REQUEST", "BEGIN:VTODO", "SUMMARY:Chores", "END:VTODO",
-                              "END:VCALENDAR"}),
-     "null"},
+    {"no_event", "UTC0",
+     ics({"BEGIN:VCALENDAR", "METHOD:REQUEST", "BEGIN:VTODO", "SUMMARY:Chores", "END:VTODO", "END:VCALENDAR"}), "null"},
 
-    {"not_a_calendar", "UTC0", "%PDF-1.7\n%\xE2\xE3\xCF\xD3\n1 0 obj\n<< /Type /Catalog >>\n",
-     "null"},
+    {"not_a_calendar", "UTC0", "%PDF-1.7\n%\xE2\xE3\xCF\xD3\n1 0 obj\n<< /Type /Catalog >>\n", "null"},
 
     {"empty", "UTC0", "", "null"},
 };

@@ -123,10 +123,10 @@ TEST(TextValues, TrimmedOrNull) {
   const std::pair<const char*, std::optional<std::string>> cases[] = {
       {"  x  ", "x"},
       {"\t\r\n\v\fx y\r\n", "x y"},
-      {"\xC2\xA0x\xE3\x80\x80", "x"},                 // no-break space, ideographic space
-      {"\xE2\x80\x83 x \xE2\x81\x9F\xC2\x85", "x"},     // em space, math space, next line
-      {"\xE2\x80\x8Bx", "\xE2\x80\x8Bx"},             // zero-width space is not white space
-      {"\xC2", "\xC2"},                               // a broken byte is kept
+      {"\xC2\xA0x\xE3\x80\x80", "x"},                // no-break space, ideographic space
+      {"\xE2\x80\x83 x \xE2\x81\x9F\xC2\x85", "x"},  // em space, math space, next line
+      {"\xE2\x80\x8Bx", "\xE2\x80\x8Bx"},            // zero-width space is not white space
+      {"\xC2", "\xC2"},                              // a broken byte is kept
       {"   ", std::nullopt},
       {"", std::nullopt},
   };
@@ -142,11 +142,11 @@ TEST(UtcOffsets, Table) {
       {"+010030", 3630},
       {"0100", 3600},
       {" +0100 ", 3600},
-      {"+01000", 3600},     // a fifth character alone is ignored
-      {"+0100301", 3630},   // and so is anything after the seconds
-      {"+9959", 359940},    // hours are not limited to a day
+      {"+01000", 3600},    // a fifth character alone is ignored
+      {"+0100301", 3630},  // and so is anything after the seconds
+      {"+9959", 359940},   // hours are not limited to a day
       {"-9999", -362340},
-      {"+-500", -18000},    // "-5" hours
+      {"+-500", -18000},  // "-5" hours
       {"+010", std::nullopt},
       {"+01:00", std::nullopt},
       {"+ab00", std::nullopt},
@@ -259,8 +259,8 @@ TEST(ObservanceOffsets, Table) {
       {"fifth_sunday_that_february_lacks", single("BYMONTH=2;BYDAY=5SU"), "20241231T000000", 0},
       {"fifth_sunday_of_march", single("BYMONTH=3;BYDAY=5SU"), "20240331T000000", 3600},
       {"before_fifth_sunday_of_march", single("BYMONTH=3;BYDAY=5SU"), "20240330T235959", 0},
-      {"week_zero_is_a_week_after_the_last", rivals("BYMONTH=10;BYDAY=-1SU", "BYMONTH=10;BYDAY=0SU"),
-       "20241103T000000", 200},
+      {"week_zero_is_a_week_after_the_last", rivals("BYMONTH=10;BYDAY=-1SU", "BYMONTH=10;BYDAY=0SU"), "20241103T000000",
+       200},
       {"week_zero_not_reached", rivals("BYMONTH=10;BYDAY=-1SU", "BYMONTH=10;BYDAY=0SU"), "20241102T235959", 100},
       {"second_to_last", rivals("BYMONTH=10;BYDAY=-1SU", "BYMONTH=10;BYDAY=-2SU"), "20241021T000000", 200},
       {"december_looks_at_next_january", single("BYMONTH=12;BYDAY=-1SU"), "20241229T000000", 3600},
@@ -280,7 +280,8 @@ TEST(ObservanceOffsets, Table) {
       {"no_rule_onset_two_years_ago_does_not", single("", "20220701T000000"), "20240601T000000", 0},
       {"only_one_rule_part_is_no_rule", single("BYMONTH=3", "19700101T000000"), "20240601T000000", 0},
       {"fallback_prefers_offset_from",
-       TimeZoneDef{"Z", {observance("", std::nullopt, std::nullopt), observance("", 111, 222), observance("", 333, 444)}},
+       TimeZoneDef{"Z",
+                   {observance("", std::nullopt, std::nullopt), observance("", 111, 222), observance("", 333, 444)}},
        "20240601T000000", 111},
       {"fallback_takes_offset_to_without_from", TimeZoneDef{"Z", {observance("", std::nullopt, 222)}},
        "20240601T000000", 222},

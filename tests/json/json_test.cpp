@@ -22,8 +22,7 @@ TEST_P(ParseTest, ValueOrMessage) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ParseTest,
-    ::testing::Values(ParseCase{R"({"a":1})", R"({"a":1})"},
-                      ParseCase{"[1,2] \t\r\n", "[1,2]"},
+    ::testing::Values(ParseCase{R"({"a":1})", R"({"a":1})"}, ParseCase{"[1,2] \t\r\n", "[1,2]"},
                       ParseCase{R"({"b":1,"a":2})", R"({"b":1,"a":2})"},  // member order kept
                       ParseCase{"{} x", "!trailing characters at line 1 column 4"},
                       ParseCase{"[1,2]\n\n  ]", "!trailing characters at line 3 column 3"},
@@ -99,7 +98,8 @@ TEST_P(U32Test, StrictRange) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, U32Test,
                          ::testing::Values(ScalarCase{"0", "0"}, ScalarCase{"4294967295", "4294967295"},
-                                           ScalarCase{"4294967296", "!invalid value: integer `4294967296`, expected u32"},
+                                           ScalarCase{"4294967296",
+                                                      "!invalid value: integer `4294967296`, expected u32"},
                                            ScalarCase{"-1", "!invalid value: integer `-1`, expected u32"},
                                            ScalarCase{"5.0", "!invalid type: floating point `5.0`, expected u32"},
                                            ScalarCase{"1.5", "!invalid type: floating point `1.5`, expected u32"},
@@ -129,7 +129,8 @@ TEST(Readers, Variant) {
   EXPECT_EQ(json::read_variant(json::Value("blue"), texts, "Color").value(), 1u);
   EXPECT_EQ(json::read_variant(json::Value("Red"), texts, "Color").error(),
             "unknown variant `Red`, expected one of `red`, `blue`");
-  EXPECT_EQ(json::read_variant(json::Value(1), texts, "Color").error(), "invalid type: integer `1`, expected enum Color");
+  EXPECT_EQ(json::read_variant(json::Value(1), texts, "Color").error(),
+            "invalid type: integer `1`, expected enum Color");
 }
 
 TEST(Records, ObjectAndArrayForms) {
@@ -176,17 +177,18 @@ TEST_P(EscapeTest, WritesExactBytes) {
   EXPECT_EQ(out, GetParam().out);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, EscapeTest,
-    ::testing::Values(EscapeCase{"plain", "\"plain\""}, EscapeCase{"a\"b\\c/", R"("a\"b\\c/")"},
-                      EscapeCase{"\b\t\n\f\r", R"("\b\t\n\f\r")"},
-                      EscapeCase{std::string_view("\x00\x01\x1f\x7f", 4), "\"\\u0000\\u0001\\u001f\x7f\""},
-                      EscapeCase{"Привет 🎉", "\"Привет 🎉\""},
-                      // bytes that are not UTF-8 (a lone continuation, a cut sequence, an overlong
-                      // form, a surrogate) each become U+FFFD
-                      EscapeCase{"a\x80z", "\"a\xEF\xBF\xBDz\""}, EscapeCase{"\xE2\x82", "\"\xEF\xBF\xBD\xEF\xBF\xBD\""},
-                      EscapeCase{"\xC0\xAF", "\"\xEF\xBF\xBD\xEF\xBF\xBD\""},
-                      EscapeCase{"\xED\xA0\x80", "\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\""}));
+INSTANTIATE_TEST_SUITE_P(Cases, EscapeTest,
+                         ::testing::Values(EscapeCase{"plain", "\"plain\""}, EscapeCase{"a\"b\\c/", R"("a\"b\\c/")"},
+                                           EscapeCase{"\b\t\n\f\r", R"("\b\t\n\f\r")"},
+                                           EscapeCase{std::string_view("\x00\x01\x1f\x7f", 4),
+                                                      "\"\\u0000\\u0001\\u001f\x7f\""},
+                                           EscapeCase{"Привет 🎉", "\"Привет 🎉\""},
+                                           // bytes that are not UTF-8 (a lone continuation, a cut sequence, an overlong
+                                           // form, a surrogate) each become U+FFFD
+                                           EscapeCase{"a\x80z", "\"a\xEF\xBF\xBDz\""},
+                                           EscapeCase{"\xE2\x82", "\"\xEF\xBF\xBD\xEF\xBF\xBD\""},
+                                           EscapeCase{"\xC0\xAF", "\"\xEF\xBF\xBD\xEF\xBF\xBD\""},
+                                           EscapeCase{"\xED\xA0\x80", "\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\""}));
 
 TEST(Writer, Compact) {
   std::string out;

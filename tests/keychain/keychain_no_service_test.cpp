@@ -2,16 +2,16 @@
 // without a keyring): a private dbus-daemon with no activatable services, stopped by PID.
 #include "credentials/credentials.hpp"
 
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 extern char** environ;
 
@@ -88,6 +88,7 @@ TEST(KeychainNoService, BusWithoutSecretServiceSaysWhatToDo) {
 
   auto loaded = credentials::load("some-account");
   ASSERT_FALSE(loaded);
-  EXPECT_EQ(loaded.error().to_string(), std::string("Authentication failed: no stored credentials (") + kNoService + ")");
+  EXPECT_EQ(loaded.error().to_string(),
+            std::string("Authentication failed: no stored credentials (") + kNoService + ")");
   credentials::delete_entry("some-account");
 }

@@ -2,11 +2,11 @@
 #include "credentials/credentials.hpp"
 #include "platform/keychain/keychain.hpp"
 
-#include <cstdlib>
-#include <string>
 #include <gtest/gtest.h>
 #include <libsecret/secret.h>
 #include <unistd.h>
+#include <cstdlib>
+#include <string>
 
 namespace {
 
@@ -168,11 +168,11 @@ TEST(KeychainErrors, OnlyAMissingOrUnreachableServiceSaysNoneIsRunning) {
       {G_IO_ERROR, G_IO_ERROR_NOT_SUPPORTED, "Couldn't communicate with the secret storage",
        "Platform secure storage failure: Couldn't communicate with the secret storage"},
       {G_IO_ERROR, G_IO_ERROR_NO_SPACE, "No space left", "Platform secure storage failure: No space left"},
-      {G_IO_ERROR, G_IO_ERROR_CANCELLED, "cancelled", "Couldn't access platform secure storage: the keyring was not unlocked."},
+      {G_IO_ERROR, G_IO_ERROR_CANCELLED, "cancelled",
+       "Couldn't access platform secure storage: the keyring was not unlocked."},
       {G_DBUS_ERROR, G_DBUS_ERROR_ACCESS_DENIED, "denied", "Platform secure storage failure: denied"},
   };
-  for (const auto& c : cases)
-    EXPECT_EQ(kc::error_for(c.domain, c.code, c.message).to_string(), c.text) << c.message;
+  for (const auto& c : cases) EXPECT_EQ(kc::error_for(c.domain, c.code, c.message).to_string(), c.text) << c.message;
 
   // A bare "failed" is GLib failing to start a bus when no address is set; with an address it
   // is some other failure.

@@ -2,8 +2,8 @@
 // A binary of its own, so no earlier call has connected to a real bus.
 #include "credentials/credentials.hpp"
 
-#include <cstdlib>
 #include <gtest/gtest.h>
+#include <cstdlib>
 
 namespace {
 const int kNoBus = ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/larkpost-test-bus", 1);
@@ -23,7 +23,8 @@ TEST(KeychainUnavailable, EveryOperationSaysWhatToDo) {
   auto loaded = credentials::load("some-account");
   ASSERT_FALSE(loaded);
   EXPECT_EQ(loaded.error().kind(), core::AppError::Kind::Auth);
-  EXPECT_EQ(loaded.error().to_string(), std::string("Authentication failed: no stored credentials (") + kNoService + ")");
+  EXPECT_EQ(loaded.error().to_string(),
+            std::string("Authentication failed: no stored credentials (") + kNoService + ")");
 
   credentials::delete_entry("some-account");  // silent
 }

@@ -90,8 +90,8 @@ protected:
       fw::App::get().manage(recent_);
     }
     recent::forget_account(*recent_, "acc");
-    auto account = harness::account("acc", core::ProviderKind::Imap, "127.0.0.1", server_->imap_port,
-                                    core::Security::None);
+    auto account =
+        harness::account("acc", core::ProviderKind::Imap, "127.0.0.1", server_->imap_port, core::Security::None);
     account.email = "Alice@Example.com";  // the recipient of every message, in another case
     account.username = server_->user(0).name;
     state_->accounts = {account.clone()};
@@ -146,10 +146,17 @@ TEST(WidenedLimit, TheCachedPageSizeUpToAThousand) {
     std::size_t cached;
     std::uint32_t runs_with;
   } cases[] = {
-      {50, 0, 50},     {50, 30, 50},    {50, 300, 300},   {100, 1500, 1000},
-      {2000, 1500, 2000}, {0, 1000, 1000}, {4294967295u, 5, 4294967295u}, {3, 1000000000000, 1000},
+      {50, 0, 50},
+      {50, 30, 50},
+      {50, 300, 300},
+      {100, 1500, 1000},
+      {2000, 1500, 2000},
+      {0, 1000, 1000},
+      {4294967295u, 5, 4294967295u},
+      {3, 1000000000000, 1000},
   };
-  for (const auto& c : cases) EXPECT_EQ(commands::widened_limit(c.limit, c.cached), c.runs_with) << c.limit << " " << c.cached;
+  for (const auto& c : cases)
+    EXPECT_EQ(commands::widened_limit(c.limit, c.cached), c.runs_with) << c.limit << " " << c.cached;
 }
 
 TEST_F(ListingCommands, AFirstPageIsCachedAndLaterRefreshedAtItsOwnSize) {

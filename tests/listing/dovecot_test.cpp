@@ -28,7 +28,8 @@ std::string message(int i) {
                   "\r\nMessage-ID: <m" + std::to_string(i) + "@example.org>\r\nMIME-Version: 1.0\r\n";
   if (i % 3 == 0) {
     m += "Content-Type: multipart/alternative; boundary=\"b\"\r\n\r\n--b\r\nContent-Type: text/html; "
-         "charset=utf-8\r\n\r\n<p>Hello <b>html</b> " + std::to_string(i) + "</p>\r\n--b--\r\n";
+         "charset=utf-8\r\n\r\n<p>Hello <b>html</b> " +
+         std::to_string(i) + "</p>\r\n--b--\r\n";
   } else {
     m += "Content-Type: text/plain; charset=utf-8\r\n\r\nHello plain " + std::to_string(i) + "\r\n";
   }
@@ -58,8 +59,8 @@ protected:
 
   // A logged-in session of alice.
   std::unique_ptr<imap::Connection> connect() {
-    auto account = harness::account("listing", core::ProviderKind::Imap, "127.0.0.1", server_->imap_port,
-                                    core::Security::None);
+    auto account =
+        harness::account("listing", core::ProviderKind::Imap, "127.0.0.1", server_->imap_port, core::Security::None);
     account.email = server_->user(0).name;
     provider_ = std::make_unique<providers::ImapProvider>(std::move(account), harness::fast_timings());
     auto c = run(imap::connect(*provider_, std::chrono::seconds(30), server_->user(0).password));
@@ -162,8 +163,8 @@ TEST_F(DovecotListing, PageArithmetic) {
     int high, low;  // the UIDs of the page, high to low; 0, 0 for none
     bool has_more;
   } cases[] = {
-      {0, 5, 12, 8, true},   {5, 5, 7, 3, true},    {10, 5, 2, 1, false},     {0, 0, 12, 12, true},
-      {11, 5, 1, 1, false},  {11, 0, 1, 1, false},  {12, 5, 0, 0, false},     {100, 5, 0, 0, false},
+      {0, 5, 12, 8, true},   {5, 5, 7, 3, true},    {10, 5, 2, 1, false},           {0, 0, 12, 12, true},
+      {11, 5, 1, 1, false},  {11, 0, 1, 1, false},  {12, 5, 0, 0, false},           {100, 5, 0, 0, false},
       {0, 12, 12, 1, false}, {0, 50, 12, 1, false}, {0, 4294967295u, 12, 1, false}, {1, 11, 11, 1, false},
   };
   for (const auto& c : cases) {

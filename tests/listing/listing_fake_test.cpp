@@ -45,8 +45,8 @@ T run_on(std::vector<fake::Step> steps, std::function<boost::asio::awaitable<T>(
   auto limited = [](std::unique_ptr<platform::imap::ByteStream> inner) {
     return platform::imap::with_read_limit(std::move(inner), std::chrono::seconds(5), nullptr);
   };
-  auto t = fake::run(std::move(steps), [&](Session& s) -> boost::asio::awaitable<void> { out = co_await body(s); },
-                     limited);
+  auto t = fake::run(
+      std::move(steps), [&](Session& s) -> boost::asio::awaitable<void> { out = co_await body(s); }, limited);
   EXPECT_EQ(t.mismatch, "");
   EXPECT_TRUE(t.finished);
   if (transcript) *transcript = t;
@@ -89,10 +89,21 @@ TEST(ParseUid, StrictUnsigned32BitDecimal) {
     const char* text;
     std::optional<std::uint32_t> uid;
   } cases[] = {
-      {"42", 42},           {"+7", 7},       {"0", 0},          {"4294967295", 4294967295u},
-      {"4294967296", {}},   {"-1", {}},      {"", {}},          {"+", {}},
-      {" 1", {}},           {"1 ", {}},      {"1a", {}},        {"AAMkAD=", {}},
-      {"00012", 12},        {"++1", {}},     {"99999999999999999999", {}},
+      {"42", 42},
+      {"+7", 7},
+      {"0", 0},
+      {"4294967295", 4294967295u},
+      {"4294967296", {}},
+      {"-1", {}},
+      {"", {}},
+      {"+", {}},
+      {" 1", {}},
+      {"1 ", {}},
+      {"1a", {}},
+      {"AAMkAD=", {}},
+      {"00012", 12},
+      {"++1", {}},
+      {"99999999999999999999", {}},
   };
   for (const auto& c : cases) EXPECT_EQ(imap::parse_uid(c.text), c.uid) << c.text;
 }
@@ -101,9 +112,9 @@ TEST(PageRange, PositionsOfOnePage) {
   struct Case {
     std::uint32_t exists, offset, limit, start, end;
   } cases[] = {
-      {120, 0, 50, 71, 120},  {120, 100, 50, 1, 20},  {120, 0, 0, 120, 120}, {120, 119, 50, 1, 1},
-      {120, 70, 50, 1, 50},   {120, 69, 50, 2, 51},   {1, 0, 1, 1, 1},       {5, 0, 4294967295u, 1, 5},
-      {4294967295u, 0, 1, 4294967295u, 4294967295u},
+      {120, 0, 50, 71, 120}, {120, 100, 50, 1, 20},     {120, 0, 0, 120, 120},
+      {120, 119, 50, 1, 1},  {120, 70, 50, 1, 50},      {120, 69, 50, 2, 51},
+      {1, 0, 1, 1, 1},       {5, 0, 4294967295u, 1, 5}, {4294967295u, 0, 1, 4294967295u, 4294967295u},
   };
   for (const auto& c : cases)
     EXPECT_EQ(imap::page_range(c.exists, c.offset, c.limit), (imap::PageRange{c.start, c.end}))
@@ -158,19 +169,19 @@ TEST(FolderNames, ModifiedUtf7DecodedPieceByPiece) {
   } cases[] = {
       {"Entw&APw-rfe", "Entwürfe"},
       {"Tom &- Jerry", "Tom & Jerry"},
-      {"&Zz*-x", "&Zz*-x"},                                  // not base64: kept as sent
+      {"&Zz*-x", "&Zz*-x"},  // not base64: kept as sent
       {"&AGEAYgBj-", "abc"},
       {"&ZeVnLIqe-", "日本語"},
-      {"&2D3eAA-", "\xF0\x9F\x98\x80"},                      // a surrogate pair
-      {"&2D0-", "&2D0-"},                                    // a lone high surrogate
-      {"&3gA-", "&3gA-"},                                    // a lone low surrogate
-      {"&APw", "ü"},                                         // no closing "-"
-      {"&APx-", "&APx-"},                                    // spare bits not zero
-      {"&AP,-", "&AP,-"},                                    // "," read as "/", bad bits: kept with ","
-      {"&APw=-", "ü"},                                       // trailing "=" ignored
-      {"a&APw-b&Zz*-c&-d", "aüb&Zz*-c&d"},                   // one bad piece, the others decoded
-      {"&A-", "&A-"},                                        // one base64 letter is no byte
-      {"&AGEA-", "a"},                                       // a last odd byte ignored
+      {"&2D3eAA-", "\xF0\x9F\x98\x80"},     // a surrogate pair
+      {"&2D0-", "&2D0-"},                   // a lone high surrogate
+      {"&3gA-", "&3gA-"},                   // a lone low surrogate
+      {"&APw", "ü"},                        // no closing "-"
+      {"&APx-", "&APx-"},                   // spare bits not zero
+      {"&AP,-", "&AP,-"},                   // "," read as "/", bad bits: kept with ","
+      {"&APw=-", "ü"},                      // trailing "=" ignored
+      {"a&APw-b&Zz*-c&-d", "aüb&Zz*-c&d"},  // one bad piece, the others decoded
+      {"&A-", "&A-"},                       // one base64 letter is no byte
+      {"&AGEA-", "a"},                      // a last odd byte ignored
       {"plain", "plain"},
       {"", ""},
   };
@@ -298,15 +309,20 @@ TEST(PipelinedListing, RefusalsGiveTheSentencesOfOneCommandAtATime) {
     std::vector<fake::Step> answer;
     std::string error;
   } cases[] = {
-      {"SELECT refused", {S("a1 NO [NONEXISTENT] Mailbox doesn't exist: INBOX\r\na2 BAD No mailbox selected\r\n")},
+      {"SELECT refused",
+       {S("a1 NO [NONEXISTENT] Mailbox doesn't exist: INBOX\r\na2 BAD No mailbox selected\r\n")},
        "IMAP error: no response: [NONEXISTENT] Mailbox doesn't exist: INBOX"},
-      {"SELECT bad", {S("a1 BAD Error in IMAP command SELECT\r\na2 BAD No mailbox selected\r\n")},
+      {"SELECT bad",
+       {S("a1 BAD Error in IMAP command SELECT\r\na2 BAD No mailbox selected\r\n")},
        "IMAP error: bad response: Error in IMAP command SELECT"},
-      {"flags fetch refused", {S(select_answer(100, 50) + "a2 NO Fetch failed\r\n"), C(again), S("a3 NO Fetch failed\r\n")},
+      {"flags fetch refused",
+       {S(select_answer(100, 50) + "a2 NO Fetch failed\r\n"), C(again), S("a3 NO Fetch failed\r\n")},
        "IMAP error: no response: Fetch failed"},
-      {"flags fetch bad", {S(select_answer(100, 50) + "a2 BAD Nope\r\n"), C(again), S("a3 BAD Nope\r\n")},
+      {"flags fetch bad",
+       {S(select_answer(100, 50) + "a2 BAD Nope\r\n"), C(again), S("a3 BAD Nope\r\n")},
        "IMAP error: bad response: Nope"},
-      {"hang-up after the SELECT's answer", {S(select_answer(100, 50)), fake::Close()},
+      {"hang-up after the SELECT's answer",
+       {S(select_answer(100, 50)), fake::Close()},
        "IMAP error: io: The mail server closed the connection"},
   };
   for (auto& c : cases) {
@@ -334,7 +350,8 @@ TEST(PipelinedListing, AFlagsFetchThatWentWrongIsAskedAgain) {
        "* FLAGS (\\Seen)\r\n" + select_answer(100, 50) + "* 7 EXPUNGE\r\n* 100 EXISTS\r\na2 BAD Busy\r\n"},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(listed({C(kSelectAndFlags), S(c.answer), C(again), S(answered)}, cached_page(40, 49, 60)), want) << c.name;
+    EXPECT_EQ(listed({C(kSelectAndFlags), S(c.answer), C(again), S(answered)}, cached_page(40, 49, 60)), want)
+        << c.name;
 }
 
 TEST(IncrementalListing, FlagsOfTheCachedRangeThenArrivalsFromTheMarker) {
@@ -366,8 +383,8 @@ TEST(IncrementalListing, FlagsOfTheCachedRangeThenArrivalsFromTheMarker) {
   EXPECT_EQ(page.messages[0].subject, "m60");
   EXPECT_EQ(page.messages[0].preview, "hello");
   EXPECT_EQ(page.messages[1].subject, "cached 49");  // kept, not fetched again
-  EXPECT_FALSE(page.messages[8].unread);              // 41: \Seen
-  EXPECT_TRUE(page.messages[7].flagged);              // 42: \Flagged with bit 2
+  EXPECT_FALSE(page.messages[8].unread);             // 41: \Seen
+  EXPECT_TRUE(page.messages[7].flagged);             // 42: \Flagged with bit 2
   EXPECT_EQ(page.messages[7].flag_color, cache::FlagColor::Blue);
   EXPECT_TRUE(page.messages[2].unread);
   EXPECT_FALSE(page.messages[2].flagged);
@@ -843,8 +860,8 @@ TEST(FolderListing, NameRolesGoToTheFirstFolderAndUseTheWholeName) {
         "* LIST () NIL \"No.Delimiter\"\r\n"
         "a1 OK List completed\r\n"),
   };
-  const char* names[] = {"\"INBOX\"", "\"INBOX.Work\"", "\"INBOX.Archive\"", "\"Sent\"", "\"Sent Items\"", "\"SPAM\"",
-                         "\"No.Delimiter\""};
+  const char* names[] = {"\"INBOX\"",      "\"INBOX.Work\"", "\"INBOX.Archive\"", "\"Sent\"",
+                         "\"Sent Items\"", "\"SPAM\"",       "\"No.Delimiter\""};
   int tag = 2;
   for (const char* n : names) {
     auto more = status_ok(tag++, n, 1, 0);

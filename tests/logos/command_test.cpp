@@ -33,11 +33,16 @@ TEST(SenderLogoCommand, AnswersDataUrlNullOrError) {
   };
   const Case cases[] = {
       {R"({"domain":"Brand.Test."})", true,
-       "\"" + logos::data_url("image/svg+xml", "<svg xmlns=\"http://www.w3.org/2000/svg\" xmlns:xlink=\"http://www.w3.org/1999/xlink\"/>") + "\""},
+       "\"" +
+           logos::data_url("image/svg+xml",
+                           "<svg xmlns=\"http://www.w3.org/2000/svg\" xmlns:xlink=\"http://www.w3.org/1999/xlink\"/>") +
+           "\""},
       {R"({"domain":"other.test"})", true, "null"},
       {R"({"domain":"a..b"})", false, R"("invalid domain")"},
-      {R"({})", false, R"("invalid args `domain` for command `sender_logo`: command sender_logo missing required key domain")"},
-      {R"({"domain":5})", false, R"("invalid args `domain` for command `sender_logo`: invalid type: integer `5`, expected a string")"},
+      {R"({})", false,
+       R"("invalid args `domain` for command `sender_logo`: command sender_logo missing required key domain")"},
+      {R"({"domain":5})", false,
+       R"("invalid args `domain` for command `sender_logo`: invalid type: integer `5`, expected a string")"},
   };
   for (const auto& c : cases) {
     auto out = test_support::invoke("sender_logo", c.args);

@@ -78,7 +78,9 @@ protected:
     return boost::asio::co_spawn(Runtime::shared().executor(), std::move(task), boost::asio::use_future).get();
   }
 
-  void bimi(const std::string& name, std::vector<std::string> strings) { dns_.txt("default._bimi." + name, std::move(strings)); }
+  void bimi(const std::string& name, std::vector<std::string> strings) {
+    dns_.txt("default._bimi." + name, std::move(strings));
+  }
   void serve(const std::string& key, std::string body, int status = 200,
              std::vector<std::pair<std::string, std::string>> headers = {}) {
     site_->route(key, {status, std::move(body), std::move(headers)});
@@ -103,7 +105,7 @@ TEST_F(Lookup, ResolverReadsTxtRecordsFromTheConfiguredServer) {
   auto records = (*resolver)->txt("default._bimi.Example.Test.");
   ASSERT_TRUE(records) << records.error();
   EXPECT_EQ(*records, (std::vector<std::string>{"v=spf1 -all", "v=BIMI1;"}));
-  EXPECT_FALSE((*resolver)->txt("only-a.example.test."));  // no TXT record
+  EXPECT_FALSE((*resolver)->txt("only-a.example.test."));   // no TXT record
   EXPECT_FALSE((*resolver)->txt("missing.example.test."));  // NXDOMAIN
   EXPECT_FALSE((*resolver)->txt("not..valid."));            // never asked
   EXPECT_EQ(dns_.all_questions(), 3);
@@ -164,14 +166,16 @@ TEST_F(Lookup, BimiLogoSizeAndContent) {
   const std::string head = "<svg xmlns=\"http://www.w3.org/2000/svg\">";
   serve("logo.example.test/exact.svg", padded(32768, head));
   serve("logo.example.test/over.svg", padded(32769, head));
-  serve("logo.example.test/late.svg", "<!--" + std::string(2048, '-') + "--><svg xmlns=\"http://www.w3.org/2000/svg\"/>");
+  serve("logo.example.test/late.svg",
+        "<!--" + std::string(2048, '-') + "--><svg xmlns=\"http://www.w3.org/2000/svg\"/>");
   serve("logo.example.test/html.svg", "<html><body>not an image</body></html>");
   serve("logo.example.test/broken.svg", "<svg xmlns=\"http://www.w3.org/2000/svg\"><g>");
   struct Case {
     const char* path;
     bool found;
   };
-  const Case cases[] = {{"exact", true}, {"over", false}, {"late", false}, {"html", false}, {"broken", false}, {"gone", false}};
+  const Case cases[] = {{"exact", true}, {"over", false},   {"late", false},
+                        {"html", false}, {"broken", false}, {"gone", false}};
   for (const auto& c : cases) {
     std::string domain = std::string(c.path) + ".brand.test";
     bimi(domain, {"v=BIMI1; l=https://logo.example.test/" + std::string(c.path) + ".svg"});
@@ -191,7 +195,8 @@ TEST_F(Lookup, FailedSubdomainLogoFallsBackToTheRegistrableDomain) {
   serve("logo.example.test/logo.svg", kSvg);
   auto found = run(make()->lookup_bimi("news.example.test"));
   ASSERT_TRUE(found);
-  EXPECT_EQ(site_->requests(), (std::vector<std::string>{"logo.example.test/missing.svg", "logo.example.test/logo.svg"}));
+  EXPECT_EQ(site_->requests(),
+            (std::vector<std::string>{"logo.example.test/missing.svg", "logo.example.test/logo.svg"}));
 }
 
 TEST_F(Lookup, HostileBimiSvgIsCleanedBeforeItIsAnswered) {
@@ -201,7 +206,9 @@ TEST_F(Lookup, HostileBimiSvgIsCleanedBeforeItIsAnswered) {
         "<image href=\"https://tracker.test/p.png\"/><circle r=\"2\"/></svg>");
   auto found = run(make()->lookup_bimi("example.test"));
   ASSERT_TRUE(found);
-  EXPECT_EQ(payload(*found), "<svg xmlns=\"http://www.w3.org/2000/svg\" xmlns:xlink=\"http://www.w3.org/1999/xlink\"><circle r=\"2\"/></svg>");
+  EXPECT_EQ(
+      payload(*found),
+      "<svg xmlns=\"http://www.w3.org/2000/svg\" xmlns:xlink=\"http://www.w3.org/1999/xlink\"><circle r=\"2\"/></svg>");
 }
 
 // ---- the address guard on the wire ----
@@ -239,8 +246,9 @@ TEST_F(Lookup, IconsAreTriedBestFirstThenTheFavicon) {
         "<link rel=\"mask-icon\" href=\"/mask.svg\"></head></html>");
   serve("example.test/favicon.ico", "<!doctype html><title>Not here</title>");  // an error page with 200
   EXPECT_FALSE(run(make()->site_icon("example.test")));
-  EXPECT_EQ(site_->requests(), (std::vector<std::string>{"example.test/", "example.test/touch.png", "example.test/i32.png",
-                                                         "example.test/i16.png", "example.test/favicon.ico"}));
+  EXPECT_EQ(site_->requests(),
+            (std::vector<std::string>{"example.test/", "example.test/touch.png", "example.test/i32.png",
+                                      "example.test/i16.png", "example.test/favicon.ico"}));
 
   site_->clear();
   serve("example.test/", "<link rel=icon href=/i16.png><link rel=icon sizes=32x32 href=/i32.png>");
@@ -268,7 +276,8 @@ TEST_F(Lookup, RedirectToPlainHttpIsNotFollowed) {
   serve("www.example.test/i.png", kPng);
   // The first page fails, so the www. page is asked directly (over https).
   EXPECT_TRUE(run(make()->site_icon("example.test")));
-  EXPECT_EQ(site_->requests(), (std::vector<std::string>{"example.test/", "www.example.test/", "www.example.test/i.png"}));
+  EXPECT_EQ(site_->requests(),
+            (std::vector<std::string>{"example.test/", "www.example.test/", "www.example.test/i.png"}));
 }
 
 TEST_F(Lookup, WhichPageIsAsked) {
@@ -277,7 +286,8 @@ TEST_F(Lookup, WhichPageIsAsked) {
   serve("www.example.test/", "<p>no icons</p>");
   serve("www.example.test/favicon.ico", kPng);
   EXPECT_TRUE(run(make()->site_icon("example.test")));
-  EXPECT_EQ(site_->requests(), (std::vector<std::string>{"example.test/", "www.example.test/", "www.example.test/favicon.ico"}));
+  EXPECT_EQ(site_->requests(),
+            (std::vector<std::string>{"example.test/", "www.example.test/", "www.example.test/favicon.ico"}));
 
   // A home page without icons ends at its own favicon, never the www. page.
   site_->clear();
@@ -311,7 +321,8 @@ TEST_F(Lookup, LongHomePageIsReadInPart) {
 
 TEST_F(Lookup, InvalidDomains) {
   auto logos = make();
-  const std::vector<std::string> invalid = {"a..b.test", "-x.test", "nodot", std::string(250, 'a') + ".com", "", "x.test/evil"};
+  const std::vector<std::string> invalid = {"a..b.test", "-x.test",    "nodot", std::string(250, 'a') + ".com",
+                                            "",          "x.test/evil"};
   for (const auto& d : invalid) {
     auto r = run(logos->sender_logo(d));
     ASSERT_FALSE(r) << d;

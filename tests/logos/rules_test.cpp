@@ -27,7 +27,7 @@ TEST(LogoRules, NormalizeDomain) {
       {"ex_ample.com", std::nullopt},
       {"example.com/../x", std::nullopt},
       {std::string("exa\0mple.com", 12), std::nullopt},
-      {std::string(250, 'a') + ".com", std::nullopt},  // 254 bytes
+      {std::string(250, 'a') + ".com", std::nullopt},                  // 254 bytes
       {std::string(249, 'a') + ".co", std::string(249, 'a') + ".co"},  // 252
       {std::string(249, 'a') + ".co.", std::string(249, 'a') + ".co"},
   };
@@ -48,9 +48,18 @@ TEST(LogoRules, IconSize) {
     const char* token;
     std::optional<std::uint32_t> width;
   };
-  const Case cases[] = {{"32x32", 32},    {"180x180", 180}, {"+48x48", 48},  {"16", 16},  {"any", std::nullopt},
-                        {"x16", std::nullopt}, {"+", std::nullopt}, {"-", std::nullopt}, {"-16x16", std::nullopt},
-                        {"4294967295x1", 4294967295u}, {"4294967296x1", std::nullopt}, {"1 6x16", std::nullopt}};
+  const Case cases[] = {{"32x32", 32},
+                        {"180x180", 180},
+                        {"+48x48", 48},
+                        {"16", 16},
+                        {"any", std::nullopt},
+                        {"x16", std::nullopt},
+                        {"+", std::nullopt},
+                        {"-", std::nullopt},
+                        {"-16x16", std::nullopt},
+                        {"4294967295x1", 4294967295u},
+                        {"4294967296x1", std::nullopt},
+                        {"1 6x16", std::nullopt}};
   for (const auto& c : cases) EXPECT_EQ(logos::parse_icon_size(c.token), c.width) << c.token;
 }
 
@@ -93,8 +102,7 @@ TEST(LogoRules, IconCandidatesScoredBestFirst) {
       "https://www.example.test/dir/Touch.PNG",  // 10180
       "https://www.example.test/vector",         // 5000, type
       "https://www.example.test/Logo.SVG",       // 5000, path
-      "https://www.example.test/i32.png",
-      "https://www.example.test/i16.png",
+      "https://www.example.test/i32.png",       "https://www.example.test/i16.png",
   };
   EXPECT_EQ(urls, want);
 }
@@ -193,16 +201,16 @@ TEST(LogoRules, AddressGuard) {
       {"203.0.113.9", false, false},
       {"192.31.196.1", true, true},
       // IPv6 forms that carry an IPv4 address are judged by it.
-      {"::ffff:0:a00:1", false, false},        // IPv4-translated 10.0.0.1
-      {"::ffff:0:808:808", true, true},        // IPv4-translated 8.8.8.8
-      {"::ffff:0:7f00:1", false, true},        // IPv4-translated 127.0.0.1
-      {"64:ff9b:1::808:808", false, false},    // local-use translation, whatever it carries
+      {"::ffff:0:a00:1", false, false},      // IPv4-translated 10.0.0.1
+      {"::ffff:0:808:808", true, true},      // IPv4-translated 8.8.8.8
+      {"::ffff:0:7f00:1", false, true},      // IPv4-translated 127.0.0.1
+      {"64:ff9b:1::808:808", false, false},  // local-use translation, whatever it carries
       {"64:ff9b:1:ffff::1", false, false},
-      {"2002:c0a8:101::1", false, false},      // 6to4 of 192.168.1.1
-      {"2002:a9fe:a9fe::1", false, false},     // 6to4 of 169.254.169.254
-      {"2002:c612::1", false, false},          // 6to4 of 198.18.0.0
-      {"2002:7f00:1::1", false, true},         // 6to4 of 127.0.0.1
-      {"2002:808:808::1", true, true},         // 6to4 of 8.8.8.8
+      {"2002:c0a8:101::1", false, false},           // 6to4 of 192.168.1.1
+      {"2002:a9fe:a9fe::1", false, false},          // 6to4 of 169.254.169.254
+      {"2002:c612::1", false, false},               // 6to4 of 198.18.0.0
+      {"2002:7f00:1::1", false, true},              // 6to4 of 127.0.0.1
+      {"2002:808:808::1", true, true},              // 6to4 of 8.8.8.8
       {"2001:0:808:808::fefd:fcfb", true, true},    // Teredo: server 8.8.8.8, client 1.2.3.4
       {"2001:0:808:808::f5ff:fffe", false, false},  // Teredo: client 10.0.0.1
       {"2001:0:a00:1::fefd:fcfb", false, false},    // Teredo: server 10.0.0.1
@@ -238,11 +246,12 @@ TEST(LogoRules, SanitizedSvgKeepsTheDrawing) {
       "<rect width=\"10\" height=\"10\" fill=\"url(#g)\"/><use xlink:href=\"#g\"/></svg>",
       32768);
   ASSERT_TRUE(out);
-  EXPECT_EQ(*out,
-            "<svg xmlns=\"http://www.w3.org/2000/svg\" xmlns:xlink=\"http://www.w3.org/1999/xlink\" viewBox=\"0 0 10 10\" "
-            "version=\"1.2\" baseProfile=\"tiny-ps\"><title>Brand &amp; Co</title><defs><linearGradient id=\"g\">"
-            "<stop offset=\"0\" stop-color=\"#fff\"/></linearGradient></defs><rect width=\"10\" height=\"10\" "
-            "fill=\"url(#g)\"/><use xlink:href=\"#g\"/></svg>");
+  EXPECT_EQ(
+      *out,
+      "<svg xmlns=\"http://www.w3.org/2000/svg\" xmlns:xlink=\"http://www.w3.org/1999/xlink\" viewBox=\"0 0 10 10\" "
+      "version=\"1.2\" baseProfile=\"tiny-ps\"><title>Brand &amp; Co</title><defs><linearGradient id=\"g\">"
+      "<stop offset=\"0\" stop-color=\"#fff\"/></linearGradient></defs><rect width=\"10\" height=\"10\" "
+      "fill=\"url(#g)\"/><use xlink:href=\"#g\"/></svg>");
 }
 
 TEST(LogoRules, HostileSvgIsReducedToAStaticImage) {
@@ -253,15 +262,16 @@ TEST(LogoRules, HostileSvgIsReducedToAStaticImage) {
       "<foreignObject><iframe xmlns=\"http://www.w3.org/1999/xhtml\" src=\"https://evil.test\"/></foreignObject>"
       "<image href=\"https://evil.test/track.png\"/>"
       "<a href=\"javascript:alert(3)\"><circle r=\"1\" OnClick=\"alert(4)\"/></a>"
-      "<use href=\"https://evil.test/s.svg#x\"/><rect fill=\"url(https://evil.test/p)\" style=\"fill:url( 'http://e')\"/>"
+      "<use href=\"https://evil.test/s.svg#x\"/><rect fill=\"url(https://evil.test/p)\" style=\"fill:url( "
+      "'http://e')\"/>"
       "<style>@import url(https://evil.test/a.css);</style><style>rect{fill:red}</style>"
       "<animate attributeName=\"href\" to=\"javascript:alert(5)\"/><set attributeName=\"onclick\"/>"
       "<text>&x;</text><?xml-stylesheet href=\"https://evil.test/b.css\"?><!-- c -->"
       "<other:thing xmlns:other=\"urn:x\"/></svg>";
   auto out = logos::sanitize_svg(hostile, 32768);
   ASSERT_TRUE(out);
-  for (const char* banned : {"script", "alert", "evil", "iframe", "foreignObject", "image", "onload", "onclick", "OnClick",
-                             "javascript", "animate", "<set", "import", "passwd", "stylesheet", "other"})
+  for (const char* banned : {"script", "alert", "evil", "iframe", "foreignObject", "image", "onload", "onclick",
+                             "OnClick", "javascript", "animate", "<set", "import", "passwd", "stylesheet", "other"})
     EXPECT_EQ(out->find(banned), std::string::npos) << banned << " in " << *out;
   EXPECT_NE(out->find("<g><circle r=\"1\"/></g>"), std::string::npos) << *out;
   EXPECT_NE(out->find("<style>rect{fill:red}</style>"), std::string::npos) << *out;
@@ -297,7 +307,13 @@ TEST(LogoRules, SvgThatCannotBeKept) {
 TEST(LogoRules, TxtAnswers) {
   // id, flags, 1 question, 2 answers; question default._bimi.a.b TXT IN; answers by pointer.
   std::string m("\x12\x34\x81\x80\x00\x01\x00\x02\x00\x00\x00\x00", 12);
-  m += std::string("\x07""default\x05_bimi\x01""a\x01""b\x00", 19) + std::string("\x00\x10\x00\x01", 4);
+  m += std::string(
+           "\x07"
+           "default\x05_bimi\x01"
+           "a\x01"
+           "b\x00",
+           19) +
+       std::string("\x00\x10\x00\x01", 4);
   auto rr = [&](std::string rdata, char type = 16) {
     m += std::string("\xC0\x0C\x00", 3) + type + std::string("\x00\x01\x00\x00\x00\x3C", 6);
     m += static_cast<char>(rdata.size() >> 8);
@@ -306,7 +322,9 @@ TEST(LogoRules, TxtAnswers) {
   };
   rr(std::string("\x07v=BIMI1\x02; ", 11));
   rr(std::string("\x00\x03l=x", 5));
-  auto span = [](const std::string& s) { return std::span<const unsigned char>(reinterpret_cast<const unsigned char*>(s.data()), s.size()); };
+  auto span = [](const std::string& s) {
+    return std::span<const unsigned char>(reinterpret_cast<const unsigned char*>(s.data()), s.size());
+  };
   auto records = platform::dns::parse_txt_answer(span(m));
   ASSERT_TRUE(records) << records.error();
   EXPECT_EQ(*records, (std::vector<std::string>{"v=BIMI1; ", "l=x"}));

@@ -3,12 +3,12 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
+#include <unistd.h>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <set>
 #include <tuple>
-#include <unistd.h>
 
 #include "menu/menu.hpp"
 #include "platform/files/files.hpp"
@@ -84,10 +84,12 @@ TEST(MenuAccelerators, LinuxNotationBecomesGtkNotation) {
     const char* in;
     const char* out;
   } cases[] = {
-      {"Ctrl+N", "<Control>n"},          {"Ctrl+Shift+N", "<Control><Shift>n"}, {"Ctrl+,", "<Control>comma"},
-      {"Ctrl+=", "<Control>equal"},      {"Ctrl+-", "<Control>minus"},         {"Ctrl++", "<Control>plus"},
-      {"Ctrl+Alt+0", "<Control><Alt>0"}, {"F11", "F11"},                       {"Ctrl+KP_Add", "<Control>KP_Add"},
-      {"Ctrl+Enter", "<Control>Return"}, {"Backspace", "BackSpace"},            {"Shift+Down", "<Shift>Down"},
+      {"Ctrl+N", "<Control>n"},           {"Ctrl+Shift+N", "<Control><Shift>n"},
+      {"Ctrl+,", "<Control>comma"},       {"Ctrl+=", "<Control>equal"},
+      {"Ctrl+-", "<Control>minus"},       {"Ctrl++", "<Control>plus"},
+      {"Ctrl+Alt+0", "<Control><Alt>0"},  {"F11", "F11"},
+      {"Ctrl+KP_Add", "<Control>KP_Add"}, {"Ctrl+Enter", "<Control>Return"},
+      {"Backspace", "BackSpace"},         {"Shift+Down", "<Shift>Down"},
   };
   for (const auto& c : cases) {
     auto got = menu::gtk_accelerator(c.in);
@@ -277,7 +279,8 @@ TEST(MenuBar, AcceleratorsAreTheLinuxChords) {
   EXPECT_EQ(accel("app.close-window"), (std::vector<std::string>{"<Control>w"}));
   EXPECT_EQ(accel("app.flag-gray"), (std::vector<std::string>{"<Control><Alt>7"}));
   // The page keeps its editing keys.
-  for (const char* a : {"app.select-all", "app.undo", "app.cut", "app.copy", "app.paste"}) EXPECT_TRUE(accel(a).empty()) << a;
+  for (const char* a : {"app.select-all", "app.undo", "app.cut", "app.copy", "app.paste"})
+    EXPECT_TRUE(accel(a).empty()) << a;
   // No chord is bound twice, and none is Ctrl+Shift+U (the desktop's Unicode entry).
   std::set<std::string> seen;
   for (const auto& [a, list] : b->bar.accelerators)
@@ -392,7 +395,8 @@ TEST(MenuState, SetsChecksThemesAndSelection) {
   for (const auto& c : cases) {
     menu::MenuState st{false, true, true, "dark", true, false, c.selection};
     menu::apply_menu_state(h, st);
-    for (const char* id : {"reply", "reply-all", "forward", "show-raw"}) EXPECT_EQ(enabled(b->group, id), c.single) << id;
+    for (const char* id : {"reply", "reply-all", "forward", "show-raw"})
+      EXPECT_EQ(enabled(b->group, id), c.single) << id;
     for (const char* id : {"archive", "delete", "mark-read", "mark-unread", "toggle-pin", "flag-clear", "flag-red",
                            "flag-purple", "flag-menu"})
       EXPECT_EQ(enabled(b->group, id), c.any) << id << " " << c.selection;
@@ -446,7 +450,7 @@ TEST(MenuState, ReaderIsStrict) {
 TEST(Zoom, StepsMoveBetweenTheThirteenLevels) {
   struct Case {
     double from, in, out;
-  } cases[] = {{1.0, 1.1, 0.9},  {2.5, 2.5, 2.0},   {0.5, 0.67, 0.5}, {1.05, 1.1, 1.0},
+  } cases[] = {{1.0, 1.1, 0.9},    {2.5, 2.5, 2.0},   {0.5, 0.67, 0.5}, {1.05, 1.1, 1.0},
                {1.0995, 1.2, 1.0}, {0.25, 0.5, 0.25}, {3.0, 3.0, 2.5},  {1.1005, 1.2, 1.0}};
   for (const auto& c : cases) {
     EXPECT_DOUBLE_EQ(menu::zoom_in(c.from), c.in) << c.from;
@@ -458,9 +462,9 @@ TEST(Zoom, ParsesTheFileLeniently) {
   struct Case {
     const char* text;
     std::optional<double> want;
-  } cases[] = {{"1.25\n", 1.25}, {" \t1", 1.0},     {"2e0", 2.0},          {"-1", -1.0},  {"\"1.5\"", std::nullopt},
-               {"1.5 x", std::nullopt}, {"", std::nullopt}, {"{}", std::nullopt}, {"[1]", std::nullopt},
-               {"1e999", std::nullopt}, {"true", std::nullopt}, {"1 2", std::nullopt}};
+  } cases[] = {{"1.25\n", 1.25},          {" \t1", 1.0},           {"2e0", 2.0},           {"-1", -1.0},
+               {"\"1.5\"", std::nullopt}, {"1.5 x", std::nullopt}, {"", std::nullopt},     {"{}", std::nullopt},
+               {"[1]", std::nullopt},     {"1e999", std::nullopt}, {"true", std::nullopt}, {"1 2", std::nullopt}};
   for (const auto& c : cases) EXPECT_EQ(menu::parse_zoom(std::string_view(c.text)), c.want) << c.text;
   EXPECT_EQ(menu::parse_zoom(std::nullopt), std::nullopt);
 }
@@ -507,15 +511,15 @@ TEST(PasteMatchStyle, FollowsPasteOnceAndOnlyWherePasteIs) {
   menu::will_open_menu(editing);
   menu::will_open_menu(editing);
   EXPECT_EQ(actions(editing),
-            (std::vector<WebKitContextMenuAction>{WEBKIT_CONTEXT_MENU_ACTION_CUT, WEBKIT_CONTEXT_MENU_ACTION_COPY,
-                                                  WEBKIT_CONTEXT_MENU_ACTION_PASTE,
-                                                  WEBKIT_CONTEXT_MENU_ACTION_PASTE_AS_PLAIN_TEXT,
-                                                  WEBKIT_CONTEXT_MENU_ACTION_DELETE}));
+            (std::vector<WebKitContextMenuAction>{
+                WEBKIT_CONTEXT_MENU_ACTION_CUT, WEBKIT_CONTEXT_MENU_ACTION_COPY, WEBKIT_CONTEXT_MENU_ACTION_PASTE,
+                WEBKIT_CONTEXT_MENU_ACTION_PASTE_AS_PLAIN_TEXT, WEBKIT_CONTEXT_MENU_ACTION_DELETE}));
   WebKitContextMenuItem* added = webkit_context_menu_get_item_at_position(editing, 3);
   G_GNUC_BEGIN_IGNORE_DEPRECATIONS
   EXPECT_STREQ(gtk_action_get_label(webkit_context_menu_item_get_action(added)), "Paste and Match Style");
   G_GNUC_END_IGNORE_DEPRECATIONS
-  WebKitContextMenu* link = make({WEBKIT_CONTEXT_MENU_ACTION_OPEN_LINK, WEBKIT_CONTEXT_MENU_ACTION_COPY_LINK_TO_CLIPBOARD});
+  WebKitContextMenu* link =
+      make({WEBKIT_CONTEXT_MENU_ACTION_OPEN_LINK, WEBKIT_CONTEXT_MENU_ACTION_COPY_LINK_TO_CLIPBOARD});
   menu::will_open_menu(link);
   EXPECT_EQ(actions(link).size(), 2u);
   g_object_unref(editing);

@@ -61,7 +61,8 @@ TEST(MessageView, InlineImagesComeOnceBesideTheHtmlAndKeepTheirPositionsAsIds) {
 
 TEST(MessageView, PlainTextIsRenderedAsHtmlAndPreviewIsCut) {
   std::string body(300, 'x');
-  auto d = view("Subject: plain\r\nContent-Type: text/plain; charset=iso-8859-1\r\n\r\nCaf\xe9 <b>\r\n" + body + "\r\n");
+  auto d =
+      view("Subject: plain\r\nContent-Type: text/plain; charset=iso-8859-1\r\n\r\nCaf\xe9 <b>\r\n" + body + "\r\n");
   ASSERT_TRUE(d.text);
   EXPECT_TRUE(d.text->starts_with("Caf\xc3\xa9 <b>\r\n")) << *d.text;
   ASSERT_TRUE(d.html);
@@ -116,13 +117,12 @@ TEST(MessageView, ACraftedTypeCannotLeaveTheDataUrl) {
   ASSERT_EQ(d.inline_parts.size(), 1u);
   EXPECT_EQ(d.inline_parts[0].content_id, "i1");
   EXPECT_EQ(d.inline_parts[0].mime_type, "image/png");  // the parser stops the type at the quote
-  for (auto [in, out] : std::vector<std::pair<std::string, std::string>>{
-           {"image/png", "image/png"},
-           {"image/png\"x", "application/octet-stream"},
-           {"image", "application/octet-stream"},
-           {"image/", "application/octet-stream"},
-           {"a b/c", "application/octet-stream"},
-           {"text/x-vcard", "text/x-vcard"}})
+  for (auto [in, out] : std::vector<std::pair<std::string, std::string>>{{"image/png", "image/png"},
+                                                                         {"image/png\"x", "application/octet-stream"},
+                                                                         {"image", "application/octet-stream"},
+                                                                         {"image/", "application/octet-stream"},
+                                                                         {"a b/c", "application/octet-stream"},
+                                                                         {"text/x-vcard", "text/x-vcard"}})
     EXPECT_EQ(mime::data_url_type(in), out) << in;
 }
 
@@ -134,7 +134,9 @@ TEST(MessageView, PreviewStripping) {
   std::string many;
   for (int i = 0; i < 20000; ++i) many += "<style>";
   EXPECT_EQ(mime::strip_preview_html(many), std::string(20000, ' '));
-  EXPECT_EQ(mime::preview_from("  a \t\n b\xe2\x80\x83" "c  "), "a b c");
+  EXPECT_EQ(mime::preview_from("  a \t\n b\xe2\x80\x83"
+                               "c  "),
+            "a b c");
 }
 
 TEST(MessageView, OnlyAttachmentsAndForwardedMessages) {
@@ -220,8 +222,8 @@ TEST(MessageView, AddressHeadersWithRaw8BitNamesKeepTheirAddresses) {
 
 // A multipart source from its type line and its parts, each given as headers and body.
 std::string multipart(const std::string& type, const std::vector<std::string>& parts, const std::string& boundary) {
-  std::string out = "Subject: parts\r\nMIME-Version: 1.0\r\nContent-Type: " + type + "; boundary=\"" + boundary +
-                    "\"\r\n\r\n";
+  std::string out =
+      "Subject: parts\r\nMIME-Version: 1.0\r\nContent-Type: " + type + "; boundary=\"" + boundary + "\"\r\n\r\n";
   for (const auto& part : parts) out += "--" + boundary + "\r\n" + part + "\r\n";
   return out + "--" + boundary + "--\r\n";
 }
@@ -232,10 +234,10 @@ TEST(MessageView, EveryBodyPartReadsInOrder) {
   struct Case {
     const char* name;
     std::string source;
-    std::optional<std::string> text;          // exactly
-    std::vector<std::string> html_in_order;   // each found after the one before
+    std::optional<std::string> text;         // exactly
+    std::vector<std::string> html_in_order;  // each found after the one before
     std::vector<std::string> html_never;
-    std::vector<std::string> inline_ids;      // the parts given beside the HTML, in order
+    std::vector<std::string> inline_ids;  // the parts given beside the HTML, in order
   };
   const std::string alternative = multipart(
       "multipart/alternative",
@@ -247,12 +249,14 @@ TEST(MessageView, EveryBodyPartReadsInOrder) {
                   "Content-Type: text/plain; charset=iso-8859-1\r\n\r\nD\xe9sabonnement <ici> & l\xe0"},
                  "m"),
        "Hi *all*\nD\xc3\xa9sabonnement <ici> & l\xc3\xa0",
-       {"<p>Hi <b>all</b></p>", "<div style=\"white-space:pre-wrap\">D\xc3\xa9sabonnement &lt;ici&gt; &amp; l\xc3\xa0</div>"},
+       {"<p>Hi <b>all</b></p>",
+        "<div style=\"white-space:pre-wrap\">D\xc3\xa9sabonnement &lt;ici&gt; &amp; l\xc3\xa0</div>"},
        {"Hi *all*"},
        {}},
       {"text around a picture that names nothing",
        multipart("multipart/mixed",
-                 {"Content-Type: text/plain\r\n\r\nBefore\r\nit", kPng + "Content-Disposition: inline; filename=a.png\r\n\r\niVBORw0=",
+                 {"Content-Type: text/plain\r\n\r\nBefore\r\nit",
+                  kPng + "Content-Disposition: inline; filename=a.png\r\n\r\niVBORw0=",
                   "Content-Type: text/plain\r\n\r\nAfter"},
                  "m"),
        "Before\r\nit\nAfter",
@@ -271,7 +275,8 @@ TEST(MessageView, EveryBodyPartReadsInOrder) {
        {"pic@x"}},
       {"an attached picture between texts stays an attachment",
        multipart("multipart/mixed",
-                 {"Content-Type: text/plain\r\n\r\nA", kPng + "Content-Disposition: attachment; filename=a.png\r\n\r\niVBORw0=",
+                 {"Content-Type: text/plain\r\n\r\nA",
+                  kPng + "Content-Disposition: attachment; filename=a.png\r\n\r\niVBORw0=",
                   "Content-Type: text/plain\r\n\r\nB"},
                  "m"),
        "A\nB",
@@ -294,7 +299,8 @@ TEST(MessageView, EveryBodyPartReadsInOrder) {
        multipart("multipart/alternative",
                  {"Content-Type: text/plain\r\n\r\nPlain",
                   "Content-Type: multipart/related; boundary=r\r\n\r\n--r\r\nContent-Type: text/html\r\n\r\n"
-                  "<p>Rich <img src=\"CID:logo\"></p>\r\n--r\r\n" + kPng + "Content-ID: <logo>\r\n\r\niVBORw0=\r\n--r--",
+                  "<p>Rich <img src=\"CID:logo\"></p>\r\n--r\r\n" +
+                      kPng + "Content-ID: <logo>\r\n\r\niVBORw0=\r\n--r--",
                   "Content-Type: text/calendar\r\n\r\nBEGIN:VCALENDAR"},
                  "a"),
        "Plain",
@@ -316,7 +322,8 @@ TEST(MessageView, EveryBodyPartReadsInOrder) {
         EXPECT_NE(hit, std::string::npos) << piece << " in " << *d.html;
         if (hit != std::string::npos) at = hit + piece.size();
       }
-      for (const auto& piece : c.html_never) EXPECT_EQ(d.html->find(piece), std::string::npos) << piece << " in " << *d.html;
+      for (const auto& piece : c.html_never)
+        EXPECT_EQ(d.html->find(piece), std::string::npos) << piece << " in " << *d.html;
     }
     std::vector<std::string> ids;
     for (const auto& part : d.inline_parts) ids.push_back(part.content_id);
@@ -325,10 +332,11 @@ TEST(MessageView, EveryBodyPartReadsInOrder) {
 }
 
 TEST(MessageView, APictureBetweenTextsKeepsItsAttachmentId) {
-  auto d = view(multipart("multipart/mixed",
-                          {"Content-Type: text/plain\r\n\r\nA", kPng + "Content-Disposition: inline; filename=a.png\r\n\r\niVBORw0=",
-                           "Content-Type: application/pdf; name=b.pdf\r\n\r\n%PDF", "Content-Type: text/plain\r\n\r\nB"},
-                          "m"));
+  auto d = view(multipart(
+      "multipart/mixed",
+      {"Content-Type: text/plain\r\n\r\nA", kPng + "Content-Disposition: inline; filename=a.png\r\n\r\niVBORw0=",
+       "Content-Type: application/pdf; name=b.pdf\r\n\r\n%PDF", "Content-Type: text/plain\r\n\r\nB"},
+      "m"));
   ASSERT_EQ(d.attachments.size(), 2u);
   EXPECT_EQ(d.attachments[0].id, "0");
   EXPECT_EQ(d.attachments[0].name, "a.png");
@@ -399,9 +407,9 @@ TEST(MessageView, APictureNamedManyTimesIsGivenOnce) {
   std::string html = "<html><body>";
   for (int i = 0; i < 2000; ++i) html += "<img src=\"cid:big@x\" width=\"16\" height=\"16\">";
   html += "</body></html>";
-  const std::string source = multipart(
-      "multipart/related",
-      {"Content-Type: text/html\r\n\r\n" + html, kPng + "Content-ID: <big@x>\r\n\r\n" + lines}, "r");
+  const std::string source =
+      multipart("multipart/related",
+                {"Content-Type: text/html\r\n\r\n" + html, kPng + "Content-ID: <big@x>\r\n\r\n" + lines}, "r");
 
   auto d = view(source);
   ASSERT_TRUE(d.html);

@@ -39,7 +39,8 @@ TEST(Pkce, TokensAre43UrlSafeCharactersAndDiffer) {
   for (int i = 0; i < 50; ++i) {
     std::string t = oauth::random_token();
     ASSERT_EQ(t.size(), 43u);
-    EXPECT_EQ(t.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"), std::string::npos)
+    EXPECT_EQ(t.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"),
+              std::string::npos)
         << t;
     seen.insert(t);
   }
@@ -72,7 +73,8 @@ TEST(AuthorizationUrl, PairsInTheirFixedOrder) {
   EXPECT_TRUE(gurl->ends_with("&code_challenge_method=S256&access_type=offline&prompt=consent")) << *gurl;
   EXPECT_EQ(gurl->find("client_secret"), std::string::npos) << "the secret never goes to the browser";
 
-  auto hinted = oauth::authorization_url(oauth::set_login_hint(google, "me+x@gmail.com"), "http://localhost:1", "S", "C");
+  auto hinted =
+      oauth::authorization_url(oauth::set_login_hint(google, "me+x@gmail.com"), "http://localhost:1", "S", "C");
   ASSERT_TRUE(hinted);
   EXPECT_TRUE(hinted->ends_with("&access_type=offline&prompt=consent&login_hint=me%2Bx%40gmail.com")) << *hinted;
 }
@@ -107,7 +109,9 @@ TEST(RedirectRequest, PairsOfTheRequestLine) {
       {"GET /?&& HTTP/1.1\r\n\r\n", oauth::RedirectPairs{}},
       {"GET /?a=1&a=2 HTTP/1.1\r\n", oauth::RedirectPairs{{"a", "2"}}},
       {"GET /?e=a+b%20c%2&x HTTP/1.1\r\n", oauth::RedirectPairs{{"e", "a b c%2"}, {"x", ""}}},
-      {"GET /?k=%FF%41#frag=1 HTTP/1.1\r\n", oauth::RedirectPairs{{"k", "\xEF\xBF\xBD" "A"}}},
+      {"GET /?k=%FF%41#frag=1 HTTP/1.1\r\n", oauth::RedirectPairs{{"k",
+                                                                   "\xEF\xBF\xBD"
+                                                                   "A"}}},
       {"GET\t /?a=b\tHTTP/1.1\n\n", oauth::RedirectPairs{{"a", "b"}}},
       {"GET\r\n\r\n", std::nullopt},
       {"", std::nullopt},
@@ -350,8 +354,8 @@ TEST_F(Flow, ProviderErrorWithTheStateEndsTheSignIn) {
   std::string url = opened_url();
   int port = test_support::redirect_port(url);
   std::string state = test_support::url_pairs(url)["state"];
-  EXPECT_TRUE(is_failure_page(
-      browser_get(port, "/?error=access_denied&error_description=The+user+declined.&state=" + state)));
+  EXPECT_TRUE(
+      is_failure_page(browser_get(port, "/?error=access_denied&error_description=The+user+declined.&state=" + state)));
   ASSERT_EQ(result.wait_for(20s), std::future_status::ready);
   auto set = result.get();
   ASSERT_FALSE(set);

@@ -1,16 +1,16 @@
 #include "oauth/oauth.hpp"
 
+#include <gtest/gtest.h>
+#include <unistd.h>
 #include <atomic>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/use_future.hpp>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <future>
 #include <thread>
-#include <gtest/gtest.h>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/use_future.hpp>
-#include <unistd.h>
 
 #include "credentials/credentials.hpp"
 #include "peers/https_fake.hpp"
@@ -24,7 +24,8 @@ using oauth::TokenSet;
 TEST(TokenSetJson, WritesCompactMembersInOrder) {
   EXPECT_EQ(oauth::token_set_json({"a", "r", 1700000000, "mail openid"}),
             R"({"access_token":"a","refresh_token":"r","expires_at":1700000000,"scope":"mail openid"})");
-  EXPECT_EQ(oauth::token_set_json({"a", "r", 5, std::nullopt}), R"({"access_token":"a","refresh_token":"r","expires_at":5})");
+  EXPECT_EQ(oauth::token_set_json({"a", "r", 5, std::nullopt}),
+            R"({"access_token":"a","refresh_token":"r","expires_at":5})");
 }
 
 struct ReadCase {
@@ -72,13 +73,13 @@ TEST(TokenSetJson, ErrorsNeverQuoteTheStoredText) {
     const char* stored;
     const char* text;
   };
-  for (const Case& c : {Case{"\"hunter2\"", "invalid type: string, expected struct TokenSet"},
-                        Case{"12345678", "invalid type: integer, expected struct TokenSet"},
-                        Case{R"({"access_token":"a","refresh_token":"tok-xyz","expires_at":-7})",
-                             "invalid value: integer, expected u64"},
-                        Case{R"({"access_token":42,"refresh_token":"r","expires_at":1})",
-                             "invalid type: integer, expected a string"},
-                        Case{"hunter2", "invalid literal at line 1 column 1"}}) {
+  for (const Case& c :
+       {Case{"\"hunter2\"", "invalid type: string, expected struct TokenSet"},
+        Case{"12345678", "invalid type: integer, expected struct TokenSet"},
+        Case{R"({"access_token":"a","refresh_token":"tok-xyz","expires_at":-7})",
+             "invalid value: integer, expected u64"},
+        Case{R"({"access_token":42,"refresh_token":"r","expires_at":1})", "invalid type: integer, expected a string"},
+        Case{"hunter2", "invalid literal at line 1 column 1"}}) {
     auto r = oauth::parse_token_set(c.stored);
     ASSERT_FALSE(r) << c.stored;
     EXPECT_EQ(r.error().to_string(), c.text) << c.stored;
@@ -104,8 +105,7 @@ TEST_P(Expiry, SixtySecondsEarly) {
 INSTANTIATE_TEST_SUITE_P(Cases, Expiry,
                          ::testing::Values(ExpiryCase{1000, 3600, 4540}, ExpiryCase{1000, 61, 1001},
                                            ExpiryCase{1000, 60, 1000}, ExpiryCase{1000, 30, 1000},
-                                           ExpiryCase{1000, 0, 1000},
-                                           ExpiryCase{UINT64_MAX - 5, 3600, UINT64_MAX}));
+                                           ExpiryCase{1000, 0, 1000}, ExpiryCase{UINT64_MAX - 5, 3600, UINT64_MAX}));
 
 TEST(OAuthConfig, Builders) {
   auto ms = oauth::microsoft_config("cid", "contoso.onmicrosoft.com");
@@ -129,11 +129,13 @@ TEST(BuiltinClients, ReadFromTheDataFolder) {
   EXPECT_FALSE(none.google_client_id);
   auto google = oauth::builtin_google_client_id(none);
   ASSERT_FALSE(google);
-  EXPECT_EQ(google.error().to_string(),
-            "This copy of Larkpost has no built-in Google sign-in. Enter the client ID of your own Google OAuth client.");
+  EXPECT_EQ(
+      google.error().to_string(),
+      "This copy of Larkpost has no built-in Google sign-in. Enter the client ID of your own Google OAuth client.");
   EXPECT_FALSE(oauth::builtin_microsoft_client_id(none));
 
-  std::ofstream(dir / "oauth-clients.json") << R"({"googleClientId":"g.apps","googleClientSecret":"s","microsoftClientId":" "})";
+  std::ofstream(dir / "oauth-clients.json")
+      << R"({"googleClientId":"g.apps","googleClientSecret":"s","microsoftClientId":" "})";
   auto some = oauth::load_builtin_clients(dir);
   EXPECT_EQ(oauth::builtin_google_client_id(some).value(), "g.apps");
   EXPECT_EQ(some.google_client_secret, "s");
@@ -216,10 +218,10 @@ peers::HttpsFake* TokenEndpoint::fake_ = nullptr;
 
 struct ExchangeCase {
   const char* name;
-  const char* grant;         // "code" or "refresh"
-  const char* value;         // what the fake keys its answer on
+  const char* grant;  // "code" or "refresh"
+  const char* value;  // what the fake keys its answer on
   std::optional<TokenSet> expected;
-  const char* error;         // the display text when it fails
+  const char* error;  // the display text when it fails
 };
 
 class Exchange : public TokenEndpoint, public ::testing::WithParamInterface<ExchangeCase> {};
@@ -231,7 +233,9 @@ TEST_P(Exchange, Answers) {
   oauth::Pairs form;
   std::optional<std::string> previous;
   if (std::string(c.grant) == "code") {
-    form = {{"grant_type", "authorization_code"}, {"code", c.value}, {"redirect_uri", "http://127.0.0.1:9/"},
+    form = {{"grant_type", "authorization_code"},
+            {"code", c.value},
+            {"redirect_uri", "http://127.0.0.1:9/"},
             {"code_verifier", "v"}};
   } else {
     form = {{"grant_type", "refresh_token"}, {"refresh_token", c.value}};
@@ -264,7 +268,8 @@ INSTANTIATE_TEST_SUITE_P(
         ExchangeCase{"refresh_invalid_grant", "refresh", "rt-invalid", std::nullopt,
                      "Authentication failed: Your sign-in has expired or was revoked. Open Settings → Accounts, edit "
                      "this account and choose Sign In Again."},
-        ExchangeCase{"code_invalid_grant", "code", "code-invalid", std::nullopt, "Authentication failed: invalid_grant"},
+        ExchangeCase{"code_invalid_grant", "code", "code-invalid", std::nullopt,
+                     "Authentication failed: invalid_grant"},
         ExchangeCase{"described_error", "refresh", "rt-described", std::nullopt,
                      "Authentication failed: Client is unknown."},
         ExchangeCase{"html_error_page", "refresh", "rt-html", std::nullopt, "HTTP error: error decoding response body"},
@@ -283,8 +288,8 @@ TEST_F(TokenEndpoint, SendsTheFormInOrderWithClientCredentials) {
   EXPECT_EQ(keys, (std::vector<std::string>{"grant_type", "refresh_token", "client_id", "client_secret"}));
   EXPECT_EQ((*last)["client_secret"], "s3cret");
 
-  ASSERT_TRUE(run(oauth::token_request(config(std::nullopt), {{"grant_type", "refresh_token"}, {"refresh_token", "rt-ok"}},
-                                       "rt-ok", settings())));
+  ASSERT_TRUE(run(oauth::token_request(
+      config(std::nullopt), {{"grant_type", "refresh_token"}, {"refresh_token", "rt-ok"}}, "rt-ok", settings())));
   EXPECT_FALSE(platform::json::parse(get("/last"))->contains("client_secret"));
 }
 
@@ -298,8 +303,8 @@ TEST_F(TokenEndpoint, AnAnswerPastItsLimitIsNotReadOn) {
 }
 
 TEST_F(TokenEndpoint, HungEndpointHitsTheTimeLimit) {
-  auto r = run(oauth::token_request(config(), {{"grant_type", "refresh_token"}, {"refresh_token", "rt-hang"}}, "rt-hang",
-                                    settings(std::chrono::milliseconds(300))));
+  auto r = run(oauth::token_request(config(), {{"grant_type", "refresh_token"}, {"refresh_token", "rt-hang"}},
+                                    "rt-hang", settings(std::chrono::milliseconds(300))));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind(), core::AppError::Kind::Http);
   EXPECT_TRUE(r.error().to_string().starts_with("HTTP error: ")) << r.error().to_string();

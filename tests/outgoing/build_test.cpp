@@ -231,8 +231,8 @@ void expect_reads_back(const OutgoingMessage& m, bool for_draft, const outgoing:
 
   EmailAddress sender = m.from ? *m.from : EmailAddress{account().display_name, account().email};
   EXPECT_EQ(addresses(g_mime_message_get_from(g)), std::vector<EmailAddress>{sender});
-  EXPECT_EQ(addresses(g_mime_message_get_reply_to(g)), m.from ? std::vector<EmailAddress>{sender}
-                                                              : std::vector<EmailAddress>{});
+  EXPECT_EQ(addresses(g_mime_message_get_reply_to(g)),
+            m.from ? std::vector<EmailAddress>{sender} : std::vector<EmailAddress>{});
   EXPECT_EQ(addresses(g_mime_message_get_to(g)), without_empty_names(m.to));
   EXPECT_EQ(addresses(g_mime_message_get_cc(g)), without_empty_names(m.cc));
   EXPECT_EQ(addresses(g_mime_message_get_bcc(g)), for_draft ? without_empty_names(m.bcc) : std::vector<EmailAddress>{});
@@ -408,10 +408,14 @@ TEST(BuildMessage, ReplyHeaders) {
     std::vector<std::string> references;
   };
   std::vector<std::string> many;
-  for (int i = 0; i < 40; ++i) many.push_back("<id-" + std::to_string(i) + "-" + std::string(20, 'x') + "@example.org>");
+  for (int i = 0; i < 40; ++i)
+    many.push_back("<id-" + std::to_string(i) + "-" + std::string(20, 'x') + "@example.org>");
   const IdCase cases[] = {
       {"<=?utf-8?q?x?=@example.org>", {"<=?utf-8?b?SGk=?=@example.org>"}},
-      {"<b\xc3\xbc" "ro@b\xc3\xbc" "cher.example>", {"<a@example.org>", "<\xc3\xa9t\xc3\xa9@example.org>"}},
+      {"<b\xc3\xbc"
+       "ro@b\xc3\xbc"
+       "cher.example>",
+       {"<a@example.org>", "<\xc3\xa9t\xc3\xa9@example.org>"}},
       {"<" + std::string(950, 'l') + "@example.org>", many},
   };
   for (const auto& c : cases) {
@@ -451,25 +455,44 @@ struct RefusedCase {
 
 TEST(BuildMessage, ErrorTexts) {
   const RefusedCase cases[] = {
-      {"sender", [](OutgoingMessage& m) { m.from = EmailAddress{"X", "not-an-address"}; },
+      {"sender",
+       [](OutgoingMessage& m) {
+         m.from = EmailAddress{"X", "not-an-address"};
+       },
        "Invalid address not-an-address: Missing domain or user"},
-      {"first bad recipient", [](OutgoingMessage& m) {
+      {"first bad recipient",
+       [](OutgoingMessage& m) {
          m.to.push_back(EmailAddress{std::nullopt, "bad user@example.org"});
          m.cc.push_back(EmailAddress{std::nullopt, "x@bad_domain"});
        },
        "Invalid address bad user@example.org: Invalid email user"},
-      {"bcc domain", [](OutgoingMessage& m) { m.bcc.push_back(EmailAddress{std::nullopt, "x@bad_domain"}); },
+      {"bcc domain",
+       [](OutgoingMessage& m) {
+         m.bcc.push_back(EmailAddress{std::nullopt, "x@bad_domain"});
+       },
        "Invalid address x@bad_domain: Invalid email domain"},
-      {"attachment", [](OutgoingMessage& m) { m.attachments.push_back(OutgoingAttachment{"a.pdf", "", "aGk"}); },
+      {"attachment",
+       [](OutgoingMessage& m) {
+         m.attachments.push_back(OutgoingAttachment{"a.pdf", "", "aGk"});
+       },
        "Couldn't read the attachment a.pdf"},
       {"no recipient", [](OutgoingMessage& m) { m.to.clear(); }, "missing destination address, invalid envelope"},
       {"in-reply-to", [](OutgoingMessage& m) { m.in_reply_to = "<a@x>\r\nBcc: evil@example.org"; },
        "The In-Reply-To value of this reply holds a line break, so it can't be used."},
-      {"references", [](OutgoingMessage& m) { m.references = {"<a@x>", "<b@x>\nX-Evil: 1"}; },
+      {"references",
+       [](OutgoingMessage& m) {
+         m.references = {"<a@x>", "<b@x>\nX-Evil: 1"};
+       },
        "The References value of this reply holds a line break, so it can't be used."},
-      {"display name with a line break", [](OutgoingMessage& m) { m.to = {EmailAddress{"Bob\r\nX-Evil: 1", "bob@example.org"}}; },
+      {"display name with a line break",
+       [](OutgoingMessage& m) {
+         m.to = {EmailAddress{"Bob\r\nX-Evil: 1", "bob@example.org"}};
+       },
        "Invalid address bob@example.org: Invalid display name"},
-      {"display name with a NUL", [](OutgoingMessage& m) { m.cc = {EmailAddress{std::string("Bob\0X", 5), "bob@example.org"}}; },
+      {"display name with a NUL",
+       [](OutgoingMessage& m) {
+         m.cc = {EmailAddress{std::string("Bob\0X", 5), "bob@example.org"}};
+       },
        "Invalid address bob@example.org: Invalid display name"},
       {"in-reply-to with a NUL", [](OutgoingMessage& m) { m.in_reply_to = std::string("<a@x>\0", 6); },
        "The In-Reply-To value of this message holds a line break or a NUL byte, so it can't be used."},
@@ -633,8 +656,8 @@ TEST(MailboxFromAddress, AddrSpecRules) {
   using namespace std::string_literals;
   const std::string long_user(65, 'a');
   const std::string longest_user(64, 'a');
-  const std::string long_domain = std::string(63, 'a') + "." + std::string(63, 'b') + "." + std::string(63, 'c') +
-                                  "." + std::string(63, 'd');  // 255 characters
+  const std::string long_domain = std::string(63, 'a') + "." + std::string(63, 'b') + "." + std::string(63, 'c') + "." +
+                                  std::string(63, 'd');  // 255 characters
   const std::string too_long_user = long_user + "@example.com";
   const std::string longest = longest_user + "@example.com";
   const std::string too_long_domain = "a@" + long_domain;
@@ -674,7 +697,9 @@ TEST(MailboxFromAddress, AddrSpecRules) {
       {"x@[1.2.3.4\0\r\nX-Injected: yes]"s, "Invalid email domain"},
       {"x@[IPv6:::1\0]"s, "Invalid email domain"},
       {"x@example.com\0.evil"s, "Invalid email domain"},
-      {"x@m\xc3\xbc" "nchen.de\0\r\nBcc: y"s, "Invalid email domain"},
+      {"x@m\xc3\xbc"
+       "nchen.de\0\r\nBcc: y"s,
+       "Invalid email domain"},
       {"x\0@example.com"s, "Invalid email user"},
       {"x\0"s, "Missing domain or user"},
       {"x@[1.2.3.4\r\nX-Injected: yes]", "Invalid email domain"},
@@ -711,7 +736,7 @@ TEST(TransferEncoding, Choice) {
       {"a\n" + std::string(74, 'x'), E::SevenBit, E::Base64},
       {"a\n" + std::string(75, 'x'), E::QuotedPrintable, E::Base64},
       {"a\r\n" + std::string(75, 'x'), E::QuotedPrintable, E::QuotedPrintable},
-      {"Grüße", E::Base64, E::Base64},                     // 4 of 7 bytes need encoding
+      {"Grüße", E::Base64, E::Base64},                          // 4 of 7 bytes need encoding
       {"Schöne Grüße an alle", E::QuotedPrintable, E::Base64},  // 6 of 23
       {"Привет", E::Base64, E::Base64},
       {"tab\there", E::SevenBit, E::SevenBit},
@@ -758,13 +783,15 @@ TEST(HeaderEncoding, EncodedWordsSplitAtCharactersAndFold) {
   for (int i = 0; i < 40; ++i) subject += "ä";
   std::string words = wire::encoded_words(subject);
   // 19 two-byte characters (38 bytes) per word, none cut in half.
-  EXPECT_EQ(words, "=?utf-8?b?w6TDpMOkw6TDpMOkw6TDpMOkw6TDpMOkw6TDpMOkw6TDpMOkw6Q=?= "
-                   "=?utf-8?b?w6TDpMOkw6TDpMOkw6TDpMOkw6TDpMOkw6TDpMOkw6TDpMOkw6Q=?= "
-                   "=?utf-8?b?w6TDpA==?=");
+  EXPECT_EQ(words,
+            "=?utf-8?b?w6TDpMOkw6TDpMOkw6TDpMOkw6TDpMOkw6TDpMOkw6TDpMOkw6Q=?= "
+            "=?utf-8?b?w6TDpMOkw6TDpMOkw6TDpMOkw6TDpMOkw6TDpMOkw6TDpMOkw6Q=?= "
+            "=?utf-8?b?w6TDpA==?=");
   std::string line = wire::header_line("Subject", words).value_or("");
-  EXPECT_EQ(line, "Subject: =?utf-8?b?w6TDpMOkw6TDpMOkw6TDpMOkw6TDpMOkw6TDpMOkw6TDpMOkw6Q=?=\r\n"
-                  " =?utf-8?b?w6TDpMOkw6TDpMOkw6TDpMOkw6TDpMOkw6TDpMOkw6TDpMOkw6Q=?=\r\n"
-                  " =?utf-8?b?w6TDpA==?=\r\n");
+  EXPECT_EQ(line,
+            "Subject: =?utf-8?b?w6TDpMOkw6TDpMOkw6TDpMOkw6TDpMOkw6TDpMOkw6TDpMOkw6Q=?=\r\n"
+            " =?utf-8?b?w6TDpMOkw6TDpMOkw6TDpMOkw6TDpMOkw6TDpMOkw6TDpMOkw6Q=?=\r\n"
+            " =?utf-8?b?w6TDpA==?=\r\n");
 }
 
 TEST(HeaderEncoding, FoldingAtWhiteSpace) {
@@ -817,9 +844,15 @@ TEST(HeaderEncoding, AttachmentFileNames) {
 
 TEST(HeaderEncoding, MediaTypes) {
   const TextCase cases[] = {
-      {"application/pdf", "y"},         {"text/plain; charset=utf-8", "y"}, {"text/plain; name=\"a b\"", "y"},
-      {"", "n"},                        {"pdf", "n"},                       {"text/", "n"},
-      {"text/plain;", "n"},             {"text/plain\r\nX: y", "n"},        {"text/plain; a=\"b", "n"},
+      {"application/pdf", "y"},
+      {"text/plain; charset=utf-8", "y"},
+      {"text/plain; name=\"a b\"", "y"},
+      {"", "n"},
+      {"pdf", "n"},
+      {"text/", "n"},
+      {"text/plain;", "n"},
+      {"text/plain\r\nX: y", "n"},
+      {"text/plain; a=\"b", "n"},
       {"image/png extra", "n"},
   };
   for (const auto& c : cases) EXPECT_EQ(wire::is_media_type(c.in), c.out[0] == 'y') << c.in;
@@ -861,7 +894,7 @@ TEST(DateText, FixdateEndingInUtcOffset) {
 TEST(BuildMessage, DraftsKeepRefusedAddressesAsTyped) {
   struct Case {
     EmailAddress typed;
-    std::string name;     // the mailbox read back from the draft
+    std::string name;  // the mailbox read back from the draft
     std::string address;
   };
   const std::string kept(outgoing::as_typed_address);

@@ -35,19 +35,17 @@ OutgoingMessage full() {
 TEST(GraphMessageJson, AllMembersSortedByName) {
   auto r = graph::message_json(full());
   ASSERT_TRUE(r) << r.error().to_string();
-  EXPECT_EQ(compact(r->message),
-            R"({"bccRecipients":[{"emailAddress":{"address":"hidden@example.org","name":""}}],)"
-            R"("body":{"content":"<p>Hi</p>","contentType":"HTML"},)"
-            R"("ccRecipients":[{"emailAddress":{"address":"zoe@example.de","name":"Zoë"}}],)"
-            R"("from":{"emailAddress":{"address":"sales@example.com","name":"Sales"}},)"
-            R"("replyTo":[{"emailAddress":{"address":"sales@example.com","name":"Sales"}}],)"
-            R"("subject":"Quarterly \"numbers\"",)"
-            R"("toRecipients":[{"emailAddress":{"address":"bob@example.org","name":"Bob"}},)"
-            R"({"emailAddress":{"address":"carol@example.org","name":""}}]})");
+  EXPECT_EQ(compact(r->message), R"({"bccRecipients":[{"emailAddress":{"address":"hidden@example.org","name":""}}],)"
+                                 R"("body":{"content":"<p>Hi</p>","contentType":"HTML"},)"
+                                 R"("ccRecipients":[{"emailAddress":{"address":"zoe@example.de","name":"Zoë"}}],)"
+                                 R"("from":{"emailAddress":{"address":"sales@example.com","name":"Sales"}},)"
+                                 R"("replyTo":[{"emailAddress":{"address":"sales@example.com","name":"Sales"}}],)"
+                                 R"("subject":"Quarterly \"numbers\"",)"
+                                 R"("toRecipients":[{"emailAddress":{"address":"bob@example.org","name":"Bob"}},)"
+                                 R"({"emailAddress":{"address":"carol@example.org","name":""}}]})");
   ASSERT_EQ(r->attachments.size(), 2u);
-  EXPECT_EQ(compact(r->attachments[0]),
-            R"({"@odata.type":"#microsoft.graph.fileAttachment","contentBytes":"JVBERi0=",)"
-            R"("contentType":"application/pdf","name":"a.pdf"})");
+  EXPECT_EQ(compact(r->attachments[0]), R"({"@odata.type":"#microsoft.graph.fileAttachment","contentBytes":"JVBERi0=",)"
+                                        R"("contentType":"application/pdf","name":"a.pdf"})");
   // Passed on exactly as received: the service judges the data.
   EXPECT_EQ(compact(r->attachments[1]),
             R"({"@odata.type":"#microsoft.graph.fileAttachment","contentBytes":"not base64 at all",)"
@@ -73,10 +71,7 @@ struct SizeCase {
 
 TEST(GraphMessageJson, AttachmentSizeLimit) {
   const SizeCase cases[] = {
-      {{4'194'304}, true},
-      {{4'194'305}, false},
-      {{2'097'152, 2'097'152}, true},
-      {{2'097'152, 2'097'153}, false},
+      {{4'194'304}, true}, {{4'194'305}, false}, {{2'097'152, 2'097'152}, true}, {{2'097'152, 2'097'153}, false},
       {{0}, true},
   };
   for (const auto& c : cases) {

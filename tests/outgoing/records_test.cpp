@@ -85,7 +85,8 @@ TEST(OutgoingMessageReader, RefusedValuesNameWhatIsWrong) {
       {R"({"to":[{"name":"x"}],"subject":"","html":"","text":""})", "missing field `email`"},
       {R"("text")", "invalid type: string \"text\", expected struct OutgoingMessage"},
       {R"([null,[],"s","h"])", "invalid length 4, expected struct OutgoingMessage with 11 elements"},
-      {R"([null,[],"","","",null,[],null,[],1,2,3])", "invalid length 12, expected struct OutgoingMessage with 11 elements"},
+      {R"([null,[],"","","",null,[],null,[],1,2,3])",
+       "invalid length 12, expected struct OutgoingMessage with 11 elements"},
       {R"({"to":[],"subject":"","html":"","text":"","attachments":[["a","b"]]})",
        "invalid length 2, expected struct OutgoingAttachment with 3 elements"},
       {R"({"to":[],"subject":"","html":"","text":"","attachments":[7]})",
@@ -131,16 +132,16 @@ TEST(ReadAttachment, StrictBase64) {
       {"aGVsbG8h", std::string("hello!")},
       {"+/8=", std::string("\xfb\xff", 2)},
       {"AA==", std::string(1, '\0')},
-      {"aGVsbG8", std::nullopt},          // final padding missing
-      {"aGVs\r\nbG8=", std::nullopt},     // broken into lines
-      {"aGVs bG8=", std::nullopt},        // white space
+      {"aGVsbG8", std::nullopt},       // final padding missing
+      {"aGVs\r\nbG8=", std::nullopt},  // broken into lines
+      {"aGVs bG8=", std::nullopt},     // white space
       {"aGk", std::nullopt},
-      {"aGl=", std::nullopt},             // leftover bits not zero
+      {"aGl=", std::nullopt},  // leftover bits not zero
       {"aR==", std::nullopt},
-      {"aG=k", std::nullopt},             // padding in the middle
-      {"aGk=aGk=", std::nullopt},         // padding before the end
+      {"aG=k", std::nullopt},      // padding in the middle
+      {"aGk=aGk=", std::nullopt},  // padding before the end
       {"a===", std::nullopt},
-      {"-_8=", std::nullopt},             // URL-safe alphabet
+      {"-_8=", std::nullopt},  // URL-safe alphabet
   };
   for (const auto& c : cases) {
     auto r = core::read_attachment(OutgoingAttachment{"report.pdf", "", c.data});

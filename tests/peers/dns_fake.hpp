@@ -94,7 +94,8 @@ private:
       i += 1 + len;
     }
     if (i + 5 > q.size()) return {};
-    std::uint16_t type = static_cast<std::uint16_t>((static_cast<unsigned char>(q[i + 1]) << 8) | static_cast<unsigned char>(q[i + 2]));
+    std::uint16_t type =
+        static_cast<std::uint16_t>((static_cast<unsigned char>(q[i + 1]) << 8) | static_cast<unsigned char>(q[i + 2]));
     std::size_t question_end = i + 5;
 
     std::lock_guard lock(mutex_);
@@ -107,8 +108,8 @@ private:
         if (t == type) rdatas.push_back(&rd);
 
     std::string r;
-    r += q.substr(0, 2);  // id
-    r += static_cast<char>(0x80 | (q[2] & 0x01));  // QR, RD copied
+    r += q.substr(0, 2);                                            // id
+    r += static_cast<char>(0x80 | (q[2] & 0x01));                   // QR, RD copied
     r += static_cast<char>(0x80 | (it == records_.end() ? 3 : 0));  // RA, NXDOMAIN or NOERROR
     auto u16 = [&r](std::size_t v) {
       r += static_cast<char>((v >> 8) & 0xFF);

@@ -40,13 +40,20 @@ public:
       std::istringstream w(line);
       std::string key;
       w >> key;
-      if (key == "host") w >> host;
-      else if (key == "imap_port") w >> imap_port;
-      else if (key == "imaps_port") w >> imaps_port;
-      else if (key == "pid") w >> pid;
-      else if (key == "ca_pem") w >> ca_pem;
-      else if (key == "config") w >> config;
-      else if (key == "tokeninfo_port") w >> tokeninfo_port;
+      if (key == "host")
+        w >> host;
+      else if (key == "imap_port")
+        w >> imap_port;
+      else if (key == "imaps_port")
+        w >> imaps_port;
+      else if (key == "pid")
+        w >> pid;
+      else if (key == "ca_pem")
+        w >> ca_pem;
+      else if (key == "config")
+        w >> config;
+      else if (key == "tokeninfo_port")
+        w >> tokeninfo_port;
       else if (key == "user") {
         User u;
         std::string md;

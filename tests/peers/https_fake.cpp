@@ -1,16 +1,16 @@
 #include "peers/https_fake.hpp"
 
-#include <csignal>
 #include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 extern char** environ;
 
@@ -30,9 +30,9 @@ void run(const std::string& cmd) {
 }
 
 void make_ca(const std::string& dir, const std::string& name) {
-  run("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 -subj '/CN=Larkpost " +
-      name + " CA' -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign,cRLSign -keyout '" +
-      dir + "/" + name + ".key' -out '" + dir + "/" + name + ".pem'");
+  run("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 -subj '/CN=Larkpost " + name +
+      " CA' -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign,cRLSign -keyout '" + dir +
+      "/" + name + ".key' -out '" + dir + "/" + name + ".pem'");
 }
 
 }  // namespace

@@ -1,8 +1,8 @@
 #pragma once
 // Starts tests/peers/https_fake.py on a free loopback port with a certificate from a CA made for
 // this run (openssl, in a temporary folder), and stops it by PID when destroyed.
-#include <string>
 #include <sys/types.h>
+#include <string>
 
 namespace peers {
 

@@ -10,16 +10,16 @@
 //
 // Users as the dovecot peer: alice / alice-secret (XOAUTH2 token "token-alice"), bob. Recipients named
 // "reject@…" are refused with 550.
-#include <csignal>
-#include <cstdio>
 #include <fcntl.h>
-#include <filesystem>
-#include <map>
 #include <spawn.h>
-#include <stdexcept>
-#include <string>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <stdexcept>
+#include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -48,7 +48,8 @@ public:
     posix_spawn_file_actions_adddup2(&fa, in[0], 0);
     std::string script = std::string(LARKPOST_SOURCE_DIR) + "/tests/peers/smtp.py";
     std::string folder = dir_.path().string(), cert = ca_->server_pem.string(), key = ca_->server_key.string();
-    char* argv[] = {const_cast<char*>("/usr/bin/python3"), script.data(), folder.data(), cert.data(), key.data(), nullptr};
+    char* argv[] = {
+        const_cast<char*>("/usr/bin/python3"), script.data(), folder.data(), cert.data(), key.data(), nullptr};
     int rc = posix_spawn(&pid_, "/usr/bin/python3", &fa, nullptr, argv, environ);
     posix_spawn_file_actions_destroy(&fa);
     ::close(out[1]);

@@ -54,7 +54,8 @@ struct TestCa {
 // Extra DNS names may be added to the server certificate.
 inline std::unique_ptr<TestCa> make_test_ca(const std::vector<std::string>& extra_names = {}) {
   auto ca = std::make_unique<TestCa>();
-  std::string cmd = std::string("'") + LARKPOST_SOURCE_DIR + "/tests/peers/make-test-ca' '" + ca->dir.path().string() + "'";
+  std::string cmd =
+      std::string("'") + LARKPOST_SOURCE_DIR + "/tests/peers/make-test-ca' '" + ca->dir.path().string() + "'";
   for (const auto& n : extra_names) cmd += " '" + n + "'";
   if (std::system(cmd.c_str()) != 0) throw std::runtime_error("make-test-ca failed");
   ca->ca_pem = ca->dir.path() / "ca.pem";

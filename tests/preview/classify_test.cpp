@@ -38,14 +38,17 @@ const std::string kAuto = "Sent automatically (Auto-Submitted)";
 const std::string kList = "Sent to a mailing list (has an unsubscribe link)";
 const std::string kBulk = "Sent in bulk (Precedence: bulk)";
 const std::string kMarketing = "Sent by a mail-marketing service";
-std::string keyword(const std::string& k) { return "A receipt, alert or account message (\u201C" + k + "\u201D in the subject)"; }
+std::string keyword(const std::string& k) {
+  return "A receipt, alert or account message (\u201C" + k + "\u201D in the subject)";
+}
 std::string machine(const std::string& l) { return "From an address that only sends automatically (" + l + "@\u2026)"; }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, Classify,
     testing::Values(
         // Rule 1, before the subject keywords.
-        ClassifyCase{"auto_submitted", "Auto-Submitted: auto-replied\r\n", "Your receipt", "", MailKind::Notification, kAuto},
+        ClassifyCase{"auto_submitted", "Auto-Submitted: auto-replied\r\n", "Your receipt", "", MailKind::Notification,
+                     kAuto},
         ClassifyCase{"auto_submitted_empty_matches", "Auto-Submitted:\r\n", "", "", MailKind::Notification, kAuto},
         ClassifyCase{"auto_submitted_no_any_case", "Auto-Submitted:   No  \r\n", "", "", std::nullopt, ""},
         ClassifyCase{"auto_submitted_last_counts", "Auto-Submitted: no\r\nAuto-Submitted: auto-generated\r\n", "", "",
@@ -62,8 +65,9 @@ INSTANTIATE_TEST_SUITE_P(
         ClassifyCase{"keyword_unicode_lowercase", "", "TRAC\u212AING update", "", MailKind::Notification,
                      keyword("tracking")},
         // Rule 3 stops before rule 7 (and 4).
-        ClassifyCase{"discussion_list_is_personal", "List-Post: <mailto:l@example.org>\r\nList-Unsubscribe: <mailto:u@x>\r\n",
-                     "Re: patch", "noreply@example.org", std::nullopt, ""},
+        ClassifyCase{"discussion_list_is_personal",
+                     "List-Post: <mailto:l@example.org>\r\nList-Unsubscribe: <mailto:u@x>\r\n", "Re: patch",
+                     "noreply@example.org", std::nullopt, ""},
         ClassifyCase{"one_click_list_is_newsletter",
                      "List-Post: <mailto:l@example.org>\r\nList-Unsubscribe: <mailto:u@x>\r\n"
                      "List-Unsubscribe-Post: List-Unsubscribe=One-Click\r\n",

@@ -55,7 +55,8 @@ BodyPart convert(GMimeObject* object, int depth) {
     part.kind = BodyPart::Kind::Multipart;
     if (depth > 200) return part;
     int n = g_mime_multipart_get_count(GMIME_MULTIPART(object));
-    for (int i = 0; i < n; ++i) part.children.push_back(convert(g_mime_multipart_get_part(GMIME_MULTIPART(object), i), depth + 1));
+    for (int i = 0; i < n; ++i)
+      part.children.push_back(convert(g_mime_multipart_get_part(GMIME_MULTIPART(object), i), depth + 1));
   } else if (GMIME_IS_MESSAGE_PART(object)) {
     part.kind = BodyPart::Kind::Message;
     part.envelope = platform::imap::Envelope{};
@@ -118,9 +119,12 @@ Listing listing_from_source(std::string_view source, std::uint32_t uid, std::vec
   std::size_t end = source.find("\r\n\r\n");
   std::size_t lf_end = source.find("\n\n");
   std::string header;
-  if (end != std::string_view::npos && (lf_end == std::string_view::npos || end < lf_end)) header = source.substr(0, end + 4);
-  else if (lf_end != std::string_view::npos) header = source.substr(0, lf_end + 2);
-  else header = source;
+  if (end != std::string_view::npos && (lf_end == std::string_view::npos || end < lf_end))
+    header = source.substr(0, end + 4);
+  else if (lf_end != std::string_view::npos)
+    header = source.substr(0, lf_end + 2);
+  else
+    header = source;
   listing.fetch.sections.push_back(platform::imap::BodySection{"BODY", "HEADER", std::nullopt, header});
 
   auto message = platform::mime::Message::parse(source);

@@ -38,7 +38,8 @@ TEST_P(Fixtures, Summary) {
   std::string json;
   platform::json::Writer writer(json);
   summary->serialize(writer);
-  if (std::getenv("LARKPOST_WRITE_FIXTURES") != nullptr) std::ofstream(base + ".json", std::ios::binary) << json << "\n";
+  if (std::getenv("LARKPOST_WRITE_FIXTURES") != nullptr)
+    std::ofstream(base + ".json", std::ios::binary) << json << "\n";
   std::string expected = read_file(base + ".json");
   while (!expected.empty() && (expected.back() == '\n' || expected.back() == '\r')) expected.pop_back();
   EXPECT_EQ(json, expected);

@@ -15,7 +15,8 @@ std::optional<cache::MessageSummary> summarise(const std::string& source) {
 std::string nested_multiparts(int depth) {
   std::string s = "From: a@example.com\r\nSubject: deep\r\n";
   for (int i = 0; i < depth; ++i)
-    s += "Content-Type: multipart/mixed; boundary=\"b" + std::to_string(i) + "\"\r\n\r\n--b" + std::to_string(i) + "\r\n";
+    s += "Content-Type: multipart/mixed; boundary=\"b" + std::to_string(i) + "\"\r\n\r\n--b" + std::to_string(i) +
+         "\r\n";
   return s + "Content-Type: text/plain\r\n\r\ninnermost\r\n";
 }
 
@@ -79,14 +80,16 @@ INSTANTIATE_TEST_SUITE_P(
         HostileCase{"unclosed_words_in_a_1_mb_subject",
                     [] { return "From: Ann <ann@example.org>\r\nSubject: " + kUnclosed + "\r\n\r\nbody\r\n"; },
                     kUnclosed.substr(0, kUnclosed.size() - 1)},
-        HostileCase{"unclosed_words_in_a_1_mb_date_and_part_name",
-                    [] {
-                      return "Subject: parts\r\nDate: " + kUnclosed + "\r\nContent-Type: multipart/mixed; boundary=b\r\n\r\n"
-                             "--b\r\nContent-Type: text/plain\r\n\r\ntext\r\n--b\r\nContent-Type: application/pdf; name=\"" +
-                             kUnclosed + "\"\r\n\r\n%PDF\r\n--b\r\nContent-Type: message/rfc822\r\n\r\nSubject: " +
-                             kUnclosed + "\r\n\r\ninner\r\n--b--\r\n";
-                    },
-                    "parts"},
+        HostileCase{
+            "unclosed_words_in_a_1_mb_date_and_part_name",
+            [] {
+              return "Subject: parts\r\nDate: " + kUnclosed +
+                     "\r\nContent-Type: multipart/mixed; boundary=b\r\n\r\n"
+                     "--b\r\nContent-Type: text/plain\r\n\r\ntext\r\n--b\r\nContent-Type: application/pdf; name=\"" +
+                     kUnclosed + "\"\r\n\r\n%PDF\r\n--b\r\nContent-Type: message/rfc822\r\n\r\nSubject: " + kUnclosed +
+                     "\r\n\r\ninner\r\n--b--\r\n";
+            },
+            "parts"},
         HostileCase{"truncated_base64_and_lying_charset",
                     [] {
                       return std::string(

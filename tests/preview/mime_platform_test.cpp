@@ -26,42 +26,68 @@ TEST_P(Charsets, DecodeToUtf8) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, Charsets,
-    testing::Values(
-        CharsetCase{"utf8_default", "caf\xC3\xA9", std::nullopt, "caf\xC3\xA9"},
-        CharsetCase{"unknown_label_is_utf8", "caf\xC3\xA9", "x-no-such-thing", "caf\xC3\xA9"},
-        CharsetCase{"latin1_is_windows_1252", "\x93quoted\x94 \xE9", "ISO-8859-1", "\u201Cquoted\u201D \u00E9"},
-        CharsetCase{"ascii_is_windows_1252", "\x80", " US-ASCII ", "\u20AC"},
-        CharsetCase{"windows_1252_hole_is_c1", "\x81", "windows-1252", "\u0081"},
-        CharsetCase{"koi8r", "\xF0\xD2\xC9\xD7\xC5\xD4", "koi8-r", "\u041F\u0440\u0438\u0432\u0435\u0442"},
-        CharsetCase{"shift_jis", "\x93\xfa\x96\x7b", "sjis", "\u65E5\u672C"},
-        CharsetCase{"bad_utf8_replaced", "a\xFF" "b\xE2\x82", "utf-8", "a\uFFFDb\uFFFD"},
-        CharsetCase{"truncated_multibyte_in_iconv", "\x93", "shift_jis", "\uFFFD"},
-        CharsetCase{"utf16le", std::string("h\0i\0", 4), "utf-16", "hi"},
-        // A lone surrogate is one U+FFFD and the unit after it is read on its own.
-        CharsetCase{"utf16le_lone_lead", std::string("A\0\0\xD8" "B\0C\0", 8), "utf-16le", "A\uFFFDBC"},
-        CharsetCase{"utf16be_lone_lead", std::string("\0A\xD8\0\0B\0C", 8), "utf-16be", "A\uFFFDBC"},
-        CharsetCase{"utf16le_lead_lead_trail", std::string("\x3D\xD8\x3D\xD8\x00\xDE", 6), "utf-16le",
-                    "\uFFFD\U0001F600"},
-        CharsetCase{"utf16le_lone_trail", std::string("\0\xDC" "A\0", 4), "utf-16le", "\uFFFDA"},
-        CharsetCase{"utf16le_lead_at_end", std::string("A\0\0\xD8", 4), "utf-16le", "A\uFFFD"},
-        CharsetCase{"utf16le_odd_byte", std::string("A\0B", 3), "utf-16le", "A\uFFFD"},
-        CharsetCase{"utf16le_lead_then_odd_byte", std::string("\0\xD8" "B", 3), "utf-16le", "\uFFFD"},
-        CharsetCase{"utf16le_pair", std::string("\x3D\xD8\x00\xDE", 4), "unicode", "\U0001F600"},
-        // GBK labels take the gb18030 decoder, four-byte sequences included.
-        CharsetCase{"gbk_four_bytes", "\x81\x30\x8A\x32\x94\x39\xFC\x36", "gbk", "\u00E5\U0001F600"},
-        CharsetCase{"gb2312_four_bytes", "\x81\x30\x8A\x32", "gb2312", "\u00E5"},
-        CharsetCase{"gbk_two_bytes", "\xA7\xD1", "x-gbk", "\u0430"},
-        // A lone 0x80 is the euro sign for every GBK and gb18030 label; as a trail byte it stays
-        // part of its pair, and after a broken four-byte start it is read on its own again.
-        CharsetCase{"gbk_lone_80_is_euro", "a\x80" "b", "gbk", "a\u20ACb"},
-        CharsetCase{"gb2312_lone_80_is_euro", "\x80", "gb2312", "\u20AC"},
-        CharsetCase{"gb18030_lone_80_is_euro", "\x80\x80", "gb18030", "\u20AC\u20AC"},
-        CharsetCase{"gbk_80_as_trail_byte", "\x81\x80", "gbk", "\u4E90"},
-        CharsetCase{"gbk_broken_four_bytes_then_80", "\x81\x30\x80", "gbk", "\uFFFD" "0\u20AC"},
-        CharsetCase{"gbk_broken_four_bytes_mid_text", "\x81\x30\x80" "A", "gbk", "\uFFFD" "0\u20AC" "A"},
-        CharsetCase{"gbk_four_byte_start_cut_short", "x\x81\x30\x81", "gbk", "x\uFFFD"},
-        CharsetCase{"gbk_ff_still_replaced", "\xFF", "gbk", "\uFFFD"},
-        CharsetCase{"replacement_encoding", "anything", "iso-2022-kr", "\uFFFD"}),
+    testing::Values(CharsetCase{"utf8_default", "caf\xC3\xA9", std::nullopt, "caf\xC3\xA9"},
+                    CharsetCase{"unknown_label_is_utf8", "caf\xC3\xA9", "x-no-such-thing", "caf\xC3\xA9"},
+                    CharsetCase{"latin1_is_windows_1252", "\x93quoted\x94 \xE9", "ISO-8859-1",
+                                "\u201Cquoted\u201D \u00E9"},
+                    CharsetCase{"ascii_is_windows_1252", "\x80", " US-ASCII ", "\u20AC"},
+                    CharsetCase{"windows_1252_hole_is_c1", "\x81", "windows-1252", "\u0081"},
+                    CharsetCase{"koi8r", "\xF0\xD2\xC9\xD7\xC5\xD4", "koi8-r", "\u041F\u0440\u0438\u0432\u0435\u0442"},
+                    CharsetCase{"shift_jis", "\x93\xfa\x96\x7b", "sjis", "\u65E5\u672C"},
+                    CharsetCase{"bad_utf8_replaced",
+                                "a\xFF"
+                                "b\xE2\x82",
+                                "utf-8", "a\uFFFDb\uFFFD"},
+                    CharsetCase{"truncated_multibyte_in_iconv", "\x93", "shift_jis", "\uFFFD"},
+                    CharsetCase{"utf16le", std::string("h\0i\0", 4), "utf-16", "hi"},
+                    // A lone surrogate is one U+FFFD and the unit after it is read on its own.
+                    CharsetCase{"utf16le_lone_lead",
+                                std::string("A\0\0\xD8"
+                                            "B\0C\0",
+                                            8),
+                                "utf-16le", "A\uFFFDBC"},
+                    CharsetCase{"utf16be_lone_lead", std::string("\0A\xD8\0\0B\0C", 8), "utf-16be", "A\uFFFDBC"},
+                    CharsetCase{"utf16le_lead_lead_trail", std::string("\x3D\xD8\x3D\xD8\x00\xDE", 6), "utf-16le",
+                                "\uFFFD\U0001F600"},
+                    CharsetCase{"utf16le_lone_trail",
+                                std::string("\0\xDC"
+                                            "A\0",
+                                            4),
+                                "utf-16le", "\uFFFDA"},
+                    CharsetCase{"utf16le_lead_at_end", std::string("A\0\0\xD8", 4), "utf-16le", "A\uFFFD"},
+                    CharsetCase{"utf16le_odd_byte", std::string("A\0B", 3), "utf-16le", "A\uFFFD"},
+                    CharsetCase{"utf16le_lead_then_odd_byte",
+                                std::string("\0\xD8"
+                                            "B",
+                                            3),
+                                "utf-16le", "\uFFFD"},
+                    CharsetCase{"utf16le_pair", std::string("\x3D\xD8\x00\xDE", 4), "unicode", "\U0001F600"},
+                    // GBK labels take the gb18030 decoder, four-byte sequences included.
+                    CharsetCase{"gbk_four_bytes", "\x81\x30\x8A\x32\x94\x39\xFC\x36", "gbk", "\u00E5\U0001F600"},
+                    CharsetCase{"gb2312_four_bytes", "\x81\x30\x8A\x32", "gb2312", "\u00E5"},
+                    CharsetCase{"gbk_two_bytes", "\xA7\xD1", "x-gbk", "\u0430"},
+                    // A lone 0x80 is the euro sign for every GBK and gb18030 label; as a trail byte it stays
+                    // part of its pair, and after a broken four-byte start it is read on its own again.
+                    CharsetCase{"gbk_lone_80_is_euro",
+                                "a\x80"
+                                "b",
+                                "gbk", "a\u20ACb"},
+                    CharsetCase{"gb2312_lone_80_is_euro", "\x80", "gb2312", "\u20AC"},
+                    CharsetCase{"gb18030_lone_80_is_euro", "\x80\x80", "gb18030", "\u20AC\u20AC"},
+                    CharsetCase{"gbk_80_as_trail_byte", "\x81\x80", "gbk", "\u4E90"},
+                    CharsetCase{"gbk_broken_four_bytes_then_80", "\x81\x30\x80", "gbk",
+                                "\uFFFD"
+                                "0\u20AC"},
+                    CharsetCase{"gbk_broken_four_bytes_mid_text",
+                                "\x81\x30\x80"
+                                "A",
+                                "gbk",
+                                "\uFFFD"
+                                "0\u20AC"
+                                "A"},
+                    CharsetCase{"gbk_four_byte_start_cut_short", "x\x81\x30\x81", "gbk", "x\uFFFD"},
+                    CharsetCase{"gbk_ff_still_replaced", "\xFF", "gbk", "\uFFFD"},
+                    CharsetCase{"replacement_encoding", "anything", "iso-2022-kr", "\uFFFD"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(EncodingLabels, MatchWithoutCaseAndSpace) {
@@ -83,19 +109,18 @@ TEST_P(EncodedWords, Decode) { EXPECT_EQ(mime::decode_header_text(GetParam().raw
 
 INSTANTIATE_TEST_SUITE_P(
     Table, EncodedWords,
-    testing::Values(
-        WordCase{"plain", " Hello there\r\n", "Hello there"},
-        WordCase{"q_word", "=?UTF-8?Q?Caf=C3=A9_au_lait?=", "Caf\u00E9 au lait"},
-        WordCase{"b_word", "=?utf-8?B?0J/RgNC40LLQtdGC?=", "\u041F\u0440\u0438\u0432\u0435\u0442"},
-        WordCase{"space_between_words_dropped", "=?utf-8?q?a?= =?utf-8?q?b?=", "ab"},
-        WordCase{"text_between_words_kept", "=?utf-8?q?a?= and =?utf-8?q?b?=", "a and b"},
-        WordCase{"split_character_joined", "=?utf-8?B?4oI=?= =?utf-8?B?rA==?=", "\u20AC"},
-        WordCase{"latin1_label", "=?iso-8859-1?q?caf=E9?=", "caf\u00E9"},
-        WordCase{"language_suffix", "=?utf-8*en?q?hi?=", "hi"},
-        WordCase{"folded", "=?utf-8?q?one?=\r\n =?utf-8?q?two?=", "onetwo"},
-        WordCase{"malformed_left_alone", "=?utf-8?x?abc?= =?broken", "=?utf-8?x?abc?= =?broken"},
-        WordCase{"raw_8bit_is_windows_1252", "caf\xE9 \x93x\x94", "caf\u00E9 \u201Cx\u201D"},
-        WordCase{"unterminated_b_group", "=?utf-8?b?aGVsbG8?=", "hello"}),
+    testing::Values(WordCase{"plain", " Hello there\r\n", "Hello there"},
+                    WordCase{"q_word", "=?UTF-8?Q?Caf=C3=A9_au_lait?=", "Caf\u00E9 au lait"},
+                    WordCase{"b_word", "=?utf-8?B?0J/RgNC40LLQtdGC?=", "\u041F\u0440\u0438\u0432\u0435\u0442"},
+                    WordCase{"space_between_words_dropped", "=?utf-8?q?a?= =?utf-8?q?b?=", "ab"},
+                    WordCase{"text_between_words_kept", "=?utf-8?q?a?= and =?utf-8?q?b?=", "a and b"},
+                    WordCase{"split_character_joined", "=?utf-8?B?4oI=?= =?utf-8?B?rA==?=", "\u20AC"},
+                    WordCase{"latin1_label", "=?iso-8859-1?q?caf=E9?=", "caf\u00E9"},
+                    WordCase{"language_suffix", "=?utf-8*en?q?hi?=", "hi"},
+                    WordCase{"folded", "=?utf-8?q?one?=\r\n =?utf-8?q?two?=", "onetwo"},
+                    WordCase{"malformed_left_alone", "=?utf-8?x?abc?= =?broken", "=?utf-8?x?abc?= =?broken"},
+                    WordCase{"raw_8bit_is_windows_1252", "caf\xE9 \x93x\x94", "caf\u00E9 \u201Cx\u201D"},
+                    WordCase{"unterminated_b_group", "=?utf-8?b?aGVsbG8?=", "hello"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct HtmlCase {
@@ -110,18 +135,16 @@ TEST_P(HtmlText, Convert) { EXPECT_EQ(mime::html_to_text(GetParam().html), GetPa
 
 INSTANTIATE_TEST_SUITE_P(
     Table, HtmlText,
-    testing::Values(
-        HtmlCase{"words_joined", "<p>Hello\n   <b>big</b>\tworld</p>", "Hello big world"},
-        HtmlCase{"head_style_script_template_dropped",
-                 "<html><head><title>T</title><style>p{}</style></head><body>A<script>x()</script>"
-                 "<template>hidden</template>B</body></html>",
-                 "AB"},
-        HtmlCase{"br_and_paragraphs", "one<br>two<p>three</p>four", "one\ntwo\nthree\nfour"},
-        HtmlCase{"no_space_after_line_feed", "a<br> b", "a\nb"},
-        HtmlCase{"comment_removed", "x<!-- secret -->y", "xy"},
-        HtmlCase{"references_decoded", "&lt;a&gt; &amp; &eacute; &#65;&#x42;", "<a> & \u00E9 AB"},
-        HtmlCase{"nul_dropped", std::string("a\0b", 3), "ab"},
-        HtmlCase{"empty", "", ""}),
+    testing::Values(HtmlCase{"words_joined", "<p>Hello\n   <b>big</b>\tworld</p>", "Hello big world"},
+                    HtmlCase{"head_style_script_template_dropped",
+                             "<html><head><title>T</title><style>p{}</style></head><body>A<script>x()</script>"
+                             "<template>hidden</template>B</body></html>",
+                             "AB"},
+                    HtmlCase{"br_and_paragraphs", "one<br>two<p>three</p>four", "one\ntwo\nthree\nfour"},
+                    HtmlCase{"no_space_after_line_feed", "a<br> b", "a\nb"},
+                    HtmlCase{"comment_removed", "x<!-- secret -->y", "xy"},
+                    HtmlCase{"references_decoded", "&lt;a&gt; &amp; &eacute; &#65;&#x42;", "<a> & \u00E9 AB"},
+                    HtmlCase{"nul_dropped", std::string("a\0b", 3), "ab"}, HtmlCase{"empty", "", ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(HtmlText, DeepNestingIsWalkedWithoutRecursion) {
@@ -132,8 +155,7 @@ TEST(HtmlText, DeepNestingIsWalkedWithoutRecursion) {
 }
 
 TEST(ParsedMessage, HeadersInSourceOrderWithRawValues) {
-  auto m = mime::Message::parse(
-      "Subject: first\r\nX-Folded: a\r\n b\r\nsubject: =?utf-8?q?second?=\r\n\r\nbody\r\n");
+  auto m = mime::Message::parse("Subject: first\r\nX-Folded: a\r\n b\r\nsubject: =?utf-8?q?second?=\r\n\r\nbody\r\n");
   ASSERT_TRUE(m);
   ASSERT_EQ(m->headers().size(), 3u);
   EXPECT_EQ(m->headers()[1].name, "X-Folded");
@@ -144,8 +166,9 @@ TEST(ParsedMessage, HeadersInSourceOrderWithRawValues) {
 }
 
 TEST(ParsedMessage, ContentFieldsStayInTheTopLevelBlock) {
-  auto m = mime::Message::parse("Subject: a\r\nContent-Type: text/plain\r\nMIME-Version: 1.0\r\n"
-                                "Content-Transfer-Encoding: 8bit\r\n\r\nbody");
+  auto m = mime::Message::parse(
+      "Subject: a\r\nContent-Type: text/plain\r\nMIME-Version: 1.0\r\n"
+      "Content-Transfer-Encoding: 8bit\r\n\r\nbody");
   ASSERT_TRUE(m);
   std::vector<std::string> names;
   for (const auto& h : m->headers()) names.push_back(h.name);
@@ -157,8 +180,9 @@ TEST(ParsedMessage, ContentFieldsStayInTheTopLevelBlock) {
 TEST(ParsedMessage, HugeFieldsKeepTheirWholeValues) {
   std::string big_a(1 << 20, 'a'), big_b(1 << 20, 'b'), folded;
   while (folded.size() < (1u << 20)) folded += "\r\n =?utf-8?Q?x";
-  auto m = mime::Message::parse("X-Long: " + big_a + "\r\nSubject:" + folded + "\r\nX-LONG: short\r\nx-long : " +
-                                big_b + "\r\nContent-Type: text/plain; charset=iso-8859-1\r\n\r\nbody\r\n");
+  auto m =
+      mime::Message::parse("X-Long: " + big_a + "\r\nSubject:" + folded + "\r\nX-LONG: short\r\nx-long : " + big_b +
+                           "\r\nContent-Type: text/plain; charset=iso-8859-1\r\n\r\nbody\r\n");
   ASSERT_TRUE(m);
   std::vector<std::string> names, values;
   for (const auto& h : m->headers()) {
@@ -208,9 +232,18 @@ TEST(HeaderReaders, AddressDomainsStayAsWritten) {
   const Case cases[] = {
       {"a@xn--bcher-kva.example", {"a@xn--bcher-kva.example"}},
       {"A <a@XN--BCHER-KVA.Example>", {"a@XN--BCHER-KVA.Example"}},
-      {"a@b\xC3\xBC" "cher.example", {"a@b\xC3\xBC" "cher.example"}},
-      {"a@b\xC3\xBC" "cher.example, b@xn--bcher-kva.example, c@b\xC3\xBC" "cher.example",
-       {"a@b\xC3\xBC" "cher.example", "b@xn--bcher-kva.example", "c@b\xC3\xBC" "cher.example"}},
+      {"a@b\xC3\xBC"
+       "cher.example",
+       {"a@b\xC3\xBC"
+        "cher.example"}},
+      {"a@b\xC3\xBC"
+       "cher.example, b@xn--bcher-kva.example, c@b\xC3\xBC"
+       "cher.example",
+       {"a@b\xC3\xBC"
+        "cher.example",
+        "b@xn--bcher-kva.example",
+        "c@b\xC3\xBC"
+        "cher.example"}},
       {"\"me@xn--bcher-kva.example\" <a@xn--bcher-kva.example>, g: \"q d\"@xn--mnchen-3ya.de;",
        {"a@xn--bcher-kva.example", "\"q d\"@xn--mnchen-3ya.de"}},
       {"b@xn--zz-invalid.example", {"b@xn--zz-invalid.example"}},

@@ -29,33 +29,33 @@ TEST_P(SummaryDate, FromDateHeaderOrFallback) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, SummaryDate,
-    testing::Values(DateCase{"zero_offset_is_z", "Date: Tue, 1 Jul 2025 10:04:05 +0000\r\n", "2025-07-01T10:04:05Z"},
-                    DateCase{"minus_zero_is_z", "Date: Tue, 1 Jul 2025 10:04:05 -0000\r\n", "2025-07-01T10:04:05Z"},
-                    DateCase{"offset_kept", "Date: Tue, 1 Jul 2025 10:04:05 +0530\r\n", "2025-07-01T10:04:05+05:30"},
-                    DateCase{"west", "Date: Mon, 3 Feb 2025 23:59:59 -0800\r\n", "2025-02-03T23:59:59-08:00"},
-                    DateCase{"last_date_counts", "Date: garbage\r\nDate: 2 Mar 2025 01:02:03 +0100\r\n",
-                             "2025-03-02T01:02:03+01:00"},
-                    DateCase{"unreadable_gives_fallback", "Date: someday soon\r\n", "2026-01-01T00:00:00+00:00"},
-                    DateCase{"missing_gives_fallback", "Subject: x\r\n", "2026-01-01T00:00:00+00:00"},
-                    // Any year the date format allows, before 1970 included.
-                    DateCase{"before_1970", "Date: Wed, 31 Dec 1969 23:59:59 -0100\r\n", "1969-12-31T23:59:59-01:00"},
-                    DateCase{"year_1903", "Date: Mon, 5 Jan 1903 01:02:03 GMT\r\n", "1903-01-05T01:02:03Z"},
-                    DateCase{"year_1900", "Date: 1 Jan 1900 00:00:00 +0000\r\n", "1900-01-01T00:00:00Z"},
-                    DateCase{"leap_day_1904", "Date: 29 Feb 1904 12:00 +0100\r\n", "1904-02-29T12:00:00+01:00"},
-                    DateCase{"two_digit_year_69", "Date: 5 Jan 69 10:00 EST\r\n", "1969-01-05T10:00:00-05:00"},
-                    DateCase{"two_digit_year_49", "Date: 5 Jan 49 10:00:00 +0000\r\n", "2049-01-05T10:00:00Z"},
-                    DateCase{"three_digit_year", "Date: 5 Jan 103 10:00:00 +0000\r\n", "2003-01-05T10:00:00Z"},
-                    DateCase{"comments_and_folds", "Date: Fri (x(y)), 21 Nov 1957\r\n 09(c):55:06 -0600 (MDT)\r\n",
-                             "1957-11-21T09:55:06-06:00"},
-                    DateCase{"leap_second", "Date: 30 Jun 1962 23:59:60 +0000\r\n", "1962-06-30T23:59:59Z"},
-                    DateCase{"year_1899_gives_fallback", "Date: 1 Jan 1899 00:00:00 +0000\r\n", "2026-01-01T00:00:00+00:00"},
-                    DateCase{"feb_29_1900_gives_fallback", "Date: 29 Feb 1900 00:00:00 +0000\r\n", "2026-01-01T00:00:00+00:00"},
-                    DateCase{"five_digit_year_gives_fallback", "Date: 1 Jan 10000 00:00:00 +0000\r\n",
-                             "2026-01-01T00:00:00+00:00"},
-                    DateCase{"unclosed_comment_gives_fallback", "Date: 1 Jan 1960 00:00:00 +0000 ((((\r\n",
-                             "2026-01-01T00:00:00+00:00"},
-                    DateCase{"bad_zone_minutes_gives_fallback", "Date: 1 Jan 1960 00:00:00 +0099\r\n",
-                             "2026-01-01T00:00:00+00:00"}),
+    testing::Values(
+        DateCase{"zero_offset_is_z", "Date: Tue, 1 Jul 2025 10:04:05 +0000\r\n", "2025-07-01T10:04:05Z"},
+        DateCase{"minus_zero_is_z", "Date: Tue, 1 Jul 2025 10:04:05 -0000\r\n", "2025-07-01T10:04:05Z"},
+        DateCase{"offset_kept", "Date: Tue, 1 Jul 2025 10:04:05 +0530\r\n", "2025-07-01T10:04:05+05:30"},
+        DateCase{"west", "Date: Mon, 3 Feb 2025 23:59:59 -0800\r\n", "2025-02-03T23:59:59-08:00"},
+        DateCase{"last_date_counts", "Date: garbage\r\nDate: 2 Mar 2025 01:02:03 +0100\r\n",
+                 "2025-03-02T01:02:03+01:00"},
+        DateCase{"unreadable_gives_fallback", "Date: someday soon\r\n", "2026-01-01T00:00:00+00:00"},
+        DateCase{"missing_gives_fallback", "Subject: x\r\n", "2026-01-01T00:00:00+00:00"},
+        // Any year the date format allows, before 1970 included.
+        DateCase{"before_1970", "Date: Wed, 31 Dec 1969 23:59:59 -0100\r\n", "1969-12-31T23:59:59-01:00"},
+        DateCase{"year_1903", "Date: Mon, 5 Jan 1903 01:02:03 GMT\r\n", "1903-01-05T01:02:03Z"},
+        DateCase{"year_1900", "Date: 1 Jan 1900 00:00:00 +0000\r\n", "1900-01-01T00:00:00Z"},
+        DateCase{"leap_day_1904", "Date: 29 Feb 1904 12:00 +0100\r\n", "1904-02-29T12:00:00+01:00"},
+        DateCase{"two_digit_year_69", "Date: 5 Jan 69 10:00 EST\r\n", "1969-01-05T10:00:00-05:00"},
+        DateCase{"two_digit_year_49", "Date: 5 Jan 49 10:00:00 +0000\r\n", "2049-01-05T10:00:00Z"},
+        DateCase{"three_digit_year", "Date: 5 Jan 103 10:00:00 +0000\r\n", "2003-01-05T10:00:00Z"},
+        DateCase{"comments_and_folds", "Date: Fri (x(y)), 21 Nov 1957\r\n 09(c):55:06 -0600 (MDT)\r\n",
+                 "1957-11-21T09:55:06-06:00"},
+        DateCase{"leap_second", "Date: 30 Jun 1962 23:59:60 +0000\r\n", "1962-06-30T23:59:59Z"},
+        DateCase{"year_1899_gives_fallback", "Date: 1 Jan 1899 00:00:00 +0000\r\n", "2026-01-01T00:00:00+00:00"},
+        DateCase{"feb_29_1900_gives_fallback", "Date: 29 Feb 1900 00:00:00 +0000\r\n", "2026-01-01T00:00:00+00:00"},
+        DateCase{"five_digit_year_gives_fallback", "Date: 1 Jan 10000 00:00:00 +0000\r\n", "2026-01-01T00:00:00+00:00"},
+        DateCase{"unclosed_comment_gives_fallback", "Date: 1 Jan 1960 00:00:00 +0000 ((((\r\n",
+                 "2026-01-01T00:00:00+00:00"},
+        DateCase{"bad_zone_minutes_gives_fallback", "Date: 1 Jan 1960 00:00:00 +0099\r\n",
+                 "2026-01-01T00:00:00+00:00"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct ThreadCase {
@@ -71,8 +71,8 @@ TEST_P(SummaryThreadKey, Choose) { EXPECT_EQ(from_headers(GetParam().headers).th
 INSTANTIATE_TEST_SUITE_P(
     Table, SummaryThreadKey,
     testing::Values(
-        ThreadCase{"references_first_id", "References: <root@x> <mid@x>\r\nIn-Reply-To: <mid@x>\r\nMessage-ID: <me@x>\r\n",
-                   "root@x"},
+        ThreadCase{"references_first_id",
+                   "References: <root@x> <mid@x>\r\nIn-Reply-To: <mid@x>\r\nMessage-ID: <me@x>\r\n", "root@x"},
         ThreadCase{"in_reply_to_without_brackets", "In-Reply-To: <parent@x>\r\nMessage-ID: <me@x>\r\n", "parent@x"},
         ThreadCase{"message_id", "Message-ID:  <<me@x>>\r\n", "me@x"},
         ThreadCase{"last_references_counts", "References: <a@x>\r\nReferences: <b@x>\r\n", "b@x"},
@@ -99,7 +99,8 @@ TEST(SummaryFromMessage, HeaderMembers) {
 }
 
 TEST(SummaryFromMessage, NoFromMeansNoSenderNoLogoNoMachineRule) {
-  auto s = from_headers("Subject: hi\r\nAuthentication-Results: mx.example.net; dmarc=pass header.from=example.com\r\n");
+  auto s =
+      from_headers("Subject: hi\r\nAuthentication-Results: mx.example.net; dmarc=pass header.from=example.com\r\n");
   EXPECT_EQ(s.from, std::nullopt);
   EXPECT_EQ(s.logo_domain, std::nullopt);
   EXPECT_EQ(s.mail_kind, std::nullopt);
@@ -130,12 +131,15 @@ TEST_P(ParseFlags, Read) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, ParseFlags,
-    testing::Values(FlagCase{"unread_plain", {}, true, std::nullopt},
-                    FlagCase{"seen", {"\\Seen"}, false, std::nullopt},
+    testing::Values(FlagCase{"unread_plain", {}, true, std::nullopt}, FlagCase{"seen", {"\\Seen"}, false, std::nullopt},
                     FlagCase{"flagged_red", {"\\Flagged", "\\Seen"}, false, cache::FlagColor::Red},
-                    FlagCase{"bits_0_and_2_purple", {"\\Flagged", "$MailFlagBit0", "$MailFlagBit2"}, true,
+                    FlagCase{"bits_0_and_2_purple",
+                             {"\\Flagged", "$MailFlagBit0", "$MailFlagBit2"},
+                             true,
                              cache::FlagColor::Purple},
-                    FlagCase{"all_bits_red", {"\\Flagged", "$MailFlagBit0", "$MailFlagBit1", "$MailFlagBit2"}, true,
+                    FlagCase{"all_bits_red",
+                             {"\\Flagged", "$MailFlagBit0", "$MailFlagBit1", "$MailFlagBit2"},
+                             true,
                              cache::FlagColor::Red},
                     FlagCase{"lowercase_keyword", {"\\flagged", "$mailflagbit1"}, true, cache::FlagColor::Yellow},
                     FlagCase{"keywords_without_flagged", {"$MailFlagBit1"}, true, std::nullopt},
@@ -150,9 +154,7 @@ struct DateTextCase {
 
 class InternalDate : public testing::TestWithParam<DateTextCase> {};
 
-TEST_P(InternalDate, ToRfc3339) {
-  EXPECT_EQ(preview::internal_date_rfc3339(GetParam().internal), GetParam().expected);
-}
+TEST_P(InternalDate, ToRfc3339) { EXPECT_EQ(preview::internal_date_rfc3339(GetParam().internal), GetParam().expected); }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, InternalDate,
@@ -218,28 +220,30 @@ INSTANTIATE_TEST_SUITE_P(
                        false,
                        {}},
         AttachmentCase{"related_other_basic_needs_disposition",
-                       multipart("related", {leaf("TEXT", "HTML"), leaf("APPLICATION", "PDF")}), false, {}},
+                       multipart("related", {leaf("TEXT", "HTML"), leaf("APPLICATION", "PDF")}),
+                       false,
+                       {}},
         AttachmentCase{"mixed_image_without_disposition_and_pdf",
                        multipart("MIXED", {leaf("TEXT", "PLAIN"), leaf("IMAGE", "JPEG", {{"NAME", "p.jpg"}}),
                                            leaf("APPLICATION", "PDF", {{"NAME", "doc.pdf"}})}),
                        true,
                        {"doc.pdf"}},
-        AttachmentCase{"text_attachment_named_by_filename",
-                       multipart("MIXED", {leaf("TEXT", "PLAIN"),
-                                           leaf("TEXT", "PLAIN", {{"NAME", "n.txt"}}, "ATTACHMENT",
-                                                {{"FILENAME", "notes.txt"}}),
-                                           leaf("TEXT", "CSV", {}, "attachment")}),
-                       true,
-                       {"notes.txt", "Attachment"}},
-        AttachmentCase{"forwarded_by_subject",
-                       multipart("MIXED", {leaf("TEXT", "PLAIN"), forwarded("=?utf-8?q?R=C3=A9union?="),
-                                           forwarded(std::nullopt)}),
-                       true,
-                       {"R\u00E9union.eml", "message.eml"}},
+        AttachmentCase{
+            "text_attachment_named_by_filename",
+            multipart("MIXED", {leaf("TEXT", "PLAIN"),
+                                leaf("TEXT", "PLAIN", {{"NAME", "n.txt"}}, "ATTACHMENT", {{"FILENAME", "notes.txt"}}),
+                                leaf("TEXT", "CSV", {}, "attachment")}),
+            true,
+            {"notes.txt", "Attachment"}},
+        AttachmentCase{
+            "forwarded_by_subject",
+            multipart("MIXED", {leaf("TEXT", "PLAIN"), forwarded("=?utf-8?q?R=C3=A9union?="), forwarded(std::nullopt)}),
+            true,
+            {"R\u00E9union.eml", "message.eml"}},
         AttachmentCase{"forwarded_by_name", forwarded("Ignored", {{"NAME", "fwd.eml"}}), true, {"fwd.eml"}},
         AttachmentCase{"related_attachment_disposition_counts",
-                       multipart("RELATED", {leaf("TEXT", "HTML"), leaf("IMAGE", "PNG", {}, "ATTACHMENT",
-                                                                         {{"FILENAME", "keep.png"}})}),
+                       multipart("RELATED", {leaf("TEXT", "HTML"),
+                                             leaf("IMAGE", "PNG", {}, "ATTACHMENT", {{"FILENAME", "keep.png"}})}),
                        true,
                        {"keep.png"}}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -262,15 +266,21 @@ INSTANTIATE_TEST_SUITE_P(
                   "caf\u00E9 \u20AC%20end"},
         ParamCase{"plain_wins", {{"filename*0*", "utf-8''x"}, {"Filename", "plain.txt"}}, "plain.txt"},
         ParamCase{"plain_encoded_words", {{"filename", "=?utf-8?q?na=C3=AFve.txt?="}}, "na\u00EFve.txt"},
-        ParamCase{"star_alone_extended", {{"filename*", "''a%2Bb%+Fc%zz"}}, "a+b\x0F" "c%zz"},
+        ParamCase{"star_alone_extended",
+                  {{"filename*", "''a%2Bb%+Fc%zz"}},
+                  "a+b\x0F"
+                  "c%zz"},
         ParamCase{"fewer_apostrophes_kept_whole", {{"filename*", "just%41"}}, "justA"},
         ParamCase{"equal_index_keeps_order", {{"filename*1", "b"}, {"filename*0", "a"}, {"filename*1", "c"}}, "abc"},
         ParamCase{"bad_bytes_replaced", {{"filename*", "''%FF.txt"}}, "\uFFFD.txt"},
         // A declared charset of the WHATWG table reads the bytes; UTF-8 and unknown labels read UTF-8.
         ParamCase{"latin1_declared", {{"filename*", "iso-8859-1''r%E9sum%E9.txt"}}, "r\u00E9sum\u00E9.txt"},
-        ParamCase{"latin1_continued", {{"filename*0*", "ISO-8859-1'fr'r%E9"}, {"filename*1", "sum"}, {"filename*2*", "%E9.txt"}},
+        ParamCase{"latin1_continued",
+                  {{"filename*0*", "ISO-8859-1'fr'r%E9"}, {"filename*1", "sum"}, {"filename*2*", "%E9.txt"}},
                   "r\u00E9sum\u00E9.txt"},
-        ParamCase{"koi8r_declared", {{"filename*", "koi8-r''%F0%D2%C9%D7%C5%D4.txt"}}, "\u041F\u0440\u0438\u0432\u0435\u0442.txt"},
+        ParamCase{"koi8r_declared",
+                  {{"filename*", "koi8-r''%F0%D2%C9%D7%C5%D4.txt"}},
+                  "\u041F\u0440\u0438\u0432\u0435\u0442.txt"},
         ParamCase{"utf8_declared", {{"filename*", "UTF-8''caf%C3%A9"}}, "caf\u00E9"},
         ParamCase{"unknown_charset_reads_utf8", {{"filename*", "x-klingon''caf%C3%A9%E9"}}, "caf\u00E9\uFFFD"},
         ParamCase{"shift_jis_declared", {{"filename*", "Shift_JIS''%93%FA%96%7B.txt"}}, "\u65E5\u672C.txt"},

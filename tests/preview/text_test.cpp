@@ -48,7 +48,10 @@ INSTANTIATE_TEST_SUITE_P(
         TextCase{"utf16le_mark_beats_charset", std::string("\xFF\xFEh\0i\0", 6), part(Id, "iso-8859-2"), "hi"},
         TextCase{"utf8_mark_removed", "\xEF\xBB\xBFok", part(Id, "koi8-r"), "ok"},
         TextCase{"latin1_label_is_windows_1252", "\x93hi\x94 caf\xE9", part(Id, "latin1"), "\u201Chi\u201D caf\u00E9"},
-        TextCase{"malformed_bytes_vanish", "a\xFF\xFE" "b", part(Id, "utf-8"), "ab"},
+        TextCase{"malformed_bytes_vanish",
+                 "a\xFF\xFE"
+                 "b",
+                 part(Id, "utf-8"), "ab"},
         TextCase{"html_head_title_style_dropped",
                  "<html><head><title>T</title><style>p{color:red}</style></head><body><p>Hi <b>there</b></p>"
                  "<!-- note -->!</body></html>",

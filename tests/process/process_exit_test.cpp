@@ -1,12 +1,12 @@
 // The program's exit: every run under way is ended with its whole group, and no run starts
 // afterwards. A program of its own, as nothing may run in it after that.
+#include <gtest/gtest.h>
+#include <unistd.h>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <future>
 #include <thread>
-#include <gtest/gtest.h>
-#include <unistd.h>
 
 #include "platform/process/process.hpp"
 

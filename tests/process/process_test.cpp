@@ -1,13 +1,13 @@
 // Child processes: input and output, the deadline, and the process group killed when a run
 // gives up.
-#include <algorithm>
-#include <chrono>
-#include <cstdlib>
-#include <csignal>
-#include <fstream>
-#include <thread>
 #include <gtest/gtest.h>
 #include <unistd.h>
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <fstream>
+#include <thread>
 
 #include "platform/process/process.hpp"
 
@@ -79,7 +79,8 @@ TEST(Process, VariablesReplacedForOwnHelpersComeBackAsTheUserHadThem) {
   EXPECT_EQ(r->out, "user unset\n");
   auto env = process::environment_for_children();
   EXPECT_EQ(std::count(env.begin(), env.end(), "LP_TEST_REPLACED=user"), 1);
-  EXPECT_EQ(std::count_if(env.begin(), env.end(), [](const std::string& e) { return e.starts_with("LP_TEST_REPLACED"); }), 1);
+  EXPECT_EQ(
+      std::count_if(env.begin(), env.end(), [](const std::string& e) { return e.starts_with("LP_TEST_REPLACED"); }), 1);
 }
 
 TEST(Process, InputOutputStatusEnvironmentAndFolder) {
@@ -152,8 +153,8 @@ TEST(Process, TheRunEndsWithTheChildWhateverItLeavesHoldingItsOutput) {
   ASSERT_NE(::mkdtemp(tmpl), nullptr);
   std::string dir = tmpl;
   // The background sleep keeps standard output and error open after the shell has gone.
-  auto c = sh("sleep 300 & echo $! > " + dir +
-              "/gc; head -c 200000 /dev/zero | tr '\\0' x; echo; echo note >&2; exit 3");
+  auto c =
+      sh("sleep 300 & echo $! > " + dir + "/gc; head -c 200000 /dev/zero | tr '\\0' x; echo; echo note >&2; exit 3");
   auto r = process::run(c, 30s);
   ASSERT_TRUE(r) << r.error().message;
   EXPECT_EQ(r->exit_code, 3);

@@ -8,13 +8,13 @@
 
 namespace {
 
+using core::AppError;
+using core::ProviderKind;
+using core::Security;
 using fake::C;
 using fake::Close;
 using fake::S;
 using harness::run;
-using core::AppError;
-using core::ProviderKind;
-using core::Security;
 using namespace std::chrono_literals;
 
 constexpr const char* kGreeting = "* OK [CAPABILITY IMAP4rev1 AUTH=PLAIN] Fake ready.\r\n";
@@ -22,8 +22,8 @@ constexpr const char* kGreeting = "* OK [CAPABILITY IMAP4rev1 AUTH=PLAIN] Fake r
 std::unique_ptr<providers::ImapProvider> provider_for(const harness::ScriptedServer& server, Security security,
                                                       ProviderKind kind = ProviderKind::Imap,
                                                       providers::ImapTimings timings = harness::fast_timings()) {
-  return std::make_unique<providers::ImapProvider>(
-      harness::account("acct-1", kind, "127.0.0.1", server.port, security), std::move(timings));
+  return std::make_unique<providers::ImapProvider>(harness::account("acct-1", kind, "127.0.0.1", server.port, security),
+                                                   std::move(timings));
 }
 
 void expect_followed(harness::ScriptedServer& server, const std::vector<fake::Step>& steps, std::size_t i = 0) {
@@ -83,9 +83,10 @@ TEST(ImapConnect, HangUpRightAfterAccept) {
 }
 
 TEST(ImapConnect, AnyGreetingIsAcceptedAndTheLoginAttempted) {
-  for (std::string greeting : {"* OK ready\r\n", "* PREAUTH [CAPABILITY IMAP4rev1] already in\r\n",
-                               "* BYE [UNAVAILABLE] going down\r\n"}) {
-    std::vector<fake::Step> steps = {S(greeting), C("a1 LOGIN \"me@example.com\" \"pw\"\r\n"), S("a1 OK Logged in\r\n")};
+  for (std::string greeting :
+       {"* OK ready\r\n", "* PREAUTH [CAPABILITY IMAP4rev1] already in\r\n", "* BYE [UNAVAILABLE] going down\r\n"}) {
+    std::vector<fake::Step> steps = {S(greeting), C("a1 LOGIN \"me@example.com\" \"pw\"\r\n"),
+                                     S("a1 OK Logged in\r\n")};
     harness::ScriptedServer server({steps});
     auto provider = provider_for(server, Security::None);
     auto r = run(imap::connect(*provider, 60s, std::string("pw")));
@@ -147,7 +148,8 @@ TEST(ImapConnect, RejectedLoginsBecomeTheAccountKindsSentence) {
       {ProviderKind::Gmail, "a1 NO [AUTHENTICATIONFAILED] Invalid credentials (Failure)\r\n",
        "Authentication failed: Gmail rejected the password. Use a 16-letter app password from "
        "myaccount.google.com/apppasswords (requires 2-Step Verification), not your regular Google password."},
-      {ProviderKind::Imap, "a1 NO [UNAVAILABLE] Try again later\r\n", "Authentication failed: [UNAVAILABLE] Try again later"},
+      {ProviderKind::Imap, "a1 NO [UNAVAILABLE] Try again later\r\n",
+       "Authentication failed: [UNAVAILABLE] Try again later"},
       {ProviderKind::Imap, "a1 BAD Invalid CREDENTIALS supplied\r\n",
        "Authentication failed: The server rejected the username or password."},
   };

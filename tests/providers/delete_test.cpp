@@ -13,12 +13,12 @@
 
 namespace {
 
+using core::ProviderKind;
+using core::Security;
 using fake::C;
 using fake::Close;
 using fake::S;
 using harness::run;
-using core::ProviderKind;
-using core::Security;
 
 constexpr const char* kGreeting = "* OK [CAPABILITY IMAP4rev1 UIDPLUS] Fake ready.\r\n";
 
@@ -48,9 +48,9 @@ protected:
 };
 
 TEST_F(DeleteMessages, ALostConnectionIsRetriedOnceFromTheSelect) {
-  const std::vector<fake::Step> select_and_store = {
-      C("a2 SELECT \"INBOX\"\r\n"), S("* 2 EXISTS\r\na2 OK [READ-WRITE] Select completed.\r\n"),
-      C("a3 UID STORE 8 +FLAGS.SILENT (\\Deleted)\r\n")};
+  const std::vector<fake::Step> select_and_store = {C("a2 SELECT \"INBOX\"\r\n"),
+                                                    S("* 2 EXISTS\r\na2 OK [READ-WRITE] Select completed.\r\n"),
+                                                    C("a3 UID STORE 8 +FLAGS.SILENT (\\Deleted)\r\n")};
   auto first = logged_in(select_and_store);
   first.push_back(Close());
   auto second = logged_in(select_and_store);
@@ -90,9 +90,9 @@ TEST_F(DeleteMessages, NothingToDeleteTakesNoConnection) {
 }
 
 TEST_F(DeleteMessages, AMoveCutOffMidwayRunsAgainOnAFreshConnectionWithoutTheFallback) {
-  const std::vector<fake::Step> select_and_move = {
-      C("a2 SELECT \"INBOX\"\r\n"), S("* 2 EXISTS\r\na2 OK [READ-WRITE] Select completed.\r\n"),
-      C("a3 UID MOVE 8,5 \"Trash\"\r\n")};
+  const std::vector<fake::Step> select_and_move = {C("a2 SELECT \"INBOX\"\r\n"),
+                                                   S("* 2 EXISTS\r\na2 OK [READ-WRITE] Select completed.\r\n"),
+                                                   C("a3 UID MOVE 8,5 \"Trash\"\r\n")};
   auto first = logged_in(select_and_move);
   first.push_back(Close());
   auto second = logged_in(select_and_move);

@@ -16,9 +16,9 @@
 
 namespace {
 
-using harness::run;
 using core::ProviderKind;
 using core::Security;
+using harness::run;
 using namespace std::chrono_literals;
 
 class DovecotTest : public ::testing::Test {
@@ -53,7 +53,8 @@ protected:
   // Waits (without a time limit of its own) until dovecot reports no connection of the user.
   static void wait_until_disconnected(const std::string& user) {
     for (int i = 0; i < 500; ++i) {
-      std::string cmd = "doveadm -c '" + server_->config.string() + "' who '" + user + "' 2>/dev/null | grep -q '^" + user + " '";
+      std::string cmd =
+          "doveadm -c '" + server_->config.string() + "' who '" + user + "' 2>/dev/null | grep -q '^" + user + " '";
       if (std::system(cmd.c_str()) != 0) return;
       std::this_thread::sleep_for(20ms);
     }
@@ -72,11 +73,11 @@ TEST_F(DovecotTest, PasswordLoginInEverySecurityMode) {
       {Security::Tls, "127.0.0.1"},       // an address as the TLS server name
       {Security::Tls, "localhost"},       // a DNS name
       {Security::Starttls, "127.0.0.1"},  // one greeting, none after the handshake
-      {Security::Starttls, "localhost"},
-      {Security::None, "127.0.0.1"},
+      {Security::Starttls, "localhost"}, {Security::None, "127.0.0.1"},
   };
   for (const auto& c : cases) {
-    providers::ImapProvider p(account("dovecot-login", ProviderKind::Imap, c.security, c.host), harness::fast_timings());
+    providers::ImapProvider p(account("dovecot-login", ProviderKind::Imap, c.security, c.host),
+                              harness::fast_timings());
     auto s = run(imap::test_login(p, server_->user(0).password));
     ASSERT_TRUE(s) << core::to_text(c.security) << " " << c.host << ": " << s.error().to_string();
     EXPECT_TRUE(logout(*s)) << core::to_text(c.security);
@@ -115,13 +116,14 @@ TEST_F(DovecotTest, RefusedPasswordIsExplainedByAccountKind) {
 }
 
 TEST_F(DovecotTest, NoStoredPasswordIsTheKeychainsError) {
-  providers::ImapProvider p(account("providers-dovecot-never-stored-" + std::to_string(getpid()), ProviderKind::Imap,
-                                    Security::Tls),
-                            harness::fast_timings());
+  providers::ImapProvider p(
+      account("providers-dovecot-never-stored-" + std::to_string(getpid()), ProviderKind::Imap, Security::Tls),
+      harness::fast_timings());
   auto s = run(imap::test_login(p, std::nullopt));
   ASSERT_FALSE(s);
   EXPECT_EQ(s.error().kind(), core::AppError::Kind::Auth);
-  EXPECT_EQ(s.error().to_string().rfind("Authentication failed: no stored credentials", 0), 0u) << s.error().to_string();
+  EXPECT_EQ(s.error().to_string().rfind("Authentication failed: no stored credentials", 0), 0u)
+      << s.error().to_string();
 }
 
 TEST_F(DovecotTest, PoolSurvivesTheServerClosingItsConnections) {
@@ -145,7 +147,8 @@ TEST_F(DovecotTest, PoolSurvivesTheServerClosingItsConnections) {
     EXPECT_EQ(*first, 1u);
 
     // Closed while idle: the NOOP probe notices and the slot reconnects before the command.
-    std::system(("doveadm -c '" + server_->config.string() + "' kick '" + server_->user(0).name + "' >/dev/null").c_str());
+    std::system(
+        ("doveadm -c '" + server_->config.string() + "' kick '" + server_->user(0).name + "' >/dev/null").c_str());
     wait_until_disconnected(server_->user(0).name);
     clock.advance(25s);
     attempts = 0;
@@ -155,7 +158,8 @@ TEST_F(DovecotTest, PoolSurvivesTheServerClosingItsConnections) {
     EXPECT_EQ(attempts, 1);
 
     // Closed just before a command, with no probe due: the command fails, reconnects and runs again.
-    std::system(("doveadm -c '" + server_->config.string() + "' kick '" + server_->user(0).name + "' >/dev/null").c_str());
+    std::system(
+        ("doveadm -c '" + server_->config.string() + "' kick '" + server_->user(0).name + "' >/dev/null").c_str());
     wait_until_disconnected(server_->user(0).name);
     attempts = 0;
     auto third = select_inbox();

@@ -15,12 +15,12 @@
 
 namespace {
 
+using core::ProviderKind;
+using core::Security;
 using fake::C;
 using fake::Close;
 using fake::S;
 using harness::run;
-using core::ProviderKind;
-using core::Security;
 using namespace std::chrono_literals;
 
 constexpr const char* kGreeting = "* OK [CAPABILITY IMAP4rev1] Fake ready.\r\n";
@@ -73,10 +73,10 @@ protected:
 
 TEST_F(PoolTest, IdleSessionsAreProbedWithNoopFromTwentySeconds) {
   auto steps = logged_in({
-      C("a2 CHECK\r\n"), S("a2 OK done\r\n"),                          // first use
-      C("a3 CHECK\r\n"), S("a3 OK done\r\n"),                          // 19.9 s later: no probe
+      C("a2 CHECK\r\n"), S("a2 OK done\r\n"),                                         // first use
+      C("a3 CHECK\r\n"), S("a3 OK done\r\n"),                                         // 19.9 s later: no probe
       C("a4 NOOP\r\n"), S("a4 OK idle\r\n"), C("a5 CHECK\r\n"), S("a5 OK done\r\n"),  // 20 s later
-      C("a6 CHECK\r\n"), S("a6 OK done\r\n"),                          // a 30-second operation ...
+      C("a6 CHECK\r\n"), S("a6 OK done\r\n"),                                         // a 30-second operation ...
       C("a7 NOOP\r\n"), S("a7 OK idle\r\n"), C("a8 CHECK\r\n"), S("a8 OK done\r\n"),  // ... then a probe
   });
   harness::ScriptedServer server({steps});
@@ -260,10 +260,10 @@ TEST_F(PoolTest, ReadyListingSessionLogsInSlotAForTheNextListing) {
 
 TEST_F(PoolTest, FolderListingSaysOnceWhenItsSessionIsLoggedIn) {
   const auto list = std::vector<fake::Step>{C("a2 LIST \"\" *\r\n")};
-  const auto listed = std::vector<fake::Step>{
-      S("* LIST (\\HasNoChildren) \"/\" \"INBOX\"\r\na2 OK List completed\r\n"),
-      C("a3 STATUS \"INBOX\" (MESSAGES UNSEEN)\r\n"),
-      S("* STATUS \"INBOX\" (MESSAGES 2 UNSEEN 1)\r\na3 OK Status completed\r\n")};
+  const auto listed =
+      std::vector<fake::Step>{S("* LIST (\\HasNoChildren) \"/\" \"INBOX\"\r\na2 OK List completed\r\n"),
+                              C("a3 STATUS \"INBOX\" (MESSAGES UNSEEN)\r\n"),
+                              S("* STATUS \"INBOX\" (MESSAGES 2 UNSEEN 1)\r\na3 OK Status completed\r\n")};
   auto join = [](std::vector<fake::Step> a, const std::vector<fake::Step>& b) {
     a.insert(a.end(), b.begin(), b.end());
     return a;
@@ -304,8 +304,8 @@ TEST_F(PoolTest, FolderListingSaysOnceWhenItsSessionIsLoggedIn) {
 }
 
 TEST_F(PoolTest, SlotsServeInTurnAndSideBySide) {
-  auto a = logged_in({C("a2 CHECK\r\n"), S("a2 OK done\r\n"), C("a3 CHECK\r\n"), S("a3 OK done\r\n"),
-                      C("a4 CHECK\r\n"), S("a4 OK done\r\n")});
+  auto a = logged_in({C("a2 CHECK\r\n"), S("a2 OK done\r\n"), C("a3 CHECK\r\n"), S("a3 OK done\r\n"), C("a4 CHECK\r\n"),
+                      S("a4 OK done\r\n")});
   auto b = logged_in({C("a2 CHECK\r\n"), S("a2 OK done\r\n"), C("a3 CHECK\r\n"), S("a3 OK done\r\n")});
   harness::ScriptedServer server({a, b});
   auto p = provider(server);

@@ -3,17 +3,17 @@
 
 #include <gtest/gtest.h>
 
-#include "graph/service.hpp"
 #include "core/app_state.hpp"
-#include "providers/harness.hpp"
+#include "graph/service.hpp"
 #include "imap/connect.hpp"
+#include "providers/harness.hpp"
 #include "services/cache.hpp"
 
 namespace {
 
-using harness::run;
 using core::ProviderKind;
 using core::Security;
+using harness::run;
 
 core::AccountConfig imap_account(std::string id, std::string host = "imap.example.com") {
   return harness::account(std::move(id), ProviderKind::Imap, std::move(host), 993, Security::Tls);
@@ -36,7 +36,9 @@ core::Result<std::shared_ptr<providers::MailService>> provider(core::AppState& s
 providers::ImapProvider* imap_of(const std::shared_ptr<providers::MailService>& p) {
   return dynamic_cast<providers::ImapProvider*>(p.get());
 }
-graph::Service* graph_of(const std::shared_ptr<providers::MailService>& p) { return dynamic_cast<graph::Service*>(p.get()); }
+graph::Service* graph_of(const std::shared_ptr<providers::MailService>& p) {
+  return dynamic_cast<graph::Service*>(p.get());
+}
 
 TEST(ProviderCache, UnknownAccountFailsAndCachesNothing) {
   core::AppState state;
@@ -75,7 +77,8 @@ TEST(ProviderCache, DroppedEntryIsRebuiltFromTheEditedAccount) {
   auto* imap = imap_of(*fresh);
   ASSERT_NE(imap, nullptr);
   EXPECT_EQ(imap->account.imap->host, "new.example.com");
-  auto held = run([&]() -> boost::asio::awaitable<providers::SlotMutex::Held> { co_return co_await imap->slot_a.lock(); }());
+  auto held =
+      run([&]() -> boost::asio::awaitable<providers::SlotMutex::Held> { co_return co_await imap->slot_a.lock(); }());
   EXPECT_FALSE(held->session);
   EXPECT_FALSE(held->broken->load());
   // the old provider still serves whoever holds it
@@ -96,14 +99,16 @@ TEST(ProviderCache, NeverHoldsTheCacheLockWhileWaitingForTheAccountList) {
     // A miss waits for the account list, and meanwhile the cache stays free for others.
     std::optional<core::Result<std::shared_ptr<providers::MailService>>> missed;
     std::atomic<bool> missed_done{false};
-    boost::asio::co_spawn(ex, [&]() -> boost::asio::awaitable<void> {
-      missed.emplace(co_await services::provider_for_account(state, "b"));
-      missed_done = true;
-    }, boost::asio::detached);
+    boost::asio::co_spawn(
+        ex,
+        [&]() -> boost::asio::awaitable<void> {
+          missed.emplace(co_await services::provider_for_account(state, "b"));
+          missed_done = true;
+        },
+        boost::asio::detached);
     co_await platform::runtime::sleep_for(10ms);
-    bool cache_free = co_await platform::runtime::with_timeout(5s, [&]() -> boost::asio::awaitable<void> {
-      auto w = co_await state.providers_lock.write();
-    }());
+    bool cache_free = co_await platform::runtime::with_timeout(
+        5s, [&]() -> boost::asio::awaitable<void> { auto w = co_await state.providers_lock.write(); }());
     EXPECT_FALSE(missed_done.load());
     writer = {};
     while (!missed_done) co_await platform::runtime::sleep_for(1ms);
@@ -162,7 +167,8 @@ TEST(ProviderCache, MicrosoftProviderUsesTheTenantOrCommon) {
     std::string token_url;
   } cases[] = {
       {std::nullopt, "https://login.microsoftonline.com/common/oauth2/v2.0/token"},
-      {std::string("contoso.onmicrosoft.com"), "https://login.microsoftonline.com/contoso.onmicrosoft.com/oauth2/v2.0/token"},
+      {std::string("contoso.onmicrosoft.com"),
+       "https://login.microsoftonline.com/contoso.onmicrosoft.com/oauth2/v2.0/token"},
   };
   for (const auto& c : cases) {
     core::AppState state;
@@ -215,7 +221,8 @@ TEST(AuthErrorMessage, RejectionSentencesByAccount) {
       {imap, platform::imap::Error::bad("Invalid credentials"), rejected_imap},
       {imap, platform::imap::Error::no("[UNAVAILABLE] Server busy"), "[UNAVAILABLE] Server busy"},
       {imap, platform::imap::Error::no(""), ""},
-      {imap, platform::imap::Error::io("The mail server closed the connection"), "io: The mail server closed the connection"},
+      {imap, platform::imap::Error::io("The mail server closed the connection"),
+       "io: The mail server closed the connection"},
       {imap, platform::imap::Error::validation("a quoted string cannot hold CR, LF or NUL"),
        "validation: a quoted string cannot hold CR, LF or NUL"},
       {icloud, platform::imap::Error::no("[AUTHENTICATIONFAILED] Authentication failed."),

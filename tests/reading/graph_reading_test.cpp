@@ -145,8 +145,7 @@ TEST_F(GraphReading, PrefetchKeepsIdOrderAndDropsFailures) {
         Value::array({Value{{"status", 200}, {"json", Value{{"value", Value::array()}}}}});
   }
   fake_->script(routes);
-  auto details =
-      run(commands::prefetch_messages(state_, account_.id, "inbox", {"p1", "p2", "p3", "p4", "p5", "p6"}));
+  auto details = run(commands::prefetch_messages(state_, account_.id, "inbox", {"p1", "p2", "p3", "p4", "p5", "p6"}));
   ASSERT_TRUE(details) << details.error().to_string();
   std::vector<std::string> ids;
   for (const auto& d : *details) ids.push_back(d.summary.id);

@@ -146,8 +146,12 @@ TEST_F(Reading, ForwardedInvitationAndLegacyCharset) {
 
   auto legacy = get("5");
   ASSERT_TRUE(legacy) << legacy.error().to_string();
-  EXPECT_EQ(legacy->summary.subject, "Gr\xc3\xbc\xc3\x9f" "e");
-  EXPECT_EQ(legacy->text, "Viele Gr\xc3\xbc\xc3\x9f" "e aus K\xc3\xb6ln\r\n");
+  EXPECT_EQ(legacy->summary.subject,
+            "Gr\xc3\xbc\xc3\x9f"
+            "e");
+  EXPECT_EQ(legacy->text,
+            "Viele Gr\xc3\xbc\xc3\x9f"
+            "e aus K\xc3\xb6ln\r\n");
 }
 
 // A reply goes to Reply-To and a reply-all to every Cc, also when their names are raw 8-bit text.
@@ -228,9 +232,11 @@ TEST_F(Reading, RawSourceIsCutWithANote) {
   dovecot_->deliver("alice", big, "Archive");
   auto cut = run(commands::raw_message(state_, account_.id, "Archive", "1"));
   ASSERT_TRUE(cut) << cut.error().to_string();
-  EXPECT_NE(cut->find("Subject: big\n\n\xef\xbf\xbd" "aaa"), std::string::npos);
-  EXPECT_TRUE(cut->ends_with("aaa\n\n[\u2026 10 more bytes not shown, of " + std::to_string(commands::RAW_MESSAGE_LIMIT + 10) +
-                             " in all]\n"));
+  EXPECT_NE(cut->find("Subject: big\n\n\xef\xbf\xbd"
+                      "aaa"),
+            std::string::npos);
+  EXPECT_TRUE(cut->ends_with("aaa\n\n[\u2026 10 more bytes not shown, of " +
+                             std::to_string(commands::RAW_MESSAGE_LIMIT + 10) + " in all]\n"));
 }
 
 TEST_F(Reading, AMessageOverTheBoundIsRefusedWithASentence) {
@@ -316,12 +322,12 @@ TEST_F(Reading, PrefetchLeavesOutLargeAndMissingMessages) {
 TEST(StrictBase64, DecoderMessages) {
   EXPECT_EQ(providers::decode_base64_strict("aGk="), "hi");
   EXPECT_EQ(providers::decode_base64_strict(""), "");
-  for (auto [in, message] : std::vector<std::pair<std::string, std::string>>{
-           {"aGl=", "Invalid last symbol 108, offset 2."},
-           {"aG", "Invalid padding"},
-           {"aGk", "Invalid padding"},
-           {"a", "Invalid input length: 1"},
-           {"a!k=", "Invalid symbol 33, offset 1."}}) {
+  for (auto [in, message] :
+       std::vector<std::pair<std::string, std::string>>{{"aGl=", "Invalid last symbol 108, offset 2."},
+                                                        {"aG", "Invalid padding"},
+                                                        {"aGk", "Invalid padding"},
+                                                        {"a", "Invalid input length: 1"},
+                                                        {"a!k=", "Invalid symbol 33, offset 1."}}) {
     auto r = providers::decode_base64_strict(in);
     ASSERT_FALSE(r) << in;
     EXPECT_EQ(r.error().to_string(), message) << in;

@@ -2,15 +2,15 @@
 // forgetting.
 #include "recent/recent.hpp"
 
+#include <sys/stat.h>
 #include <fstream>
 #include <map>
 #include <sstream>
-#include <sys/stat.h>
 
+#include <gtest/gtest.h>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
-#include <gtest/gtest.h>
 
 #include "peers/test_ca.hpp"
 
@@ -28,7 +28,7 @@ void PrintTo(const Contact& c, std::ostream* os) { *os << "{" << c.name << ", " 
 
 namespace {
 
-constexpr std::int64_t kNow = 1'700'000'000;  // 2023-11-14T22:13:20Z
+constexpr std::int64_t kNow = 1'700'000'000;         // 2023-11-14T22:13:20Z
 constexpr std::int64_t kCutoff = kNow - 31'536'000;  // 2022-11-14T22:13:20Z
 constexpr const char* kAtCutoff = "2022-11-14T22:13:20Z";
 constexpr const char* kBeforeCutoff = "2022-11-14T23:13:19+01:00";  // one second earlier
@@ -102,8 +102,15 @@ TEST_F(RecentStore, WhatARecordingKeeps) {
         msg(addr("  ANN@example.com\t"), {}, kOld)},
        {{"ann@example.com", {"Ann", "Ann@Example.COM", kNewSeconds}}}},
       {"Unicode letters are lowercased and Unicode white space trimmed",
-       {msg(addr("\xE2\x80\x83\xC3\x84nne@b\xC3\xBC" "cher.example "), {}, kNew)},
-       {{"\xC3\xA4nne@b\xC3\xBC" "cher.example", {"", "\xC3\x84nne@b\xC3\xBC" "cher.example", kNewSeconds}}}},
+       {msg(addr("\xE2\x80\x83\xC3\x84nne@b\xC3\xBC"
+                 "cher.example "),
+            {}, kNew)},
+       {{"\xC3\xA4nne@b\xC3\xBC"
+         "cher.example",
+         {"",
+          "\xC3\x84nne@b\xC3\xBC"
+          "cher.example",
+          kNewSeconds}}}},
       {"the window: a date exactly at the cutoff counts, one second before does not",
        {msg(addr("edge@x.example"), {}, kAtCutoff), msg(addr("late@x.example"), {}, kBeforeCutoff)},
        {{"edge@x.example", {"", "edge@x.example", kCutoff}}}},
@@ -134,7 +141,9 @@ TEST_F(RecentStore, WhatARecordingKeeps) {
       {"date forms: lower-case t and z, a space, fractions, offsets with the minus sign",
        {msg(addr("a@x.example"), {}, "2023-06-01t12:00:00.123456z"),
         msg(addr("b@x.example"), {}, "2023-06-01 14:30:00+02:30"),
-        msg(addr("c@x.example"), {}, "2023-06-01T10:00:00\xE2\x88\x92" "02:00"),
+        msg(addr("c@x.example"), {},
+            "2023-06-01T10:00:00\xE2\x88\x92"
+            "02:00"),
         msg(addr("d@x.example"), {}, "2023-06-01T11:59:60-00:00")},
        {{"a@x.example", {"", "a@x.example", kNewSeconds}},
         {"b@x.example", {"", "b@x.example", kNewSeconds}},
@@ -221,7 +230,8 @@ TEST_F(RecentStore, SeedingOncePerRunAndAgainAfterForgetting) {
                                      cache::Folder{"Empty", "Empty", std::nullopt, 0, 0, 0, true}};
   cache::write_folders(root(), a.id, folders);
   cache::MessagePage inbox{{msg(addr("x@x.example", "X"), {}, kNew), msg(addr("y@x.example"), {}, kOld)}, 2, false, {}};
-  cache::MessagePage sent{{msg(addr("me@example.com"), {addr("z@x.example", "Zed")}, "2023-07-01T00:00:00Z")}, 1, false, {}};
+  cache::MessagePage sent{
+      {msg(addr("me@example.com"), {addr("z@x.example", "Zed")}, "2023-07-01T00:00:00Z")}, 1, false, {}};
   cache::write_message_page(root(), a.id, cache::message_page_key("INBOX"), inbox);
   cache::write_message_page(root(), a.id, cache::message_page_key("Sent"), sent);
 
@@ -270,10 +280,13 @@ TEST_F(RecentStore, RecordForAccountFindsTheAccountById) {
   auto store = recent::RecentAddresses::make();
   std::vector<MessageSummary> page{msg(addr("friend@x.example"), {}, "2099-01-01T00:00:00Z")};
   boost::asio::io_context io;
-  boost::asio::co_spawn(io, [&]() -> boost::asio::awaitable<void> {
-    co_await recent::record_for_account(state, *store, "two", page);
-    co_await recent::record_for_account(state, *store, "missing", page);
-  }, boost::asio::detached);
+  boost::asio::co_spawn(
+      io,
+      [&]() -> boost::asio::awaitable<void> {
+        co_await recent::record_for_account(state, *store, "two", page);
+        co_await recent::record_for_account(state, *store, "missing", page);
+      },
+      boost::asio::detached);
   io.run();
   EXPECT_TRUE(store->entries["two"].contains("friend@x.example"));
   EXPECT_FALSE(store->entries.contains("one"));

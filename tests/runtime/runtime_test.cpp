@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include <gtest/gtest.h>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
@@ -22,7 +23,6 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/use_future.hpp>
 #include <boost/system/system_error.hpp>
-#include <gtest/gtest.h>
 
 namespace asio = boost::asio;
 using namespace platform::runtime;
@@ -117,8 +117,7 @@ TEST(AsyncMutex, GuardReleasesFromAnotherThreadAndWhenMoved) {
   EXPECT_FALSE(g);
   EXPECT_FALSE(mutex.try_lock());
   auto waiter = asio::co_spawn(
-      rt.executor(), [&]() -> Task<bool> { co_return static_cast<bool>(co_await mutex.lock()); },
-      asio::use_future);
+      rt.executor(), [&]() -> Task<bool> { co_return static_cast<bool>(co_await mutex.lock()); }, asio::use_future);
   std::thread([&] { moved = {}; }).join();  // released on a thread that is not a worker
   EXPECT_TRUE(waiter.get());
   EXPECT_TRUE(mutex.try_lock());
@@ -173,14 +172,14 @@ TEST(AsyncRwLock, ServesInArrivalOrderWithReadersTogether) {
     std::string groups;
   };
   const Case cases[] = {
-      {"rrr", "r0 r1 r2"},                                   // readers share
-      {"w", "w0"},                                           //
-      {"ww", "w0 | w1"},                                     // writers alone
-      {"wrr", "w0 | r1 r2"},                                 // readers wait for a writer
-      {"rwr", "r0 | w1 | r2"},                               // a waiting writer holds back later readers
-      {"rrwrrwr", "r0 r1 | w2 | r3 r4 | w5 | r6"},           //
-      {"wwrw", "w0 | w1 | r2 | w3"},                         //
-      {"rwwrr", "r0 | w1 | w2 | r3 r4"},                     //
+      {"rrr", "r0 r1 r2"},                          // readers share
+      {"w", "w0"},                                  //
+      {"ww", "w0 | w1"},                            // writers alone
+      {"wrr", "w0 | r1 r2"},                        // readers wait for a writer
+      {"rwr", "r0 | w1 | r2"},                      // a waiting writer holds back later readers
+      {"rrwrrwr", "r0 r1 | w2 | r3 r4 | w5 | r6"},  //
+      {"wwrw", "w0 | w1 | r2 | w3"},                //
+      {"rwwrr", "r0 | w1 | w2 | r3 r4"},            //
   };
   for (const auto& c : cases) EXPECT_EQ(rw_groups(c.arrivals), c.groups) << c.arrivals;
 }
@@ -300,8 +299,7 @@ TEST(CancelledWaiter, DoesNotLeakTheLockOrPermit) {
       },
       asio::detached);
   io.run();
-  EXPECT_EQ(log, (std::vector<std::string>{"mutex timed out", "permit timed out",
-                                           "later waiter served"}));
+  EXPECT_EQ(log, (std::vector<std::string>{"mutex timed out", "permit timed out", "later waiter served"}));
   EXPECT_TRUE(mutex.try_lock());
   EXPECT_EQ(sem.available(), 1u);
 }
@@ -386,9 +384,8 @@ TEST(WithTimeout, AnswersTheResultOrNone) {
          co_return 7;
        },
        never, 7},
-      {"never ready",
-       [](UnboundedQueue<int>& q) -> Task<int> { co_return (co_await q.pop()).value_or(-1); },
-       1ms, std::nullopt},
+      {"never ready", [](UnboundedQueue<int>& q) -> Task<int> { co_return (co_await q.pop()).value_or(-1); }, 1ms,
+       std::nullopt},
   };
   Runtime rt(2);
   for (const auto& c : cases) {
@@ -555,8 +552,7 @@ TEST(Blocking, RunsMoreJobsAtOnceThanThereAreWorkers) {
     return cv.wait_for(lock, never, [&] { return arrived == jobs; });
   };
   std::vector<std::future<std::expected<bool, std::string>>> done;
-  for (int i = 0; i < jobs; ++i)
-    done.push_back(asio::co_spawn(rt.executor(), rt.blocking(job), asio::use_future));
+  for (int i = 0; i < jobs; ++i) done.push_back(asio::co_spawn(rt.executor(), rt.blocking(job), asio::use_future));
   for (auto& f : done) EXPECT_EQ(f.get(), true);
 }
 

@@ -15,9 +15,9 @@
 
 namespace {
 
-using harness::run;
 using core::EmailAddress;
 using core::OutgoingMessage;
+using harness::run;
 
 struct Stored {
   std::uint32_t uid;
@@ -70,8 +70,8 @@ protected:
     if (!got) return out;
     for (const auto& m : *got) {
       auto* body = m.body("");
-      out.push_back({m.uid.value_or(0), body && body->data ? *body->data : "", m.has_flag("\\Draft"),
-                     m.has_flag("\\Seen")});
+      out.push_back(
+          {m.uid.value_or(0), body && body->data ? *body->data : "", m.has_flag("\\Draft"), m.has_flag("\\Seen")});
     }
     return out;
   }

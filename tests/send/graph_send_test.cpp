@@ -19,10 +19,10 @@
 
 namespace {
 
-using graphtest::GraphFake;
-using graphtest::run;
 using core::EmailAddress;
 using core::OutgoingMessage;
+using graphtest::GraphFake;
+using graphtest::run;
 using platform::json::Value;
 
 Value J(const char* text) { return Value::parse(text); }
@@ -97,10 +97,10 @@ TEST_F(GraphSending, AReplyWithTwoAttachmentsIsFiveRequestsInOrder) {
   m.reply_to_message_id = "orig=1";
   auto sent = run(commands::send_message(state_, account_.id, m, std::nullopt));
   ASSERT_TRUE(sent) << sent.error().to_string();
-  EXPECT_EQ(requests(), (std::vector<std::string>{"POST /me/messages/orig%3D1/createReply", "PATCH /me/messages/re%2F1",
-                                                 "POST /me/messages/re%2F1/attachments",
-                                                 "POST /me/messages/re%2F1/attachments",
-                                                 "POST /me/messages/re%2F1/send"}));
+  EXPECT_EQ(requests(),
+            (std::vector<std::string>{"POST /me/messages/orig%3D1/createReply", "PATCH /me/messages/re%2F1",
+                                      "POST /me/messages/re%2F1/attachments", "POST /me/messages/re%2F1/attachments",
+                                      "POST /me/messages/re%2F1/send"}));
   EXPECT_EQ(fake_->log()[0].body, "{}");
 }
 
@@ -117,8 +117,8 @@ TEST_F(GraphSending, FailuresAndLimits) {
   // Attachments over the limit: refused before any request.
   fake_->script(J(R"({})"));
   auto big = message();
-  big.attachments.push_back(core::OutgoingAttachment{"big.bin", "application/octet-stream",
-                                                    std::string(4'194'305 / 4 * 4 + 4, 'A')});
+  big.attachments.push_back(
+      core::OutgoingAttachment{"big.bin", "application/octet-stream", std::string(4'194'305 / 4 * 4 + 4, 'A')});
   auto refused = run(commands::send_message(state_, account_.id, big, std::nullopt));
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().to_string(), "Microsoft accounts can send up to 3 MB of attachments for now.");
@@ -145,11 +145,10 @@ TEST_F(GraphSending, DraftsAreCreatedOnceAndUpdatedInPlace) {
   auto second = run(commands::save_draft(state_, account_.id, message(2), "ignored", *first, std::nullopt));
   ASSERT_TRUE(second) << second.error().to_string();
   EXPECT_EQ(*second, "d1");
-  EXPECT_EQ(requests(), (std::vector<std::string>{"PATCH /me/messages/d1", "GET /me/messages/d1/attachments?$select=id",
-                                                 "POST /me/messages/d1/attachments",
-                                                 "POST /me/messages/d1/attachments",
-                                                 "DELETE /me/messages/d1/attachments/a1",
-                                                 "DELETE /me/messages/d1/attachments/a2"}));
+  EXPECT_EQ(requests(), (std::vector<std::string>{
+                            "PATCH /me/messages/d1", "GET /me/messages/d1/attachments?$select=id",
+                            "POST /me/messages/d1/attachments", "POST /me/messages/d1/attachments",
+                            "DELETE /me/messages/d1/attachments/a1", "DELETE /me/messages/d1/attachments/a2"}));
 
   // An upload that fails keeps the old attachments and says which new ones are missing.
   fake_->script(J(R"({"PATCH /v1.0/me/messages/d1": [{"status": 200, "json": {}}],
@@ -179,5 +178,5 @@ TEST_F(GraphSending, AReplyDraftStartsWithCreateReply) {
   ASSERT_TRUE(saved) << saved.error().to_string();
   EXPECT_EQ(*saved, "r1");
   EXPECT_EQ(requests(), (std::vector<std::string>{"POST /me/messages/m1/createReply", "PATCH /me/messages/r1",
-                                                 "POST /me/messages/r1/attachments"}));
+                                                  "POST /me/messages/r1/attachments"}));
 }

@@ -20,9 +20,9 @@
 
 namespace {
 
-using harness::run;
 using core::EmailAddress;
 using core::OutgoingMessage;
+using harness::run;
 
 std::string unique_id(const char* stem) {
   static std::atomic<int> n{0};
@@ -217,10 +217,11 @@ TEST_F(SendMessage, AFailedCopyIsLoggedAndTheSendStillSucceeds) {
 
 TEST(SentCopyHosts, WholeLabelsWithoutRegardToCase) {
   const std::pair<const char*, bool> rows[] = {
-      {"smtp.gmail.com", true},         {"smtp.googlemail.com", true}, {"SMTP.Office365.com", true},
-      {"smtp-mail.outlook.com", true},  {"gmail.com", true},           {"smtp.gmail.com.", true},
-      {"notgmail.com", false},          {"gmail.com.evil.example", false},
-      {"smtp.mail.me.com", false},      {"", false},
+      {"smtp.gmail.com", true},     {"smtp.googlemail.com", true},
+      {"SMTP.Office365.com", true}, {"smtp-mail.outlook.com", true},
+      {"gmail.com", true},          {"smtp.gmail.com.", true},
+      {"notgmail.com", false},      {"gmail.com.evil.example", false},
+      {"smtp.mail.me.com", false},  {"", false},
   };
   for (auto [host, skips] : rows) EXPECT_EQ(imap::skips_sent_copy(host), skips) << host;
 }
@@ -252,7 +253,7 @@ TEST_F(SendMessage, ARetriedCopyIsNotFiledTwice) {
   a.imap = core::ServerConfig{"127.0.0.1", imap_server.port, core::Security::None};
   {
     auto state_ptr = state_with(a);
-  auto& state = *state_ptr;
+    auto& state = *state_ptr;
     testing::internal::CaptureStderr();
     auto sent = run(commands::send_message(state, a.id, message(), std::string("Sent")));
     auto log = testing::internal::GetCapturedStderr();

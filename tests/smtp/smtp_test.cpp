@@ -36,7 +36,8 @@ protected:
     server_ = nullptr;
   }
 
-  static Options options(const std::string& listener, Security security, std::vector<std::string> mechanisms = {"PLAIN", "LOGIN"}) {
+  static Options options(const std::string& listener, Security security,
+                         std::vector<std::string> mechanisms = {"PLAIN", "LOGIN"}) {
     Options o;
     o.host = "127.0.0.1";
     o.port = server_->port(listener);
@@ -242,9 +243,10 @@ TEST_F(Smtp, CheckSignsInWithoutSending) {
       {"no AUTH offered", options("noauth", Security::Tls), false, Error::Kind::Auth, Error::Cause::Other, ""},
       {"no usable mechanism", options("cram_only", Security::Tls), false, Error::Kind::Auth, Error::Cause::Other, ""},
       {"closed port", closed, false, Error::Kind::Connect, Error::Cause::Unreachable, ""},
-      {"TLS to a STARTTLS port", options("starttls", Security::Tls), false, Error::Kind::Connect, Error::Cause::Tls, ""},
-      {"STARTTLS not offered", options("plain", Security::StartTls), false, Error::Kind::Connect, Error::Cause::NoStartTls,
+      {"TLS to a STARTTLS port", options("starttls", Security::Tls), false, Error::Kind::Connect, Error::Cause::Tls,
        ""},
+      {"STARTTLS not offered", options("plain", Security::StartTls), false, Error::Kind::Connect,
+       Error::Cause::NoStartTls, ""},
       {"certificate from an unknown CA", untrusted, false, Error::Kind::Connect, Error::Cause::Certificate, ""},
       {"no TLS to an implicit-TLS port", silent, false, Error::Kind::Timeout, Error::Cause::Other, ""},
   };

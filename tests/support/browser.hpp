@@ -153,8 +153,9 @@ inline std::string http_request(int port, const std::vector<std::string>& pieces
 
 // A browser's GET of the target, in one piece.
 inline std::string browser_get(int port, const std::string& target, bool v6 = false) {
-  return http_request(port, {"GET " + target + " HTTP/1.1\r\nHost: localhost:" + std::to_string(port) +
-                                 "\r\nUser-Agent: test\r\nAccept: */*\r\n\r\n"},
+  return http_request(port,
+                      {"GET " + target + " HTTP/1.1\r\nHost: localhost:" + std::to_string(port) +
+                       "\r\nUser-Agent: test\r\nAccept: */*\r\n\r\n"},
                       v6);
 }
 

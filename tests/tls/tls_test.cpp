@@ -1,5 +1,8 @@
 #include "platform/tls/tls.hpp"
 
+#include <gtest/gtest.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -7,9 +10,6 @@
 #include <boost/asio/read.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
-#include <gtest/gtest.h>
-#include <openssl/ssl.h>
-#include <openssl/x509.h>
 
 #include "peers/test_ca.hpp"
 
@@ -35,30 +35,37 @@ Outcome connect_once(const peers::TestCa& ca, const std::string& host) {
   tcp::acceptor acceptor(io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
   auto port = acceptor.local_endpoint().port();
 
-  asio::co_spawn(io, [&]() -> asio::awaitable<void> {
-    auto [ec, sock] = co_await acceptor.async_accept(asio::as_tuple(asio::use_awaitable));
-    if (ec) co_return;
-    asio::ssl::stream<tcp::socket> s(std::move(sock), server_ctx);
-    auto [hec] = co_await s.async_handshake(asio::ssl::stream_base::server, asio::as_tuple(asio::use_awaitable));
-    if (hec) co_return;
-    co_await asio::async_write(s, asio::buffer(std::string_view("hello")), asio::as_tuple(asio::use_awaitable));
-    co_await s.async_shutdown(asio::as_tuple(asio::use_awaitable));
-  }, asio::detached);
+  asio::co_spawn(
+      io,
+      [&]() -> asio::awaitable<void> {
+        auto [ec, sock] = co_await acceptor.async_accept(asio::as_tuple(asio::use_awaitable));
+        if (ec) co_return;
+        asio::ssl::stream<tcp::socket> s(std::move(sock), server_ctx);
+        auto [hec] = co_await s.async_handshake(asio::ssl::stream_base::server, asio::as_tuple(asio::use_awaitable));
+        if (hec) co_return;
+        co_await asio::async_write(s, asio::buffer(std::string_view("hello")), asio::as_tuple(asio::use_awaitable));
+        co_await s.async_shutdown(asio::as_tuple(asio::use_awaitable));
+      },
+      asio::detached);
 
   Outcome out;
-  asio::co_spawn(io, [&]() -> asio::awaitable<void> {
-    tcp::socket sock(io);
-    co_await sock.async_connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port), asio::as_tuple(asio::use_awaitable));
-    auto r = co_await tls::handshake(std::move(sock), host);
-    if (!r) {
-      out.error = r.error();
-      co_return;
-    }
-    out.ok = true;
-    char buf[5];
-    auto [ec, n] = co_await asio::async_read(*r, asio::buffer(buf), asio::as_tuple(asio::use_awaitable));
-    out.greeting.assign(buf, n);
-  }, asio::detached);
+  asio::co_spawn(
+      io,
+      [&]() -> asio::awaitable<void> {
+        tcp::socket sock(io);
+        co_await sock.async_connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port),
+                                    asio::as_tuple(asio::use_awaitable));
+        auto r = co_await tls::handshake(std::move(sock), host);
+        if (!r) {
+          out.error = r.error();
+          co_return;
+        }
+        out.ok = true;
+        char buf[5];
+        auto [ec, n] = co_await asio::async_read(*r, asio::buffer(buf), asio::as_tuple(asio::use_awaitable));
+        out.greeting.assign(buf, n);
+      },
+      asio::detached);
   io.run();
   return out;
 }
@@ -83,9 +90,9 @@ TEST(Tls, VerificationByRootAndName) {
       {"localhost", true, true, {}},
       {"127.0.0.1", true, true, {}},
       {"localhost.", true, true, {}},
-      {"wrong.example", true, false, tls::Error::Kind::Handshake},   // name not in the certificate
-      {"127.0.0.2", true, false, tls::Error::Kind::Handshake},       // address not in the certificate
-      {"localhost", false, false, tls::Error::Kind::Handshake},      // root not trusted
+      {"wrong.example", true, false, tls::Error::Kind::Handshake},  // name not in the certificate
+      {"127.0.0.2", true, false, tls::Error::Kind::Handshake},      // address not in the certificate
+      {"localhost", false, false, tls::Error::Kind::Handshake},     // root not trusted
       {"bad name!", true, false, tls::Error::Kind::InvalidName},
       {"", true, false, tls::Error::Kind::InvalidName},
   };

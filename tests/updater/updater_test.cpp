@@ -9,13 +9,13 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 
+#include <gtest/gtest.h>
 #include <algorithm>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/use_future.hpp>
-#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "peers/site_fake.hpp"
@@ -64,8 +64,8 @@ public:
       name += hex[static_cast<unsigned char>(*it) >> 4];
       name += hex[static_cast<unsigned char>(*it) & 15];
     }
-    return "untrusted comment: minisign public key " + name + "\n" +
-           up::base64_encode("Ed" + id_ + bytes_of(pk, len)) + "\n";
+    return "untrusted comment: minisign public key " + name + "\n" + up::base64_encode("Ed" + id_ + bytes_of(pk, len)) +
+           "\n";
   }
   // The form built into the program: the key file, base64-encoded.
   std::string built_in() const { return up::base64_encode(public_file()); }
@@ -140,7 +140,8 @@ std::vector<Entry> release_tree(const std::string& version, const std::string& s
   };
 }
 
-void write_file(const fs::path& p, const std::string& bytes, fs::perms perms = fs::perms::owner_read | fs::perms::owner_write) {
+void write_file(const fs::path& p, const std::string& bytes,
+                fs::perms perms = fs::perms::owner_read | fs::perms::owner_write) {
   fs::create_directories(p.parent_path());
   std::ofstream(p, std::ios::binary) << bytes;
   fs::permissions(p, perms);
@@ -163,7 +164,8 @@ std::map<std::string, std::string> snapshot(const fs::path& root) {
 
 template <class T>
 T run(boost::asio::awaitable<T> task) {
-  return boost::asio::co_spawn(platform::runtime::Runtime::shared().executor(), std::move(task), boost::asio::use_future)
+  return boost::asio::co_spawn(platform::runtime::Runtime::shared().executor(), std::move(task),
+                               boost::asio::use_future)
       .get();
 }
 
@@ -307,7 +309,8 @@ TEST(Minisign, SignaturesVerifyOnlyForTheirKeyBytesAndComment) {
       {"legacy over the bytes", key.minisig(file, false), true},
       {"other bytes", key.minisig("other bytes"), false},
       {"other key", other.minisig(file), false},
-      {"other key claiming our id", other.minisig(file, true, "c", std::string(reinterpret_cast<const char*>(pk.id.data()), 8)), false},
+      {"other key claiming our id",
+       other.minisig(file, true, "c", std::string(reinterpret_cast<const char*>(pk.id.data()), 8)), false},
       {"trusted comment altered", altered_comment, false},
       {"damaged base64", bad_base64, false},
       {"lines missing", good.substr(0, good.find("trusted comment")), false},
@@ -327,8 +330,14 @@ TEST(Versions, OrderAndFolderNames) {
     int order;
   };
   const Case cases[] = {
-      {"0.2.0", "0.1.9", 1},   {"0.10.0", "0.9.3", 1},       {"1.0.0", "1.0.0", 0},     {"1.0.0-beta.2", "1.0.0", -1},
-      {"1.0.0-beta.10", "1.0.0-beta.2", 1}, {"1.0.0-alpha", "1.0.0-1", 1}, {"1.0", "1.0.0", -1}, {"1.0.0+b7", "1.0.0", 0},
+      {"0.2.0", "0.1.9", 1},
+      {"0.10.0", "0.9.3", 1},
+      {"1.0.0", "1.0.0", 0},
+      {"1.0.0-beta.2", "1.0.0", -1},
+      {"1.0.0-beta.10", "1.0.0-beta.2", 1},
+      {"1.0.0-alpha", "1.0.0-1", 1},
+      {"1.0", "1.0.0", -1},
+      {"1.0.0+b7", "1.0.0", 0},
       {"0001.0", "1.0", 0},
   };
   for (const auto& c : cases) {
@@ -359,7 +368,7 @@ TEST_F(Updates, CheckAnswers) {
     const char* name;
     int status;
     std::string body;
-    std::string server;  // empty: the fake
+    std::string server;                // empty: the fake
     std::optional<std::string> error;  // none: no update found
   };
   std::string pad(70'000, ' ');
@@ -371,11 +380,14 @@ TEST_F(Updates, CheckAnswers) {
       {"an older version", 200, m("0.0.9"), "", std::nullopt},
       {"no content", 204, "", "", std::nullopt},
       {"not found", 404, "", "", "The update server answered 404 Not Found."},
-      {"over the size bound", 200, m("0.2.0") + pad, "", "The update server's manifest is larger than 65536 bytes; Larkpost did not read it."},
+      {"over the size bound", 200, m("0.2.0") + pad, "",
+       "The update server's manifest is larger than 65536 bytes; Larkpost did not read it."},
       {"not JSON", 200, "<html>", "", "The update manifest could not be read"},
       {"a version that is a path", 200, m("../../0.3.0"), "", "The update manifest's version is not valid."},
-      {"no package for this system", 200, no_platform.dump(), "", "The update server offers no package for this system"},
-      {"a plain-HTTP server", 200, m("0.2.0"), "http://127.0.0.1:1", "The update server's address must begin with https://."},
+      {"no package for this system", 200, no_platform.dump(), "",
+       "The update server offers no package for this system"},
+      {"a plain-HTTP server", 200, m("0.2.0"), "http://127.0.0.1:1",
+       "The update server's address must begin with https://."},
   };
   for (const auto& c : cases) {
     server_->route(kManifestRoute, {c.status, c.body, {}});
@@ -453,7 +465,11 @@ TEST_F(Updates, RefusedPackagesChangeNothing) {
       {"signature of other bytes", good, key_.minisig("other bytes"), {}, "The update's signature does not match"},
       {"signed by another key", good, other.minisig(good), {}, "The update was signed with a key"},
       {"truncated download", good, "", good.size() / 2, ""},
-      {"package of another version", tar_gz(release_tree("0.2.0", "0.1.5")), "", {}, "The package is Larkpost 0.1.5, not the 0.2.0"},
+      {"package of another version",
+       tar_gz(release_tree("0.2.0", "0.1.5")),
+       "",
+       {},
+       "The package is Larkpost 0.1.5, not the 0.2.0"},
       {"an older signed package", older, "", {}, "The package is Larkpost 0.1.5"},
       {"no program", tar_gz(no_program), "", {}, "The package does not hold the Larkpost program"},
       {"absolute path", hostile({{"/tmp/larkpost-evil", AE_IFREG, "x"}}), "", {}, "The package holds a file outside"},
@@ -462,7 +478,11 @@ TEST_F(Updates, RefusedPackagesChangeNothing) {
       {"hard link", hostile({{"bin/again", AE_IFREG, "", 0644, "bin/larkpost"}}), "", {}, "The package holds a link"},
       {"character device", hostile({{"dev/null", AE_IFCHR}}), "", {}, "The package holds a special file"},
       {"pipe", hostile({{"fifo", AE_IFIFO}}), "", {}, "The package holds a special file"},
-      {"same file twice", hostile({{"bin/larkpost", AE_IFREG, "again", 0755}}), "", {}, "The package's file bin/larkpost could not be written"},
+      {"same file twice",
+       hostile({{"bin/larkpost", AE_IFREG, "again", 0755}}),
+       "",
+       {},
+       "The package's file bin/larkpost could not be written"},
       {"not a tar", "plain bytes, not gzip", "", {}, "The package could not be opened"},
       {"gzip cut inside", good.substr(0, good.size() - 40), "", {}, "The package is damaged"},
   };

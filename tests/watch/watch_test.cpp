@@ -1,9 +1,9 @@
 // Watchers and the inbox refresh: the pure rules as tables, then a password account added against
 // dovecot whose watcher announces the inbox and, through IDLE, a delivery.
 
-#include <fstream>
 #include <condition_variable>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 
 #include <gtest/gtest.h>

@@ -130,8 +130,8 @@ public:
 
   std::size_t count(const std::string& text) {
     std::lock_guard lock(mutex_);
-    return static_cast<std::size_t>(
-        std::count_if(lines_.begin(), lines_.end(), [&](const std::string& l) { return l.find(text) != std::string::npos; }));
+    return static_cast<std::size_t>(std::count_if(
+        lines_.begin(), lines_.end(), [&](const std::string& l) { return l.find(text) != std::string::npos; }));
   }
   // Waits until `n` lines hold `text`.
   bool wait_count(const std::string& text, std::size_t n) {
@@ -251,7 +251,8 @@ private:
     while (true) {
       auto [ec, n] = co_await asio::async_read_until(sock, in, "\r\n", asio::as_tuple(asio::use_awaitable));
       if (ec) co_return;
-      std::string line(asio::buffers_begin(in.data()), asio::buffers_begin(in.data()) + static_cast<std::ptrdiff_t>(n) - 2);
+      std::string line(asio::buffers_begin(in.data()),
+                       asio::buffers_begin(in.data()) + static_cast<std::ptrdiff_t>(n) - 2);
       in.consume(n);
       std::string tag = line.substr(0, line.find(' '));
       std::string rest = line.size() > tag.size() ? line.substr(tag.size() + 1) : std::string();

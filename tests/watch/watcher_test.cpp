@@ -64,7 +64,8 @@ struct Events {
 // One account's watcher with its state, on the test's clock and limits.
 class Rig {
 public:
-  explicit Rig(core::AccountConfig account, watch::Timings timings, graph::Tuning graph = {}) : account_(std::move(account)) {
+  explicit Rig(core::AccountConfig account, watch::Timings timings, graph::Tuning graph = {})
+      : account_(std::move(account)) {
     state_->accounts = {account_};
     state_->accounts_path = dir_.path() / "accounts.json";
     state_->cache_root = dir_.path() / "mailboxes";
@@ -235,8 +236,8 @@ protected:
   // The inbox as both the watcher and the refresh see it; the listing itself is not scripted.
   static void inbox(const std::string& newest) {
     Value routes = Value::object();
-    routes["GET /v1.0/me/mailFolders/inbox?$select=id,totalItemCount,unreadItemCount"] =
-        Value::array({Value{{"status", 200}, {"json", Value{{"id", "inbox-1"}, {"totalItemCount", 3}, {"unreadItemCount", 1}}}}});
+    routes["GET /v1.0/me/mailFolders/inbox?$select=id,totalItemCount,unreadItemCount"] = Value::array(
+        {Value{{"status", 200}, {"json", Value{{"id", "inbox-1"}, {"totalItemCount", 3}, {"unreadItemCount", 1}}}}});
     Value first = Value::object();
     first["id"] = newest;
     routes["GET /v1.0/me/mailFolders/inbox/messages?$top=1&$select=id&$orderby=receivedDateTime%20desc"] =
@@ -288,7 +289,8 @@ TEST_F(GraphPolling, OnlyAChangedSnapshotAsksForARefresh) {
   // Both polls since the change asked for the folder and its newest message.
   std::size_t folder_reads = 0;
   for (const auto& r : fake_->log())
-    if (r.path == "/v1.0/me/mailFolders/inbox/messages?$top=1&$select=id&$orderby=receivedDateTime%20desc") ++folder_reads;
+    if (r.path == "/v1.0/me/mailFolders/inbox/messages?$top=1&$select=id&$orderby=receivedDateTime%20desc")
+      ++folder_reads;
   EXPECT_GE(folder_reads, 2u);
 }
 
@@ -308,16 +310,16 @@ TEST_F(GraphPolling, ARefreshRunningWhenItsAccountIsRemovedWritesNothing) {
 
   // The inbox changes; the refresh it asks for gets its listing's head, and the body waits.
   Value routes = Value::object();
-  routes["GET /v1.0/me/mailFolders/inbox?$select=id,totalItemCount,unreadItemCount"] =
-      Value::array({Value{{"status", 200}, {"json", Value{{"id", "inbox-1"}, {"totalItemCount", 1}, {"unreadItemCount", 1}}}}});
+  routes["GET /v1.0/me/mailFolders/inbox?$select=id,totalItemCount,unreadItemCount"] = Value::array(
+      {Value{{"status", 200}, {"json", Value{{"id", "inbox-1"}, {"totalItemCount", 1}, {"unreadItemCount", 1}}}}});
   Value newest = Value::object();
   newest["id"] = "m2";
   routes["GET /v1.0/me/mailFolders/inbox/messages?$top=1&$select=id&$orderby=receivedDateTime%20desc"] =
       Value::array({Value{{"status", 200}, {"json", Value{{"value", Value::array({newest})}}}}});
   Value message = Value::parse(R"({"id": "m2", "subject": "Late", "isRead": false,
     "from": {"emailAddress": {"name": "Ann", "address": "ann@contoso.example"}}})");
-  routes["GET " + listing] = Value::array(
-      {Value{{"status", 200}, {"json", Value{{"value", Value::array({message})}, {"@odata.count", 1}}}, {"holdBody", true}}});
+  routes["GET " + listing] = Value::array({Value{
+      {"status", 200}, {"json", Value{{"value", Value::array({message})}, {"@odata.count", 1}}}, {"holdBody", true}}});
   routes["GET /v1.0/me/mailFolders/inbox-1?$select=totalItemCount,unreadItemCount"] =
       Value::array({Value{{"status", 200}, {"json", Value{{"totalItemCount", 1}, {"unreadItemCount", 1}}}}});
   fake_->script(routes);

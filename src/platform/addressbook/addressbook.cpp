@@ -35,7 +35,7 @@ bool session_bus_known() {
   const char* runtime = g_getenv("XDG_RUNTIME_DIR");
   if (!runtime || !*runtime) return false;
   std::string path = std::string(runtime) + "/bus";
-  struct stat st{};
+  struct stat st {};
   return ::stat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
 }
 

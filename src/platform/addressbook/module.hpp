@@ -14,7 +14,7 @@ inline constexpr const char* kUsableSymbol = "larkpost_addressbook_usable";
 inline constexpr const char* kReadSymbol = "larkpost_addressbook_read";
 
 using AbiFn = int (*)();
-using UsableFn = bool (*)();                       // the registry answered
+using UsableFn = bool (*)();                      // the registry answered
 using ReadFn = void (*)(std::vector<Card>* out);  // appends every card with an address
 
 }  // namespace platform::addressbook::detail

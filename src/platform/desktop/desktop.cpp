@@ -70,10 +70,9 @@ std::expected<void, std::string> reveal(const std::filesystem::path& file) {
   Owned<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error));
   if (!bus) return std::unexpected(take_error(error, "no session bus"));
   const char* uris[] = {uri.get(), nullptr};
-  GVariant* answer = g_dbus_connection_call_sync(bus.get(), "org.freedesktop.FileManager1",
-                                                 "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1",
-                                                 "ShowItems", g_variant_new("(^ass)", uris, ""), nullptr,
-                                                 G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, &error);
+  GVariant* answer = g_dbus_connection_call_sync(
+      bus.get(), "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1",
+      "ShowItems", g_variant_new("(^ass)", uris, ""), nullptr, G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, &error);
   if (!answer) return std::unexpected(take_error(error, "the file manager did not answer"));
   g_variant_unref(answer);
   return {};

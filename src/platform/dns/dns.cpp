@@ -68,7 +68,8 @@ std::expected<std::shared_ptr<Resolver>, std::string> Resolver::system() {
   return std::shared_ptr<Resolver>(new Resolver(std::move(impl)));
 }
 
-std::expected<std::shared_ptr<Resolver>, std::string> Resolver::with_server(const std::string& ipv4, std::uint16_t port) {
+std::expected<std::shared_ptr<Resolver>, std::string> Resolver::with_server(const std::string& ipv4,
+                                                                            std::uint16_t port) {
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_port = htons(port);

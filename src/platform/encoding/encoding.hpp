@@ -15,9 +15,7 @@ class SafeSet {
 public:
   constexpr SafeSet() = default;
   // ASCII letters and digits, whatever the locale says.
-  static constexpr SafeSet alphanumeric() {
-    return range('0', '9').with_range('A', 'Z').with_range('a', 'z');
-  }
+  static constexpr SafeSet alphanumeric() { return range('0', '9').with_range('A', 'Z').with_range('a', 'z'); }
   static constexpr SafeSet range(unsigned char first, unsigned char last) { return SafeSet().with_range(first, last); }
   constexpr SafeSet with_range(unsigned char first, unsigned char last) const {
     SafeSet s = *this;

@@ -52,7 +52,8 @@ struct ReplaceOptions {
   bool sync = false;
   bool remove_tmp_on_failure = true;
 };
-std::expected<void, std::string> write_tmp(const std::filesystem::path& tmp, std::string_view bytes, ReplaceOptions options);
+std::expected<void, std::string> write_tmp(const std::filesystem::path& tmp, std::string_view bytes,
+                                           ReplaceOptions options);
 std::expected<void, std::string> replace(const std::filesystem::path& path, const std::filesystem::path& tmp,
                                          std::string_view bytes, ReplaceOptions options = {});
 // The same, failing with the errno value, for callers that word the failure themselves.

@@ -169,11 +169,13 @@ GtkWebWindow::GtkWebWindow(Core& core, WindowBuilder builder)
   // A related view takes its web context (ours too) from that view; WebKit refuses to be told both.
   const gboolean automated = core_.automation ? TRUE : FALSE;
   if (related)
-    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager", content_,
-                                         "settings", settings, "is-controlled-by-automation", automated, nullptr));
+    view_ =
+        WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager", content_,
+                                     "settings", settings, "is-controlled-by-automation", automated, nullptr));
   else
     view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", core_.web_context, "user-content-manager",
-                                         content_, "settings", settings, "is-controlled-by-automation", automated, nullptr));
+                                         content_, "settings", settings, "is-controlled-by-automation", automated,
+                                         nullptr));
   g_object_unref(settings);
   g_object_ref_sink(view_);  // ours until the destructor, also after the window has gone
   paint_background(core_, view_);
@@ -318,9 +320,9 @@ std::string GtkWebWindow::uri() const {
 }
 
 void GtkWebWindow::emit(const std::string& event, const Json& payload) {
-  std::string script = "window.dispatchEvent(new CustomEvent(\"larkpost-event\", {detail: {event: " +
-                       Json(event).dump() + ", payload: " + payload.dump(-1, ' ', false, Json::error_handler_t::replace) +
-                       "}}));";
+  std::string script =
+      "window.dispatchEvent(new CustomEvent(\"larkpost-event\", {detail: {event: " + Json(event).dump() +
+      ", payload: " + payload.dump(-1, ' ', false, Json::error_handler_t::replace) + "}}));";
   webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
                                       nullptr, nullptr, nullptr);
 }
@@ -370,9 +372,7 @@ void Reply::answer(bool ok, std::string json_text) const {
 
 void Reply::ok_text(std::string json_text) const { answer(true, std::move(json_text)); }
 void Reply::ok(const Json& value) const { ok_text(value.dump(-1, ' ', false, Json::error_handler_t::replace)); }
-void Reply::err(const Json& value) const {
-  answer(false, value.dump(-1, ' ', false, Json::error_handler_t::replace));
-}
+void Reply::err(const Json& value) const { answer(false, value.dump(-1, ' ', false, Json::error_handler_t::replace)); }
 bool Reply::answered() const {
   if (!shared_) return true;
   std::lock_guard lock(shared_->mutex);
@@ -689,8 +689,7 @@ std::expected<std::shared_ptr<Window>, std::string> App::build_window(WindowBuil
   if (!c.gtk_app || !c.web_context) return std::unexpected(std::string("the application is not running"));
   const std::string label = builder.config.label;
   if (label.empty()) return std::unexpected(std::string("a window needs a label"));
-  if (c.windows.contains(label))
-    return std::unexpected("a window with the label `" + label + "` already exists");
+  if (c.windows.contains(label)) return std::unexpected("a window with the label `" + label + "` already exists");
   auto w = std::make_shared<detail::GtkWebWindow>(c, std::move(builder));
   c.windows.emplace(label, w);
   w->load();

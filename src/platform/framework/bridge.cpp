@@ -17,7 +17,8 @@ struct PendingReply {
 };
 
 void send_reply(PendingReply* p, bool ok, const std::string& json_text) {
-  std::string envelope = ok ? "{\"ok\":true,\"value\":" + json_text + "}" : "{\"ok\":false,\"error\":" + json_text + "}";
+  std::string envelope =
+      ok ? "{\"ok\":true,\"value\":" + json_text + "}" : "{\"ok\":false,\"error\":" + json_text + "}";
   JSCValue* value = jsc_value_new_string(p->context, envelope.c_str());
   webkit_script_message_reply_return_value(p->reply, value);
   g_object_unref(value);
@@ -34,7 +35,8 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
   auto* window = static_cast<GtkWebWindow*>(data);
   Core& c = core();
 
-  auto* pending = new PendingReply{webkit_script_message_reply_ref(reply), JSC_CONTEXT(g_object_ref(jsc_value_get_context(message)))};
+  auto* pending = new PendingReply{webkit_script_message_reply_ref(reply),
+                                   JSC_CONTEXT(g_object_ref(jsc_value_get_context(message)))};
   Reply answer([pending](bool ok, std::string text) {
     if (on_main_thread())
       send_reply(pending, ok, text);
@@ -91,15 +93,14 @@ namespace {
 // dump escapes what could end a string early, and replaces invalid UTF-8.
 WebKitUserScript* add_key_script(Core& c, GtkWebWindow& window, WebKitUserContentManager* content,
                                  const Json* start_data) {
-  std::string script = "Object.defineProperty(window, '__LARKPOST__', {value: Object.freeze({key: " +
-                       Json(c.invoke_key).dump() + ", label: " + Json(window.label()).dump();
-  if (start_data)
-    script += ", start: " + start_data->dump(-1, ' ', false, Json::error_handler_t::replace);
+  std::string script =
+      "Object.defineProperty(window, '__LARKPOST__', {value: Object.freeze({key: " + Json(c.invoke_key).dump() +
+      ", label: " + Json(window.label()).dump();
+  if (start_data) script += ", start: " + start_data->dump(-1, ' ', false, Json::error_handler_t::replace);
   script += "}), writable: false, configurable: false});";
   const char* allow[] = {"app://*/*", nullptr};
-  WebKitUserScript* user_script =
-      webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
-                             allow, nullptr);
+  WebKitUserScript* user_script = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
   webkit_user_content_manager_add_script(content, user_script);
   return user_script;
 }
@@ -165,7 +166,8 @@ void serve(WebKitURISchemeRequest* request, gpointer) {
   Core& c = core();
   std::string uri = webkit_uri_scheme_request_get_uri(request);
   std::string path;
-  if (uri.starts_with(kOrigin)) path = uri.substr(kOrigin.size());
+  if (uri.starts_with(kOrigin))
+    path = uri.substr(kOrigin.size());
   else {
     finish_not_found(request);
     return;
@@ -195,8 +197,8 @@ void serve(WebKitURISchemeRequest* request, gpointer) {
     if (!marked && !themed.empty()) marked = std::move(themed);
     if (marked) {
       auto* owned = new std::string(std::move(*marked));
-      bytes = g_bytes_new_with_free_func(owned->data(), owned->size(),
-                                         [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
+      bytes = g_bytes_new_with_free_func(
+          owned->data(), owned->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
     }
   }
   if (!bytes) bytes = g_bytes_new_static(asset->bytes.data(), asset->bytes.size());

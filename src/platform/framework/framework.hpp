@@ -107,7 +107,7 @@ public:
   virtual std::pair<int, int> outer_position() const = 0;  // device pixels
   virtual std::pair<int, int> outer_size() const = 0;      // device pixels
   virtual double scale_factor() const = 0;
-  virtual void set_position(int x, int y) = 0;             // logical points
+  virtual void set_position(int x, int y) = 0;  // logical points
   virtual void set_zoom(double level) = 0;
   virtual void destroy() = 0;
   // Calls the page's event listeners for `event` with `payload`.
@@ -238,7 +238,7 @@ void open_url(const std::string& url);
 // Opens a URL with the system's default handler from the calling thread (any thread; it may
 // block briefly) and says whether a handler was started.
 std::expected<void, std::string> launch_default(const std::string& url);
-}
+}  // namespace opener
 
 // What the process plug-in's relaunch starts; by default this process's own program file. An
 // update that switched the installed tree names the newly installed program here.

@@ -57,8 +57,7 @@ constexpr PluginKey<Record, Json> plugin_key(std::string_view key, Json Record::
   return {key, member, loose_value};
 }
 template <typename Record, typename Member>
-constexpr PluginKey<Record, Member> plugin_key(std::string_view key, Member Record::*member,
-                                               LooseReader<Member> read) {
+constexpr PluginKey<Record, Member> plugin_key(std::string_view key, Member Record::*member, LooseReader<Member> read) {
   return {key, member, read};
 }
 

@@ -154,8 +154,10 @@ struct ThemeArgs {
 
 Json set_theme(GtkWebWindow&, const ThemeArgs& args) {
   std::optional<bool> wanted;
-  if (args.theme == "dark") wanted = true;
-  else if (args.theme == "light") wanted = false;
+  if (args.theme == "dark")
+    wanted = true;
+  else if (args.theme == "light")
+    wanted = false;
   choose_theme(core(), wanted);
   return Json();
 }
@@ -240,8 +242,9 @@ struct MessageDialogArgs {
 // Answers whether the user chose the OK button, once the dialog closes.
 void message_dialog(App&, Invoke& inv, MessageDialogArgs args) {
   GtkWebWindow* w = calling_window(inv);
-  GtkMessageType type =
-      args.kind == "error" ? GTK_MESSAGE_ERROR : args.kind == "warning" ? GTK_MESSAGE_WARNING : GTK_MESSAGE_INFO;
+  GtkMessageType type = args.kind == "error"     ? GTK_MESSAGE_ERROR
+                        : args.kind == "warning" ? GTK_MESSAGE_WARNING
+                                                 : GTK_MESSAGE_INFO;
   GtkWidget* dialog = gtk_message_dialog_new(w ? w->gtk_window() : nullptr, GTK_DIALOG_MODAL, type, GTK_BUTTONS_NONE,
                                              "%s", args.title.c_str());
   gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", args.message.c_str());
@@ -324,10 +327,9 @@ void reveal_item_in_dir(App&, Invoke& inv, RevealArgs args) {
   bool done = false;
   if (bus) {
     const char* uris[] = {uri, nullptr};
-    GVariant* res = g_dbus_connection_call_sync(bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
-                                                "org.freedesktop.FileManager1", "ShowItems",
-                                                g_variant_new("(^ass)", uris, ""), nullptr, G_DBUS_CALL_FLAGS_NONE,
-                                                5000, nullptr, &error);
+    GVariant* res = g_dbus_connection_call_sync(
+        bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1",
+        "ShowItems", g_variant_new("(^ass)", uris, ""), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
     if (res) {
       g_variant_unref(res);
       done = true;

@@ -30,7 +30,8 @@ void make_app_files_private(WebKitWebContext* context) {
   if (auto dir = app_cache_dir()) folders.push_back(*dir);
   if (data) {
     folders.push_back(webkit_folder(webkit_website_data_manager_get_base_data_directory(data), g_get_user_data_dir()));
-    folders.push_back(webkit_folder(webkit_website_data_manager_get_base_cache_directory(data), g_get_user_cache_dir()));
+    folders.push_back(
+        webkit_folder(webkit_website_data_manager_get_base_cache_directory(data), g_get_user_cache_dir()));
   }
   for (const auto& folder : folders)
     if (!folder.empty()) files::make_private_tree(folder);

@@ -33,14 +33,25 @@ std::optional<std::string> sandbox_refusal() {
   // The namespaces WebKit asks for its web process: mount, process, network and host name,
   // with a fresh /proc and /dev. Bubblewrap adds a user namespace by itself where it needs one
   // (for any user but root), just as it does for WebKit.
-  const char* argv[] = {kBubblewrap, "--unshare-pid", "--unshare-net", "--unshare-uts",
-                        "--die-with-parent", "--ro-bind", "/", "/", "--proc", "/proc", "--dev", "/dev", "true",
+  const char* argv[] = {kBubblewrap,
+                        "--unshare-pid",
+                        "--unshare-net",
+                        "--unshare-uts",
+                        "--die-with-parent",
+                        "--ro-bind",
+                        "/",
+                        "/",
+                        "--proc",
+                        "/proc",
+                        "--dev",
+                        "/dev",
+                        "true",
                         nullptr};
   gchar* err = nullptr;
   gint status = 0;
   GError* error = nullptr;
-  if (!g_spawn_sync(nullptr, const_cast<gchar**>(argv), nullptr, G_SPAWN_STDOUT_TO_DEV_NULL, nullptr, nullptr,
-                    nullptr, &err, &status, &error)) {
+  if (!g_spawn_sync(nullptr, const_cast<gchar**>(argv), nullptr, G_SPAWN_STDOUT_TO_DEV_NULL, nullptr, nullptr, nullptr,
+                    &err, &status, &error)) {
     std::string why = std::string("bubblewrap could not be started: ") + (error ? error->message : "unknown error");
     g_clear_error(&error);
     return why;

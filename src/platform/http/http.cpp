@@ -11,16 +11,16 @@
 
 #include <sys/socket.h>
 
+#include <curl/curl.h>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
-#include <boost/asio/post.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <curl/curl.h>
 
 #include "platform/curl/curl.hpp"
 #include "platform/encoding/encoding.hpp"
@@ -98,7 +98,7 @@ struct Transfer {
   int block_status = 0;
   bool block_redirects = false;
   std::optional<unsigned long long> block_length;  // its Content-Length
-  bool final_head = false;                          // the final response's head is in
+  bool final_head = false;                         // the final response's head is in
   std::size_t max_body = 0;
   bool truncate_body = false;
   bool truncated = false;  // stopped at max_body on purpose
@@ -332,23 +332,25 @@ struct Client::Engine : std::enable_shared_from_this<Client::Engine> {
   void arm(curl_socket_t s, const std::shared_ptr<Socket>& sock) {
     if ((sock->wanted & CURL_POLL_IN) && !sock->reading) {
       sock->reading = true;
-      sock->d.async_wait(asio::posix::descriptor_base::wait_read,
-                         asio::bind_executor(strand, [self = shared_from_this(), s, sock](boost::system::error_code ec) {
-                           sock->reading = false;
-                           if (ec || sock->removed || !(sock->wanted & CURL_POLL_IN)) return;
-                           self->act(s, CURL_CSELECT_IN);
-                           if (!sock->removed) self->arm(s, sock);
-                         }));
+      sock->d.async_wait(
+          asio::posix::descriptor_base::wait_read,
+          asio::bind_executor(strand, [self = shared_from_this(), s, sock](boost::system::error_code ec) {
+            sock->reading = false;
+            if (ec || sock->removed || !(sock->wanted & CURL_POLL_IN)) return;
+            self->act(s, CURL_CSELECT_IN);
+            if (!sock->removed) self->arm(s, sock);
+          }));
     }
     if ((sock->wanted & CURL_POLL_OUT) && !sock->writing) {
       sock->writing = true;
-      sock->d.async_wait(asio::posix::descriptor_base::wait_write,
-                         asio::bind_executor(strand, [self = shared_from_this(), s, sock](boost::system::error_code ec) {
-                           sock->writing = false;
-                           if (ec || sock->removed || !(sock->wanted & CURL_POLL_OUT)) return;
-                           self->act(s, CURL_CSELECT_OUT);
-                           if (!sock->removed) self->arm(s, sock);
-                         }));
+      sock->d.async_wait(
+          asio::posix::descriptor_base::wait_write,
+          asio::bind_executor(strand, [self = shared_from_this(), s, sock](boost::system::error_code ec) {
+            sock->writing = false;
+            if (ec || sock->removed || !(sock->wanted & CURL_POLL_OUT)) return;
+            self->act(s, CURL_CSELECT_OUT);
+            if (!sock->removed) self->arm(s, sock);
+          }));
     }
   }
 
@@ -381,7 +383,7 @@ struct Client::Engine : std::enable_shared_from_this<Client::Engine> {
         if (curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &final_url) == CURLE_OK && final_url)
           t->response.url = final_url;
       } else {
-        std::string detail = t->too_large ? "the answer is longer than " + std::to_string(t->max_body) + " bytes"
+        std::string detail = t->too_large   ? "the answer is longer than " + std::to_string(t->max_body) + " bytes"
                              : t->errbuf[0] ? std::string(t->errbuf.data())
                                             : curl_easy_strerror(code);
         if (auto pos = detail.find_last_not_of("\r\n "); pos != std::string::npos) detail.resize(pos + 1);
@@ -393,7 +395,8 @@ struct Client::Engine : std::enable_shared_from_this<Client::Engine> {
 
   void start(const std::shared_ptr<Transfer>& t) {
     if (closed) {
-      t->error = Error{Error::Kind::Other, "error sending request for url (" + url_for_message(t->url) + "): client closed"};
+      t->error =
+          Error{Error::Kind::Other, "error sending request for url (" + url_for_message(t->url) + "): client closed"};
       t->done->try_send(boost::system::error_code{});
       return;
     }
@@ -418,7 +421,8 @@ struct Client::Engine : std::enable_shared_from_this<Client::Engine> {
     timer.cancel();
     for (auto& [easy, t] : transfers) {
       curl_multi_remove_handle(multi, easy);
-      t->error = Error{Error::Kind::Other, "error sending request for url (" + url_for_message(t->url) + "): client closed"};
+      t->error =
+          Error{Error::Kind::Other, "error sending request for url (" + url_for_message(t->url) + "): client closed"};
       t->done->try_send(boost::system::error_code{});
     }
     transfers.clear();
@@ -444,7 +448,8 @@ struct Client::Engine : std::enable_shared_from_this<Client::Engine> {
       if (!valid_header_value(h.value)) return builder("failed to parse header value");
     }
     if (req.method.empty() || !valid_header_name(req.method)) return builder("invalid HTTP method");
-    if (!req.url.starts_with("https://") && !req.url.starts_with("http://")) return builder("relative URL without a base");
+    if (!req.url.starts_with("https://") && !req.url.starts_with("http://"))
+      return builder("relative URL without a base");
     if (options.https_only && !req.url.starts_with("https://")) return builder("URL scheme is not allowed");
     // libcurl reads the URL up to its first NUL: the request would go where the caller never looked.
     if (req.url.find('\0') != std::string::npos) return builder("invalid URL");
@@ -575,7 +580,8 @@ Task<std::expected<Response, Error>> Client::send(Request request) {
   if (ec) {
     // Cancelled while waiting: take the transfer away from curl before the request goes away.
     asio::post(engine->strand, [engine, t] { engine->abandon(t); });
-    co_return std::unexpected(Error{Error::Kind::Other, "error sending request for url (" + url_for_message(t->url) + "): cancelled"});
+    co_return std::unexpected(
+        Error{Error::Kind::Other, "error sending request for url (" + url_for_message(t->url) + "): cancelled"});
   }
   if (t->error) co_return std::unexpected(std::move(*t->error));
   co_return std::move(t->response);
@@ -684,4 +690,3 @@ std::optional<std::string_view> reason_phrase(int status) {
 }
 
 }  // namespace platform::http
-

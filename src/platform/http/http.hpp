@@ -145,9 +145,9 @@ std::string form_encode_value(std::string_view text);
 
 // A URL as libcurl itself reads it, so a check sees the host a request would really go to.
 struct UrlParts {
-  std::string scheme;  // lower case
-  std::string host;    // as written ("[::1]" for an IPv6 literal)
-  std::string port;    // the written port, else the scheme's default
+  std::string scheme;      // lower case
+  std::string host;        // as written ("[::1]" for an IPv6 literal)
+  std::string port;        // the written port, else the scheme's default
   bool has_login = false;  // a user, password or login options part
 };
 // None when libcurl does not take the text as an absolute URL (or it holds a NUL).

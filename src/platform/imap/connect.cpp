@@ -11,8 +11,7 @@ namespace platform::imap {
 namespace asio = boost::asio;
 using asio::ip::tcp;
 
-asio::awaitable<std::expected<tcp::socket, ConnectError>> tcp_connect(std::string_view host_view,
-                                                                       std::uint16_t port) {
+asio::awaitable<std::expected<tcp::socket, ConnectError>> tcp_connect(std::string_view host_view, std::uint16_t port) {
   const std::string host(host_view);
   auto ex = co_await asio::this_coro::executor;
   tcp::resolver resolver(ex);
@@ -66,9 +65,11 @@ asio::awaitable<std::expected<Connected, ConnectError>> connect(std::string_view
       if (!g) co_return std::unexpected(ConnectError{ConnectError::Stage::Greeting, g.error().text, g.error()});
       greeting = std::move(*g);
       auto back = co_await before.starttls();
-      if (!back) co_return std::unexpected(ConnectError{ConnectError::Stage::Starttls, back.error().text, back.error()});
+      if (!back)
+        co_return std::unexpected(ConnectError{ConnectError::Stage::Starttls, back.error().text, back.error()});
       auto raw = take_stream<tcp::socket>(*back);
-      if (!raw) co_return std::unexpected(ConnectError{ConnectError::Stage::Starttls, "not a TCP stream", std::nullopt});
+      if (!raw)
+        co_return std::unexpected(ConnectError{ConnectError::Stage::Starttls, "not a TCP stream", std::nullopt});
       plain = std::move(*raw);
     }
     auto secured = co_await tls::handshake(std::move(plain), host);

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <charconv>
-#include <optional>
 #include <limits>
+#include <optional>
 
 #include "platform/encoding/encoding.hpp"
 #include "platform/encoding/text.hpp"
@@ -28,17 +28,26 @@ std::string b64_unpadded(std::string_view bytes, char slash) {
   std::string out;
   std::size_t i = 0;
   auto at = [&](std::size_t k) { return static_cast<unsigned char>(bytes[k]); };
-  auto sym = [&](unsigned v) { char c = kB64[v & 63]; return c == '/' ? slash : c; };
+  auto sym = [&](unsigned v) {
+    char c = kB64[v & 63];
+    return c == '/' ? slash : c;
+  };
   for (; i + 3 <= bytes.size(); i += 3) {
     unsigned v = (at(i) << 16) | (at(i + 1) << 8) | at(i + 2);
-    out += sym(v >> 18); out += sym(v >> 12); out += sym(v >> 6); out += sym(v);
+    out += sym(v >> 18);
+    out += sym(v >> 12);
+    out += sym(v >> 6);
+    out += sym(v);
   }
   if (bytes.size() - i == 1) {
     unsigned v = at(i) << 16;
-    out += sym(v >> 18); out += sym(v >> 12);
+    out += sym(v >> 18);
+    out += sym(v >> 12);
   } else if (bytes.size() - i == 2) {
     unsigned v = (at(i) << 16) | (at(i + 1) << 8);
-    out += sym(v >> 18); out += sym(v >> 12); out += sym(v >> 6);
+    out += sym(v >> 18);
+    out += sym(v >> 12);
+    out += sym(v >> 6);
   }
   return out;
 }
@@ -137,7 +146,8 @@ Result<SequenceSet> SequenceSet::parse(std::string_view text) {
     std::string_view item = text.substr(pos, comma == std::string_view::npos ? std::string_view::npos : comma - pos);
     std::size_t colon = item.find(':');
     auto ok_end = [](std::string_view e) { return e == "*" || read_nz_number(e).has_value(); };
-    bool ok = colon == std::string_view::npos ? ok_end(item) : ok_end(item.substr(0, colon)) && ok_end(item.substr(colon + 1));
+    bool ok = colon == std::string_view::npos ? ok_end(item)
+                                              : ok_end(item.substr(0, colon)) && ok_end(item.substr(colon + 1));
     if (!ok) return fail(Error::validation("not a message set: \"" + std::string(text) + "\""));
     if (comma == std::string_view::npos) break;
     pos = comma + 1;
@@ -201,11 +211,16 @@ Result<std::string> encode_mailbox_name(std::string_view utf8) {
     long cp = static_cast<long>(code_point);
     if (cp >= 0x20 && cp <= 0x7e) {
       flush();
-      if (cp == '&') out += "&-";
-      else out += static_cast<char>(cp);
+      if (cp == '&')
+        out += "&-";
+      else
+        out += static_cast<char>(cp);
       continue;
     }
-    auto unit = [&](unsigned u) { pending += static_cast<char>(u >> 8); pending += static_cast<char>(u & 0xff); };
+    auto unit = [&](unsigned u) {
+      pending += static_cast<char>(u >> 8);
+      pending += static_cast<char>(u & 0xff);
+    };
     if (cp >= 0x10000) {
       long v = cp - 0x10000;
       unit(0xd800 + static_cast<unsigned>(v >> 10));
@@ -272,8 +287,7 @@ Result<std::string> base64_decode(std::string_view text) {
   std::size_t pad = 0;
   while (pad < 2 && pad < text.size() && text[text.size() - 1 - pad] == '=') ++pad;
   std::string out;
-  if (!b64_decode_unpadded(text.substr(0, text.size() - pad), '/', out))
-    return fail(Error::parse("invalid base64"));
+  if (!b64_decode_unpadded(text.substr(0, text.size() - pad), '/', out)) return fail(Error::parse("invalid base64"));
   return out;
 }
 

@@ -36,7 +36,7 @@ public:
   // Strict reading of an IMAP set such as "1:*", "40:49", "3,7,9:12".
   static Result<SequenceSet> parse(std::string_view text);
   static SequenceSet range(std::uint32_t first, std::uint32_t last);  // first:last
-  static SequenceSet from(std::uint32_t first);                        // first:*
+  static SequenceSet from(std::uint32_t first);                       // first:*
 
   bool empty() const { return text_.empty(); }
   const std::string& str() const { return text_; }

@@ -19,12 +19,16 @@ char ascii_upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c -
 bool is_atom_char(unsigned char c, bool allow_bracket) {
   if (c <= 0x1f || c == 0x7f) return false;
   switch (c) {
-    case '(': case ')': case '{': case ' ': case '%': case '*': case '"': case '\\':
-      return false;
-    case ']':
-      return allow_bracket;
-    default:
-      return true;  // bytes over 0x7f are let through: servers with UTF8=ACCEPT send them bare
+    case '(':
+    case ')':
+    case '{':
+    case ' ':
+    case '%':
+    case '*':
+    case '"':
+    case '\\': return false;
+    case ']': return allow_bracket;
+    default: return true;  // bytes over 0x7f are let through: servers with UTF8=ACCEPT send them bare
   }
 }
 
@@ -538,8 +542,8 @@ std::expected<SingleStart, Failure> single_part_fields(std::string_view in, std:
   part.size = size->value;
   pos = size->pos;
 
-  bool is_message = iequals(part.type, "MESSAGE") &&
-                    (iequals(part.subtype, "RFC822") || iequals(part.subtype, "GLOBAL"));
+  bool is_message =
+      iequals(part.type, "MESSAGE") && (iequals(part.subtype, "RFC822") || iequals(part.subtype, "GLOBAL"));
   if (is_message && pos + 1 < in.size() && in[pos] == ' ' && in[pos + 1] == '(') {
     part.kind = BodyPart::Kind::Message;
     auto boxed = place(part.envelope, pos + 1);
@@ -1118,8 +1122,7 @@ std::expected<std::size_t, Failure> frame_response(std::string_view in, FrameSta
       if (j < digits_end && j > line && in[j - 1] == '{') {
         std::uint64_t n = 0;
         auto [ptr, ec] = std::from_chars(in.data() + j, in.data() + digits_end, n);
-        if (ec != std::errc() || ptr != in.data() + digits_end ||
-            n > std::numeric_limits<std::size_t>::max() / 2 - eol)
+        if (ec != std::errc() || ptr != in.data() + digits_end || n > std::numeric_limits<std::size_t>::max() / 2 - eol)
           return std::unexpected(Failure::error(j, "literal size out of range"));
         if (n > st.max_literal) return std::unexpected(Failure::over(j, "literal larger than the limit"));
         if (eol + 2 + n > st.max_response) return std::unexpected(Failure::over(j, "response larger than the limit"));

@@ -104,11 +104,11 @@ struct BodyPart {
   std::string subtype;  // "PLAIN", "MIXED", ... as sent
   Params params;        // content-type parameters (a multipart's come from its extension data)
   std::optional<std::string> id, description;
-  std::string encoding;    // content-transfer-encoding, as sent
-  std::uint64_t size = 0;  // octets
-  std::uint64_t lines = 0;                 // text and message parts
-  Boxed<Envelope> envelope;                // message/rfc822 parts
-  std::vector<BodyPart> children;          // multipart children, or the enclosed message's body
+  std::string encoding;            // content-transfer-encoding, as sent
+  std::uint64_t size = 0;          // octets
+  std::uint64_t lines = 0;         // text and message parts
+  Boxed<Envelope> envelope;        // message/rfc822 parts
+  std::vector<BodyPart> children;  // multipart children, or the enclosed message's body
   // extension data
   std::optional<std::string> md5;
   std::optional<Disposition> disposition;
@@ -164,18 +164,35 @@ struct MailboxStatus {
   std::optional<std::uint64_t> get(std::string_view name) const;
 };
 
-struct Capabilities { std::vector<std::string> atoms; };
-struct Flags { std::vector<std::string> flags; };
-struct Exists { std::uint32_t count = 0; };
-struct Recent { std::uint32_t count = 0; };
-struct Expunge { std::uint32_t seq = 0; };
-struct Search { std::vector<std::uint32_t> numbers; };
-struct Enabled { std::vector<std::string> atoms; };
+struct Capabilities {
+  std::vector<std::string> atoms;
+};
+struct Flags {
+  std::vector<std::string> flags;
+};
+struct Exists {
+  std::uint32_t count = 0;
+};
+struct Recent {
+  std::uint32_t count = 0;
+};
+struct Expunge {
+  std::uint32_t seq = 0;
+};
+struct Search {
+  std::vector<std::uint32_t> numbers;
+};
+struct Enabled {
+  std::vector<std::string> atoms;
+};
 // Anything else a server may say ("* ID (...)", "* NAMESPACE ..."): the name and the raw rest.
-struct OtherData { std::string name; std::string raw; };
+struct OtherData {
+  std::string name;
+  std::string raw;
+};
 
-using Untagged = std::variant<StatusResponse, Capabilities, Flags, Exists, Recent, Expunge, MessageData,
-                              ListEntry, MailboxStatus, Search, Enabled, OtherData>;
+using Untagged = std::variant<StatusResponse, Capabilities, Flags, Exists, Recent, Expunge, MessageData, ListEntry,
+                              MailboxStatus, Search, Enabled, OtherData>;
 
 // About what one untagged response holds in memory: its record, the storage of its strings and
 // lists, and what those hold in turn. The one measure of what a server makes the client keep, for

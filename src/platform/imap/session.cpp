@@ -186,8 +186,10 @@ public:
     inner_->close();
   }
   void shut_down() override {
-    if (watchdog_) watchdog_->shut_down();
-    else inner_->shut_down();
+    if (watchdog_)
+      watchdog_->shut_down();
+    else
+      inner_->shut_down();
   }
 
 private:
@@ -390,9 +392,7 @@ struct Session::State {
     return e;
   }
 
-  Error gone() const {
-    return Error::connection_lost(bye ? *bye : std::string("the connection is no longer usable"));
-  }
+  Error gone() const { return Error::connection_lost(bye ? *bye : std::string("the connection is no longer usable")); }
 
   // A command may start only when the server waits for none: a command abandoned while the server
   // waited for its literal or idled leaves the session out of step, and it is closed.
@@ -887,14 +887,20 @@ namespace {
 Mailbox read_mailbox(Completion& c, std::vector<Untagged>& rest) {
   Mailbox m;
   for (auto& u : c.data) {
-    if (auto* e = std::get_if<Exists>(&u)) m.exists = e->count;
-    else if (auto* r = std::get_if<Recent>(&u)) m.recent = r->count;
-    else if (auto* f = std::get_if<Flags>(&u)) m.flags = f->flags;
+    if (auto* e = std::get_if<Exists>(&u))
+      m.exists = e->count;
+    else if (auto* r = std::get_if<Recent>(&u))
+      m.recent = r->count;
+    else if (auto* f = std::get_if<Flags>(&u))
+      m.flags = f->flags;
     else if (auto* s = std::get_if<StatusResponse>(&u); s && s->status == Status::Ok && s->text.code) {
       const auto& code = *s->text.code;
-      if (code == "UIDVALIDITY") m.uid_validity = s->text.code_number();
-      else if (code == "UIDNEXT") m.uid_next = s->text.code_number();
-      else if (code == "UNSEEN") m.unseen = s->text.code_number();
+      if (code == "UIDVALIDITY")
+        m.uid_validity = s->text.code_number();
+      else if (code == "UIDNEXT")
+        m.uid_next = s->text.code_number();
+      else if (code == "UNSEEN")
+        m.unseen = s->text.code_number();
       else if (code == "HIGHESTMODSEQ") {
         std::uint64_t v = 0;
         auto a = std::string_view(s->text.code_args);
@@ -963,8 +969,10 @@ template <typename T>
 std::vector<T> pick(std::vector<Untagged>& data, std::vector<Untagged>& rest) {
   std::vector<T> out;
   for (auto& u : data) {
-    if (auto* t = std::get_if<T>(&u)) out.push_back(std::move(*t));
-    else rest.push_back(std::move(u));
+    if (auto* t = std::get_if<T>(&u))
+      out.push_back(std::move(*t));
+    else
+      rest.push_back(std::move(u));
   }
   return out;
 }
@@ -1027,7 +1035,7 @@ Task<Completion> Session::command(std::string_view text) {
 namespace {
 
 asio::awaitable<Result<std::vector<std::uint32_t>>> run_search(Session::State& s, const std::string& prefix,
-                                                                std::string_view criteria) {
+                                                               std::string_view criteria) {
   if (criteria.empty()) co_return fail(Error::validation("empty search criteria"));
   const std::string command = prefix + std::string(criteria);
   auto c = co_await s.exec(command, Bound::Page);
@@ -1111,8 +1119,10 @@ Task<SelectedFetch> Session::select_and_uid_fetch(std::string_view mailbox, cons
   out.mailbox = read_mailbox(*selected, select_rest);
   s_->queue(std::move(select_rest));
   s_->queue(std::move(rest));
-  if (fetched) out.fetched = std::move(messages);
-  else out.fetched = fail(fetched.error());
+  if (fetched)
+    out.fetched = std::move(messages);
+  else
+    out.fetched = fail(fetched.error());
   co_return out;
 }
 
@@ -1129,8 +1139,8 @@ Task<std::vector<MessageData>> Session::uid_store(const SequenceSet& set, std::s
 
 namespace {
 
-asio::awaitable<Result<std::optional<CopyUid>>> run_copy(Session::State& s, const std::string& verb, const SequenceSet& set,
-                                                         std::string_view mailbox) {
+asio::awaitable<Result<std::optional<CopyUid>>> run_copy(Session::State& s, const std::string& verb,
+                                                         const SequenceSet& set, std::string_view mailbox) {
   if (auto k = check_set(set); !k) co_return fail(k.error());
   auto q = quote(mailbox);
   if (!q) co_return fail(q.error());

@@ -22,12 +22,12 @@
 #include <cstdint>
 #include <expected>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
-#include <nlohmann/json.hpp>
 
 // In a record reader: unwraps one member read into `out`, or returns its message from the
 // enclosing function.
@@ -142,7 +142,8 @@ auto required_field(const Value* slot, std::string_view name, F&& reader) -> dec
 
 // An optional member: absent or null is none.
 template <typename F>
-auto optional_field(const Value* slot, F&& reader) -> Read<std::optional<typename decltype(reader(*slot))::value_type>> {
+auto optional_field(const Value* slot, F&& reader)
+    -> Read<std::optional<typename decltype(reader(*slot))::value_type>> {
   using T = typename decltype(reader(*slot))::value_type;
   if (slot == nullptr || slot->is_null()) return std::optional<T>{};
   auto r = reader(*slot);
@@ -192,13 +193,34 @@ public:
   void value(const Value& v);
 
   // Shorthands for one member.
-  void field(std::string_view name, std::string_view text) { key(name); string(text); }
-  void field(std::string_view name, const char* text) { key(name); string(text); }
-  void field(std::string_view name, const std::string& text) { key(name); string(text); }
-  void field(std::string_view name, bool b) { key(name); boolean(b); }
-  void field(std::string_view name, std::uint32_t n) { key(name); number(n); }
-  void field(std::string_view name, std::uint64_t n) { key(name); number(n); }
-  void field(std::string_view name, std::int64_t n) { key(name); number(n); }
+  void field(std::string_view name, std::string_view text) {
+    key(name);
+    string(text);
+  }
+  void field(std::string_view name, const char* text) {
+    key(name);
+    string(text);
+  }
+  void field(std::string_view name, const std::string& text) {
+    key(name);
+    string(text);
+  }
+  void field(std::string_view name, bool b) {
+    key(name);
+    boolean(b);
+  }
+  void field(std::string_view name, std::uint32_t n) {
+    key(name);
+    number(n);
+  }
+  void field(std::string_view name, std::uint64_t n) {
+    key(name);
+    number(n);
+  }
+  void field(std::string_view name, std::int64_t n) {
+    key(name);
+    number(n);
+  }
   // An optional text: null when absent.
   void field(std::string_view name, const std::optional<std::string>& text);
   void field(std::string_view name, const std::optional<std::uint32_t>& n);

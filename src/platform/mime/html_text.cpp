@@ -77,8 +77,10 @@ std::string html_to_text(std::string_view html) {
     if (node->type == XML_TEXT_NODE || node->type == XML_CDATA_SECTION_NODE) {
       if (node->content != nullptr) sink.text(reinterpret_cast<const char*>(node->content));
     } else if (node->type == XML_ELEMENT_NODE) {
-      if (named(node, "br")) sink.line_break();
-      else if (!is_dropped(node)) descend = node->children != nullptr;
+      if (named(node, "br"))
+        sink.line_break();
+      else if (!is_dropped(node))
+        descend = node->children != nullptr;
       if (!descend && named(node, "p")) sink.line_break();
     }
     if (descend) {

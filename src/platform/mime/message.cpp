@@ -4,8 +4,8 @@
 
 #include <algorithm>
 #include <deque>
-#include <unordered_map>
 #include <mutex>
+#include <unordered_map>
 #include <utility>
 
 #include "platform/mime/mime.hpp"
@@ -41,8 +41,8 @@ std::size_t lenient_rfc2047_work(std::string_view text) {
   std::size_t field_end = 0, question = 0, close = 0;  // the next of each at or after a position
   auto field_end_from = [&](std::size_t from) {
     if (field_end < from) field_end = from;
-    while (field_end < n && !(text[field_end] == '\n' && (field_end + 1 >= n || (text[field_end + 1] != ' ' &&
-                                                                                  text[field_end + 1] != '\t'))))
+    while (field_end < n && !(text[field_end] == '\n' &&
+                              (field_end + 1 >= n || (text[field_end + 1] != ' ' && text[field_end + 1] != '\t'))))
       ++field_end;
     return field_end;
   };
@@ -64,8 +64,9 @@ std::size_t lenient_rfc2047_work(std::string_view text) {
       work += end - i;
       continue;
     }
-    const bool encoding = charset_end + 2 < end && std::string_view("BbQq").find(text[charset_end + 1]) !=
-                                                       std::string_view::npos && text[charset_end + 2] == '?';
+    const bool encoding = charset_end + 2 < end &&
+                          std::string_view("BbQq").find(text[charset_end + 1]) != std::string_view::npos &&
+                          text[charset_end + 2] == '?';
     if (!encoding) {
       work += charset_end - i;
       continue;
@@ -438,8 +439,7 @@ Message::Message(GMimeMessage* message) : message_(message) {
       GMimeHeader* header = g_mime_header_list_get_header_at(list, i);
       if (header == nullptr) continue;
       headers_.push_back(HeaderField{to_string(g_mime_header_get_name(header)),
-                                     to_string(g_mime_header_get_raw_value(header)),
-                                     g_mime_header_get_offset(header)});
+                                     to_string(g_mime_header_get_raw_value(header)), g_mime_header_get_offset(header)});
     }
   };
   // GMime files the top-level Content-* fields under the message's MIME part; the top-level
@@ -571,8 +571,10 @@ public:
     if (!year) return std::nullopt;
     std::size_t year_digits = pos_ - year_start;
     // Two-digit years count from 1950, three-digit ones from 1900 (RFC 5322 obs-year).
-    if (year_digits == 2) *year += *year < 50 ? 2000 : 1900;
-    else if (year_digits == 3) *year += 1900;
+    if (year_digits == 2)
+      *year += *year < 50 ? 2000 : 1900;
+    else if (year_digits == 3)
+      *year += 1900;
     if (*year < 1900 || *year > 9999) return std::nullopt;
     skip_cfws();
     auto hour = digits(1, 2);
@@ -632,9 +634,12 @@ private:
         pos_ += 2;
         continue;
       }
-      if (c == '(') ++depth;
-      else if (c == ')' && depth > 0) --depth;
-      else if (depth == 0 && c != ' ' && c != '\t' && c != '\r' && c != '\n') return;
+      if (c == '(')
+        ++depth;
+      else if (c == ')' && depth > 0)
+        --depth;
+      else if (depth == 0 && c != ' ' && c != '\t' && c != '\r' && c != '\n')
+        return;
       ++pos_;
     }
     if (pos_ > s_.size()) pos_ = s_.size();
@@ -691,9 +696,8 @@ private:
     while (pos_ < s_.size() && is_alpha(s_[pos_])) ++pos_;
     std::string_view name = s_.substr(start, pos_ - start);
     static constexpr std::pair<std::string_view, int> names[] = {
-        {"ut", 0},         {"gmt", 0},        {"z", 0},          {"est", -5 * 60}, {"edt", -4 * 60},
-        {"cst", -6 * 60},  {"cdt", -5 * 60},  {"mst", -7 * 60},  {"mdt", -6 * 60}, {"pst", -8 * 60},
-        {"pdt", -7 * 60},
+        {"ut", 0},        {"gmt", 0},       {"z", 0},         {"est", -5 * 60}, {"edt", -4 * 60}, {"cst", -6 * 60},
+        {"cdt", -5 * 60}, {"mst", -7 * 60}, {"mdt", -6 * 60}, {"pst", -8 * 60}, {"pdt", -7 * 60},
     };
     for (const auto& [n, offset] : names)
       if (iequals_ascii(name, n)) return offset;

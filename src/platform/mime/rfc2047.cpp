@@ -90,8 +90,7 @@ constexpr size_t max_charset = 64;
 std::optional<EncodedWord> read_encoded_word(std::string_view s, size_t pos, WordScan& scan) {
   if (s.compare(pos, 2, "=?") != 0) return std::nullopt;
   size_t q1 = s.substr(0, std::min(s.size(), pos + 2 + max_charset + 1)).find('?', pos + 2);
-  if (q1 == std::string_view::npos || q1 == pos + 2 || q1 + 2 >= s.size() || s[q1 + 2] != '?')
-    return std::nullopt;
+  if (q1 == std::string_view::npos || q1 == pos + 2 || q1 + 2 >= s.size() || s[q1 + 2] != '?') return std::nullopt;
   std::string_view charset = s.substr(pos + 2, q1 - pos - 2);
   for (char c : charset)
     if (c == ' ' || c == '\t' || c == '"' || c == '(' || c == ')' || c == '<' || c == '>') return std::nullopt;
@@ -107,8 +106,10 @@ std::optional<EncodedWord> read_encoded_word(std::string_view s, size_t pos, Wor
   word.end = close + 2;
   // RFC 2231 adds a language after "*": "utf-8*en".
   word.charset = std::string(charset.substr(0, charset.find('*')));
-  if (kind == 'B' || kind == 'b') decode_b(text, word.bytes);
-  else decode_q(text, word.bytes);
+  if (kind == 'B' || kind == 'b')
+    decode_b(text, word.bytes);
+  else
+    decode_q(text, word.bytes);
   return word;
 }
 
@@ -136,8 +137,8 @@ std::string decode_header_text(std::string_view raw) {
 
   std::string out;
   out.reserve(s.size());
-  std::string plain;          // raw text waiting to be written
-  std::string pending;        // decoded bytes of adjacent words of one charset
+  std::string plain;    // raw text waiting to be written
+  std::string pending;  // decoded bytes of adjacent words of one charset
   std::string pending_charset;
   bool have_pending = false;
   auto flush_pending = [&] {

@@ -326,7 +326,8 @@ std::expected<Finished, Error> run(const Command& command, Clock::duration deadl
 
     if (in_i >= 0 && fds[in_i].revents) {
       int e = 0;
-      ssize_t w = write_without_sigpipe(in.write.get(), pending.data(), std::min<std::size_t>(pending.size(), 65536), e);
+      ssize_t w =
+          write_without_sigpipe(in.write.get(), pending.data(), std::min<std::size_t>(pending.size(), 65536), e);
       if (w > 0)
         pending.remove_prefix(static_cast<std::size_t>(w));
       else if (w < 0 && e != EAGAIN && e != EINTR)

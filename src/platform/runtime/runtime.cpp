@@ -7,13 +7,13 @@
 #include <thread>
 #include <vector>
 
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/associated_cancellation_slot.hpp>
 #include <boost/asio/associated_executor.hpp>
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/deferred.hpp>
 #include <boost/asio/executor_work_guard.hpp>
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/experimental/parallel_group.hpp>
 #include <boost/asio/io_context.hpp>
@@ -76,7 +76,7 @@ struct Waiter {
 // Shares are handed out strictly in arrival order: a waiter that cannot be served holds back
 // every waiter behind it, which is what makes a waiting writer stop later readers.
 class WaitCore : public std::enable_shared_from_this<WaitCore> {
- public:
+public:
   enum class Policy { counter, rw };
 
   WaitCore(Policy policy, std::size_t permits) : policy_(policy), permits_(permits) {}
@@ -98,18 +98,15 @@ class WaitCore : public std::enable_shared_from_this<WaitCore> {
     waiter->kind = kind;
     auto slot = asio::get_associated_cancellation_slot(handler);
     asio::any_io_executor ex = tracked_executor(handler);
-    waiter->resume = [ex = std::move(ex), h = std::move(handler)](error_code ec,
-                                                                  Lease lease) mutable {
-      asio::post(ex, [h = std::move(h), ec, lease = std::move(lease)]() mutable {
-        std::move(h)(ec, std::move(lease));
-      });
+    waiter->resume = [ex = std::move(ex), h = std::move(handler)](error_code ec, Lease lease) mutable {
+      asio::post(ex,
+                 [h = std::move(h), ec, lease = std::move(lease)]() mutable { std::move(h)(ec, std::move(lease)); });
     };
     // Connected before the waiter is visible to other threads: once it is queued, a release on
     // another thread may resume the task, which then reuses its slot. with_timeout signals the
     // slot only from the waiting task's own strand.
     if (slot.is_connected()) {
-      slot.assign([core = shared_from_this(),
-                   weak = std::weak_ptr<Waiter>(waiter)](asio::cancellation_type type) {
+      slot.assign([core = shared_from_this(), weak = std::weak_ptr<Waiter>(waiter)](asio::cancellation_type type) {
         if (type == asio::cancellation_type::none) return;
         if (auto w = weak.lock()) core->cancel(w);
       });
@@ -173,7 +170,7 @@ class WaitCore : public std::enable_shared_from_this<WaitCore> {
     return permits_;
   }
 
- private:
+private:
   void cancel(const std::shared_ptr<Waiter>& w) {
     Resume aborted;
     std::vector<std::pair<Resume, Lease>> ready;
@@ -226,11 +223,9 @@ class WaitCore : public std::enable_shared_from_this<WaitCore> {
   bool closed_ = false;
 };
 
-Lease::Lease(std::shared_ptr<WaitCore> core, int kind) noexcept
-    : core_(std::move(core)), kind_(kind) {}
+Lease::Lease(std::shared_ptr<WaitCore> core, int kind) noexcept : core_(std::move(core)), kind_(kind) {}
 
-Lease::Lease(Lease&& other) noexcept
-    : core_(std::move(other.core_)), kind_(other.kind_) {}
+Lease::Lease(Lease&& other) noexcept : core_(std::move(other.core_)), kind_(other.kind_) {}
 
 Lease& Lease::operator=(Lease&& other) noexcept {
   if (this != &other) {
@@ -290,8 +285,8 @@ Task<bool> race_on_strand(std::chrono::steady_clock::duration limit, Task<void> 
   auto ex = co_await asio::this_coro::executor;
   asio::steady_timer timer(ex, limit);
   auto [order, body_error, timer_error] =
-      co_await asio::experimental::make_parallel_group(
-          asio::co_spawn(ex, std::move(body), asio::deferred), timer.async_wait(asio::deferred))
+      co_await asio::experimental::make_parallel_group(asio::co_spawn(ex, std::move(body), asio::deferred),
+                                                       timer.async_wait(asio::deferred))
           .async_wait(asio::experimental::wait_for_one(), asio::deferred);
   (void)body_error;
   (void)timer_error;
@@ -305,8 +300,7 @@ Task<bool> race_on_strand(std::chrono::steady_clock::duration limit, Task<void> 
 // connecting its cancellation handler on another thread.
 Task<bool> race_timer(std::chrono::steady_clock::duration limit, Task<void> body) {
   auto ex = co_await asio::this_coro::executor;
-  co_return co_await asio::co_spawn(asio::make_strand(ex), race_on_strand(limit, std::move(body)),
-                                    asio::use_awaitable);
+  co_return co_await asio::co_spawn(asio::make_strand(ex), race_on_strand(limit, std::move(body)), asio::use_awaitable);
 }
 
 }  // namespace detail
@@ -348,21 +342,15 @@ AsyncRwLock::AsyncRwLock() : core_(detail::make_rw()) {}
 
 AsyncRwLock::~AsyncRwLock() { detail::abandon(core_); }
 
-Task<AsyncRwLock::ReadGuard> AsyncRwLock::read() {
-  co_return ReadGuard(co_await detail::acquire(core_, 0));
-}
+Task<AsyncRwLock::ReadGuard> AsyncRwLock::read() { co_return ReadGuard(co_await detail::acquire(core_, 0)); }
 
-Task<AsyncRwLock::WriteGuard> AsyncRwLock::write() {
-  co_return WriteGuard(co_await detail::acquire(core_, 1));
-}
+Task<AsyncRwLock::WriteGuard> AsyncRwLock::write() { co_return WriteGuard(co_await detail::acquire(core_, 1)); }
 
 Semaphore::Semaphore(std::size_t permits) : core_(detail::make_counter(permits)) {}
 
 Semaphore::~Semaphore() { detail::abandon(core_); }
 
-Task<Semaphore::Permit> Semaphore::acquire() {
-  co_return Permit(co_await detail::acquire(core_, 0));
-}
+Task<Semaphore::Permit> Semaphore::acquire() { co_return Permit(co_await detail::acquire(core_, 0)); }
 
 std::size_t Semaphore::available() const { return detail::available(core_); }
 
@@ -404,8 +392,7 @@ void pool_thread(std::shared_ptr<PoolState> s) {
     }
     if (s->stopping) break;
     ++s->idle;
-    bool claimed = s->wake.wait_for(lock, blocking_idle_limit,
-                                    [&] { return s->wakeups > 0 || s->stopping; });
+    bool claimed = s->wake.wait_for(lock, blocking_idle_limit, [&] { return s->wakeups > 0 || s->stopping; });
     if (claimed && s->wakeups > 0) {
       --s->wakeups;  // the submitter took us off the idle count
       continue;
@@ -418,7 +405,7 @@ void pool_thread(std::shared_ptr<PoolState> s) {
 }
 
 class BlockingPool {
- public:
+public:
   BlockingPool() : state_(std::make_shared<PoolState>()) {}
 
   void submit(Job job) {
@@ -464,7 +451,7 @@ class BlockingPool {
     state_->ended.wait(lock, [&] { return state_->threads == 0; });
   }
 
- private:
+private:
   std::shared_ptr<PoolState> state_;
 };
 
@@ -522,8 +509,7 @@ Task<bool> Runtime::run_blocking(std::move_only_function<void()> job) {
   co_return co_await asio::async_initiate<decltype(asio::use_awaitable), void(bool)>(
       [this, &job](auto handler) {
         asio::any_io_executor ex = tracked_executor(handler);
-        impl_->pool.submit([job = std::move(job), ex = std::move(ex),
-                            h = std::move(handler)](bool run) mutable {
+        impl_->pool.submit([job = std::move(job), ex = std::move(ex), h = std::move(handler)](bool run) mutable {
           bool ok = false;
           if (run) {
             try {

@@ -40,7 +40,7 @@ class WaitCore;  // the FIFO waiter queue behind every lock, semaphore and queue
 
 // One share of a WaitCore (a lock share or a permit), given back when destroyed.
 class Lease {
- public:
+public:
   Lease() noexcept = default;
   Lease(std::shared_ptr<WaitCore> core, int kind) noexcept;
   Lease(Lease&& other) noexcept;
@@ -53,7 +53,7 @@ class Lease {
   void release() noexcept;  // gives the share back now
   void consume() noexcept;  // keeps the share for good (a queue item taken out)
 
- private:
+private:
   std::shared_ptr<WaitCore> core_;
   int kind_ = 0;
 };
@@ -79,7 +79,7 @@ inline constexpr const char* background_failed = "background task failed";
 }  // namespace detail
 
 class Runtime {
- public:
+public:
   // Created on first use with one worker per online CPU; lives for the whole process.
   static Runtime& shared();
 
@@ -120,13 +120,15 @@ class Runtime {
     using R = std::invoke_result_t<F>;
     static_assert(!std::is_void_v<R>, "abandonable jobs give a result");
     auto out = std::make_shared<std::optional<R>>();
-    std::move_only_function<void()> job = [f = std::move(f), out]() mutable { out->emplace(std::invoke(std::move(f))); };
+    std::move_only_function<void()> job = [f = std::move(f), out]() mutable {
+      out->emplace(std::invoke(std::move(f)));
+    };
     bool ok = co_await run_abandonable(job);
     if (!ok || !*out) co_return std::unexpected(std::string(detail::background_failed));
     co_return std::move(**out);
   }
 
- private:
+private:
   Task<bool> run_blocking(std::move_only_function<void()> job);
   // Takes the job over before it first waits; true when it ran to its end while awaited.
   Task<bool> run_abandonable(std::move_only_function<void()>& job);
@@ -136,13 +138,13 @@ class Runtime {
 };
 
 class AsyncMutex {
- public:
+public:
   class Guard {
-   public:
+  public:
     Guard() noexcept = default;
     explicit operator bool() const noexcept { return static_cast<bool>(lease_); }
 
-   private:
+  private:
     friend class AsyncMutex;
     explicit Guard(detail::Lease lease) noexcept : lease_(std::move(lease)) {}
     detail::Lease lease_;
@@ -155,28 +157,28 @@ class AsyncMutex {
   Task<Guard> lock();
   std::optional<Guard> try_lock();  // none when held or when others already wait
 
- private:
+private:
   std::shared_ptr<detail::WaitCore> core_;
 };
 
 class AsyncRwLock {
- public:
+public:
   class ReadGuard {
-   public:
+  public:
     ReadGuard() noexcept = default;
     explicit operator bool() const noexcept { return static_cast<bool>(lease_); }
 
-   private:
+  private:
     friend class AsyncRwLock;
     explicit ReadGuard(detail::Lease lease) noexcept : lease_(std::move(lease)) {}
     detail::Lease lease_;
   };
   class WriteGuard {
-   public:
+  public:
     WriteGuard() noexcept = default;
     explicit operator bool() const noexcept { return static_cast<bool>(lease_); }
 
-   private:
+  private:
     friend class AsyncRwLock;
     explicit WriteGuard(detail::Lease lease) noexcept : lease_(std::move(lease)) {}
     detail::Lease lease_;
@@ -189,18 +191,18 @@ class AsyncRwLock {
   Task<ReadGuard> read();
   Task<WriteGuard> write();
 
- private:
+private:
   std::shared_ptr<detail::WaitCore> core_;
 };
 
 class Semaphore {
- public:
+public:
   class Permit {
-   public:
+  public:
     Permit() noexcept = default;
     explicit operator bool() const noexcept { return static_cast<bool>(lease_); }
 
-   private:
+  private:
     friend class Semaphore;
     explicit Permit(detail::Lease lease) noexcept : lease_(std::move(lease)) {}
     detail::Lease lease_;
@@ -213,7 +215,7 @@ class Semaphore {
   Task<Permit> acquire();
   std::size_t available() const;
 
- private:
+private:
   std::shared_ptr<detail::WaitCore> core_;
 };
 
@@ -244,7 +246,7 @@ Task<void> sleep_for(std::chrono::steady_clock::duration d);
 // is closed; pop waits for an item and answers none once the queue is closed and drained.
 template <class T>
 class UnboundedQueue {
- public:
+public:
   UnboundedQueue() : ready_(detail::make_counter(0)) {}
   ~UnboundedQueue() { detail::close(ready_); }  // readers still waiting get none
   UnboundedQueue(const UnboundedQueue&) = delete;
@@ -280,7 +282,7 @@ class UnboundedQueue {
     detail::close(ready_);
   }
 
- private:
+private:
   std::mutex mutex_;
   std::deque<T> items_;
   bool closed_ = false;

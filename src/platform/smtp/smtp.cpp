@@ -96,8 +96,7 @@ Error::Kind kind_of(CURLcode code, const Transfer& t) {
     case CURLE_UNSUPPORTED_PROTOCOL:
     case CURLE_URL_MALFORMAT:
     case CURLE_BAD_FUNCTION_ARGUMENT:
-    case CURLE_OUT_OF_MEMORY:
-      return Error::Kind::Setup;
+    case CURLE_OUT_OF_MEMORY: return Error::Kind::Setup;
     case CURLE_COULDNT_RESOLVE_HOST:
     case CURLE_COULDNT_RESOLVE_PROXY:
     case CURLE_COULDNT_CONNECT:
@@ -105,15 +104,11 @@ Error::Kind kind_of(CURLcode code, const Transfer& t) {
     case CURLE_PEER_FAILED_VERIFICATION:
     case CURLE_SSL_CACERT_BADFILE:
     case CURLE_USE_SSL_FAILED:
-    case CURLE_WEIRD_SERVER_REPLY:
-      return Error::Kind::Connect;
+    case CURLE_WEIRD_SERVER_REPLY: return Error::Kind::Connect;
     case CURLE_LOGIN_DENIED:
-    case CURLE_AUTH_ERROR:
-      return Error::Kind::Auth;
-    case CURLE_OPERATION_TIMEDOUT:
-      return Error::Kind::Timeout;
-    case CURLE_ABORTED_BY_CALLBACK:
-      return t.refused_unauthenticated ? Error::Kind::Auth : Error::Kind::Other;
+    case CURLE_AUTH_ERROR: return Error::Kind::Auth;
+    case CURLE_OPERATION_TIMEDOUT: return Error::Kind::Timeout;
+    case CURLE_ABORTED_BY_CALLBACK: return t.refused_unauthenticated ? Error::Kind::Auth : Error::Kind::Other;
     default:
       if (!t.reply_note().empty()) return Error::Kind::Refused;
       return Error::Kind::Other;
@@ -124,17 +119,12 @@ Error::Cause cause_of(CURLcode code) {
   switch (code) {
     case CURLE_COULDNT_RESOLVE_HOST:
     case CURLE_COULDNT_RESOLVE_PROXY:
-    case CURLE_COULDNT_CONNECT:
-      return Error::Cause::Unreachable;
-    case CURLE_SSL_CONNECT_ERROR:
-      return Error::Cause::Tls;
+    case CURLE_COULDNT_CONNECT: return Error::Cause::Unreachable;
+    case CURLE_SSL_CONNECT_ERROR: return Error::Cause::Tls;
     case CURLE_PEER_FAILED_VERIFICATION:
-    case CURLE_SSL_CACERT_BADFILE:
-      return Error::Cause::Certificate;
-    case CURLE_USE_SSL_FAILED:
-      return Error::Cause::NoStartTls;
-    default:
-      return Error::Cause::Other;
+    case CURLE_SSL_CACERT_BADFILE: return Error::Cause::Certificate;
+    case CURLE_USE_SSL_FAILED: return Error::Cause::NoStartTls;
+    default: return Error::Cause::Other;
   }
 }
 
@@ -164,7 +154,8 @@ struct Easy {
 
 // Checks the connection settings; nothing goes on the wire when this fails.
 std::expected<void, Error> check_options(const Options& o) {
-  if (!platform::tls::valid_server_name(o.host)) return std::unexpected(setup_error("unusable server name \"" + printable_reply(o.host) + "\""));
+  if (!platform::tls::valid_server_name(o.host))
+    return std::unexpected(setup_error("unusable server name \"" + printable_reply(o.host) + "\""));
   if (o.port == 0) return std::unexpected(setup_error("no server port"));
   if (!o.username.empty()) {
     if (o.mechanisms.empty()) return std::unexpected(setup_error("no sign-in method allowed"));
@@ -187,7 +178,8 @@ std::expected<void, Error> check(const Options& o, const Envelope& env, std::str
   if (!usable_path(env.from)) return std::unexpected(setup_error("unusable sender address"));
   if (env.recipients.empty()) return std::unexpected(setup_error("no recipients"));
   for (const auto& r : env.recipients)
-    if (!usable_path(r)) return std::unexpected(setup_error("unusable recipient address \"" + printable_reply(r) + "\""));
+    if (!usable_path(r))
+      return std::unexpected(setup_error("unusable recipient address \"" + printable_reply(r) + "\""));
   return {};
 }
 
@@ -208,10 +200,12 @@ std::expected<void, Error> perform(const Options& o, const Envelope* env, const 
 
   curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t.errbuf.data());
-  if (curl_easy_setopt(e, CURLOPT_URL, url.c_str()) != CURLE_OK) return std::unexpected(setup_error("unusable server address"));
+  if (curl_easy_setopt(e, CURLOPT_URL, url.c_str()) != CURLE_OK)
+    return std::unexpected(setup_error("unusable server address"));
   curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "smtp,smtps");
-  curl_easy_setopt(e, CURLOPT_USE_SSL, o.security == Security::None ? static_cast<long>(CURLUSESSL_NONE)
-                                                                    : static_cast<long>(CURLUSESSL_ALL));
+  curl_easy_setopt(
+      e, CURLOPT_USE_SSL,
+      o.security == Security::None ? static_cast<long>(CURLUSESSL_NONE) : static_cast<long>(CURLUSESSL_ALL));
   {
     curl_blob blob{const_cast<char*>(roots.data()), roots.size(), CURL_BLOB_NOCOPY};
     curl_easy_setopt(e, CURLOPT_CAINFO_BLOB, &blob);
@@ -264,10 +258,12 @@ std::expected<void, Error> perform(const Options& o, const Envelope* env, const 
   CURLcode code = curl_easy_perform(e);
   // A server that offers no AUTH lets curl skip the sign-in and go on to the envelope; the read
   // callback then stops before the message.
-  if (code != CURLE_OK) return std::unexpected(Error{kind_of(code, t), cause_of(code), describe(code, t), t.last_refusal});
+  if (code != CURLE_OK)
+    return std::unexpected(Error{kind_of(code, t), cause_of(code), describe(code, t), t.last_refusal});
   // Without AUTH on offer curl connects without signing in.
   if (!env && t.wants_auth && !t.authenticated)
-    return std::unexpected(Error{Error::Kind::Auth, Error::Cause::Other, "the server offers no sign-in method this account can use"});
+    return std::unexpected(
+        Error{Error::Kind::Auth, Error::Cause::Other, "the server offers no sign-in method this account can use"});
   return {};
 }
 

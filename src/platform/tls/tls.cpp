@@ -3,14 +3,14 @@
 #include <mutex>
 #include <vector>
 
-#include <boost/asio/as_tuple.hpp>
-#include <boost/asio/ip/address.hpp>
-#include <boost/asio/use_awaitable.hpp>
 #include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/ip/address.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 namespace platform::tls {
 
@@ -63,7 +63,8 @@ std::string_view builtin_roots_pem() { return {detail::kBuiltinRoots, detail::kB
 std::size_t builtin_root_count() { return detail::kBuiltinRootCount; }
 
 Result<void> add_test_root(std::string_view pem) {
-  if (read_certificates(pem).empty()) return std::unexpected(Error{Error::Kind::Setup, "no certificate in the test root"});
+  if (read_certificates(pem).empty())
+    return std::unexpected(Error{Error::Kind::Setup, "no certificate in the test root"});
   std::lock_guard lock(test_roots_mutex);
   test_roots_pem.emplace_back(pem);
   return {};
@@ -161,7 +162,8 @@ asio::awaitable<Result<Stream>> handshake(asio::ip::tcp::socket&& socket_ref, st
       co_return std::unexpected(Error{Error::Kind::Setup, openssl_error_text()});
     SSL_set_hostflags(ssl, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
   }
-  auto [hec] = co_await stream.ssl().async_handshake(asio::ssl::stream_base::client, asio::as_tuple(asio::use_awaitable));
+  auto [hec] =
+      co_await stream.ssl().async_handshake(asio::ssl::stream_base::client, asio::as_tuple(asio::use_awaitable));
   if (hec) {
     std::string text = hec.message();
     long verify = SSL_get_verify_result(ssl);

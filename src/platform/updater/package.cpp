@@ -32,7 +32,8 @@ std::string sys_error(std::string_view what) { return std::string(what) + ": " +
 std::string_view trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\r' || s.front() == '\n'))
     s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) s.remove_suffix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
+    s.remove_suffix(1);
   return s;
 }
 
@@ -138,8 +139,8 @@ bool valid_version(std::string_view v) {
   if (v.empty() || v.size() > 64 || v.front() < '0' || v.front() > '9') return false;
   if (v.find("..") != std::string_view::npos) return false;
   for (char c : v) {
-    bool ok = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '.' || c == '-' ||
-              c == '+';
+    bool ok =
+        (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '.' || c == '-' || c == '+';
     if (!ok) return false;
   }
   return true;
@@ -225,7 +226,8 @@ std::expected<Manifest, std::string> parse_manifest(std::string_view text, std::
   return m;
 }
 
-std::expected<void, std::string> unpack(const fs::path& archive_path, const fs::path& into, const UnpackLimits& limits) {
+std::expected<void, std::string> unpack(const fs::path& archive_path, const fs::path& into,
+                                        const UnpackLimits& limits) {
   const auto& loaded = libarchive();
   if (!loaded) return std::unexpected(loaded.error());
   const Libarchive& ar = *loaded;
@@ -357,7 +359,8 @@ std::expected<void, std::string> install_package(const Layout& layout, const fs:
     if (n <= 0) return give_up("the package does not say which version it is");
     named = std::string(trim(std::string_view(buf, static_cast<std::size_t>(n))));
   }
-  if (named != version) return give_up("the package is Larkpost " + named + ", not the " + std::string(version) + " it was offered as");
+  if (named != version)
+    return give_up("the package is Larkpost " + named + ", not the " + std::string(version) + " it was offered as");
   auto program = fs::symlink_status(staging / layout.program, ec);
   if (ec || !fs::is_regular_file(program) || (program.permissions() & fs::perms::owner_exec) == fs::perms::none)
     return give_up("the package does not hold the Larkpost program");
@@ -373,7 +376,8 @@ std::expected<void, std::string> install_package(const Layout& layout, const fs:
   fs::path target = layout.root / std::string(version);
   fs::path current = layout.root / kCurrent;
   if (fs::exists(fs::symlink_status(target, ec))) {
-    if (fs::equivalent(target, current, ec)) return give_up("Larkpost " + std::string(version) + " is already installed");
+    if (fs::equivalent(target, current, ec))
+      return give_up("Larkpost " + std::string(version) + " is already installed");
     std::error_code rm;
     fs::remove_all(target, rm);
     if (rm) return give_up("an earlier copy of Larkpost " + std::string(version) + " could not be removed");

@@ -138,7 +138,8 @@ Task<std::expected<std::optional<Update>, std::string>> Updater::check(std::chro
     co_return Result(std::unexpect, "The update server answered " + status_text(answer->status) + ".");
   if (answer->body.size() > config_.limits.max_manifest)
     co_return Result(std::unexpect, "The update server's manifest is larger than " +
-                                        std::to_string(config_.limits.max_manifest) + " bytes; Larkpost did not read it.");
+                                        std::to_string(config_.limits.max_manifest) +
+                                        " bytes; Larkpost did not read it.");
   auto manifest = parse_manifest(answer->body, config_.platform);
   if (!manifest) co_return Result(std::unexpect, sentence(manifest.error()));
   if (compare_versions(manifest->version, config_.current_version) <= 0) co_return Result(std::nullopt);

@@ -31,8 +31,8 @@ struct Limits {
 };
 
 struct Config {
-  std::string server;          // base URL, https only ("https://updates.example.org")
-  std::string public_key;      // a minisign public key in any form parse_public_key takes
+  std::string server;      // base URL, https only ("https://updates.example.org")
+  std::string public_key;  // a minisign public key in any form parse_public_key takes
   std::string current_version;
   std::string platform = std::string(platform_key());
   std::filesystem::path program;  // this program's own file: it decides the installed tree
