@@ -1,8 +1,5 @@
 #include "app/first_copy_serving.hpp"
 
-#include <unistd.h>
-
-#include <atomic>
 #include <mutex>
 
 #include "app/first_screen_copy.hpp"
@@ -27,11 +24,10 @@ std::optional<std::string> read_bounded(const std::filesystem::path& path) {
 }
 
 std::expected<void, std::string> write_copy(const std::filesystem::path& path, const std::string& bytes) {
-  static std::atomic<unsigned long> counter{0};
   if (auto made = platform::files::create_parent(path); !made) return made;
-  std::filesystem::path tmp = path;
-  tmp += "." + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1)) + ".tmp";
-  return platform::files::replace(path, tmp, bytes);
+  auto written = platform::files::replace_with_own_tmp(path, bytes);
+  if (!written) return std::unexpected(platform::files::errno_text(written.error()));
+  return {};
 }
 
 struct SaveWaiters {

@@ -2,9 +2,6 @@
 // scripts run, well after WebKit painted its first frame; the choice is therefore kept across runs
 // (a small file in the data folder), applied to GTK before any window exists, named on the <html>
 // element of every page served, and painted as the web views' background before a page has drawn.
-#include <unistd.h>
-
-#include <atomic>
 
 #include "platform/files/files.hpp"
 #include "platform/framework/internal.hpp"
@@ -25,7 +22,7 @@ std::optional<std::filesystem::path> choice_path() {
 std::optional<bool> read_choice() {
   auto path = choice_path();
   if (!path) return std::nullopt;
-  auto text = platform::files::read_file(*path);
+  auto text = platform::files::read_file(*path, {.max_bytes = 16});
   if (!text) return std::nullopt;
   if (*text == "dark") return true;
   if (*text == "light") return false;
@@ -33,15 +30,12 @@ std::optional<bool> read_choice() {
 }
 
 void write_choice(std::optional<bool> dark) {
-  static std::atomic<unsigned long> counter{0};
   auto path = choice_path();
   if (!path) return;
   const std::string text = dark ? (*dark ? "dark" : "light") : "system";
   if (!platform::files::create_parent(*path)) return;
-  std::filesystem::path tmp = *path;
-  tmp += "." + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1)) + ".tmp";
   // Not keeping it costs the next start its first colour only.
-  (void)platform::files::replace(*path, tmp, text);
+  (void)platform::files::replace_with_own_tmp(*path, text);
 }
 
 void set_gtk_preference(std::optional<bool> dark) {
