@@ -30,6 +30,7 @@ namespace app {
 using core::AppState;
 using core::load_accounts_file;
 using core::LoadedAccounts;
+using platform::json::Value;
 
 namespace fw = platform::framework;
 
@@ -175,6 +176,20 @@ platform::runtime::Task<void> open_first_listing_later(std::shared_ptr<AppState>
   state->first_listing.open();
 }
 
+// The main window's first-screen data, read after its page has begun to load and handed to the
+// page when it requests its document (main thread only).
+struct StartRead {
+  std::optional<Value> at_start;
+  // Reads it again at that moment when at_start held no page (first_screen_when_loaded).
+  std::function<std::optional<Value>()> again;
+
+  std::optional<Value> when_requested() {
+    if (again)
+      if (auto fresh = again()) return fresh;
+    return std::move(at_start);
+  }
+};
+
 }  // namespace
 
 std::expected<void, std::string> setup(fw::App& app) {
@@ -192,23 +207,18 @@ std::expected<void, std::string> setup(fw::App& app) {
   state->cache_root = cache_root;
   state->accounts = std::move(loaded.accounts);
   state->accounts_damaged_at_load = loaded.damaged;
-  auto recent_addresses = recent::RecentAddresses::make();
-  // The first screen's folder list and first page are begun now, while GTK and WebKit start; the
-  // page's first asks share them. The page starts on the account it last showed, which only it
-  // knows: the first account is the guess, and a page that starts elsewhere asks anew.
-  if (!state->accounts.empty()) commands::list_ahead(state, recent_addresses, state->accounts.front().id);
 
+  // The main window's page is asked for first: its load starts WebKit's sandbox and web process,
+  // which the first screen waits on longest. What the page reads only once its document is
+  // requested (its first-screen data, the copy served with it) is read while WebKit starts.
   auto main_config = app.window_config("main");
   if (!main_config) return std::unexpected(std::string("the configuration has no window `main`"));
   fw::WindowBuilder builder;
   builder.config = *main_config;
-  // The page draws its first screen from this without waiting for the bridge.
-  builder.start_data = first_screen(state->accounts, *data_dir, cache_root);
-  builder.start_data_on_load = first_screen_when_loaded(*builder.start_data, state->accounts, *data_dir, cache_root);
-  auto copy_source = std::make_shared<FirstCopySource>();
-  copy_source->cache_dir = *cache_dir;
-  for (const auto& account : state->accounts) copy_source->account_ids.push_back(account.id);
-  app.manage<FirstCopySource>(copy_source);
+  // Stands for the first screen until the document is requested; replaced then, before the answer.
+  builder.start_data = Value(nullptr);
+  auto start = std::make_shared<StartRead>();
+  builder.start_data_on_load = [start] { return start->when_requested(); };
   builder = attach_link_handlers(app, std::move(builder));
   // GTK gives a window the application's menu bar when it is realised: a model set later would
   // reach only the windows built after it.
@@ -216,6 +226,20 @@ std::expected<void, std::string> setup(fw::App& app) {
     return std::unexpected(menu_bar.error());
   auto window = app.build_window(std::move(builder));
   if (!window) return std::unexpected(window.error());
+
+  auto recent_addresses = recent::RecentAddresses::make();
+  // The first screen's folder list and first page are begun now, while WebKit starts; the page's
+  // first asks share them. The page starts on the account it last showed, which only it knows:
+  // the first account is the guess, and a page that starts elsewhere asks anew.
+  if (!state->accounts.empty()) commands::list_ahead(state, recent_addresses, state->accounts.front().id);
+  // The page draws its first screen from this without waiting for the bridge.
+  Value at_start = first_screen(state->accounts, *data_dir, cache_root);
+  start->again = first_screen_when_loaded(at_start, state->accounts, *data_dir, cache_root);
+  start->at_start = std::move(at_start);
+  auto copy_source = std::make_shared<FirstCopySource>();
+  copy_source->cache_dir = *cache_dir;
+  for (const auto& account : state->accounts) copy_source->account_ids.push_back(account.id);
+  app.manage<FirstCopySource>(copy_source);
   menu::apply_saved_zoom(app);
   menu::install_paste_match_style(app);
 
