@@ -208,7 +208,13 @@ std::expected<void, std::string> setup(fw::App& app) {
   state->accounts = std::move(loaded.accounts);
   state->accounts_damaged_at_load = loaded.damaged;
 
-  // The main window's page is asked for first: its load starts WebKit's sandbox and web process,
+  auto recent_addresses = recent::RecentAddresses::make();
+  // The first screen's folder list and first page are begun now, while GTK and WebKit start; the
+  // page's first asks share them. The page starts on the account it last showed, which only it
+  // knows: the first account is the guess, and a page that starts elsewhere asks anew.
+  if (!state->accounts.empty()) commands::list_ahead(state, recent_addresses, state->accounts.front().id);
+
+  // The main window's page is asked for next: its load starts WebKit's sandbox and web process,
   // which the first screen waits on longest. What the page reads only once its document is
   // requested (its first-screen data, the copy served with it) is read while WebKit starts.
   auto main_config = app.window_config("main");
@@ -227,11 +233,6 @@ std::expected<void, std::string> setup(fw::App& app) {
   auto window = app.build_window(std::move(builder));
   if (!window) return std::unexpected(window.error());
 
-  auto recent_addresses = recent::RecentAddresses::make();
-  // The first screen's folder list and first page are begun now, while WebKit starts; the page's
-  // first asks share them. The page starts on the account it last showed, which only it knows:
-  // the first account is the guess, and a page that starts elsewhere asks anew.
-  if (!state->accounts.empty()) commands::list_ahead(state, recent_addresses, state->accounts.front().id);
   // The page draws its first screen from this without waiting for the bridge.
   Value at_start = first_screen(state->accounts, *data_dir, cache_root);
   start->again = first_screen_when_loaded(at_start, state->accounts, *data_dir, cache_root);
