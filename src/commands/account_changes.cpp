@@ -15,6 +15,7 @@
 #include "platform/runtime/runtime.hpp"
 #include "providers/provider.hpp"
 #include "recent/recent.hpp"
+#include "services/cache.hpp"
 #include "smtp/check.hpp"
 #include "watch/watch.hpp"
 
@@ -126,22 +127,6 @@ Result<ServerChanges> new_servers(const AccountConfig& account, const AccountCha
   return out;
 }
 
-std::shared_ptr<providers::MailService> take_cached_provider(AppState& state, const std::string& account_id) {
-  auto it = state.providers.find(account_id);
-  if (it == state.providers.end()) return nullptr;
-  auto taken = std::move(it->second);
-  state.providers.erase(it);
-  return taken;
-}
-
-Task<void> drop_cached_provider(AppState& state, const std::string& account_id) {
-  std::shared_ptr<providers::MailService> taken;  // let go after the lock: its sessions close then
-  {
-    auto write = co_await state.providers_lock.write();
-    taken = take_cached_provider(state, account_id);
-  }
-}
-
 Task<Result<Value>> update_account(AppState& state, std::string account_id, AccountChanges changes,
                                    AccountHooks hooks) {
   auto found = co_await find_account(state, account_id);
@@ -206,7 +191,7 @@ Task<Result<Value>> update_account(AppState& state, std::string account_id, Acco
     state.accounts_damaged_at_load = false;
   }
 
-  co_await drop_cached_provider(state, account_id);
+  co_await services::drop_cached_provider(state, account_id);
   // After the provider went: an ask from now on builds one from the new record, and what was
   // begun before (on the old servers, perhaps) neither answers it nor reaches the cache.
   {
@@ -243,7 +228,7 @@ Task<Result<Value>> remove_account(AppState& state, recent::RecentAddresses& rec
     state.accounts_damaged_at_load = false;
   }
 
-  co_await drop_cached_provider(state, account_id);
+  co_await services::drop_cached_provider(state, account_id);
 
   {
     const std::string contacts = credentials::contacts_key(account_id);

@@ -18,9 +18,6 @@
 #include "core/error.hpp"
 #include "platform/json/json.hpp"
 
-namespace providers {
-class MailService;
-}
 namespace recent {
 class RecentAddresses;
 }
@@ -70,13 +67,6 @@ struct ServerChanges {
   std::optional<ServerConfig> smtp;
 };
 Result<ServerChanges> new_servers(const AccountConfig& account, const AccountChanges& changes);
-
-// Removes the account's provider from the cache. The caller holds the provider-cache write lock
-// and lets the returned provider go after releasing it.
-std::shared_ptr<providers::MailService> take_cached_provider(AppState& state, const std::string& account_id);
-
-// Drops the account's cached provider (taking and releasing the provider-cache write lock).
-boost::asio::awaitable<void> drop_cached_provider(AppState& state, const std::string& account_id);
 
 boost::asio::awaitable<Result<platform::json::Value>> update_account(AppState& state, std::string account_id,
                                                                      AccountChanges changes, AccountHooks hooks);

@@ -6,6 +6,7 @@
 #include "imap/connect.hpp"
 #include "platform/runtime/runtime.hpp"
 #include "providers/provider.hpp"
+#include "services/cache.hpp"
 
 namespace commands {
 
@@ -144,7 +145,7 @@ Task<Result<Value>> add_microsoft_account(AppState& state, std::optional<std::st
   auto set = co_await std::move(signing_in);
   if (!set) co_return fail(std::move(set.error()));
 
-  auto asking = graph::me(set->access_token, settings.graph);
+  auto asking = services::microsoft_profile(state, set->access_token);
   auto profile = co_await std::move(asking);
   if (!profile) co_return fail(std::move(profile.error()));
   const std::string& display_name = profile->first;
@@ -254,7 +255,7 @@ Task<Result<Value>> reauthorize_account(AppState& state, std::string account_id,
     if (!info) co_return fail(std::move(info.error()));
     signed_in = info->email;
   } else {
-    auto asking = graph::me(set->access_token, settings.graph);
+    auto asking = services::microsoft_profile(state, set->access_token);
     auto profile = co_await std::move(asking);
     if (!profile) co_return fail(std::move(profile.error()));
     signed_in = profile->second;
@@ -285,7 +286,7 @@ Task<Result<Value>> reauthorize_account(AppState& state, std::string account_id,
 
   // A provider built meanwhile still holds the old set in its token source: not cached either.
   state.accounts_version.fetch_add(1);
-  co_await drop_cached_provider(state, account.id);
+  co_await services::drop_cached_provider(state, account.id);
   if (settings.hooks.stop_watcher) settings.hooks.stop_watcher(account.id);
   if (settings.hooks.start_watcher) settings.hooks.start_watcher(account.id);
   co_return account_value(account);
