@@ -15,6 +15,7 @@
 #include "platform/runtime/runtime.hpp"
 #include "providers/provider.hpp"
 #include "recent/recent.hpp"
+#include "services/account_kinds.hpp"
 #include "services/cache.hpp"
 #include "smtp/check.hpp"
 #include "watch/watch.hpp"
@@ -123,7 +124,7 @@ Result<ServerChanges> new_servers(const AccountConfig& account, const AccountCha
   if (changes.imap && changes.imap != account.imap) out.imap = changes.imap;
   if (changes.smtp && changes.smtp != account.smtp) out.smtp = changes.smtp;
   // Presets and Graph accounts: their servers are the provider's, not the user's.
-  if ((out.imap || out.smtp) && account.kind != ProviderKind::Imap) return fail(AppError::message(kFixedServers));
+  if ((out.imap || out.smtp) && !services::servers_are_users(account)) return fail(AppError::message(kFixedServers));
   return out;
 }
 

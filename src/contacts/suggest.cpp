@@ -9,13 +9,13 @@
 #include "credentials/credentials.hpp"
 #include "platform/mime/text.hpp"
 #include "platform/runtime/runtime.hpp"
+#include "services/account_kinds.hpp"
 
 namespace contacts {
 
 namespace json = platform::json;
 namespace mime = platform::mime;
 using core::AccountConfig;
-using core::ProviderKind;
 using platform::json::Value;
 
 namespace {
@@ -93,8 +93,11 @@ Task<List> account_list(ContactsState& state, const AccountConfig& account,
 }
 
 bool source_on(const AccountConfig& account, const Sources& sources) {
-  if (account.kind == ProviderKind::Microsoft) return sources.microsoft;
-  if (account.kind == ProviderKind::Gmail) return sources.google;
+  switch (services::contacts_directory(account)) {
+    case services::ContactsDirectory::MicrosoftGraph: return sources.microsoft;
+    case services::ContactsDirectory::GooglePeople: return sources.google;
+    case services::ContactsDirectory::None: break;
+  }
   return false;
 }
 
