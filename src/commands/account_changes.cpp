@@ -10,6 +10,7 @@
 #include "core/account_list.hpp"
 #include "core/outgoing.hpp"
 #include "credentials/credentials.hpp"
+#include "first_screen/copy.hpp"
 #include "imap/connect.hpp"
 #include "platform/mime/text.hpp"
 #include "platform/runtime/runtime.hpp"
@@ -280,7 +281,22 @@ boost::asio::awaitable<Result<platform::json::Value>> remove_account_command(Rem
   auto app = shared_state<AppState>();
   auto recent = shared_state<recent::RecentAddresses>();
   auto hooks = account_hooks();
-  co_return co_await remove_account(*app, *recent, std::move(args.account_id), std::move(hooks));
+  auto removed = co_await remove_account(*app, *recent, std::move(args.account_id), std::move(hooks));
+  if (!removed) co_return removed;
+  // The first screen's copy goes with the account: it holds the account's subjects, senders and
+  // previews.
+  auto dir = platform::framework::app_cache_dir();
+  if (!dir) co_return removed;
+  // Under the list's lock, so no save of a copy made before the removal lands after it.
+  auto guard = co_await app->accounts_lock.write();
+  const std::filesystem::path path = first_screen::first_copy_path(*dir);
+  auto job = [&path] {
+    std::error_code ignored;
+    std::filesystem::remove(path, ignored);
+  };
+  auto gone = co_await platform::runtime::Runtime::shared().blocking(std::move(job));
+  (void)gone;  // a copy that could not be removed is still shown for these accounts only
+  co_return removed;
 }
 
 boost::asio::awaitable<Result<platform::json::Value>> list_accounts_command(NoArgs) {

@@ -3,7 +3,7 @@
 // for password accounts a new password proven by a login, and for IMAP/SMTP accounts new servers
 // proven the way adding proves them) and remove_account (the record and
 // everything kept for it: cached provider, keychain entries, watcher, cache folder, recent
-// correspondents).
+// correspondents, the first screen's copy).
 #include <functional>
 #include <memory>
 #include <optional>
@@ -92,6 +92,7 @@ struct RemoveAccountArgs {
   std::string account_id;
   static constexpr auto keys() { return std::tuple{arg("accountId", &RemoveAccountArgs::account_id)}; }
 };
+// remove_account, and the first screen's copy goes with the account.
 boost::asio::awaitable<Result<platform::json::Value>> remove_account_command(RemoveAccountArgs args);
 
 boost::asio::awaitable<Result<platform::json::Value>> list_accounts_command(NoArgs);
