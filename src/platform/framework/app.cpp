@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/desktop/desktop.hpp"
+#include "platform/encoding/text.hpp"
 #include "platform/framework/internal.hpp"
 #include "platform/framework/native.hpp"
 #include "platform/process/process.hpp"
@@ -46,11 +47,10 @@ std::string random_key() {
     }
     filled += static_cast<size_t>(got);
   }
-  static const char* hex = "0123456789abcdef";
   std::string out;
   for (unsigned char b : bytes) {
-    out.push_back(hex[b >> 4]);
-    out.push_back(hex[b & 15]);
+    out.push_back(platform::encoding::kHexLower[b >> 4]);
+    out.push_back(platform::encoding::kHexLower[b & 15]);
   }
   return out;
 }
