@@ -60,7 +60,9 @@ fw::AppConfig app_config() {
       "default-src 'self'; img-src * data: blob:; media-src 'self' data:; style-src 'self' 'unsafe-inline' *; "
       "font-src 'self'; connect-src 'self'; frame-src 'self' about: blob: data:";
   // The main window's page comes with the copy of its last first screen, painted before any script.
-  config.page_markup = [](std::string_view path, std::string_view query) { return first_screen::first_copy_markup(path, query); };
+  config.page_markup = [](std::string_view path, std::string_view query) {
+    return first_screen::first_copy_markup(path, query);
+  };
   // The style sheet's default variables are the dark theme's: a page must name its theme before it
   // paints, and the window must not show another theme's background before the page has drawn.
   config.page_theme =

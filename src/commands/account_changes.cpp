@@ -89,8 +89,8 @@ std::vector<EmailAddress> normalise_aliases(const std::vector<EmailAddress>& ali
 }
 
 AccountConfig apply_changes(AccountConfig a, const AccountChanges& changes) {
-  if (!is_blank(changes.name)) a.name = trim_white_space(*changes.name);
-  if (!is_blank(changes.display_name)) a.display_name = trim_white_space(*changes.display_name);
+  if (changes.name && !is_blank(changes.name)) a.name = trim_white_space(*changes.name);
+  if (changes.display_name && !is_blank(changes.display_name)) a.display_name = trim_white_space(*changes.display_name);
   if (changes.aliases) a.aliases = normalise_aliases(*changes.aliases, a.email);
   if (changes.default_from) a.default_from = trim_white_space(*changes.default_from);
   // The default sender is always one of the aliases, in the alias's own letter case.
@@ -108,7 +108,7 @@ AccountConfig apply_changes(AccountConfig a, const AccountChanges& changes) {
 }
 
 Result<std::optional<std::string>> new_password(const AccountConfig& account, const std::optional<std::string>& typed) {
-  if (is_blank(typed)) return std::optional<std::string>{};
+  if (!typed || is_blank(typed)) return std::optional<std::string>{};
   switch (account.kind) {
     case ProviderKind::Icloud:
     case ProviderKind::Imap: return std::optional<std::string>(trim_white_space(*typed));
@@ -164,6 +164,7 @@ Task<Result<Value>> update_account(AppState& state, std::string account_id, Acco
   }
   if (servers->smtp) {
     const smtp::CheckSettings settings;
+    // NOLINTNEXTLINE(bugprone-unchecked-optional-access): a new or stored password, read above
     std::string typed = *secret;
     auto checked = co_await smtp::check_login(updated, std::move(typed), settings);
     if (!checked) co_return fail(std::move(checked.error()));
@@ -176,6 +177,7 @@ Task<Result<Value>> update_account(AppState& state, std::string account_id, Acco
     // Removed while the login test ran: nothing may be stored for it any more.
     if (it == state.accounts.end()) co_return fail(AppError::account_not_found(account_id));
     if (*password) {
+      // NOLINTNEXTLINE(bugprone-unchecked-optional-access): checked by the if above
       const std::string& fresh = **password;
       auto job = [&account_id, &fresh] { return credentials::store(account_id, fresh); };
       auto stored = co_await platform::runtime::Runtime::shared().blocking(std::move(job));

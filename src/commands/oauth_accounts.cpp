@@ -109,7 +109,7 @@ bool tenant_char(char c) {
 }  // namespace
 
 Result<std::string> microsoft_tenant(const std::optional<std::string>& typed) {
-  if (blank(typed)) return std::string("common");
+  if (!typed || blank(typed)) return std::string("common");
   std::string tenant = trim_white_space(*typed);
   // The tenant becomes a path segment of the sign-in address: one segment, nothing else.
   bool ok = tenant != "." && tenant != "..";
@@ -130,7 +130,7 @@ Task<Result<Value>> add_microsoft_account(AppState& state, std::optional<std::st
                                           std::optional<std::string> tenant_arg, std::optional<std::string> name_arg,
                                           OAuthAccountSettings settings) {
   std::string client_id;
-  if (!blank(client_id_arg)) {
+  if (client_id_arg && !blank(client_id_arg)) {
     client_id = trim_white_space(*client_id_arg);
   } else {
     auto builtin = oauth::builtin_microsoft_client_id(settings.builtin);
@@ -158,7 +158,7 @@ Task<Result<Value>> add_microsoft_account(AppState& state, std::optional<std::st
   AccountConfig a;
   a.id = std::move(*id);
   a.kind = ProviderKind::Microsoft;
-  a.name = blank(name_arg) ? std::string("Outlook") : *name_arg;
+  a.name = name_arg && !blank(name_arg) ? *name_arg : std::string("Outlook");
   a.email = email;
   a.display_name = display_name;
   a.ms_client_id = client_id;
@@ -173,10 +173,10 @@ Task<Result<Value>> add_google_account(AppState& state, std::optional<std::strin
                                        std::optional<std::string> name_arg, OAuthAccountSettings settings) {
   std::string client_id;
   std::optional<std::string> secret;
-  if (!blank(client_id_arg)) {
+  if (client_id_arg && !blank(client_id_arg)) {
     client_id = trim_white_space(*client_id_arg);
     // The built-in secret is never combined with a user's own client.
-    if (!blank(client_secret_arg)) secret = trim_white_space(*client_secret_arg);
+    if (client_secret_arg && !blank(client_secret_arg)) secret = trim_white_space(*client_secret_arg);
   } else {
     auto builtin = oauth::builtin_google_client_id(settings.builtin);
     if (!builtin) co_return fail(std::move(builtin.error()));
@@ -200,7 +200,7 @@ Task<Result<Value>> add_google_account(AppState& state, std::optional<std::strin
   AccountConfig a;
   a.id = std::move(*id);
   a.kind = ProviderKind::Gmail;
-  a.name = blank(name_arg) ? std::string("Gmail") : *name_arg;
+  a.name = name_arg && !blank(name_arg) ? *name_arg : std::string("Gmail");
   a.email = info->email;
   a.display_name = info->name;
   std::tie(a.imap, a.smtp) = settings.gmail_servers ? *settings.gmail_servers : gmail_servers();

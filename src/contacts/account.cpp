@@ -154,9 +154,7 @@ Result<oauth::OAuthConfig> signin_config(const core::AccountConfig& account, con
   return config;
 }
 
-bool has_contacts(const core::AccountConfig& a) {
-  return services::contacts_directory(a) != ContactsDirectory::None;
-}
+bool has_contacts(const core::AccountConfig& a) { return services::contacts_directory(a) != ContactsDirectory::None; }
 
 Clock::time_point now(const Tuning& tuning) { return tuning.clock ? tuning.clock() : Clock::now(); }
 
@@ -295,8 +293,8 @@ Task<Result<std::size_t>> connect_account_contacts(core::AppState& state, Contac
   }
   if (!tokens) co_return fail(std::move(tokens.error()));
 
-  if (services::contacts_directory(*account) == ContactsDirectory::GooglePeople && !oauth::has_scope(*tokens, GOOGLE_CONTACTS_SCOPE) &&
-      !oauth::has_scope(*tokens, GOOGLE_OTHER_CONTACTS_SCOPE))
+  if (services::contacts_directory(*account) == ContactsDirectory::GooglePeople &&
+      !oauth::has_scope(*tokens, GOOGLE_CONTACTS_SCOPE) && !oauth::has_scope(*tokens, GOOGLE_OTHER_CONTACTS_SCOPE))
     co_return fail(AppError::auth(std::string(GOOGLE_SCOPE_TEXT)));
 
   const std::string key = credentials::contacts_key(account->id);

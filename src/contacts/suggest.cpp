@@ -42,6 +42,7 @@ Task<List> system_list(ContactsState& state, const Tuning& tuning) {
   std::vector<Contact> contacts;
   if (read) {
     if (!*read) co_return nullptr;
+    // NOLINTNEXTLINE(bugprone-unchecked-optional-access): checked just above
     contacts = std::move(**read);
   }
   // A read that failed is kept like a real one, so a broken book is not asked on every keystroke.

@@ -89,7 +89,7 @@ boost::asio::awaitable<void> drop_cached_provider(AppState& state, const std::st
 }
 
 boost::asio::awaitable<Result<std::pair<std::string, std::string>>> microsoft_profile(AppState& state,
-                                                                                   std::string access_token) {
+                                                                                      std::string access_token) {
   const graph::Tuning tuning = graph_tuning(state);
   auto asking = graph::me(std::move(access_token), tuning);
   co_return co_await std::move(asking);

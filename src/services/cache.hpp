@@ -51,6 +51,6 @@ boost::asio::awaitable<void> drop_cached_provider(core::AppState& state, const s
 // The display name and address of the Microsoft account an access token was issued for, asked of
 // Graph with the state's Graph tuning.
 boost::asio::awaitable<core::Result<std::pair<std::string, std::string>>> microsoft_profile(core::AppState& state,
-                                                                                         std::string access_token);
+                                                                                            std::string access_token);
 
 }  // namespace services

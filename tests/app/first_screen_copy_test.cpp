@@ -7,8 +7,8 @@
 
 #include <fstream>
 
-#include "first_screen/store.hpp"
 #include "first_screen/copy.hpp"
+#include "first_screen/store.hpp"
 
 namespace fs = std::filesystem;
 using platform::json::Value;
@@ -111,7 +111,8 @@ TEST(FirstScreenCopy, RendersNothingForAnyCopyItCannotTrust) {
       {"larger than a copy may be", huge},
       {"invalid UTF-8", "{\"v\":1,\"accounts\":[\"acc-1\"],\"tree\":{\"t\":\"div\",\"k\":[\"\xff\"]}}"},
   };
-  for (const auto& c : cases) EXPECT_FALSE(first_screen::render_first_copy(std::string_view(c.text), kAccounts)) << c.name;
+  for (const auto& c : cases)
+    EXPECT_FALSE(first_screen::render_first_copy(std::string_view(c.text), kAccounts)) << c.name;
 }
 
 TEST(FirstScreenCopy, DropsWhatIsNestedTooDeep) {
@@ -201,8 +202,8 @@ TEST(FirstScreenCopyCommand, RefusesACopyThatCouldNotBeShown) {
   EXPECT_TRUE(first_screen::read_first_copy(Value(nullptr)));
   EXPECT_FALSE(first_screen::read_first_copy(Value("text")));
   EXPECT_FALSE(first_screen::read_first_copy(*platform::json::parse(R"({"v":1,"accounts":["a"],"tree":{"t":"img"}})")));
-  EXPECT_FALSE(
-      first_screen::read_first_copy(*platform::json::parse(copy_of("\"" + std::string(first_screen::kCopyMaxBytes, 'a') + "\""))));
+  EXPECT_FALSE(first_screen::read_first_copy(
+      *platform::json::parse(copy_of("\"" + std::string(first_screen::kCopyMaxBytes, 'a') + "\""))));
 }
 
 }  // namespace

@@ -13,12 +13,12 @@
 #include <string>
 #include <vector>
 
-#include "first_screen/store.hpp"
 #include "app/first_screen.hpp"
-#include "first_screen/copy.hpp"
 #include "cache/files.hpp"
 #include "commands/signatures.hpp"
 #include "core/accounts.hpp"
+#include "first_screen/copy.hpp"
+#include "first_screen/store.hpp"
 #include "menu/menu.hpp"
 #include "platform/files/files.hpp"
 

@@ -17,9 +17,9 @@
 #include "peers/dovecot.hpp"
 #include "platform/tls/tls.hpp"
 #include "providers/harness.hpp"
+#include "services/cache.hpp"
 #include "watch/watch.hpp"
 #include "watch/watcher_fakes.hpp"
-#include "services/cache.hpp"
 
 namespace {
 
