@@ -492,7 +492,7 @@ TEST_F(SignIn, ReauthorizeGoogleForTheSameMailbox) {
   EXPECT_EQ(*r, core::account_value(a));
   EXPECT_TRUE(opened_.ends_with("&access_type=offline&prompt=consent&login_hint=alice")) << opened_;
   EXPECT_EQ(stored_set(a.id)->access_token, "token-alice");
-  EXPECT_FALSE(state_->providers.contains(a.id));
+  EXPECT_FALSE(services::service_cache(*state_).services.contains(a.id));
   EXPECT_EQ(stopped_, std::vector<std::string>{a.id});
   EXPECT_EQ(started_, std::vector<std::string>{a.id});
   EXPECT_FALSE(std::filesystem::exists(state_->cache_root));
