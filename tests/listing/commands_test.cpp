@@ -21,8 +21,8 @@
 #include "platform/tls/tls.hpp"
 #include "providers/harness.hpp"
 #include "recent/recent.hpp"
-#include "support/router_call.hpp"
 #include "services/cache.hpp"
+#include "support/router_call.hpp"
 
 namespace {
 
