@@ -223,7 +223,7 @@ void run(int count) {
     held->last_used = imap->timings.clock();
     co_return true;
   }());
-  state->providers["bench"] = imap;
+  services::service_cache(*state).services["bench"] = imap;
   auto store = recent::RecentAddresses::make();
   std::vector<double> warm, raw_pages;
   std::uint32_t low = 0, high = 0;
@@ -408,7 +408,7 @@ void run(int count) {
       median(lock) * 1e3, median(noop) * 1e3, median(select) * 1e3, median(flags) * 1e3, median(direct) * 1e3,
       median(through_pool) * 1e3);
   std::printf("cold first page of 50 (new session, no cache): %.3f ms\n", median(cold) * 1e3);
-  state->providers.clear();
+  services::service_cache(*state).services.clear();
   std::error_code ec;
   std::filesystem::remove_all(tmpl, ec);
 }

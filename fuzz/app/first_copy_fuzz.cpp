@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/first_screen_copy.hpp"
+#include "first_screen/copy.hpp"
 
 namespace {
 
@@ -88,11 +88,11 @@ void check_inert(std::string_view s) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
   const std::vector<std::string> accounts = {"acc-1"};
-  if (auto markup = app::render_first_copy(text, accounts)) check_inert(*markup);
+  if (auto markup = first_screen::render_first_copy(text, accounts)) check_inert(*markup);
   // Whatever accounts the copy names, so that more inputs reach the tree.
   auto copy = platform::json::parse(text);
   if (!copy || !copy->is_object()) return 0;
-  if (auto named = app::copy_accounts(*copy); named && !named->empty())
-    if (auto markup = app::render_first_copy(*copy, *named)) check_inert(*markup);
+  if (auto named = first_screen::copy_accounts(*copy); named && !named->empty())
+    if (auto markup = first_screen::render_first_copy(*copy, *named)) check_inert(*markup);
   return 0;
 }

@@ -312,6 +312,7 @@ Result<std::vector<std::string>> model_names(AiProvider provider, const http::Re
 
 Task<Result<std::string>> complete_http(AiSettings settings, std::string prompt, std::optional<std::string> system,
                                         Tuning tuning) {
+  // NOLINTNEXTLINE(bugprone-unchecked-optional-access): the caller has checked it
   const AiProvider provider = *settings.provider;
   std::string model(trim(settings.model));
   if (model.empty()) co_return fail(AppError::message("Choose a model in Settings → AI"));

@@ -355,6 +355,7 @@ Result<fs::path> work_folder() {
 
 Task<Result<std::string>> complete_tool(AiSettings settings, std::string prompt, std::optional<std::string> system,
                                         Tuning tuning) {
+  // NOLINTNEXTLINE(bugprone-unchecked-optional-access): the caller has checked it
   const AiProvider provider = *settings.provider;
   std::string model(trim(settings.model));
   std::string input = system ? *system + "\n\n" + prompt : std::move(prompt);

@@ -8,7 +8,6 @@
 #include <type_traits>
 #include <utility>
 
-#include "app/first_copy_serving.hpp"
 #include "commands/about_commands.hpp"
 #include "commands/account_changes.hpp"
 #include "commands/add_account.hpp"
@@ -17,6 +16,7 @@
 #include "commands/cached_commands.hpp"
 #include "commands/contacts_commands.hpp"
 #include "commands/drafts.hpp"
+#include "commands/first_screen_commands.hpp"
 #include "commands/folder_commands.hpp"
 #include "commands/icon_commands.hpp"
 #include "commands/listing.hpp"
@@ -238,7 +238,7 @@ constexpr Command kCommands[] = {
     {"add_google_account", run<AddGoogleAccountArgs, add_google_account_command>},
     {"reauthorize_account", run<ReauthorizeAccountArgs, reauthorize_account_command>},
     {"update_account", run<UpdateAccountArgs, update_account_command>},
-    {"remove_account", run<RemoveAccountArgs, remove_account_and_copy>},
+    {"remove_account", run<RemoveAccountArgs, remove_account_command>},
     {"delete_draft", run<DeleteDraftArgs, delete_draft_command>},
     {"get_message", run<MessageArgs, get_message_command>},
     {"raw_message", run<MessageArgs, raw_message_command>},

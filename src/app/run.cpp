@@ -8,7 +8,6 @@
 #include <malloc.h>
 #include <pthread.h>
 
-#include "app/first_copy_serving.hpp"
 #include "app/first_screen.hpp"
 #include "app/router.hpp"
 #include "app/windows.hpp"
@@ -17,6 +16,7 @@
 #include "contacts/contacts.hpp"
 #include "core/accounts.hpp"
 #include "core/app_state.hpp"
+#include "first_screen/store.hpp"
 #include "icons/icons.hpp"
 #include "logos/logos.hpp"
 #include "menu/menu.hpp"
@@ -61,7 +61,9 @@ fw::AppConfig app_config() {
       "default-src 'self'; img-src * data: blob:; media-src 'self' data:; style-src 'self' 'unsafe-inline' *; "
       "font-src 'self'; connect-src 'self'; frame-src 'self' about: blob: data:";
   // The main window's page comes with the copy of its last first screen, painted before any script.
-  config.page_markup = [](std::string_view path, std::string_view query) { return first_copy_markup(path, query); };
+  config.page_markup = [](std::string_view path, std::string_view query) {
+    return first_screen::first_copy_markup(path, query);
+  };
   // The style sheet's default variables are the dark theme's: a page must name its theme before it
   // paints, and the window must not show another theme's background before the page has drawn.
   config.page_theme =
@@ -127,7 +129,7 @@ void register_updater(const fw::AppConfig& config) {
 void keep_first_screen_then_quit(std::function<void()> done) {
   auto window = fw::App::get().window("main");
   if (!window) return done();
-  after_next_first_screen_save(std::move(done));
+  first_screen::after_next_first_screen_save(std::move(done));
   window->emit("first-screen-save", platform::json::Value(nullptr));
 }
 
@@ -237,10 +239,10 @@ std::expected<void, std::string> setup(fw::App& app) {
   Value at_start = first_screen(state->accounts, *data_dir, cache_root);
   start->again = first_screen_when_loaded(at_start, state->accounts, *data_dir, cache_root);
   start->at_start = std::move(at_start);
-  auto copy_source = std::make_shared<FirstCopySource>();
+  auto copy_source = std::make_shared<first_screen::FirstCopySource>();
   copy_source->cache_dir = *cache_dir;
   for (const auto& account : state->accounts) copy_source->account_ids.push_back(account.id);
-  app.manage<FirstCopySource>(copy_source);
+  app.manage<first_screen::FirstCopySource>(copy_source);
   menu::apply_saved_zoom(app);
   menu::install_paste_match_style(app);
 

@@ -10,11 +10,14 @@
 #include "core/account_list.hpp"
 #include "core/outgoing.hpp"
 #include "credentials/credentials.hpp"
+#include "first_screen/copy.hpp"
 #include "imap/connect.hpp"
 #include "platform/mime/text.hpp"
 #include "platform/runtime/runtime.hpp"
 #include "providers/provider.hpp"
 #include "recent/recent.hpp"
+#include "services/account_kinds.hpp"
+#include "services/cache.hpp"
 #include "smtp/check.hpp"
 #include "watch/watch.hpp"
 
@@ -86,8 +89,8 @@ std::vector<EmailAddress> normalise_aliases(const std::vector<EmailAddress>& ali
 }
 
 AccountConfig apply_changes(AccountConfig a, const AccountChanges& changes) {
-  if (!is_blank(changes.name)) a.name = trim_white_space(*changes.name);
-  if (!is_blank(changes.display_name)) a.display_name = trim_white_space(*changes.display_name);
+  if (changes.name && !is_blank(changes.name)) a.name = trim_white_space(*changes.name);
+  if (changes.display_name && !is_blank(changes.display_name)) a.display_name = trim_white_space(*changes.display_name);
   if (changes.aliases) a.aliases = normalise_aliases(*changes.aliases, a.email);
   if (changes.default_from) a.default_from = trim_white_space(*changes.default_from);
   // The default sender is always one of the aliases, in the alias's own letter case.
@@ -105,7 +108,7 @@ AccountConfig apply_changes(AccountConfig a, const AccountChanges& changes) {
 }
 
 Result<std::optional<std::string>> new_password(const AccountConfig& account, const std::optional<std::string>& typed) {
-  if (is_blank(typed)) return std::optional<std::string>{};
+  if (!typed || is_blank(typed)) return std::optional<std::string>{};
   switch (account.kind) {
     case ProviderKind::Icloud:
     case ProviderKind::Imap: return std::optional<std::string>(trim_white_space(*typed));
@@ -122,24 +125,8 @@ Result<ServerChanges> new_servers(const AccountConfig& account, const AccountCha
   if (changes.imap && changes.imap != account.imap) out.imap = changes.imap;
   if (changes.smtp && changes.smtp != account.smtp) out.smtp = changes.smtp;
   // Presets and Graph accounts: their servers are the provider's, not the user's.
-  if ((out.imap || out.smtp) && account.kind != ProviderKind::Imap) return fail(AppError::message(kFixedServers));
+  if ((out.imap || out.smtp) && !services::servers_are_users(account)) return fail(AppError::message(kFixedServers));
   return out;
-}
-
-std::shared_ptr<providers::MailService> take_cached_provider(AppState& state, const std::string& account_id) {
-  auto it = state.providers.find(account_id);
-  if (it == state.providers.end()) return nullptr;
-  auto taken = std::move(it->second);
-  state.providers.erase(it);
-  return taken;
-}
-
-Task<void> drop_cached_provider(AppState& state, const std::string& account_id) {
-  std::shared_ptr<providers::MailService> taken;  // let go after the lock: its sessions close then
-  {
-    auto write = co_await state.providers_lock.write();
-    taken = take_cached_provider(state, account_id);
-  }
 }
 
 Task<Result<Value>> update_account(AppState& state, std::string account_id, AccountChanges changes,
@@ -177,6 +164,7 @@ Task<Result<Value>> update_account(AppState& state, std::string account_id, Acco
   }
   if (servers->smtp) {
     const smtp::CheckSettings settings;
+    // NOLINTNEXTLINE(bugprone-unchecked-optional-access): a new or stored password, read above
     std::string typed = *secret;
     auto checked = co_await smtp::check_login(updated, std::move(typed), settings);
     if (!checked) co_return fail(std::move(checked.error()));
@@ -189,6 +177,7 @@ Task<Result<Value>> update_account(AppState& state, std::string account_id, Acco
     // Removed while the login test ran: nothing may be stored for it any more.
     if (it == state.accounts.end()) co_return fail(AppError::account_not_found(account_id));
     if (*password) {
+      // NOLINTNEXTLINE(bugprone-unchecked-optional-access): checked by the if above
       const std::string& fresh = **password;
       auto job = [&account_id, &fresh] { return credentials::store(account_id, fresh); };
       auto stored = co_await platform::runtime::Runtime::shared().blocking(std::move(job));
@@ -206,7 +195,7 @@ Task<Result<Value>> update_account(AppState& state, std::string account_id, Acco
     state.accounts_damaged_at_load = false;
   }
 
-  co_await drop_cached_provider(state, account_id);
+  co_await services::drop_cached_provider(state, account_id);
   // After the provider went: an ask from now on builds one from the new record, and what was
   // begun before (on the old servers, perhaps) neither answers it nor reaches the cache.
   {
@@ -243,7 +232,7 @@ Task<Result<Value>> remove_account(AppState& state, recent::RecentAddresses& rec
     state.accounts_damaged_at_load = false;
   }
 
-  co_await drop_cached_provider(state, account_id);
+  co_await services::drop_cached_provider(state, account_id);
 
   {
     const std::string contacts = credentials::contacts_key(account_id);
@@ -294,7 +283,22 @@ boost::asio::awaitable<Result<platform::json::Value>> remove_account_command(Rem
   auto app = shared_state<AppState>();
   auto recent = shared_state<recent::RecentAddresses>();
   auto hooks = account_hooks();
-  co_return co_await remove_account(*app, *recent, std::move(args.account_id), std::move(hooks));
+  auto removed = co_await remove_account(*app, *recent, std::move(args.account_id), std::move(hooks));
+  if (!removed) co_return removed;
+  // The first screen's copy goes with the account: it holds the account's subjects, senders and
+  // previews.
+  auto dir = platform::framework::app_cache_dir();
+  if (!dir) co_return removed;
+  // Under the list's lock, so no save of a copy made before the removal lands after it.
+  auto guard = co_await app->accounts_lock.write();
+  const std::filesystem::path path = first_screen::first_copy_path(*dir);
+  auto job = [&path] {
+    std::error_code ignored;
+    std::filesystem::remove(path, ignored);
+  };
+  auto gone = co_await platform::runtime::Runtime::shared().blocking(std::move(job));
+  (void)gone;  // a copy that could not be removed is still shown for these accounts only
+  co_return removed;
 }
 
 boost::asio::awaitable<Result<platform::json::Value>> list_accounts_command(NoArgs) {

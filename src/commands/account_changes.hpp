@@ -3,7 +3,7 @@
 // for password accounts a new password proven by a login, and for IMAP/SMTP accounts new servers
 // proven the way adding proves them) and remove_account (the record and
 // everything kept for it: cached provider, keychain entries, watcher, cache folder, recent
-// correspondents).
+// correspondents, the first screen's copy).
 #include <functional>
 #include <memory>
 #include <optional>
@@ -18,9 +18,6 @@
 #include "core/error.hpp"
 #include "platform/json/json.hpp"
 
-namespace providers {
-class MailService;
-}
 namespace recent {
 class RecentAddresses;
 }
@@ -71,13 +68,6 @@ struct ServerChanges {
 };
 Result<ServerChanges> new_servers(const AccountConfig& account, const AccountChanges& changes);
 
-// Removes the account's provider from the cache. The caller holds the provider-cache write lock
-// and lets the returned provider go after releasing it.
-std::shared_ptr<providers::MailService> take_cached_provider(AppState& state, const std::string& account_id);
-
-// Drops the account's cached provider (taking and releasing the provider-cache write lock).
-boost::asio::awaitable<void> drop_cached_provider(AppState& state, const std::string& account_id);
-
 boost::asio::awaitable<Result<platform::json::Value>> update_account(AppState& state, std::string account_id,
                                                                      AccountChanges changes, AccountHooks hooks);
 
@@ -102,6 +92,7 @@ struct RemoveAccountArgs {
   std::string account_id;
   static constexpr auto keys() { return std::tuple{arg("accountId", &RemoveAccountArgs::account_id)}; }
 };
+// remove_account, and the first screen's copy goes with the account.
 boost::asio::awaitable<Result<platform::json::Value>> remove_account_command(RemoveAccountArgs args);
 
 boost::asio::awaitable<Result<platform::json::Value>> list_accounts_command(NoArgs);

@@ -22,8 +22,9 @@ Task<Result<Value>> sender_logo_command(SenderLogoArgs args) {
   auto logos = shared_state<logos::Logos>();
   auto found = co_await logos->sender_logo(std::move(args.domain));
   if (!found) co_return fail(found.error());
-  if (!*found) co_return Value(nullptr);
-  co_return Value(std::move(**found));
+  std::optional<std::string>& logo = *found;
+  if (!logo) co_return Value(nullptr);
+  co_return Value(std::move(*logo));
 }
 
 }  // namespace commands

@@ -6,6 +6,7 @@
 #include "imap/connect.hpp"
 #include "platform/runtime/runtime.hpp"
 #include "providers/provider.hpp"
+#include "services/cache.hpp"
 
 namespace commands {
 
@@ -108,7 +109,7 @@ bool tenant_char(char c) {
 }  // namespace
 
 Result<std::string> microsoft_tenant(const std::optional<std::string>& typed) {
-  if (blank(typed)) return std::string("common");
+  if (!typed || blank(typed)) return std::string("common");
   std::string tenant = trim_white_space(*typed);
   // The tenant becomes a path segment of the sign-in address: one segment, nothing else.
   bool ok = tenant != "." && tenant != "..";
@@ -129,7 +130,7 @@ Task<Result<Value>> add_microsoft_account(AppState& state, std::optional<std::st
                                           std::optional<std::string> tenant_arg, std::optional<std::string> name_arg,
                                           OAuthAccountSettings settings) {
   std::string client_id;
-  if (!blank(client_id_arg)) {
+  if (client_id_arg && !blank(client_id_arg)) {
     client_id = trim_white_space(*client_id_arg);
   } else {
     auto builtin = oauth::builtin_microsoft_client_id(settings.builtin);
@@ -144,7 +145,7 @@ Task<Result<Value>> add_microsoft_account(AppState& state, std::optional<std::st
   auto set = co_await std::move(signing_in);
   if (!set) co_return fail(std::move(set.error()));
 
-  auto asking = graph::me(set->access_token, settings.graph);
+  auto asking = services::microsoft_profile(state, set->access_token);
   auto profile = co_await std::move(asking);
   if (!profile) co_return fail(std::move(profile.error()));
   const std::string& display_name = profile->first;
@@ -157,7 +158,7 @@ Task<Result<Value>> add_microsoft_account(AppState& state, std::optional<std::st
   AccountConfig a;
   a.id = std::move(*id);
   a.kind = ProviderKind::Microsoft;
-  a.name = blank(name_arg) ? std::string("Outlook") : *name_arg;
+  a.name = name_arg && !blank(name_arg) ? *name_arg : std::string("Outlook");
   a.email = email;
   a.display_name = display_name;
   a.ms_client_id = client_id;
@@ -172,10 +173,10 @@ Task<Result<Value>> add_google_account(AppState& state, std::optional<std::strin
                                        std::optional<std::string> name_arg, OAuthAccountSettings settings) {
   std::string client_id;
   std::optional<std::string> secret;
-  if (!blank(client_id_arg)) {
+  if (client_id_arg && !blank(client_id_arg)) {
     client_id = trim_white_space(*client_id_arg);
     // The built-in secret is never combined with a user's own client.
-    if (!blank(client_secret_arg)) secret = trim_white_space(*client_secret_arg);
+    if (client_secret_arg && !blank(client_secret_arg)) secret = trim_white_space(*client_secret_arg);
   } else {
     auto builtin = oauth::builtin_google_client_id(settings.builtin);
     if (!builtin) co_return fail(std::move(builtin.error()));
@@ -199,7 +200,7 @@ Task<Result<Value>> add_google_account(AppState& state, std::optional<std::strin
   AccountConfig a;
   a.id = std::move(*id);
   a.kind = ProviderKind::Gmail;
-  a.name = blank(name_arg) ? std::string("Gmail") : *name_arg;
+  a.name = name_arg && !blank(name_arg) ? *name_arg : std::string("Gmail");
   a.email = info->email;
   a.display_name = info->name;
   std::tie(a.imap, a.smtp) = settings.gmail_servers ? *settings.gmail_servers : gmail_servers();
@@ -254,7 +255,7 @@ Task<Result<Value>> reauthorize_account(AppState& state, std::string account_id,
     if (!info) co_return fail(std::move(info.error()));
     signed_in = info->email;
   } else {
-    auto asking = graph::me(set->access_token, settings.graph);
+    auto asking = services::microsoft_profile(state, set->access_token);
     auto profile = co_await std::move(asking);
     if (!profile) co_return fail(std::move(profile.error()));
     signed_in = profile->second;
@@ -285,7 +286,7 @@ Task<Result<Value>> reauthorize_account(AppState& state, std::string account_id,
 
   // A provider built meanwhile still holds the old set in its token source: not cached either.
   state.accounts_version.fetch_add(1);
-  co_await drop_cached_provider(state, account.id);
+  co_await services::drop_cached_provider(state, account.id);
   if (settings.hooks.stop_watcher) settings.hooks.stop_watcher(account.id);
   if (settings.hooks.start_watcher) settings.hooks.start_watcher(account.id);
   co_return account_value(account);

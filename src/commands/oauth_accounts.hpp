@@ -15,7 +15,6 @@
 #include "core/accounts.hpp"
 #include "core/app_state.hpp"
 #include "core/error.hpp"
-#include "graph/request.hpp"
 #include "oauth/google.hpp"
 #include "oauth/loopback.hpp"
 #include "oauth/oauth.hpp"
@@ -34,7 +33,6 @@ struct OAuthAccountSettings {
   // Applied to every config before its sign-in (a test's token and authorisation endpoints).
   std::function<void(oauth::OAuthConfig&)> endpoints;
   std::string google_userinfo_url = std::string(oauth::kGoogleUserinfoUrl);
-  graph::Tuning graph;                                                 // for the Microsoft profile
   std::optional<std::pair<ServerConfig, ServerConfig>> gmail_servers;  // none: Google's
   oauth::BuiltinClients builtin;
   AccountHooks hooks;

@@ -23,7 +23,7 @@ std::string scheme_of(const std::string& url) {
   std::string scheme = url.substr(0, colon);
   if (!std::isalpha(static_cast<unsigned char>(scheme[0]))) return {};
   for (char& ch : scheme) {
-    unsigned char u = static_cast<unsigned char>(ch);
+    auto u = static_cast<unsigned char>(ch);
     if (!(std::isalnum(u) || ch == '+' || ch == '-' || ch == '.')) return {};
     ch = static_cast<char>(std::tolower(u));
   }

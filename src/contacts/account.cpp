@@ -10,6 +10,7 @@
 #include "platform/encoding/encoding.hpp"
 #include "platform/mime/text.hpp"
 #include "platform/runtime/runtime.hpp"
+#include "services/account_kinds.hpp"
 
 namespace contacts {
 
@@ -19,6 +20,7 @@ using core::AppError;
 using core::fail;
 using core::Result;
 using platform::json::Value;
+using services::ContactsDirectory;
 
 namespace {
 
@@ -152,9 +154,7 @@ Result<oauth::OAuthConfig> signin_config(const core::AccountConfig& account, con
   return config;
 }
 
-bool has_contacts_kind(const core::AccountConfig& a) {
-  return a.kind == core::ProviderKind::Microsoft || a.kind == core::ProviderKind::Gmail;
-}
+bool has_contacts(const core::AccountConfig& a) { return services::contacts_directory(a) != ContactsDirectory::None; }
 
 Clock::time_point now(const Tuning& tuning) { return tuning.clock ? tuning.clock() : Clock::now(); }
 
@@ -172,8 +172,8 @@ const Tuning& default_tuning() {
 }
 
 Result<oauth::OAuthConfig> oauth_config(const core::AccountConfig& account, const oauth::BuiltinClients& builtin) {
-  switch (account.kind) {
-    case core::ProviderKind::Microsoft: {
+  switch (services::contacts_directory(account)) {
+    case ContactsDirectory::MicrosoftGraph: {
       std::string client_id;
       if (account.ms_client_id) {
         client_id = *account.ms_client_id;
@@ -186,14 +186,15 @@ Result<oauth::OAuthConfig> oauth_config(const core::AccountConfig& account, cons
       config.scope = std::string(MICROSOFT_CONTACTS_SCOPE);
       return config;
     }
-    case core::ProviderKind::Gmail: {
+    case ContactsDirectory::GooglePeople: {
       if (!account.google_client_id) return fail(AppError::message(std::string(APP_PASSWORD_TEXT)));
       auto config = oauth::google_config(*account.google_client_id, account.google_client_secret);
       config.scope = std::string(GOOGLE_CONTACTS_SCOPE) + " " + std::string(GOOGLE_OTHER_CONTACTS_SCOPE);
       return config;
     }
-    default: return fail(AppError::message(std::string(UNAVAILABLE_KIND_TEXT)));
+    case ContactsDirectory::None: break;
   }
+  return fail(AppError::message(std::string(UNAVAILABLE_KIND_TEXT)));
 }
 
 Task<Result<Value>> api_get(const std::string& url, http::Client& client, const oauth::TokenSource& source,
@@ -234,10 +235,10 @@ Task<Result<std::vector<Contact>>> fetch_account_contacts(const oauth::TokenSour
   }
   std::vector<Contact> all;
   Result<void> done;
-  if (account.kind == core::ProviderKind::Gmail) {
-    done = co_await fetch_google(*client, source, tuning, all);
-  } else if (account.kind == core::ProviderKind::Microsoft) {
-    done = co_await fetch_microsoft(*client, source, tuning, all);
+  switch (services::contacts_directory(account)) {
+    case ContactsDirectory::GooglePeople: done = co_await fetch_google(*client, source, tuning, all); break;
+    case ContactsDirectory::MicrosoftGraph: done = co_await fetch_microsoft(*client, source, tuning, all); break;
+    case ContactsDirectory::None: break;
   }
   if (!done) co_return fail(std::move(done.error()));
   co_return cleaned(std::move(all));
@@ -250,7 +251,7 @@ Task<Result<Value>> account_contacts(core::AppState& state, const Tuning& tuning
   {
     auto guard = co_await state.accounts_lock.read();
     for (const auto& a : state.accounts)
-      if (has_contacts_kind(a)) accounts.push_back(a.clone());
+      if (has_contacts(a)) accounts.push_back(a.clone());
   }
   auto job = [&accounts, &tuning] {
     const auto builtin = builtin_clients(tuning);
@@ -292,8 +293,8 @@ Task<Result<std::size_t>> connect_account_contacts(core::AppState& state, Contac
   }
   if (!tokens) co_return fail(std::move(tokens.error()));
 
-  if (account->kind == core::ProviderKind::Gmail && !oauth::has_scope(*tokens, GOOGLE_CONTACTS_SCOPE) &&
-      !oauth::has_scope(*tokens, GOOGLE_OTHER_CONTACTS_SCOPE))
+  if (services::contacts_directory(*account) == ContactsDirectory::GooglePeople &&
+      !oauth::has_scope(*tokens, GOOGLE_CONTACTS_SCOPE) && !oauth::has_scope(*tokens, GOOGLE_OTHER_CONTACTS_SCOPE))
     co_return fail(AppError::auth(std::string(GOOGLE_SCOPE_TEXT)));
 
   const std::string key = credentials::contacts_key(account->id);

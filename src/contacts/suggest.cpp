@@ -9,13 +9,13 @@
 #include "credentials/credentials.hpp"
 #include "platform/mime/text.hpp"
 #include "platform/runtime/runtime.hpp"
+#include "services/account_kinds.hpp"
 
 namespace contacts {
 
 namespace json = platform::json;
 namespace mime = platform::mime;
 using core::AccountConfig;
-using core::ProviderKind;
 using platform::json::Value;
 
 namespace {
@@ -42,6 +42,7 @@ Task<List> system_list(ContactsState& state, const Tuning& tuning) {
   std::vector<Contact> contacts;
   if (read) {
     if (!*read) co_return nullptr;
+    // NOLINTNEXTLINE(bugprone-unchecked-optional-access): checked just above
     contacts = std::move(**read);
   }
   // A read that failed is kept like a real one, so a broken book is not asked on every keystroke.
@@ -93,8 +94,11 @@ Task<List> account_list(ContactsState& state, const AccountConfig& account,
 }
 
 bool source_on(const AccountConfig& account, const Sources& sources) {
-  if (account.kind == ProviderKind::Microsoft) return sources.microsoft;
-  if (account.kind == ProviderKind::Gmail) return sources.google;
+  switch (services::contacts_directory(account)) {
+    case services::ContactsDirectory::MicrosoftGraph: return sources.microsoft;
+    case services::ContactsDirectory::GooglePeople: return sources.google;
+    case services::ContactsDirectory::None: break;
+  }
   return false;
 }
 

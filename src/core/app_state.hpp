@@ -10,6 +10,8 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <typeindex>
+#include <typeinfo>
 #include <unordered_map>
 #include <vector>
 
@@ -17,14 +19,6 @@
 #include "core/accounts.hpp"
 #include "core/in_flight.hpp"
 #include "platform/runtime/runtime.hpp"
-
-namespace graph {
-struct Tuning;
-}
-
-namespace providers {
-class MailService;
-}
 
 namespace core {
 
@@ -59,6 +53,23 @@ private:
   std::vector<std::function<void()>> jobs_;
 };
 
+// State an upper layer keeps beside the application state, one of each type: made on first use
+// and kept as long as the state. Core holds it without knowing what it is.
+class UpperState {
+public:
+  template <typename T>
+  T& get() {
+    std::lock_guard lock(mutex_);
+    auto& slot = slots_[std::type_index(typeid(T))];
+    if (!slot) slot = std::make_shared<T>();
+    return *static_cast<T*>(slot.get());
+  }
+
+private:
+  std::mutex mutex_;
+  std::unordered_map<std::type_index, std::shared_ptr<void>> slots_;
+};
+
 struct AppState {
   std::filesystem::path accounts_path;  // accounts.json in the application data folder
   std::filesystem::path cache_root;     // "mailboxes" in the application cache folder
@@ -73,13 +84,8 @@ struct AppState {
   // replaced: a provider built from a copy taken before is not cached.
   std::atomic<std::uint64_t> accounts_version{0};
 
-  // Account id to its shared mail service (services/cache.hpp). Never held together with
-  // accounts_lock: services::provider_for_account releases one before it takes the other.
-  platform::runtime::AsyncRwLock providers_lock;
-  std::unordered_map<std::string, std::shared_ptr<providers::MailService>> providers;
-  // What the Graph services built from here run with; none: the real service. Tests point it at
-  // a loopback fake before the first use of an account.
-  std::shared_ptr<const graph::Tuning> graph_tuning;
+  // What the layers above keep per state: each account's shared mail service (services/cache.hpp).
+  UpperState upper;
 
   // Opened when the page reports that it has drawn its first list from the first answer (or by a
   // timer in setup): the watchers' first refreshes list the same folders and would hold up that

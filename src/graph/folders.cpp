@@ -55,6 +55,7 @@ Task<std::optional<std::pair<std::string, FolderRole>>> well_known_folder_id(con
 
 Task<RoleMap> lookup_roles(const Link& link) {
   std::vector<Task<std::optional<std::pair<std::string, FolderRole>>>> lookups;
+  lookups.reserve(std::size(WELL_KNOWN_FOLDERS));
   for (const auto& w : WELL_KNOWN_FOLDERS) lookups.push_back(well_known_folder_id(link, w.name, w.role));
   auto found = co_await detail::join_all(std::move(lookups), std::optional<std::pair<std::string, FolderRole>>{});
   RoleMap map;
@@ -83,6 +84,7 @@ Task<core::Result<std::vector<cache::Folder>>> list_folders(const Link& link, co
     if (!page) co_return core::fail(core::AppError::json(page.error()));
     auto folders = read_folders(*page);
     if (!folders) co_return core::fail(core::AppError::json(folders.error()));
+    // NOLINTNEXTLINE(bugprone-unchecked-optional-access): checked in the same line
     if (page->next_link) stack.push_back({*page->next_link, item.depth});
     for (auto& f : *folders) {
       if (f.child_folder_count != 0 && item.depth < MAX_FOLDER_DEPTH)

@@ -36,7 +36,7 @@ boost::asio::awaitable<std::vector<T>> join_all(std::vector<boost::asio::awaitab
         [](asio::awaitable<T> t, std::shared_ptr<Shared> s, std::size_t at) -> asio::awaitable<void> {
           try {
             s->out[at].emplace(co_await std::move(t));
-          } catch (...) {
+          } catch (...) {  // NOLINT(bugprone-empty-catch): the empty slot is the failure's answer
           }
           if (s->left.fetch_sub(1, std::memory_order_acq_rel) == 1) s->done.try_send(boost::system::error_code{});
         }(std::move(tasks[i]), shared, i),

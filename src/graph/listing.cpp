@@ -87,7 +87,7 @@ core::Result<cache::MessagePage> message_page(const json::Value& answer, std::st
   out.messages.reserve(page->value.size());
   for (const auto& m : page->value) out.messages.push_back(to_summary(m, folder_id));
   // 32-bit arithmetic, as the count itself.
-  out.total = page->count ? *page->count : offset + static_cast<std::uint32_t>(out.messages.size());
+  out.total = page->count.value_or(offset + static_cast<std::uint32_t>(out.messages.size()));
   out.has_more = page->next_link.has_value();
   return out;
 }
@@ -150,8 +150,9 @@ MessageSummary to_summary(const json::Value& m, std::string_view folder_id) {
     if (cats.is_array()) {
       for (const auto& c : cats) {
         if (!c.is_string()) continue;
-        if (auto i = color_category_index(c.get_ref<const std::string&>())) {
-          color = *cache::FlagColor::from_index(*i);
+        auto i = color_category_index(c.get_ref<const std::string&>());
+        if (auto named = i ? cache::FlagColor::from_index(*i) : std::nullopt) {
+          color = *named;
           break;
         }
       }

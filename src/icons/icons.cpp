@@ -119,6 +119,7 @@ platform::runtime::Task<platform::json::Value> file_icon(std::shared_ptr<IconCac
     std::lock_guard lock(cache->mutex);
     auto it = cache->entries.find(*ext);
     if (it != cache->entries.end())
+      // NOLINTNEXTLINE(bugprone-unchecked-optional-access): checked in the same line
       co_return it->second ? platform::json::Value(*it->second) : platform::json::Value(nullptr);
   }
   // A blocking-pool thread waits for the main thread's answer; a request the main loop drops
@@ -141,6 +142,7 @@ platform::runtime::Task<platform::json::Value> file_icon(std::shared_ptr<IconCac
   };
   auto png = co_await platform::runtime::Runtime::shared().blocking(std::move(job));
   std::optional<std::string> url;
+  // NOLINTNEXTLINE(bugprone-unchecked-optional-access): checked in the same line
   if (png && *png) url = png_data_url(**png);
   {
     std::lock_guard lock(cache->mutex);

@@ -76,7 +76,7 @@ asio::awaitable<core::Result<tcp::socket>> open_tcp(const std::string& host, std
     auto [cec] = co_await sock.async_connect(endpoint, asio::as_tuple(asio::use_awaitable));
     if (!cec) {
       boost::system::error_code ignored;
-      sock.set_option(tcp::no_delay(true), ignored);
+      (void)sock.set_option(tcp::no_delay(true), ignored);
       co_return std::move(sock);
     }
     last = cec;

@@ -40,10 +40,12 @@ Task<std::string> append_draft(platform::imap::Session& session, const std::stri
   auto appended = co_await session.append(mailbox, flags, no_date, bytes);
   if (!appended) co_return fail(to_app_error(appended.error()));
   // One message gives one UID; anything else (a range, a malformed code) is not trusted.
+  // NOLINTNEXTLINE(bugprone-unchecked-optional-access): checked in the same line
   if (*appended && is_uid((*appended)->uids)) co_return (*appended)->uids;
   if (message_id) {
     auto found = co_await find_draft(session, mailbox, *message_id);
     if (!found) co_return fail(std::move(found.error()));
+    // NOLINTNEXTLINE(bugprone-unchecked-optional-access): checked in the same line
     if (*found) co_return std::move(**found);
   }
   co_return fail(AppError::message("The saved draft wasn't found"));

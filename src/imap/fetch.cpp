@@ -94,6 +94,7 @@ Task<std::vector<cache::MessageDetail>> prefetch_bodies(pi::Session& session, co
   };
   std::vector<std::string> kept;
   for (const auto& m : *sized)
+    // NOLINTNEXTLINE(bugprone-unchecked-optional-access): was_asked checks the UID
     if (was_asked(m) && m.size && *m.size <= PREFETCH_MAX_BYTES) kept.push_back(std::to_string(*m.uid));
   std::vector<cache::MessageDetail> out;
   if (kept.empty()) co_return out;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <map>
+#include <ranges>
 #include <set>
 
 #include "preview/fetch.hpp"
@@ -38,7 +39,7 @@ MessagePage empty_page(std::uint32_t exists, std::optional<cache::SyncState> syn
   MessagePage page;
   page.total = exists;
   page.has_more = false;
-  page.sync = std::move(sync);
+  page.sync = sync;
   return page;
 }
 
@@ -128,10 +129,10 @@ Task<MessagePage> incremental_page(pi::Session& session, const std::string& fold
     if (!uid) continue;
     auto it = state.find(*uid);
     if (it == state.end()) continue;  // gone from the server
-    if (it->second) {
-      s.unread = it->second->unread;
-      s.flagged = it->second->color.has_value();
-      s.flag_color = it->second->color;
+    if (const auto& flags = it->second) {
+      s.unread = flags->unread;
+      s.flagged = flags->color.has_value();
+      s.flag_color = flags->color;
     }
     list.push_back(std::move(s));
   }
@@ -174,7 +175,9 @@ Task<MessagePage> incremental_page(pi::Session& session, const std::string& fold
     // Only the positions asked for: a flag change the server announces for an older message may
     // come with its UID too.
     for (const auto& m : *tail)
+      // NOLINTNEXTLINE(bugprone-unchecked-optional-access): uid_below checks the UID
       if (m.seq >= start && m.seq <= now && uid_below(m, bound) && have.insert(*m.uid).second)
+        // NOLINTNEXTLINE(bugprone-unchecked-optional-access): uid_below checks the UID
         missing.push_back(*m.uid);
     if (!missing.empty()) {
       auto missing_set = pi::SequenceSet::from_numbers(missing);
@@ -303,9 +306,8 @@ Task<std::vector<std::pair<std::uint32_t, MessageSummary>>> fetch_previews(pi::S
   // Highest UID first.
   Listed out;
   out.reserve(answered.size());
-  for (auto it = answered.rbegin(); it != answered.rend(); ++it)
-    if (auto s = preview::summary_from_fetch(*it->second, parts, bodies, folder_id))
-      out.emplace_back(it->first, std::move(*s));
+  for (const auto& [uid, fetched] : std::views::reverse(answered))
+    if (auto s = preview::summary_from_fetch(*fetched, parts, bodies, folder_id)) out.emplace_back(uid, std::move(*s));
   co_return out;
 }
 
@@ -319,7 +321,7 @@ std::optional<pi::SequenceSet> cached_flag_range(const std::optional<MessagePage
     if (!lowest || *uid < *lowest) lowest = uid;
     if (!highest || *uid > *highest) highest = uid;
   }
-  if (!lowest) return std::nullopt;
+  if (!lowest || !highest) return std::nullopt;
   return pi::SequenceSet::range(*lowest, *highest);
 }
 

@@ -7,9 +7,9 @@ namespace imap {
 using core::fail;
 
 Task<void> reconnect(const providers::ImapProvider& provider, HeldSlot& held) {
-  if (held->session) {
-    held->session->close();
-    held->session.reset();
+  if (auto& old = held->session) {
+    old->close();
+    old.reset();
   }
   auto c = co_await connect(provider, provider.timings.read_limit, std::nullopt);
   if (!c) co_return fail(std::move(c.error()));
@@ -20,6 +20,7 @@ Task<void> reconnect(const providers::ImapProvider& provider, HeldSlot& held) {
 
 platform::imap::Session& touch_slot(const providers::ImapProvider& provider, HeldSlot& held) {
   held->last_used = provider.timings.clock();
+  // NOLINTNEXTLINE(bugprone-unchecked-optional-access): a held slot has a session (session() made sure)
   return *held->session;
 }
 
@@ -27,7 +28,8 @@ Task<HeldSlot> session(providers::ImapProvider& provider, providers::SlotMutex& 
   auto held = co_await slot.lock();
   const auto& t = provider.timings;
   // A session that closed itself (the server broke the protocol) is replaced like a broken one.
-  if (held->broken->load() || !held->session || !held->session->usable()) {
+  auto& current = held->session;
+  if (held->broken->load() || !current || !current->usable()) {
     if (auto r = co_await reconnect(provider, held); !r) co_return fail(std::move(r.error()));
     held->last_used = t.clock();
     co_return std::move(held);
@@ -38,7 +40,8 @@ Task<HeldSlot> session(providers::ImapProvider& provider, providers::SlotMutex& 
     co_return std::move(held);
   }
   // A NOOP that fails or takes too long is never reported: it only costs a fresh connection.
-  auto probe = co_await platform::runtime::with_timeout(t.noop_limit, held->session->noop());
+  auto noop = current->noop();
+  auto probe = co_await platform::runtime::with_timeout(t.noop_limit, std::move(noop));
   if (!probe || !*probe) {
     if (auto r = co_await reconnect(provider, held); !r) co_return fail(std::move(r.error()));
   }

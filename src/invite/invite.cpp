@@ -152,7 +152,7 @@ struct Reader {
         return;
       }
       if ((component == "STANDARD" || component == "DAYLIGHT") && inTimezone) {
-        if (observance && !timezones.empty()) timezones.back().observances.push_back(std::move(*observance));
+        if (observance && !timezones.empty()) timezones.back().observances.push_back(*observance);
         observance.reset();
         return;
       }
@@ -201,6 +201,7 @@ struct Reader {
       return;
     }
     if (event_open() && depth == 0) {
+      // NOLINTNEXTLINE(bugprone-unchecked-optional-access): event_open checks it
       event->collect(std::move(line));
       return;
     }

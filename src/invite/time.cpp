@@ -114,6 +114,7 @@ std::optional<std::int32_t> two_char_number(std::string_view s) {
 
 // The onset of an observance in one year, as a local date-time, or none.
 std::optional<LocalDateTime> onset_in(const Observance& o, i64 year) {
+  if (!o.dtStart) return std::nullopt;
   const LocalDateTime& start = *o.dtStart;
   if (!(o.byMonth && o.byDay)) {
     if (start.year != year) return std::nullopt;
@@ -160,8 +161,10 @@ std::optional<ResolvedTime> system_local(const LocalDateTime& local) {
   ::tzset();
 
   std::vector<long> offsets;
-  for (i64 probe = wall - 2 * 86400; probe <= wall + 2 * 86400; probe += 3 * 3600) {
-    const std::time_t t = static_cast<std::time_t>(probe);
+  constexpr i64 kDay = 86400;
+  constexpr i64 kStep = i64{3} * 3600;
+  for (i64 probe = wall - 2 * kDay; probe <= wall + 2 * kDay; probe += kStep) {
+    const auto t = static_cast<std::time_t>(probe);
     std::tm tm{};
     if (!::localtime_r(&t, &tm)) continue;
     if (std::find(offsets.begin(), offsets.end(), tm.tm_gmtoff) == offsets.end()) offsets.push_back(tm.tm_gmtoff);
@@ -170,7 +173,7 @@ std::optional<ResolvedTime> system_local(const LocalDateTime& local) {
   std::optional<i64> earliest;
   for (long offset : offsets) {
     const i64 candidate = wall - offset;
-    const std::time_t t = static_cast<std::time_t>(candidate);
+    const auto t = static_cast<std::time_t>(candidate);
     std::tm tm{};
     if (!::localtime_r(&t, &tm)) continue;
     const bool same = i64{tm.tm_year} + 1900 == local.year && tm.tm_mon + 1 == local.month && tm.tm_mday == local.day &&
@@ -234,8 +237,8 @@ std::optional<std::int32_t> observance_offset(const TimeZoneDef& zone, const Loc
   if (best) return best_offset;
 
   for (const Observance& o : zone.observances) {
-    if (o.offsetFrom) return *o.offsetFrom;
-    if (o.offsetTo) return *o.offsetTo;
+    if (o.offsetFrom) return o.offsetFrom;
+    if (o.offsetTo) return o.offsetTo;
   }
   return std::nullopt;
 }

@@ -84,7 +84,7 @@ std::optional<std::optional<std::string>> read_disk(const std::filesystem::path&
   auto url_file = dir / (domain + ".url");
   if (auto age = age_of(url_file); age && *age <= kLogoMaxAge) {
     auto text = platform::files::read_file(url_file);
-    if (text && platform::mime::is_valid_utf8(*text)) return std::optional<std::string>(std::move(*text));
+    if (text && platform::mime::is_valid_utf8(*text)) return text;
     return std::nullopt;
   }
   if (auto age = age_of(dir / (domain + ".miss")); age && *age < kMissMaxAge) return std::optional<std::string>();
@@ -128,6 +128,7 @@ Task<core::Result<std::optional<std::string>>> Logos::sender_logo(std::string ra
     auto read_job = [dir, domain] { return read_disk(dir, domain); };
     auto cached = co_await Runtime::shared().blocking(std::move(read_job));
     if (cached && *cached) {
+      // NOLINTNEXTLINE(bugprone-unchecked-optional-access): checked just above
       found = std::move(**cached);
     } else {
       found = co_await lookup_bimi(domain);

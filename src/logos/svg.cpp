@@ -146,7 +146,7 @@ bool kept_element(xmlNode* n) {
 }
 
 void write_attributes(std::string& out, xmlDoc* doc, xmlNode* n, bool root) {
-  if (root) out += " xmlns=\"http://www.w3.org/2000/svg\" xmlns:xlink=\"http://www.w3.org/1999/xlink\"";
+  if (root) out += R"( xmlns="http://www.w3.org/2000/svg" xmlns:xlink="http://www.w3.org/1999/xlink")";
   bool link = view(n->name) == "a";
   for (xmlAttr* a = n->properties; a; a = a->next) {
     std::string_view name = view(a->name);

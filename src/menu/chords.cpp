@@ -19,7 +19,14 @@ std::expected<ChordTable, std::string> read_table() {
     auto& into = table[scope];
     for (const auto& [id, list] : actions.items()) {
       auto chords = json::read_string_array(list);
-      if (!chords) return std::unexpected(scope + " `" + id + "`: " + chords.error());
+      if (!chords) {
+        std::string where = scope;
+        where += " `";
+        where += id;
+        where += "`: ";
+        where += chords.error();
+        return std::unexpected(std::move(where));
+      }
       into.emplace(id, std::move(*chords));
     }
   }

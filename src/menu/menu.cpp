@@ -267,7 +267,9 @@ struct Builder {
     g_object_unref(a);  // the map keeps it
     actions[it.id] = a;
     std::vector<std::string> gtk;
-    for (const auto& acc : it.accelerators) gtk.push_back(*gtk_accelerator(acc));
+    gtk.reserve(it.accelerators.size());
+    for (const auto& acc : it.accelerators)
+      if (auto accel = gtk_accelerator(acc)) gtk.push_back(std::move(*accel));
     if (!gtk.empty()) accelerators.emplace_back("app." + it.id, std::move(gtk));
     return a;
   }
@@ -348,9 +350,12 @@ struct Builder {
 
 GSimpleAction* ref(GSimpleAction* a) { return a ? G_SIMPLE_ACTION(g_object_ref(a)) : nullptr; }
 
+// `name` is the variable the macro declares, which cannot stand in parentheses.
+// NOLINTBEGIN(bugprone-macro-parentheses)
 #define LP_TRY(name, expr) \
   auto name = (expr);      \
-  if (!name) return std::unexpected(std::move(name.error()))
+  if (!(name)) return std::unexpected(std::move((name).error()))
+// NOLINTEND(bugprone-macro-parentheses)
 
 }  // namespace
 

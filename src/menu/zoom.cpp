@@ -1,6 +1,7 @@
 // Page zoom: the 13 steps, zoom.json, and the menu events that change it or go to the pages.
 #include <charconv>
 #include <cstdio>
+#include <ranges>
 
 #include "menu/menu.hpp"
 #include "platform/files/files.hpp"
@@ -48,8 +49,8 @@ double zoom_in(double level) {
 }
 
 double zoom_out(double level) {
-  for (auto it = ZOOM_STEPS.rbegin(); it != ZOOM_STEPS.rend(); ++it)
-    if (*it < level - 0.001) return *it;
+  for (double step : std::views::reverse(ZOOM_STEPS))
+    if (step < level - 0.001) return step;
   return level;
 }
 

@@ -3,6 +3,7 @@
 #include <gmime/gmime.h>
 
 #include <algorithm>
+#include <ranges>
 #include <unordered_set>
 #include <utility>
 
@@ -266,10 +267,10 @@ std::optional<std::size_t> choose_alternative(const std::vector<std::size_t>& ch
     for (std::size_t child : children)
       if (holds[child] & kHoldsPlain) return child;
   }
-  for (auto it = children.rbegin(); it != children.rend(); ++it)
-    if (holds[*it] & kHoldsHtml) return *it;
-  for (auto it = children.rbegin(); it != children.rend(); ++it)
-    if (holds[*it] != 0) return *it;
+  for (std::size_t child : std::views::reverse(children))
+    if (holds[child] & kHoldsHtml) return child;
+  for (std::size_t child : std::views::reverse(children))
+    if (holds[child] != 0) return child;
   return std::nullopt;
 }
 
@@ -300,7 +301,7 @@ std::vector<Piece> body_pieces(const Structure& s, bool for_html) {
       if (auto chosen = choose_alternative(children[i], holds, for_html)) stack.push_back(*chosen);
       continue;
     }
-    for (auto it = children[i].rbegin(); it != children[i].rend(); ++it) stack.push_back(*it);
+    for (auto child : std::views::reverse(children[i])) stack.push_back(child);
   }
   return out;
 }

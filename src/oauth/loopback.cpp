@@ -129,8 +129,8 @@ asio::awaitable<std::optional<core::Result<std::string>>> serve_connection(tcp::
     }
   }
   boost::system::error_code ignored;
-  socket.shutdown(tcp::socket::shutdown_both, ignored);
-  socket.close(ignored);
+  (void)socket.shutdown(tcp::socket::shutdown_both, ignored);
+  (void)socket.close(ignored);
   co_return result;
 }
 
@@ -142,7 +142,7 @@ constexpr std::size_t kMaxOpenConnections = 32;
 // a local program that opens connections and says nothing holds up nobody. Everything here is
 // used on the wait's strand only.
 struct Round {
-  explicit Round(asio::any_io_executor executor) : wake(std::move(executor)) {}
+  explicit Round(const asio::any_io_executor& executor) : wake(executor) {}
   // The first decisive redirect's result.
   std::optional<core::Result<std::string>> result;
   std::list<std::shared_ptr<tcp::socket>> open;
@@ -154,7 +154,8 @@ struct Round {
 
 asio::awaitable<void> serve_one(std::shared_ptr<Round> round, std::list<std::shared_ptr<tcp::socket>>::iterator self,
                                 std::string expected_state, Clock::duration request_limit) {
-  std::shared_ptr<tcp::socket> socket = *self;
+  // Its own hold on the socket: the round may drop the list entry while this serves it.
+  std::shared_ptr<tcp::socket> socket = *self;  // NOLINT(performance-unnecessary-copy-initialization)
   auto serving = serve_connection(*socket, expected_state, request_limit);
   auto result = co_await std::move(serving);
   const bool was_full = round->open.size() >= kMaxOpenConnections;
@@ -178,8 +179,8 @@ asio::awaitable<std::optional<core::Result<std::string>>> serve_on_strand(Listen
   std::optional<core::Result<std::string>> out;
   for (;;) {
     round->wake.expires_at(Clock::time_point::max());
-    if (round->result) {
-      out = std::move(*round->result);
+    if (auto& result = round->result) {
+      out = std::move(*result);
       break;
     }
     const Clock::duration left = deadline ? *deadline - Clock::now() : Clock::duration::max();
@@ -227,8 +228,8 @@ asio::awaitable<std::optional<core::Result<std::string>>> serve_on_strand(Listen
   // The connections still open end with the wait; their tasks see their sockets closed.
   for (auto& socket : round->open) {
     boost::system::error_code ignored;
-    socket->shutdown(tcp::socket::shutdown_both, ignored);
-    socket->close(ignored);
+    (void)socket->shutdown(tcp::socket::shutdown_both, ignored);
+    (void)socket->close(ignored);
   }
   co_return out;
 }
@@ -308,9 +309,9 @@ core::Result<Listener> Listener::bind(asio::any_io_executor executor) {
   boost::system::error_code ec;
   tcp::acceptor v4(executor);
   const tcp::endpoint any_port(asio::ip::make_address_v4("127.0.0.1"), 0);
-  v4.open(any_port.protocol(), ec);
-  if (!ec) v4.bind(any_port, ec);
-  if (!ec) v4.listen(asio::socket_base::max_listen_connections, ec);
+  (void)v4.open(any_port.protocol(), ec);
+  if (!ec) (void)v4.bind(any_port, ec);
+  if (!ec) (void)v4.listen(asio::socket_base::max_listen_connections, ec);
   if (ec) return fail(AppError::io(ec.message()));
   auto local = v4.local_endpoint(ec);
   if (ec) return fail(AppError::io(ec.message()));
@@ -322,13 +323,13 @@ core::Result<Listener> Listener::bind(asio::any_io_executor executor) {
     tcp::acceptor a(executor);
     const tcp::endpoint same_port(asio::ip::address_v6::loopback(), port);
     boost::system::error_code e6;
-    a.open(same_port.protocol(), e6);
-    if (!e6) a.set_option(asio::ip::v6_only(true), e6);
-    if (!e6) a.bind(same_port, e6);
-    if (!e6) a.listen(asio::socket_base::max_listen_connections, e6);
+    (void)a.open(same_port.protocol(), e6);
+    if (!e6) (void)a.set_option(asio::ip::v6_only(true), e6);
+    if (!e6) (void)a.bind(same_port, e6);
+    if (!e6) (void)a.listen(asio::socket_base::max_listen_connections, e6);
     if (!e6) {
-      a.non_blocking(true, e6);
-      v4.non_blocking(true, ec);
+      (void)a.non_blocking(true, e6);
+      (void)v4.non_blocking(true, ec);
       if (!e6 && !ec) v6.emplace(std::move(a));
       ec.clear();
     }
@@ -338,8 +339,8 @@ core::Result<Listener> Listener::bind(asio::any_io_executor executor) {
 
 void Listener::close() {
   boost::system::error_code ignored;
-  v4_.close(ignored);
-  if (v6_) v6_->close(ignored);
+  (void)v4_.close(ignored);
+  if (v6_) (void)v6_->close(ignored);
 }
 
 asio::awaitable<core::Result<tcp::socket>> Listener::accept() {

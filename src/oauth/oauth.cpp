@@ -28,7 +28,7 @@ constexpr std::size_t kMaxTokenAnswer = std::size_t{1} << 20;
   do {                                                   \
     auto taken_ = (expr);                                \
     if (!taken_) return std::unexpected(taken_.error()); \
-    out = std::move(*taken_);                            \
+    (out) = std::move(*taken_);                          \
   } while (0)
 
 struct TokenResponse {
@@ -219,8 +219,8 @@ core::Result<TokenSet> token_set_from(const platform::http::Response& response,
     if (!answer) return fail(AppError::http(kDecodeError));
     TokenSet set;
     set.access_token = std::move(answer->access_token);
-    if (answer->refresh_token) {
-      set.refresh_token = std::move(*answer->refresh_token);
+    if (auto& refresh_token = answer->refresh_token) {
+      set.refresh_token = std::move(*refresh_token);
     } else if (previous_refresh_token) {
       set.refresh_token = std::move(*previous_refresh_token);
     } else {
@@ -233,7 +233,7 @@ core::Result<TokenSet> token_set_from(const platform::http::Response& response,
   auto error = json::parse_as(response.body, read_token_error);
   if (!error) return fail(AppError::http(kDecodeError));
   if (previous_refresh_token && error->error == "invalid_grant") return fail(AppError::auth(kSignInExpired));
-  if (error->error_description) return fail(AppError::auth(*error->error_description));
+  if (const auto& description = error->error_description) return fail(AppError::auth(*description));
   return fail(AppError::auth(error->error));
 }
 
@@ -311,9 +311,11 @@ boost::asio::awaitable<core::Result<std::string>> access_token(const TokenSource
     st->cached = std::move(*set);
   }
 
-  if (clock_now(st->settings) < st->cached->expires_at) co_return st->cached->access_token;
+  // Loaded just above when it was not there, under the lock.
+  const TokenSet& cached = *st->cached;  // NOLINT(bugprone-unchecked-optional-access)
+  if (clock_now(st->settings) < cached.expires_at) co_return cached.access_token;
 
-  const std::string refresh = st->cached->refresh_token;
+  const std::string refresh = cached.refresh_token;
   Pairs form;
   form.emplace_back("grant_type", "refresh_token");
   form.emplace_back("refresh_token", refresh);
@@ -327,8 +329,9 @@ boost::asio::awaitable<core::Result<std::string>> access_token(const TokenSource
   if (!stored) co_return fail(AppError::io(stored.error()));
   if (!*stored) co_return fail(stored->error());
 
+  std::string token = fresh->access_token;
   st->cached = std::move(*fresh);
-  co_return st->cached->access_token;
+  co_return token;
 }
 
 platform::http::Request& with_bearer(platform::http::Request& request, std::string token) {

@@ -263,7 +263,10 @@ std::string attachment_disposition(std::string_view file_name) {
         chunk += c;
         ++i;
       }
-      out += "\r\n" + prefix + chunk + "\"";
+      out += "\r\n";
+      out += prefix;
+      out += chunk;
+      out += '"';
       if (i < file_name.size()) out += ';';
     }
     return out;
@@ -292,7 +295,9 @@ std::string attachment_disposition(std::string_view file_name) {
       chunk += piece;
       i += len;
     }
-    out += "\r\n" + prefix + chunk;
+    out += "\r\n";
+    out += prefix;
+    out += chunk;
     if (i < file_name.size()) out += ';';
   }
   return out;

@@ -36,8 +36,9 @@ std::string message_part_name(const BodyPart& node) {
   if (node.disposition)
     if (auto name = part_param(node.disposition->params, "filename")) return *name;
   if (auto name = part_param(node.params, "name")) return *name;
-  if (node.envelope && node.envelope->subject && !node.envelope->subject->empty())
-    return decode_subject(mime::utf8_lossy(*node.envelope->subject)) + ".eml";
+  if (node.envelope)
+    if (const auto& subject = node.envelope->subject; subject && !subject->empty())
+      return decode_subject(mime::utf8_lossy(*subject)) + ".eml";
   return "message.eml";
 }
 

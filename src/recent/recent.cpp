@@ -103,11 +103,11 @@ std::optional<std::int64_t> parse_rfc3339(std::string_view s) {
     int oh, om;
     if (!digits(s, p, 2, oh) || !expect(s, p, ':') || !digits(s, p, 2, om)) return std::nullopt;
     if (oh > 23 || om > 59) return std::nullopt;
-    offset = sign * (oh * 3600 + om * 60);
+    offset = sign * (std::int64_t{oh} * 3600 + std::int64_t{om} * 60);
   }
   if (p != s.size()) return std::nullopt;
   std::int64_t t = days_from_civil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) * 86400 +
-                   hour * 3600 + minute * 60 + second;
+                   std::int64_t{hour} * 3600 + std::int64_t{minute} * 60 + second;
   return t - offset;
 }
 

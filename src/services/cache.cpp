@@ -1,6 +1,7 @@
 #include "services/cache.hpp"
 
 #include "core/app_state.hpp"
+#include "graph/request.hpp"
 #include "graph/service.hpp"
 #include "imap/service.hpp"
 
@@ -15,10 +16,15 @@ using core::Result;
 
 namespace {
 
-std::shared_ptr<providers::MailService> make_service(const AppState& state, AccountConfig account) {
+graph::Tuning graph_tuning(AppState& state) {
+  graph::Tuning tuning;
+  if (auto set = service_cache(state).graph_tuning) tuning = *set;
+  return tuning;
+}
+
+std::shared_ptr<providers::MailService> make_service(AppState& state, AccountConfig account) {
   if (account.kind == ProviderKind::Microsoft) {
-    graph::Tuning tuning;
-    if (state.graph_tuning) tuning = *state.graph_tuning;
+    graph::Tuning tuning = graph_tuning(state);
     return graph::Service::for_account(account, std::move(tuning));
   }
   return std::make_shared<imap::Service>(std::move(account));
@@ -26,11 +32,14 @@ std::shared_ptr<providers::MailService> make_service(const AppState& state, Acco
 
 }  // namespace
 
+ServiceCache& service_cache(AppState& state) { return state.upper.get<ServiceCache>(); }
+
 boost::asio::awaitable<Result<std::shared_ptr<providers::MailService>>> provider_for_account(AppState& state,
                                                                                              std::string account_id) {
+  ServiceCache& cache = service_cache(state);
   {
-    auto read = co_await state.providers_lock.read();
-    if (auto it = state.providers.find(account_id); it != state.providers.end()) co_return it->second;
+    auto read = co_await cache.lock.read();
+    if (auto it = cache.services.find(account_id); it != cache.services.end()) co_return it->second;
   }
   std::optional<AccountConfig> account;
   std::uint64_t version = 0;
@@ -51,12 +60,12 @@ boost::asio::awaitable<Result<std::shared_ptr<providers::MailService>>> provider
   std::shared_ptr<providers::MailService> replaced;  // released after the lock: its sessions close then
   bool stale = false;
   {
-    auto write = co_await state.providers_lock.write();
+    auto write = co_await cache.lock.write();
     // The record changed or went while this was built: an update or removal has already dropped
     // the cache entry, so this service must not take its place.
     stale = state.accounts_version.load() != version;
     if (!stale) {
-      auto& entry = state.providers[account_id];
+      auto& entry = cache.services[account_id];
       replaced = std::exchange(entry, provider);
     }
   }
@@ -65,6 +74,25 @@ boost::asio::awaitable<Result<std::shared_ptr<providers::MailService>>> provider
     co_return co_await std::move(again);
   }
   co_return provider;
+}
+
+boost::asio::awaitable<void> drop_cached_provider(AppState& state, const std::string& account_id) {
+  ServiceCache& cache = service_cache(state);
+  std::shared_ptr<providers::MailService> taken;  // let go after the lock: its sessions close then
+  {
+    auto write = co_await cache.lock.write();
+    if (auto it = cache.services.find(account_id); it != cache.services.end()) {
+      taken = std::move(it->second);
+      cache.services.erase(it);
+    }
+  }
+}
+
+boost::asio::awaitable<Result<std::pair<std::string, std::string>>> microsoft_profile(AppState& state,
+                                                                                      std::string access_token) {
+  const graph::Tuning tuning = graph_tuning(state);
+  auto asking = graph::me(std::move(access_token), tuning);
+  co_return co_await std::move(asking);
 }
 
 }  // namespace services

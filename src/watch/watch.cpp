@@ -176,8 +176,8 @@ Task<core::Result<void>> refresh_once(const Context& ctx, const Watch& watch, co
   if (ctx.emit) {
     try {
       ctx.emit("mail-changed", mail_changed(account_id, folder_id, *page, fresh, counts->total, counts->unread));
-    } catch (...) {
-      // A failed broadcast changes nothing here; the next refresh announces again.
+    } catch (...) {  // NOLINT(bugprone-empty-catch): a failed broadcast changes nothing here
+      // The next refresh announces again.
     }
   }
   co_return core::Result<void>{};

@@ -258,7 +258,7 @@ protected:
     return run(commands::remove_account(*state_, *recent_, id, hooks_));
   }
 
-  bool cached(const std::string& id) { return state_->providers.contains(id); }
+  bool cached(const std::string& id) { return services::service_cache(*state_).services.contains(id); }
   void cache_provider(const std::string& id) { ASSERT_TRUE(run(services::provider_for_account(*state_, id))); }
 
   core::ServerConfig smtp_server(const std::string& listener, core::Security security) {

@@ -14,6 +14,7 @@
 #include "core/account_list.hpp"
 #include "credentials/credentials.hpp"
 #include "graph/graph_fake.hpp"
+#include "graph/request.hpp"
 #include "peers/dovecot.hpp"
 #include "platform/tls/tls.hpp"
 #include "providers/harness.hpp"
@@ -86,6 +87,10 @@ protected:
     state_ = std::make_shared<core::AppState>();
     state_->accounts_path = dir_.path() / "accounts.json";
     state_->cache_root = dir_.path() / "mailboxes";
+    graph::Tuning graph;
+    graph.base_url = fake_->base();
+    graph.extra_roots_pem = fake_->ca_pem();
+    services::service_cache(*state_).graph_tuning = std::make_shared<graph::Tuning>(std::move(graph));
   }
   void TearDown() override {
     for (const auto& a : state_->accounts) credentials::delete_entry(a.id);
@@ -105,8 +110,6 @@ protected:
       }
     };
     s.google_userinfo_url = origin + "/v1/userinfo";
-    s.graph.base_url = fake_->base();
-    s.graph.extra_roots_pem = fake_->ca_pem();
     s.gmail_servers = std::pair{core::ServerConfig{"127.0.0.1", dovecot_->imaps_port, core::Security::Tls},
                                 core::ServerConfig{"127.0.0.1", 1, core::Security::Tls}};
     s.builtin.google_client_id = "builtin-google.apps.googleusercontent.com";
@@ -489,7 +492,7 @@ TEST_F(SignIn, ReauthorizeGoogleForTheSameMailbox) {
   EXPECT_EQ(*r, core::account_value(a));
   EXPECT_TRUE(opened_.ends_with("&access_type=offline&prompt=consent&login_hint=alice")) << opened_;
   EXPECT_EQ(stored_set(a.id)->access_token, "token-alice");
-  EXPECT_FALSE(state_->providers.contains(a.id));
+  EXPECT_FALSE(services::service_cache(*state_).services.contains(a.id));
   EXPECT_EQ(stopped_, std::vector<std::string>{a.id});
   EXPECT_EQ(started_, std::vector<std::string>{a.id});
   EXPECT_FALSE(std::filesystem::exists(state_->cache_root));

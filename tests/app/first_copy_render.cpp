@@ -6,7 +6,7 @@
 #include <iterator>
 #include <string>
 
-#include "app/first_screen_copy.hpp"
+#include "first_screen/copy.hpp"
 
 int main(int argc, char** argv) {
   if (argc != 2) {
@@ -16,9 +16,9 @@ int main(int argc, char** argv) {
   std::string text{std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>()};
   auto copy = platform::json::parse(text);
   if (!copy) return 1;
-  auto accounts = app::copy_accounts(*copy);
+  auto accounts = first_screen::copy_accounts(*copy);
   if (!accounts) return 1;
-  auto markup = app::render_first_copy(std::string_view(text), *accounts, argv[1]);
+  auto markup = first_screen::render_first_copy(std::string_view(text), *accounts, argv[1]);
   if (!markup) return 1;
   std::cout << *markup;
   return 0;

@@ -7,8 +7,8 @@
 
 #include <fstream>
 
-#include "app/first_copy_serving.hpp"
-#include "app/first_screen_copy.hpp"
+#include "first_screen/copy.hpp"
+#include "first_screen/store.hpp"
 
 namespace fs = std::filesystem;
 using platform::json::Value;
@@ -74,7 +74,7 @@ TEST(FirstScreenCopy, RendersOnlyWhatTheFirstScreenUsesAndEscapesEveryText) {
       {"a child that is a number or null", R"(1,null,true,[],"x")", "x"},
   };
   for (const auto& c : cases) {
-    auto markup = app::render_first_copy(std::string_view(copy_of(c.children)), kAccounts);
+    auto markup = first_screen::render_first_copy(std::string_view(copy_of(c.children)), kAccounts);
     ASSERT_TRUE(markup) << c.name;
     EXPECT_EQ(*markup, app_of(c.markup)) << c.name;
   }
@@ -88,7 +88,7 @@ TEST(FirstScreenCopy, RendersNothingForAnyCopyItCannotTrust) {
   deep += "}";
   std::string many = R"({"t":"span"})";
   for (int i = 0; i < 5000; ++i) many += R"(,{"t":"span"})";
-  std::string huge = copy_of("\"" + std::string(app::kCopyMaxBytes, 'a') + "\"");
+  std::string huge = copy_of("\"" + std::string(first_screen::kCopyMaxBytes, 'a') + "\"");
   struct Case {
     const char* name;
     std::string text;
@@ -111,7 +111,8 @@ TEST(FirstScreenCopy, RendersNothingForAnyCopyItCannotTrust) {
       {"larger than a copy may be", huge},
       {"invalid UTF-8", "{\"v\":1,\"accounts\":[\"acc-1\"],\"tree\":{\"t\":\"div\",\"k\":[\"\xff\"]}}"},
   };
-  for (const auto& c : cases) EXPECT_FALSE(app::render_first_copy(std::string_view(c.text), kAccounts)) << c.name;
+  for (const auto& c : cases)
+    EXPECT_FALSE(first_screen::render_first_copy(std::string_view(c.text), kAccounts)) << c.name;
 }
 
 TEST(FirstScreenCopy, DropsWhatIsNestedTooDeep) {
@@ -119,17 +120,17 @@ TEST(FirstScreenCopy, DropsWhatIsNestedTooDeep) {
   for (int i = 0; i < 100; ++i) children += R"({"t":"div","k":[)";
   children += "\"bottom\"";
   for (int i = 0; i < 100; ++i) children += "]}";
-  auto markup = app::render_first_copy(std::string_view(copy_of(children)), kAccounts);
+  auto markup = first_screen::render_first_copy(std::string_view(copy_of(children)), kAccounts);
   ASSERT_TRUE(markup);
   std::size_t opened = 0;
   for (std::size_t at = markup->find("<div"); at != std::string::npos; at = markup->find("<div", at + 1)) ++opened;
-  EXPECT_EQ(opened, app::kCopyMaxDepth);
+  EXPECT_EQ(opened, first_screen::kCopyMaxDepth);
   EXPECT_EQ(markup->find("bottom"), std::string::npos);
 }
 
 TEST(FirstScreenCopy, MarksTheThemeOnlyWhenItIsOneOfTheTwo) {
   auto themed = [](const std::string& theme) {
-    return app::render_first_copy(
+    return first_screen::render_first_copy(
         std::string_view(R"({"v":1,"accounts":["acc-1"],"theme":)" + theme + R"(,"tree":{"t":"div","c":"app"}})"),
         kAccounts);
   };
@@ -152,7 +153,7 @@ TEST(FirstScreenCopy, RendersOnlyForTheThemeTheWindowsShow) {
     std::string text = R"({"v":1,"accounts":["acc-1"],)";
     if (c.copy_theme) text += std::string(R"("theme":)") + c.copy_theme + ",";
     text += R"("tree":{"t":"div","c":"app"}})";
-    EXPECT_EQ(app::render_first_copy(std::string_view(text), kAccounts, c.shown).has_value(), c.rendered)
+    EXPECT_EQ(first_screen::render_first_copy(std::string_view(text), kAccounts, c.shown).has_value(), c.rendered)
         << (c.copy_theme ? c.copy_theme : "none") << " shown in " << c.shown;
   }
 }
@@ -170,39 +171,39 @@ protected:
     fs::remove_all(source_.cache_dir, ec);
   }
   void store(const std::string& text) {
-    std::ofstream(app::first_copy_path(source_.cache_dir), std::ios::binary) << text;
+    std::ofstream(first_screen::first_copy_path(source_.cache_dir), std::ios::binary) << text;
   }
-  app::FirstCopySource source_;
+  first_screen::FirstCopySource source_;
 };
 
 TEST_F(FirstCopyServing, OnlyTheMainWindowsPageGetsTheStoredCopy) {
-  EXPECT_EQ(app::first_copy_markup(source_, "index.html", ""), "");
+  EXPECT_EQ(first_screen::first_copy_markup(source_, "index.html", ""), "");
   store(copy_of("\"Inbox\""));
-  EXPECT_EQ(app::first_copy_markup(source_, "index.html", ""), app_of("Inbox"));
-  EXPECT_EQ(app::first_copy_markup(source_, "index.html", "compose=c1"), "");
-  EXPECT_EQ(app::first_copy_markup(source_, "index.html", "settings=accounts"), "");
-  EXPECT_EQ(app::first_copy_markup(source_, "assets/index.css", ""), "");
-  store(copy_of("\"" + std::string(app::kCopyMaxBytes, 'a') + "\""));
-  EXPECT_EQ(app::first_copy_markup(source_, "index.html", ""), "");
+  EXPECT_EQ(first_screen::first_copy_markup(source_, "index.html", ""), app_of("Inbox"));
+  EXPECT_EQ(first_screen::first_copy_markup(source_, "index.html", "compose=c1"), "");
+  EXPECT_EQ(first_screen::first_copy_markup(source_, "index.html", "settings=accounts"), "");
+  EXPECT_EQ(first_screen::first_copy_markup(source_, "assets/index.css", ""), "");
+  store(copy_of("\"" + std::string(first_screen::kCopyMaxBytes, 'a') + "\""));
+  EXPECT_EQ(first_screen::first_copy_markup(source_, "index.html", ""), "");
 }
 
 TEST_F(FirstCopyServing, ACopyDrawnInAnotherThemeIsNotServed) {
   store(R"({"v":1,"accounts":["acc-1"],"theme":"dark","tree":{"t":"div","c":"app","k":["Inbox"]}})");
   source_.theme = "light";
-  EXPECT_EQ(app::first_copy_markup(source_, "index.html", ""), "");
+  EXPECT_EQ(first_screen::first_copy_markup(source_, "index.html", ""), "");
   source_.theme = "dark";
-  EXPECT_EQ(app::first_copy_markup(source_, "index.html", ""),
+  EXPECT_EQ(first_screen::first_copy_markup(source_, "index.html", ""),
             R"(<div class="app" data-first-screen-copy="" data-theme="dark">Inbox</div>)");
 }
 
 TEST(FirstScreenCopyCommand, RefusesACopyThatCouldNotBeShown) {
-  EXPECT_TRUE(app::read_first_copy(*platform::json::parse(copy_of("\"x\""))));
+  EXPECT_TRUE(first_screen::read_first_copy(*platform::json::parse(copy_of("\"x\""))));
   // Nothing new to keep: the answer the core waits for when it quits.
-  EXPECT_TRUE(app::read_first_copy(Value(nullptr)));
-  EXPECT_FALSE(app::read_first_copy(Value("text")));
-  EXPECT_FALSE(app::read_first_copy(*platform::json::parse(R"({"v":1,"accounts":["a"],"tree":{"t":"img"}})")));
-  EXPECT_FALSE(
-      app::read_first_copy(*platform::json::parse(copy_of("\"" + std::string(app::kCopyMaxBytes, 'a') + "\""))));
+  EXPECT_TRUE(first_screen::read_first_copy(Value(nullptr)));
+  EXPECT_FALSE(first_screen::read_first_copy(Value("text")));
+  EXPECT_FALSE(first_screen::read_first_copy(*platform::json::parse(R"({"v":1,"accounts":["a"],"tree":{"t":"img"}})")));
+  EXPECT_FALSE(first_screen::read_first_copy(
+      *platform::json::parse(copy_of("\"" + std::string(first_screen::kCopyMaxBytes, 'a') + "\""))));
 }
 
 }  // namespace

@@ -13,12 +13,12 @@
 #include <string>
 #include <vector>
 
-#include "app/first_copy_serving.hpp"
 #include "app/first_screen.hpp"
-#include "app/first_screen_copy.hpp"
 #include "cache/files.hpp"
 #include "commands/signatures.hpp"
 #include "core/accounts.hpp"
+#include "first_screen/copy.hpp"
+#include "first_screen/store.hpp"
 #include "menu/menu.hpp"
 #include "platform/files/files.hpp"
 
@@ -76,10 +76,10 @@ TEST_F(StartFiles, AFifoInAStartFilesPlaceReadsAsNoFile) {
        }},
       {"zoom.json", data / "zoom.json", [&] { EXPECT_EQ(menu::load_zoom(data / "zoom.json"), 1.0); }},
       {"the signatures", commands::signatures::path(data), [&] { EXPECT_TRUE(commands::get_signatures(data)); }},
-      {"the first screen's copy", app::first_copy_path(cache_dir),
+      {"the first screen's copy", first_screen::first_copy_path(cache_dir),
        [&] {
-         app::FirstCopySource source{cache_dir, {"acc"}};
-         EXPECT_EQ(app::first_copy_markup(source, "index.html", ""), "");
+         first_screen::FirstCopySource source{cache_dir, {"acc"}};
+         EXPECT_EQ(first_screen::first_copy_markup(source, "index.html", ""), "");
        }},
       {"a cached folder list", *cache::file_path(root, "acc", cache::folders_key),
        [&] { EXPECT_FALSE(cache::load_folders(root, "acc")); }},

@@ -30,6 +30,7 @@
 #include "platform/tls/tls.hpp"
 #include "providers/harness.hpp"
 #include "recent/recent.hpp"
+#include "services/cache.hpp"
 
 namespace {
 
@@ -225,7 +226,7 @@ protected:
   }
   void TearDown() override {
     credentials::delete_entry(account_.id);
-    state_.providers.clear();  // the pool's connections go before the server
+    services::service_cache(state_).services.clear();  // the pool's connections go before the server
     server_.reset();
   }
 
@@ -537,7 +538,7 @@ protected:
     tuning_.base_url = fake_->base();
     tuning_.extra_roots_pem = fake_->ca_pem();
     tuning_.sleep = [](std::chrono::seconds) -> boost::asio::awaitable<void> { co_return; };
-    state_.graph_tuning = std::make_shared<graph::Tuning>(tuning_);
+    services::service_cache(state_).graph_tuning = std::make_shared<graph::Tuning>(tuning_);
     recent_ = recent::RecentAddresses::make();
   }
   void TearDown() override { credentials::delete_entry(account_.id); }

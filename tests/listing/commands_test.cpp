@@ -21,6 +21,7 @@
 #include "platform/tls/tls.hpp"
 #include "providers/harness.hpp"
 #include "recent/recent.hpp"
+#include "services/cache.hpp"
 #include "support/router_call.hpp"
 
 namespace {
@@ -98,10 +99,10 @@ protected:
     auto imap = std::make_shared<imap::Service>(std::move(account), harness::fast_timings());
     login(*imap, imap->slot_a);
     login(*imap, imap->slot_b);
-    state_->providers["acc"] = imap;
+    services::service_cache(*state_).services["acc"] = imap;
   }
   void TearDown() override {
-    state_->providers.clear();
+    services::service_cache(*state_).services.clear();
     state_->accounts.clear();
     std::error_code ec;
     fs::remove_all(base_, ec);

@@ -19,6 +19,7 @@
 #include "graph/service.hpp"
 #include "oauth/oauth.hpp"
 #include "recent/recent.hpp"
+#include "services/cache.hpp"
 
 namespace {
 
@@ -60,7 +61,7 @@ protected:
     tuning_.base_url = fake_->base();
     tuning_.extra_roots_pem = fake_->ca_pem();
     tuning_.sleep = [](std::chrono::seconds) -> graph::Task<void> { co_return; };
-    state_.providers[id_] = std::make_shared<graph::Service>(
+    services::service_cache(state_).services[id_] = std::make_shared<graph::Service>(
         oauth::token_source(id_, oauth::microsoft_config("client", "common")),
         platform::http::Client(platform::runtime::Runtime::shared().executor(), o), tuning_);
   }

@@ -25,6 +25,7 @@
 #include "platform/tls/tls.hpp"
 #include "providers/harness.hpp"
 #include "recent/recent.hpp"
+#include "services/cache.hpp"
 #include "support/router_call.hpp"
 
 namespace {
@@ -135,10 +136,10 @@ protected:
     // For the services built after the account changed.
     ASSERT_TRUE(credentials::store(id_, old_->user(0).password));
     provider_ = service(*old_);
-    state_->providers[id_] = provider_;
+    services::service_cache(*state_).services[id_] = provider_;
   }
   void TearDown() override {
-    state_->providers.clear();
+    services::service_cache(*state_).services.clear();
     state_->accounts.clear();
     credentials::delete_entry(id_);
     std::error_code ec;
@@ -267,7 +268,7 @@ TEST_F(Startup, StartUpAnswersAreKeptOnlyWhileTheStartLasts) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    state_->providers[id_] = provider_;
+    services::service_cache(*state_).services[id_] = provider_;
     core::drop_kept_listings(*state_, id_);  // the row before left its folder list unasked
     std::error_code ec;
     fs::remove_all(state_->cache_root, ec);
@@ -311,7 +312,7 @@ TEST_F(Startup, ARefreshThatReadTheShorterPageDoesNotShrinkTheFillsLongerOne) {
   auto refresh = invoke("list_messages", page_args(5));
   wait_taken(provider_, base, 1);  // it has read the cached page of 5
   // The fill goes through another service of the account, so it ends first.
-  state_->providers[id_] = service(*old_);
+  services::service_cache(*state_).services[id_] = service(*old_);
   auto fill = invoke("list_messages", page_args(10));
   fill->wait();
   ASSERT_TRUE(fill->ok) << fill->text;

@@ -47,7 +47,7 @@ TEST(ProviderCache, UnknownAccountFailsAndCachesNothing) {
   ASSERT_FALSE(p);
   EXPECT_EQ(p.error().kind(), core::AppError::Kind::AccountNotFound);
   EXPECT_EQ(p.error().to_string(), "Account not found: nope");
-  EXPECT_TRUE(state.providers.empty());
+  EXPECT_TRUE(services::service_cache(state).services.empty());
 }
 
 TEST(ProviderCache, SecondUseGetsTheSameProvider) {
@@ -59,7 +59,7 @@ TEST(ProviderCache, SecondUseGetsTheSameProvider) {
   ASSERT_TRUE(first && second && other);
   EXPECT_EQ(first->get(), second->get());
   EXPECT_NE(first->get(), other->get());
-  EXPECT_EQ(state.providers.size(), 2u);
+  EXPECT_EQ(services::service_cache(state).services.size(), 2u);
 }
 
 TEST(ProviderCache, DroppedEntryIsRebuiltFromTheEditedAccount) {
@@ -70,7 +70,7 @@ TEST(ProviderCache, DroppedEntryIsRebuiltFromTheEditedAccount) {
   state.accounts[0].imap->host = "new.example.com";
   // Until the entry is dropped the cached copy of the account stays in use.
   EXPECT_EQ(imap_of(*provider(state, "a"))->account.imap->host, "old.example.com");
-  state.providers.erase("a");
+  services::service_cache(state).services.erase("a");
   auto fresh = provider(state, "a");
   ASSERT_TRUE(fresh);
   EXPECT_NE(old->get(), fresh->get());
@@ -108,7 +108,7 @@ TEST(ProviderCache, NeverHoldsTheCacheLockWhileWaitingForTheAccountList) {
         boost::asio::detached);
     co_await platform::runtime::sleep_for(10ms);
     bool cache_free = co_await platform::runtime::with_timeout(
-        5s, [&]() -> boost::asio::awaitable<void> { auto w = co_await state.providers_lock.write(); }());
+        5s, [&]() -> boost::asio::awaitable<void> { auto w = co_await services::service_cache(state).lock.write(); }());
     EXPECT_FALSE(missed_done.load());
     writer = {};
     while (!missed_done) co_await platform::runtime::sleep_for(1ms);
@@ -116,7 +116,7 @@ TEST(ProviderCache, NeverHoldsTheCacheLockWhileWaitingForTheAccountList) {
     co_return cache_free;
   }());
   EXPECT_TRUE(result);
-  EXPECT_EQ(state.providers.size(), 2u);
+  EXPECT_EQ(services::service_cache(state).services.size(), 2u);
 }
 
 TEST(ProviderCache, KindChoosesTheProvider) {

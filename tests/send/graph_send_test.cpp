@@ -16,6 +16,7 @@
 #include "graph/request.hpp"
 #include "oauth/oauth.hpp"
 #include "platform/tls/tls.hpp"
+#include "services/cache.hpp"
 
 namespace {
 
@@ -45,7 +46,7 @@ protected:
     tuning_.base_url = fake_->base();
     tuning_.extra_roots_pem = fake_->ca_pem();
     tuning_.sleep = [](std::chrono::seconds) -> boost::asio::awaitable<void> { co_return; };
-    state_.graph_tuning = std::make_shared<graph::Tuning>(tuning_);
+    services::service_cache(state_).graph_tuning = std::make_shared<graph::Tuning>(tuning_);
   }
   void TearDown() override { credentials::delete_entry(account_.id); }
 

@@ -17,6 +17,7 @@
 #include "peers/dovecot.hpp"
 #include "platform/tls/tls.hpp"
 #include "providers/harness.hpp"
+#include "services/cache.hpp"
 #include "watch/watch.hpp"
 #include "watch/watcher_fakes.hpp"
 
@@ -69,7 +70,7 @@ public:
     state_->accounts = {account_};
     state_->accounts_path = dir_.path() / "accounts.json";
     state_->cache_root = dir_.path() / "mailboxes";
-    state_->graph_tuning = std::make_shared<graph::Tuning>(std::move(graph));
+    services::service_cache(*state_).graph_tuning = std::make_shared<graph::Tuning>(std::move(graph));
     watch::Context ctx;
     ctx.state = state_;
     ctx.recent = recent_;

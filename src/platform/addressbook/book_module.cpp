@@ -93,6 +93,6 @@ extern "C" __attribute__((visibility("default"))) void larkpost_addressbook_read
     platform::addressbook::SourceList sources;
     sources.list = e_source_registry_list_enabled(registry.get(), E_SOURCE_EXTENSION_ADDRESS_BOOK);
     for (GList* s = sources.list; s; s = s->next) platform::addressbook::read_book(E_SOURCE(s->data), *out);
-  } catch (...) {
+  } catch (...) {  // NOLINT(bugprone-empty-catch): a book that fails to read leaves the list as read so far
   }
 }

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/desktop/desktop.hpp"
+#include "platform/encoding/text.hpp"
 #include "platform/framework/internal.hpp"
 #include "platform/framework/native.hpp"
 #include "platform/process/process.hpp"
@@ -46,11 +47,10 @@ std::string random_key() {
     }
     filled += static_cast<size_t>(got);
   }
-  static const char* hex = "0123456789abcdef";
   std::string out;
   for (unsigned char b : bytes) {
-    out.push_back(hex[b >> 4]);
-    out.push_back(hex[b & 15]);
+    out.push_back(platform::encoding::kHexLower[b >> 4]);
+    out.push_back(platform::encoding::kHexLower[b & 15]);
   }
   return out;
 }
@@ -592,12 +592,12 @@ std::expected<void, std::string> App::build(AppConfig config) {
                        return {};
                      }
                    }).share();
-  } catch (const std::system_error&) {
+  } catch (const std::system_error&) {  // NOLINT(bugprone-empty-catch): no thread; the pages keep system-ui
   }
   // Starting bubblewrap takes a few milliseconds: it runs while GTK starts.
   try {
     c.sandbox_refusal = std::async(std::launch::async, [] { return detail::sandbox_refusal(); });
-  } catch (const std::system_error&) {
+  } catch (const std::system_error&) {  // NOLINT(bugprone-empty-catch): no thread; the sandbox is asked later
   }
   detail::register_builtin_plugins(c);
   c.gtk_app = gtk_application_new(c.config.identifier.c_str(), G_APPLICATION_DEFAULT_FLAGS);
@@ -626,6 +626,7 @@ int App::run(RunEventHandler on_event) {
     // As the user started this program: what was set here for its own helpers is set again.
     std::vector<std::string> env = platform::process::environment_for_children();
     std::vector<char*> envp;
+    envp.reserve(env.size() + 1);
     for (auto& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
     char* argv[] = {c.relaunch_program.data(), nullptr};

@@ -17,8 +17,7 @@ struct PendingReply {
 };
 
 void send_reply(PendingReply* p, bool ok, const std::string& json_text) {
-  std::string envelope =
-      ok ? "{\"ok\":true,\"value\":" + json_text + "}" : "{\"ok\":false,\"error\":" + json_text + "}";
+  std::string envelope = ok ? R"({"ok":true,"value":)" + json_text + "}" : R"({"ok":false,"error":)" + json_text + "}";
   JSCValue* value = jsc_value_new_string(p->context, envelope.c_str());
   webkit_script_message_reply_return_value(p->reply, value);
   g_object_unref(value);

@@ -25,8 +25,8 @@ ContextMenuHook& context_menu_hook() {
 // shows the menu it has filled.
 gboolean on_context_menu(GSignalInvocationHint*, guint n_params, const GValue* params, gpointer) {
   if (n_params < 2) return TRUE;
-  GObject* view = static_cast<GObject*>(g_value_get_object(&params[0]));
-  GObject* menu = static_cast<GObject*>(g_value_get_object(&params[1]));
+  auto* view = static_cast<GObject*>(g_value_get_object(&params[0]));
+  auto* menu = static_cast<GObject*>(g_value_get_object(&params[1]));
   if (!WEBKIT_IS_WEB_VIEW(view) || !WEBKIT_IS_CONTEXT_MENU(menu)) return TRUE;
   try {
     if (context_menu_hook()) context_menu_hook()(WEBKIT_WEB_VIEW(view), WEBKIT_CONTEXT_MENU(menu));

@@ -49,7 +49,7 @@ GtkWebWindow* calling_window(const Invoke& inv) {
 // A window command acts on the calling window and answers what its function returns.
 template <typename Record, Json (*Body)(GtkWebWindow&, const Record&)>
 void window_command(App&, Invoke& inv) {
-  Record args = read_plugin_args<Record>(inv);
+  auto args = read_plugin_args<Record>(inv);
   GtkWebWindow* w = calling_window(inv);
   if (!w) {
     inv.reply.err(Json("window not found"));

@@ -211,8 +211,8 @@ struct Transfer {
     on_head = nullptr;
     try {
       hook(block_status);
-    } catch (...) {
-      // Nothing may unwind through curl; the transfer goes on regardless.
+    } catch (...) {  // NOLINT(bugprone-empty-catch): nothing may unwind through curl
+      // The transfer goes on regardless.
     }
     return true;
   }
@@ -223,7 +223,7 @@ struct Transfer {
 struct Client::Engine : std::enable_shared_from_this<Client::Engine> {
   struct Socket {
     // assign() reports a descriptor the reactor refuses instead of throwing inside a curl callback.
-    Socket(asio::strand<asio::any_io_executor> ex, int fd) : d(ex) { d.assign(fd, assign_error); }
+    Socket(asio::strand<asio::any_io_executor> ex, int fd) : d(ex) { (void)d.assign(fd, assign_error); }
     boost::system::error_code assign_error;
     asio::posix::stream_descriptor d;
     int wanted = 0;
@@ -279,7 +279,7 @@ struct Client::Engine : std::enable_shared_from_this<Client::Engine> {
         auto sock = it->second;
         sock->removed = true;
         boost::system::error_code ec;
-        sock->d.cancel(ec);
+        (void)sock->d.cancel(ec);
         sock->d.release();  // curl closes the descriptor itself
         e->sockets.erase(it);
       }
@@ -429,7 +429,7 @@ struct Client::Engine : std::enable_shared_from_this<Client::Engine> {
     for (auto& [fd, sock] : sockets) {
       sock->removed = true;
       boost::system::error_code ec;
-      sock->d.cancel(ec);
+      (void)sock->d.cancel(ec);
       sock->d.release();
     }
     sockets.clear();
@@ -583,6 +583,7 @@ Task<std::expected<Response, Error>> Client::send(Request request) {
     co_return std::unexpected(
         Error{Error::Kind::Other, "error sending request for url (" + url_for_message(t->url) + "): cancelled"});
   }
+  // NOLINTNEXTLINE(bugprone-unchecked-optional-access): checked in the same line
   if (t->error) co_return std::unexpected(std::move(*t->error));
   co_return std::move(t->response);
 }

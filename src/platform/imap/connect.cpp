@@ -26,7 +26,7 @@ asio::awaitable<std::expected<tcp::socket, ConnectError>> tcp_connect(std::strin
     tcp::socket sock(ex);
     auto [ec] = co_await sock.async_connect(entry.endpoint(), asio::as_tuple(asio::use_awaitable));
     if (!ec) {
-      sock.set_option(tcp::no_delay(true), ec);
+      (void)sock.set_option(tcp::no_delay(true), ec);
       co_return std::move(sock);
     }
     last = ec;
@@ -47,7 +47,8 @@ ConnectError from_tls(const tls::Error& e) {
 asio::awaitable<std::expected<Connected, ConnectError>> connect(std::string_view host_view, std::uint16_t port,
                                                                 Security security, const ConnectOptions& options_ref) {
   const std::string host(host_view);
-  const ConnectOptions options = options_ref;
+  // The coroutine keeps its own copy: the caller's may be gone when it resumes.
+  const ConnectOptions options = options_ref;  // NOLINT(performance-unnecessary-copy-initialization)
   if ((security == Security::Tls || security == Security::Starttls) && !tls::valid_server_name(host))
     co_return std::unexpected(ConnectError{ConnectError::Stage::InvalidName, "invalid dns name", std::nullopt});
   auto sock = co_await tcp_connect(host, port);

@@ -1056,7 +1056,7 @@ Result<Response> response(std::string_view in, std::size_t pos, std::uint64_t ro
     std::size_t start = pos;
     while (pos < in.size() && is_atom_char(in[pos], true) && in[pos] != '+') ++pos;
     if (pos >= in.size()) return more(pos);
-    if (pos == start) return bad<Response>(pos, "expected a tag, \"*\" or \"+\"");
+    if (pos == start) return bad<Response>(pos, R"(expected a tag, "*" or "+")");
     std::string tag(in.substr(start, pos - start));
     auto q = sp(in, pos);
     if (!q) return std::unexpected(q.error());

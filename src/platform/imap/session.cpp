@@ -48,7 +48,7 @@ class Watchdog : public std::enable_shared_from_this<Watchdog> {
 
 public:
   Watchdog(asio::any_io_executor ex, Duration limit, ByteStream* inner, BrokenFlag broken)
-      : timer_(std::move(ex)), limit_(limit), inner_(inner), broken_(std::move(broken)) {}
+      : timer_(ex), limit_(limit), inner_(inner), broken_(std::move(broken)) {}
 
   // An operation starts; false when the limit has already passed on this stream.
   bool begin() {
@@ -129,7 +129,7 @@ private:
 };
 
 class LimitedStream final : public ByteStream {
-  static constexpr std::size_t kWritePiece = 64 * 1024;
+  static constexpr std::size_t kWritePiece = std::size_t{64} * 1024;
 
 public:
   LimitedStream(std::unique_ptr<ByteStream> inner, std::optional<Duration> limit, BrokenFlag broken)
@@ -269,14 +269,14 @@ std::optional<CopyUid> parse_copy_uid(const ResponseText& t) {
 // --- the session ------------------------------------------------------------------------------
 
 namespace {
-constexpr std::size_t kReadChunk = 64 * 1024;
+constexpr std::size_t kReadChunk = std::size_t{64} * 1024;
 // A read buffer larger than this is given back once the large response in it has been read, so a
 // pooled session does not keep its peak size.
 constexpr std::size_t kKeepBuffer = 4 * kReadChunk;
 // The unsolicited queue is read only by the next listing of a mailbox; until then it keeps at
 // most this much, counted as held_bytes counts it.
 constexpr std::size_t kMaxUnsolicited = 10000;
-constexpr std::size_t kMaxUnsolicitedBytes = 16 * 1024 * 1024;
+constexpr std::size_t kMaxUnsolicitedBytes = std::size_t{16} * 1024 * 1024;
 // Commands abandoned by their reader whose completion may still come.
 constexpr std::size_t kMaxAbandoned = 32;
 
@@ -854,6 +854,7 @@ Task<void> Session::authenticate(std::string_view mechanism, SaslResponder respo
       if (!sent) co_return fail(sent.error());
       continue;
     }
+    // NOLINTNEXTLINE(bugprone-unchecked-optional-access): none is a continuation, handled above
     const StatusResponse& status = **r;
     s_->queue(std::move(a.data));
     if (abort_error) co_return fail(*abort_error);
@@ -1151,7 +1152,10 @@ asio::awaitable<Result<std::optional<CopyUid>>> run_copy(Session::State& s, cons
   std::vector<Untagged> rest;
   for (auto& u : c->data) {
     auto* st = std::get_if<StatusResponse>(&u);
-    if (st && !copied && (copied = parse_copy_uid(st->text))) continue;  // MOVE reports it untagged
+    if (st && !copied) {
+      copied = parse_copy_uid(st->text);
+      if (copied) continue;  // MOVE reports it untagged
+    }
     if (!std::holds_alternative<Expunge>(u)) rest.push_back(std::move(u));
   }
   s.queue(std::move(rest));
@@ -1232,6 +1236,7 @@ Task<std::optional<AppendUid>> Session::append(std::string_view mailbox, const s
     if (*r) {
       s_->queue(std::move(a.data));
       // the server answered the announcement with a completion: the literal is refused
+      // NOLINTNEXTLINE(bugprone-unchecked-optional-access): checked by the if above
       co_return fail(Error::append((*r)->text.raw));
     }
   }
@@ -1272,6 +1277,7 @@ Task<IdleResult> Session::idle(Duration wait) {
   if (!accepted) co_return fail(accepted.error());
   take_news();
   if (*accepted) {
+    // NOLINTNEXTLINE(bugprone-unchecked-optional-access): checked by the if above
     if ((*accepted)->status == Status::Ok) co_return result;  // ended at once; nothing to wait for
     co_return fail(refused(**accepted));
   }

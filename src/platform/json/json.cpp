@@ -337,7 +337,7 @@ void write_string(std::string& out, std::string_view s) {
   std::size_t run = 0;  // start of the pending run of bytes that need no escaping
   std::size_t i = 0;
   while (i < s.size()) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
+    auto c = static_cast<unsigned char>(s[i]);
     if (c >= 0x20 && c != '"' && c != '\\' && c < 0x80) {
       ++i;
       continue;

@@ -360,8 +360,10 @@ std::string decode_utf16(std::string_view bytes, bool big_endian) {
 
 std::string decode_with_iconv(std::string_view bytes, std::string_view encoding) {
   std::string_view name = iconv_name(encoding);
-  iconv_t cd = name.empty() ? reinterpret_cast<iconv_t>(-1) : iconv_open("UTF-8", std::string(name).c_str());
-  if (cd == reinterpret_cast<iconv_t>(-1)) return utf8_lossy(bytes);
+  // (iconv_t)-1 is how iconv_open reports a failure.
+  const auto failed = reinterpret_cast<iconv_t>(-1);  // NOLINT(performance-no-int-to-ptr)
+  iconv_t cd = name.empty() ? failed : iconv_open("UTF-8", std::string(name).c_str());
+  if (cd == failed) return utf8_lossy(bytes);
   // windows-125x bytes that glibc leaves unmapped are C1 controls in the WHATWG indexes.
   const bool c1_holes = encoding.starts_with("windows-");
   // The WHATWG gb18030 decoder (which also reads every GBK label) takes a lone 0x80 for the euro

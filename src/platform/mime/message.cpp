@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <deque>
 #include <mutex>
+#include <ranges>
 #include <unordered_map>
 #include <utility>
 
@@ -382,7 +383,7 @@ public:
       while (end < text.size() && !ends_domain(text[end])) ++end;
       std::string_view domain = text.substr(at + 1, end - at - 1);
       if (domain.empty() || !has_ace_or_utf8(domain)) continue;
-      queues_[decoded(domain)].push_back(std::string(domain));
+      queues_[decoded(domain)].emplace_back(domain);
     }
   }
 
@@ -505,8 +506,8 @@ std::optional<Message> Message::parse(std::string_view bytes) {
 }
 
 const HeaderField* Message::last(std::string_view name) const {
-  for (auto it = headers_.rbegin(); it != headers_.rend(); ++it)
-    if (iequals_ascii(it->name, name)) return &*it;
+  for (const auto& field : std::views::reverse(headers_))
+    if (iequals_ascii(field.name, name)) return &field;
   return nullptr;
 }
 

@@ -37,7 +37,7 @@ struct OwnHelperVariables {
 };
 
 OwnHelperVariables& own_helpers() {
-  static OwnHelperVariables* const v = new OwnHelperVariables;
+  static auto* const v = new OwnHelperVariables;
   return *v;
 }
 
@@ -326,8 +326,10 @@ std::expected<Finished, Error> run(const Command& command, Clock::duration deadl
 
     if (in_i >= 0 && fds[in_i].revents) {
       int e = 0;
+      // The size goes with the pointer: the bytes need no terminator.
       ssize_t w =
-          write_without_sigpipe(in.write.get(), pending.data(), std::min<std::size_t>(pending.size(), 65536), e);
+          write_without_sigpipe(in.write.get(), pending.data(),  // NOLINT(bugprone-suspicious-stringview-data-usage)
+                                std::min<std::size_t>(pending.size(), 65536), e);
       if (w > 0)
         pending.remove_prefix(static_cast<std::size_t>(w));
       else if (w < 0 && e != EAGAIN && e != EINTR)
@@ -396,7 +398,12 @@ std::vector<std::string> environment_for_children() {
     std::string_view name = entry.substr(0, entry.find('='));
     if (std::find(own.begin(), own.end(), name) == own.end()) out.emplace_back(entry);
   }
-  for (const auto& [name, value] : users_replaced_values()) out.push_back(name + "=" + value);
+  for (const auto& [name, value] : users_replaced_values()) {
+    std::string entry = name;
+    entry += '=';
+    entry += value;
+    out.push_back(std::move(entry));
+  }
   return out;
 }
 

@@ -31,14 +31,25 @@ namespace platform::runtime {
 
 namespace {
 
+// Runs the job; false when it threw, which its caller answers in place of its end.
+bool ran(std::move_only_function<void()>& job) {
+  try {
+    job();
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
 // One line on stderr, whatever the exception's text holds.
 void report_failure(std::exception_ptr e) {
-  std::string what = "unknown exception";
+  std::string what;
   try {
     std::rethrow_exception(e);
   } catch (const std::exception& x) {
     what = x.what();
   } catch (...) {
+    what = "unknown exception";
   }
   std::replace(what.begin(), what.end(), '\n', ' ');
   std::replace(what.begin(), what.end(), '\r', ' ');
@@ -469,7 +480,7 @@ struct Runtime::Impl {
 
 Runtime& Runtime::shared() {
   // Never destroyed: tasks may still run while static objects are torn down at exit.
-  static Runtime* const instance = new Runtime(std::max(1u, std::thread::hardware_concurrency()));
+  static auto* const instance = new Runtime(std::max(1u, std::thread::hardware_concurrency()));
   return *instance;
 }
 
@@ -510,14 +521,7 @@ Task<bool> Runtime::run_blocking(std::move_only_function<void()> job) {
       [this, &job](auto handler) {
         asio::any_io_executor ex = tracked_executor(handler);
         impl_->pool.submit([job = std::move(job), ex = std::move(ex), h = std::move(handler)](bool run) mutable {
-          bool ok = false;
-          if (run) {
-            try {
-              job();
-              ok = true;
-            } catch (...) {
-            }
-          }
+          const bool ok = run && ran(job);
           asio::post(ex, [h = std::move(h), ok]() mutable { std::move(h)(ok); });
         });
       },
@@ -530,14 +534,7 @@ Task<bool> Runtime::run_abandonable(std::move_only_function<void()>& job) {
   using Done = asio::experimental::concurrent_channel<void(error_code, bool)>;
   auto done = std::make_shared<Done>(co_await asio::this_coro::executor, 1);
   impl_->pool.submit([job = std::move(job), done](bool run) mutable {
-    bool ok = false;
-    if (run) {
-      try {
-        job();
-        ok = true;
-      } catch (...) {
-      }
-    }
+    const bool ok = run && ran(job);
     job = nullptr;
     done->try_send(error_code(), ok);
   });

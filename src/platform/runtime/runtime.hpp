@@ -125,6 +125,7 @@ public:
     };
     bool ok = co_await run_abandonable(job);
     if (!ok || !*out) co_return std::unexpected(std::string(detail::background_failed));
+    // NOLINTNEXTLINE(bugprone-unchecked-optional-access): checked just above
     co_return std::move(**out);
   }
 

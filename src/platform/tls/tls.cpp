@@ -122,7 +122,9 @@ bool valid_server_name(std::string_view host) {
       label = 0;
     } else {
       bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
-      if (!ok || (label == 0 && c == '-') || ++label > 63) return false;
+      if (!ok || (label == 0 && c == '-')) return false;
+      ++label;
+      if (label > 63) return false;
     }
     prev = c;
   }

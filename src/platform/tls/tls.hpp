@@ -19,8 +19,8 @@
 #include <boost/asio/ssl/context.hpp>
 #include <boost/asio/ssl/stream.hpp>
 
-typedef struct x509_store_st X509_STORE;
-typedef struct ssl_ctx_st SSL_CTX;
+using X509_STORE = struct x509_store_st;
+using SSL_CTX = struct ssl_ctx_st;
 
 namespace platform::tls {
 

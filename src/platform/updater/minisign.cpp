@@ -41,7 +41,9 @@ std::vector<std::string_view> lines(std::string_view text) {
 
 template <std::size_t N>
 void copy_to(std::array<std::uint8_t, N>& out, std::string_view bytes) {
-  std::memcpy(out.data(), bytes.data(), N);
+  // The callers have checked the lengths; a shorter text would leave the rest zero.
+  out.fill(0);
+  std::copy_n(bytes.begin(), std::min(N, bytes.size()), out.begin());
 }
 
 std::expected<PublicKey, std::string> key_from_line(std::string_view line) {

@@ -236,13 +236,13 @@ std::expected<void, std::string> unpack(const fs::path& archive_path, const fs::
   // Only what release packages are made of: tar (ustar, pax or GNU) in gzip.
   ar.read_support_filter_gzip(a.get());
   ar.read_support_format_tar(a.get());
-  if (ar.read_open_filename(a.get(), archive_path.c_str(), 64 * 1024) != ARCHIVE_OK) {
+  if (ar.read_open_filename(a.get(), archive_path.c_str(), std::size_t{64} * 1024) != ARCHIVE_OK) {
     const char* why = ar.error_string(a.get());
     return std::unexpected(std::string("the package could not be opened: ") + (why ? why : "unknown format"));
   }
 
   std::uint64_t entries = 0, total = 0;
-  std::vector<char> buf(64 * 1024);
+  std::vector<char> buf(std::size_t{64} * 1024);
   for (;;) {
     archive_entry* entry = nullptr;
     int rc = ar.read_next_header(a.get(), &entry);
@@ -287,7 +287,7 @@ std::expected<void, std::string> unpack(const fs::path& archive_path, const fs::
         return std::unexpected(std::string("the package unpacks to more than Larkpost allows"));
       }
       const char* p = buf.data();
-      std::size_t left = static_cast<std::size_t>(n);
+      auto left = static_cast<std::size_t>(n);
       while (left > 0) {
         ssize_t w = ::write(fd, p, left);
         if (w < 0 && errno == EINTR) continue;

@@ -22,7 +22,7 @@ namespace {
 
 constexpr std::chrono::milliseconds kDefaultTimeout{30'000};
 constexpr std::chrono::milliseconds kMaxTimeout{300'000};
-constexpr std::size_t kMaxSettings = 64 * 1024;
+constexpr std::size_t kMaxSettings = std::size_t{64} * 1024;
 
 // Found updates by handle, and whether an install is running; shared by the command calls.
 struct Plugin {
@@ -77,6 +77,7 @@ runtime::Task<void> run_check(fw::Invoke inv, std::chrono::milliseconds timeout)
     inv.reply.ok(Json());
     co_return;
   }
+  // NOLINTNEXTLINE(bugprone-unchecked-optional-access): checked just above
   Update update = std::move(**found);
   Json answer = Json::object();
   {
@@ -188,6 +189,7 @@ void download_and_install(fw::App&, fw::Invoke& inv, RidArgs args) {
       inv.reply.err(Json("This update is no longer available; check for updates again."));
       return;
     }
+    // NOLINTNEXTLINE(bugprone-unchecked-optional-access): checked above
     runtime::Runtime::shared().spawn(run_install(inv, *rid, std::move(*update)));
   } catch (...) {
     std::lock_guard lock(plugin().mutex);

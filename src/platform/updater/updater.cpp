@@ -173,7 +173,7 @@ Task<std::expected<void, std::string>> Updater::download_and_install(Update upda
     std::shared_ptr<Download> download;
     ~Discard() { download->discard(); }
   } discard_at_end{download};
-  Layout where = *layout;
+  const Layout& where = *layout;
   auto prepare = [download, where]() -> std::string {
     remove_leftovers(where);
     std::string tmpl = (where.root / ".download-XXXXXX").string();
@@ -216,7 +216,7 @@ Task<std::expected<void, std::string>> Updater::download_and_install(Update upda
   std::uint64_t max_package = config_.limits.max_package;
   UnpackLimits unpack_limits = config_.limits.unpack;
   std::string version = update.version;
-  Signature sig = *signature;
+  const Signature& sig = *signature;
   PublicKey trusted = *key;
   auto install = [download, where, digest, max_package, unpack_limits, version, sig, trusted]() -> std::string {
     if (::fsync(download->fd) != 0) return std::string("the update could not be saved: ") + std::strerror(errno);

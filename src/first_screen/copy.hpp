@@ -19,7 +19,7 @@
 
 #include "platform/json/json.hpp"
 
-namespace app {
+namespace first_screen {
 
 inline constexpr std::size_t kCopyMaxBytes = std::size_t{512} * 1024;
 inline constexpr std::size_t kCopyMaxNodes = 4000;
@@ -39,4 +39,4 @@ std::optional<std::string> render_first_copy(std::string_view text, std::span<co
 // The account ids a copy names, in order; none when it has no such list.
 std::optional<std::vector<std::string>> copy_accounts(const platform::json::Value& copy);
 
-}  // namespace app
+}  // namespace first_screen

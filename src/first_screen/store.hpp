@@ -1,19 +1,17 @@
 #pragma once
 // Where the copy of the main window's first screen is kept and how it reaches the page: the
 // save_first_screen command stores the page's copy in the cache folder, and the app:// hook renders
-// it into index.html when the main window loads (see first_screen_copy.hpp for what may pass).
+// it into index.html when the main window loads (see copy.hpp for what may pass).
+#include <expected>
 #include <filesystem>
 #include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "commands/account_changes.hpp"
-#include "commands/command_args.hpp"
 #include "platform/json/json.hpp"
-#include "platform/runtime/runtime.hpp"
 
-namespace app {
+namespace first_screen {
 
 // What index.html is rendered for: the cache folder the copy is read from, and the accounts of
 // this launch, which the copy must have been made for. Registered by setup.
@@ -35,22 +33,23 @@ std::string first_copy_markup(const FirstCopySource& source, std::string_view pa
 // null (the page has nothing new to keep).
 platform::json::Read<platform::json::Value> read_first_copy(const platform::json::Value& v);
 
-struct SaveFirstScreenArgs {
-  platform::json::Value copy;
-  static constexpr auto keys() {
-    return std::tuple{commands::arg("copy", &SaveFirstScreenArgs::copy, read_first_copy)};
-  }
-};
-// Replaces the stored copy (written whole, then renamed over the old one). A copy made for other
-// accounts than the list's now (sent before an account was added or removed) is not kept.
-platform::runtime::Task<core::Result<platform::json::Value>> save_first_screen_command(SaveFirstScreenArgs args);
+// Writes the copy's bytes whole, then renames them over the old file.
+std::expected<void, std::string> write_copy(const std::filesystem::path& path, const std::string& bytes);
 
 // Calls `then` (on any thread) once the next save_first_screen has been answered: the program
 // asks the main window for its copy when it quits and waits for it.
 void after_next_first_screen_save(std::function<void()> then);
 
-// remove_account, and the copy goes with the account: it holds the account's subjects, senders
-// and previews.
-platform::runtime::Task<core::Result<platform::json::Value>> remove_account_and_copy(commands::RemoveAccountArgs args);
+// The waiters asked for before a save began: only such a save carries the page's copy of that
+// moment (one already under way may hold an older one).
+std::vector<std::function<void()>> take_save_waiters();
 
-}  // namespace app
+// Answers the waiters however the save ends.
+struct AnswerWaiters {
+  std::vector<std::function<void()>> waiting;
+  ~AnswerWaiters() {
+    for (auto& then : waiting) then();
+  }
+};
+
+}  // namespace first_screen

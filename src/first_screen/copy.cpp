@@ -1,11 +1,11 @@
-#include "app/first_screen_copy.hpp"
+#include "first_screen/copy.hpp"
 
 #include <algorithm>
 #include <array>
 #include <cstdint>
 #include <vector>
 
-namespace app {
+namespace first_screen {
 
 namespace {
 
@@ -299,4 +299,4 @@ std::optional<std::string> render_first_copy(std::string_view text, std::span<co
   return render_first_copy(*copy, account_ids, theme);
 }
 
-}  // namespace app
+}  // namespace first_screen
