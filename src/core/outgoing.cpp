@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 
+#include "platform/encoding/text.hpp"
 #include "platform/mime/text.hpp"
 
 namespace core {
@@ -34,18 +35,6 @@ std::optional<E> field_by_name(const std::array<std::string_view, N>& names, std
   for (std::size_t i = 0; i < N; ++i)
     if (names[i] == name) return static_cast<E>(i);
   return std::nullopt;
-}
-
-bool ascii_iequal(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto x = static_cast<unsigned char>(a[i]);
-    auto y = static_cast<unsigned char>(b[i]);
-    if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
 }
 
 bool blank(std::string_view s) {
@@ -161,9 +150,9 @@ Result<std::string> read_attachment(const OutgoingAttachment& attachment) {
 Result<std::optional<EmailAddress>> check_from_address(const AccountConfig& account,
                                                        const std::optional<std::string>& from_address) {
   if (!from_address) return std::optional<EmailAddress>{};
-  if (ascii_iequal(*from_address, account.email)) return std::optional<EmailAddress>{};
+  if (platform::encoding::iequals_ascii(*from_address, account.email)) return std::optional<EmailAddress>{};
   for (const auto& alias : account.aliases) {
-    if (!ascii_iequal(*from_address, alias.email)) continue;
+    if (!platform::encoding::iequals_ascii(*from_address, alias.email)) continue;
     EmailAddress sender;
     sender.email = alias.email;
     if (alias.name && !blank(*alias.name))
