@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "app/first_screen_copy.hpp"
+#include "app/screen_snapshot.hpp"
 #include "core/app_state.hpp"
 #include "platform/files/files.hpp"
 #include "platform/framework/framework.hpp"
@@ -125,12 +126,14 @@ platform::runtime::Task<Result<Value>> remove_account_and_copy(commands::RemoveA
   // Under the list's lock, so no save of a copy made before the removal lands after it.
   auto guard = co_await state->accounts_lock.write();
   const std::filesystem::path path = first_copy_path(*dir);
-  auto job = [&path] {
+  const std::filesystem::path picture = snapshot_path(*dir);
+  auto job = [&path, &picture] {
     std::error_code ignored;
     std::filesystem::remove(path, ignored);
+    std::filesystem::remove(picture, ignored);
   };
   auto gone = co_await platform::runtime::Runtime::shared().blocking(std::move(job));
-  (void)gone;  // a copy that could not be removed is still shown for these accounts only
+  (void)gone;  // a copy or picture that could not be removed is still shown for these accounts only
   co_return removed;
 }
 

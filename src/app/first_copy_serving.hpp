@@ -49,8 +49,8 @@ platform::runtime::Task<core::Result<platform::json::Value>> save_first_screen_c
 // asks the main window for its copy when it quits and waits for it.
 void after_next_first_screen_save(std::function<void()> then);
 
-// remove_account, and the copy goes with the account: it holds the account's subjects, senders
-// and previews.
+// remove_account, and the copy and the window's picture go with the account: they hold the
+// account's subjects, senders and previews.
 platform::runtime::Task<core::Result<platform::json::Value>> remove_account_and_copy(commands::RemoveAccountArgs args);
 
 }  // namespace app

@@ -11,6 +11,7 @@
 #include "app/first_copy_serving.hpp"
 #include "app/first_screen.hpp"
 #include "app/router.hpp"
+#include "app/screen_snapshot.hpp"
 #include "app/windows.hpp"
 #include "build_info/build_info.hpp"
 #include "commands/listing.hpp"
@@ -209,6 +210,14 @@ std::expected<void, std::string> setup(fw::App& app) {
   copy_source->cache_dir = *cache_dir;
   for (const auto& account : state->accounts) copy_source->account_ids.push_back(account.id);
   app.manage<FirstCopySource>(copy_source);
+  // The picture of the first screen as the window last showed it, for the same accounts as the copy.
+  builder.snapshot = fw::WindowBuilder::Snapshot{
+      .file = snapshot_path(*cache_dir),
+      .key = snapshot_key(copy_source->account_ids),
+      .keep = [ids = copy_source->account_ids, path = snapshot_path(*cache_dir)](std::string bytes,
+                                                                                 std::function<void()> done) {
+        keep_snapshot(ids, path, std::move(bytes), std::move(done));
+      }};
   builder = attach_link_handlers(app, std::move(builder));
   // GTK gives a window the application's menu bar when it is realised: a model set later would
   // reach only the windows built after it.
