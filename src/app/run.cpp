@@ -211,13 +211,13 @@ std::expected<void, std::string> setup(fw::App& app) {
   for (const auto& account : state->accounts) copy_source->account_ids.push_back(account.id);
   app.manage<FirstCopySource>(copy_source);
   // The picture of the first screen as the window last showed it, for the same accounts as the copy.
-  builder.snapshot = fw::WindowBuilder::Snapshot{
-      .file = snapshot_path(*cache_dir),
-      .key = snapshot_key(copy_source->account_ids),
-      .keep = [ids = copy_source->account_ids, path = snapshot_path(*cache_dir)](std::string bytes,
-                                                                                 std::function<void()> done) {
-        keep_snapshot(ids, path, std::move(bytes), std::move(done));
-      }};
+  builder.snapshot =
+      fw::WindowBuilder::Snapshot{.file = snapshot_path(*cache_dir),
+                                  .key = snapshot_key(copy_source->account_ids),
+                                  .keep = [ids = copy_source->account_ids, path = snapshot_path(*cache_dir)](
+                                              std::string bytes, std::function<void()> done) {
+                                    keep_snapshot(ids, path, std::move(bytes), std::move(done));
+                                  }};
   builder = attach_link_handlers(app, std::move(builder));
   // GTK gives a window the application's menu bar when it is realised: a model set later would
   // reach only the windows built after it.

@@ -4,7 +4,7 @@
 // account. What the window shows is read from the X server, as a user sees it (larkpost_xwin frames).
 // describe, it, expect, beforeAll and afterAll are the runner's globals (ui/vitest.e2e.config.ts).
 import { ChildProcess, execFileSync, spawn } from "node:child_process";
-import { existsSync, mkdtempSync, readFileSync, readdirSync, rmSync, statSync, writeFileSync } from "node:fs";
+import { chmodSync, existsSync, mkdtempSync, readFileSync, readdirSync, rmSync, statSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { crc32, deflateSync } from "node:zlib";
 import { privateHome, startDriver, startSmtpPeer, stopDriver, type SmtpPeer, until as waitUntil, pageCommand, pageScript, startDovecot, deliverToDovecot, stopDovecot, localAccountInput } from "./webdriver";
@@ -39,6 +39,29 @@ async function stopApp() {
   await stopDriver(driver, base, session);
   session = "";
   driver = undefined;
+}
+
+// Quits as a user does, with the menu's key chord (GTK's accelerator), and waits for the program
+// to be gone; a session ended by WebDriver alone ends the program without its quit.
+async function quitApp() {
+  const mainTitle = () =>
+    execFileSync(xwin, ["stack"], { env, encoding: "utf8" }).split("\n").find((t) => /^(\(\d+\) )?Larkpost$/.test(t));
+  const typed = () => {
+    const title = mainTitle();
+    if (!title) return false;
+    try {
+      execFileSync(xwin, ["keys", title, "ctrl+q"], { env });
+      return true;
+    } catch {
+      return false;
+    }
+  };
+  try {
+    await until("the quit chord typed", typed, (t) => t, 20);
+    await until("the program gone", mainTitle, (t) => t === undefined, 50);
+  } finally {
+    await stopApp();
+  }
 }
 
 let delivered = 0;
@@ -148,12 +171,18 @@ function share(frame: Frame, rgb: [number, number, number]): number {
 
 const oneColour = (frame: Frame) => share(frame, [frame.rgb[0], frame.rgb[1], frame.rgb[2]]) === 1;
 
-function differingPixels(a: Frame, b: Frame): number {
-  if (a.width !== b.width || a.height !== b.height) return Infinity;
-  let n = 0;
+// Where two frames differ: how many pixels, and the rectangle that holds them.
+function difference(a: Frame, b: Frame): { pixels: number; box: number[] } {
+  if (a.width !== b.width || a.height !== b.height) return { pixels: Infinity, box: [] };
+  let pixels = 0;
+  const box = [Infinity, Infinity, -1, -1];
   for (let i = 0; i < a.rgb.length; i += 3)
-    if (a.rgb[i] !== b.rgb[i] || a.rgb[i + 1] !== b.rgb[i + 1] || a.rgb[i + 2] !== b.rgb[i + 2]) n++;
-  return n;
+    if (a.rgb[i] !== b.rgb[i] || a.rgb[i + 1] !== b.rgb[i + 1] || a.rgb[i + 2] !== b.rgb[i + 2]) {
+      pixels++;
+      const x = (i / 3) % a.width, y = Math.floor(i / 3 / a.width);
+      box[0] = Math.min(box[0], x), box[1] = Math.min(box[1], y), box[2] = Math.max(box[2], x), box[3] = Math.max(box[3], y);
+    }
+  return { pixels, box: pixels ? box : [] };
 }
 
 // A launch watched from before the program starts until its list is drawn and has settled.
@@ -173,6 +202,8 @@ async function watchedLaunch(): Promise<{ frames: Frame[]; commit: number }> {
 beforeAll(async () => {
   ({ home, env } = privateHome("larkpost-e2e-snapshot-"));
   mailDir = join(home, "dovecot");
+  // As root, dovecot's mail processes run as another user, who must reach the mail folder.
+  chmodSync(home, 0o755);
   imapPort = startDovecot(mailDir, env);
   smtp = await startSmtpPeer(join(home, "smtp"));
   deliver("Quarterly figures");
@@ -184,9 +215,12 @@ beforeAll(async () => {
   accountId = account.id;
   await command("plugin:event|emit", { event: "settings-account-added", payload: account });
   await until("inbox rows", subjects, (s) => s.length === 2);
-  // The copy of the first screen is kept once the list has settled; the picture at the quit.
-  await new Promise((r) => setTimeout(r, 3000));
   await stopApp();
+  // A launch with the account from its start: its picture, kept at the quit, is for that account.
+  await startApp();
+  await until("inbox rows", subjects, (s) => s.length === 2);
+  await new Promise((r) => setTimeout(r, 1000));
+  await quitApp();
 }, 120_000);
 
 afterAll(async () => {
@@ -219,15 +253,23 @@ describe("the main window's picture of its first screen", () => {
   }, 120_000);
 
   it("is the first thing the window shows, pixel for pixel the interface's own frame of the same data", async () => {
+    // A picture of the settled screen (the window closed above may have hidden before it settled).
+    await startApp();
+    await until("inbox rows", subjects, (s) => s.length === 2);
+    await new Promise((r) => setTimeout(r, 1500));
+    await quitApp();
     const { frames, commit } = await watchedLaunch();
-    await stopApp();
+    await quitApp();
     const drawn = frames.filter((f) => !oneColour(f));
     expect(drawn.length).toBeGreaterThan(0);
     const first = drawn[0];
     const last = frames[frames.length - 1];
     // Shown before the interface had rendered anything of its own.
     expect(first.at).toBeLessThan(commit);
-    expect(differingPixels(first, last)).toBe(0);
+    if (process.env.LARKPOST_E2E_FRAMES)
+      for (const [name, f] of [["first", first], ["last", last]] as const)
+        writeFileSync(join(process.env.LARKPOST_E2E_FRAMES, `${name}.ppm`), Buffer.concat([Buffer.from(`P6\n${f.width} ${f.height}\n255\n`), f.rgb]));
+    expect(difference(first, last)).toEqual({ pixels: 0, box: [] });
   }, 120_000);
 
   it("is not shown when made for another account list, window size, scale or theme", async () => {

@@ -148,8 +148,7 @@ int watch_frames(Display* d, const std::string& title, double ms, const std::str
     for (int y = 0; y < attrs.height; ++y)
       for (int x = 0; x < attrs.width; ++x) {
         std::uint32_t word = 0;
-        if (direct)
-          std::memcpy(&word, image->data + static_cast<std::ptrdiff_t>(y) * image->bytes_per_line + x * 4, 4);
+        if (direct) std::memcpy(&word, image->data + static_cast<std::ptrdiff_t>(y) * image->bytes_per_line + x * 4, 4);
         const unsigned long p = direct ? word : XGetPixel(image, x, y);
         for (int shift : {16, 8, 0}) {
           const auto byte = static_cast<unsigned char>((p >> shift) & 0xff);
@@ -187,7 +186,9 @@ int main(int argc, char** argv) {
   const bool listing = argc == 2 && (std::strcmp(argv[1], "popups") == 0 || std::strcmp(argv[1], "stack") == 0);
   const bool typing = argc >= 3 && std::strcmp(argv[1], "type") == 0;
   if (argc != 3 && !(argc == 4 && std::strcmp(argv[1], "keys") == 0) && !listing && !typing) {
-    std::fprintf(stderr, "usage: larkpost_xwin state|close TITLE, keys TITLE CHORD, type CHORD..., popups, stack or frames TITLE MS DIR\n");
+    std::fprintf(stderr,
+                 "usage: larkpost_xwin state|close TITLE, keys TITLE CHORD, type CHORD..., popups, stack or frames "
+                 "TITLE MS DIR\n");
     return 2;
   }
   Display* d = XOpenDisplay(nullptr);

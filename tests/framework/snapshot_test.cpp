@@ -63,25 +63,19 @@ TEST(SnapshotFile, ReadsWhatWasWrittenAndRefusesDamagedOrOutOfRangeFiles) {
       {"no key", facts_line(R"({"width":10,"height":20,"scale":1,"theme":"dark"})") + png_head(10, 20), false},
       {"key not a text", facts_line(R"({"key":1,"width":10,"height":20,"scale":1,"theme":"dark"})") + png_head(10, 20),
        false},
-      {"width a fraction", facts_line(R"({"key":"k","width":10.5,"height":20,"scale":1,"theme":"dark"})") +
-                               png_head(10, 20),
-       false},
-      {"width 0", facts_line(R"({"key":"k","width":0,"height":20,"scale":1,"theme":"dark"})") + png_head(0, 20),
-       false},
+      {"width a fraction",
+       facts_line(R"({"key":"k","width":10.5,"height":20,"scale":1,"theme":"dark"})") + png_head(10, 20), false},
+      {"width 0", facts_line(R"({"key":"k","width":0,"height":20,"scale":1,"theme":"dark"})") + png_head(0, 20), false},
       {"negative height", facts_line(R"({"key":"k","width":10,"height":-20,"scale":1,"theme":"dark"})"), false},
-      {"scale 0", facts_line(R"({"key":"k","width":10,"height":20,"scale":0,"theme":"dark"})") + png_head(0, 0),
-       false},
-      {"scale too large", facts_line(R"({"key":"k","width":10,"height":20,"scale":5,"theme":"dark"})") +
-                              png_head(50, 100),
-       false},
-      {"wider than any screen", facts_line(R"({"key":"k","width":9000,"height":20,"scale":2,"theme":"dark"})") +
-                                    png_head(18000, 40),
-       false},
+      {"scale 0", facts_line(R"({"key":"k","width":10,"height":20,"scale":0,"theme":"dark"})") + png_head(0, 0), false},
+      {"scale too large",
+       facts_line(R"({"key":"k","width":10,"height":20,"scale":5,"theme":"dark"})") + png_head(50, 100), false},
+      {"wider than any screen",
+       facts_line(R"({"key":"k","width":9000,"height":20,"scale":2,"theme":"dark"})") + png_head(18000, 40), false},
       {"a picture of another width", facts_line(line) + png_head(11, 20), false},
       {"a picture of another height", facts_line(line) + png_head(10, 40), false},
-      {"a picture not scaled", facts_line(R"({"key":"k","width":10,"height":20,"scale":2,"theme":"dark"})") +
-                                   png_head(10, 20),
-       false},
+      {"a picture not scaled",
+       facts_line(R"({"key":"k","width":10,"height":20,"scale":2,"theme":"dark"})") + png_head(10, 20), false},
       {"not a PNG", facts_line(line) + "GIF89a" + std::string(30, '\0'), false},
       {"the PNG cut short", facts_line(line) + png_head(10, 20).substr(0, 20), false},
       {"no picture", facts_line(line), false},
@@ -136,7 +130,9 @@ TEST(SnapshotFile, ReadsNoFileLargerThanAPictureMayBeNorThroughALink) {
   for (const auto& c : cases) {
     auto bytes = fw::read_snapshot_bytes((dir / c.name).string());
     EXPECT_EQ(bytes.has_value(), c.read) << c.name;
-    if (bytes) EXPECT_EQ(*bytes, small);
+    if (bytes) {
+      EXPECT_EQ(*bytes, small);
+    }
   }
   std::filesystem::remove_all(dir);
 }

@@ -69,8 +69,8 @@ std::optional<SnapshotFile> read_snapshot(std::string_view bytes) {
   auto width = whole_in(*facts, "width", 1, kSnapshotMaxSide / *scale);
   auto height = whole_in(*facts, "height", 1, kSnapshotMaxSide / *scale);
   if (!width || !height) return std::nullopt;
-  out.facts = SnapshotFacts{.key = std::move(*key), .width = *width, .height = *height, .scale = *scale,
-                            .theme = std::move(*theme)};
+  out.facts = SnapshotFacts{
+      .key = std::move(*key), .width = *width, .height = *height, .scale = *scale, .theme = std::move(*theme)};
   out.png = rest.substr(end + 1);
   auto size = png_size(out.png);
   if (!size || size->first != static_cast<std::uint32_t>(*width * *scale) ||

@@ -179,7 +179,8 @@ void on_snapshot(GObject* source, GAsyncResult* result, gpointer data) {
     return;
   }
   // Writing the PNG takes some tens of milliseconds: not on the main thread.
-  auto encode = [s, job = std::shared_ptr<SnapshotJob>(std::move(job))] {
+  std::shared_ptr<SnapshotJob> shared(std::move(job));
+  auto encode = [s, job = shared] {
     std::string png;
     const bool ok = cairo_surface_write_to_png_stream(s, write_png, &png) == CAIRO_STATUS_SUCCESS;
     cairo_surface_destroy(s);
@@ -191,9 +192,10 @@ void on_snapshot(GObject* source, GAsyncResult* result, gpointer data) {
     }
   };
   try {
-    std::thread(std::move(encode)).detach();
+    std::thread(encode).detach();
   } catch (const std::system_error&) {
-    // The lambda was not started and still owns the surface and the job: it goes with them.
+    cairo_surface_destroy(s);
+    shared->done();
   }
 }
 
@@ -210,8 +212,8 @@ GtkWidget* GtkWebWindow::view_under_snapshot() {
                                   GDK_SCROLL_MASK | GDK_SMOOTH_SCROLL_MASK | GDK_TOUCH_MASK);
   g_signal_connect(area, "draw", G_CALLBACK(draw_picture), snapshot_.get());
   g_signal_connect(area, "destroy", G_CALLBACK(area_gone), snapshot_.get());
-  for (const char* signal : {"button-press-event", "button-release-event", "motion-notify-event", "scroll-event",
-                             "touch-event"})
+  for (const char* signal :
+       {"button-press-event", "button-release-event", "motion-notify-event", "scroll-event", "touch-event"})
     g_signal_connect(area, signal, G_CALLBACK(swallow), nullptr);
   gtk_overlay_add_overlay(GTK_OVERLAY(overlay), area);
   snapshot_->area = area;
@@ -226,9 +228,8 @@ GtkWidget* GtkWebWindow::view_under_snapshot() {
         return G_SOURCE_REMOVE;
       },
       snapshot_.get());
-  SnapshotFacts wanted{.key = builder_.snapshot->key,
-                       .scale = gtk_widget_get_scale_factor(GTK_WIDGET(window_)),
-                       .theme = theme_now()};
+  SnapshotFacts wanted{
+      .key = builder_.snapshot->key, .scale = gtk_widget_get_scale_factor(GTK_WIDGET(window_)), .theme = theme_now()};
   start_loading(snapshot_, builder_.snapshot->file.string(), std::move(wanted));
   return overlay;
 }
