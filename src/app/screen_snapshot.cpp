@@ -32,10 +32,10 @@ platform::runtime::Task<void> keep(std::vector<std::string> launch_accounts, std
                  [](const std::string& id, const core::AccountConfig& a) { return id == a.id; });
   if (!current) co_return;
   auto job = [&path, &bytes] {
-    if (!platform::files::create_parent(path)) return;
-    // A picture not kept costs the next start its first frame only.
-    (void)platform::files::replace_with_own_tmp(path, bytes);
+    if (!platform::files::create_parent(path)) return false;
+    return platform::files::replace_with_own_tmp(path, bytes).has_value();
   };
+  // A picture not kept costs the next start its first frame only.
   auto written = co_await platform::runtime::Runtime::shared().blocking(std::move(job));
   (void)written;
 }

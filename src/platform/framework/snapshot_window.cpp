@@ -9,6 +9,7 @@
 
 #include <cairo.h>
 
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -156,7 +157,8 @@ void start_loading(const std::shared_ptr<SnapshotShow>& show, std::string file, 
   try {
     std::thread(std::move(load)).detach();
   } catch (const std::system_error&) {
-    // Without a thread the window starts as it would without a picture.
+    // The window starts as it would without a picture.
+    std::fprintf(stderr, "[framework] no thread to read the window's picture\n");
   }
 }
 
