@@ -242,7 +242,9 @@ std::string frame_line(const fw::Json& args) {
 // thread of its own grabs the screen where the list's first rows are (from the X server, as a
 // user would see them) every few milliseconds from the process's start and notes when that part
 // changed, with a hash of its pixels. The last grab is the interface's own frame; the first grab
-// equal to it is the first frame with the rows in their final colours. Where the rows are is what
+// equal to it is the first frame with the rows in their final colours: the window's picture of the
+// last run's screen, shown before the web process is up, counts as such only when its pixels are
+// the interface's own, and otherwise only as a frame of any kind. Where the rows are is what
 // an earlier run's page said (LARKPOST_BENCH_ROWS_FILE: "x y width height" on the screen), so the
 // first run of a kind has no screen figures.
 constexpr int kRowsBand = 480;  // px of the list from its top: the first rows

@@ -10,12 +10,14 @@
 
 #include "app/first_screen.hpp"
 #include "app/router.hpp"
+#include "app/screen_snapshot.hpp"
 #include "app/windows.hpp"
 #include "build_info/build_info.hpp"
 #include "commands/listing.hpp"
 #include "contacts/contacts.hpp"
 #include "core/accounts.hpp"
 #include "core/app_state.hpp"
+#include "first_screen/copy.hpp"
 #include "first_screen/store.hpp"
 #include "icons/icons.hpp"
 #include "logos/logos.hpp"
@@ -227,6 +229,18 @@ std::expected<void, std::string> setup(fw::App& app) {
   builder.start_data = Value(nullptr);
   auto start = std::make_shared<StartRead>();
   builder.start_data_on_load = [start] { return start->when_requested(); };
+  // The picture of the first screen as the window last showed it, for the same accounts as the copy.
+  {
+    std::vector<std::string> ids;
+    for (const auto& account : state->accounts) ids.push_back(account.id);
+    const auto picture = first_screen::snapshot_path(*cache_dir);
+    builder.snapshot =
+        fw::WindowBuilder::Snapshot{.file = picture,
+                                    .key = snapshot_key(ids),
+                                    .keep = [ids, picture](std::string bytes, std::function<void()> done) {
+                                      keep_snapshot(ids, picture, std::move(bytes), std::move(done));
+                                    }};
+  }
   builder = attach_link_handlers(app, std::move(builder));
   // GTK gives a window the application's menu bar when it is realised: a model set later would
   // reach only the windows built after it.

@@ -285,19 +285,21 @@ boost::asio::awaitable<Result<platform::json::Value>> remove_account_command(Rem
   auto hooks = account_hooks();
   auto removed = co_await remove_account(*app, *recent, std::move(args.account_id), std::move(hooks));
   if (!removed) co_return removed;
-  // The first screen's copy goes with the account: it holds the account's subjects, senders and
-  // previews.
+  // The first screen's copy and the window's picture go with the account: they hold the account's
+  // subjects, senders and previews.
   auto dir = platform::framework::app_cache_dir();
   if (!dir) co_return removed;
   // Under the list's lock, so no save of a copy made before the removal lands after it.
   auto guard = co_await app->accounts_lock.write();
   const std::filesystem::path path = first_screen::first_copy_path(*dir);
-  auto job = [&path] {
+  const std::filesystem::path picture = first_screen::snapshot_path(*dir);
+  auto job = [&path, &picture] {
     std::error_code ignored;
     std::filesystem::remove(path, ignored);
+    std::filesystem::remove(picture, ignored);
   };
   auto gone = co_await platform::runtime::Runtime::shared().blocking(std::move(job));
-  (void)gone;  // a copy that could not be removed is still shown for these accounts only
+  (void)gone;  // a copy or picture that could not be removed is still shown for these accounts only
   co_return removed;
 }
 

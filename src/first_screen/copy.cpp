@@ -241,6 +241,10 @@ std::filesystem::path first_copy_path(const std::filesystem::path& cache_dir) {
   return cache_dir / "first-screen-v1.json";
 }
 
+std::filesystem::path snapshot_path(const std::filesystem::path& cache_dir) {
+  return cache_dir / "first-screen-v1.snapshot";
+}
+
 std::optional<std::vector<std::string>> copy_accounts(const platform::json::Value& copy) {
   const Value* list = platform::json::member(copy, "accounts");
   if (!list || !list->is_array() || list->size() > kMaxAccounts) return std::nullopt;

@@ -28,6 +28,10 @@ inline constexpr std::size_t kCopyMaxDepth = 48;
 // <cache dir>/first-screen-v1.json
 std::filesystem::path first_copy_path(const std::filesystem::path& cache_dir);
 
+// <cache dir>/first-screen-v1.snapshot: the main window's picture of its first screen, kept for the
+// same accounts as the copy.
+std::filesystem::path snapshot_path(const std::filesystem::path& cache_dir);
+
 // The markup of a copy made for exactly these accounts (in this order) and, when `theme` is given,
 // drawn in that theme; none for any other copy.
 std::optional<std::string> render_first_copy(const platform::json::Value& copy,

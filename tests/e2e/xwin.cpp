@@ -11,14 +11,22 @@
 //   larkpost_xwin popups              -> prints how many pop-up windows (menus) are mapped
 //   larkpost_xwin stack               -> prints the titles of the mapped top-level windows,
 //                                        bottom first, one a line
+//   larkpost_xwin frames TITLE MS DIR -> for MS ms, waits for a mapped window titled TITLE (or
+//                                        "(n) TITLE") and keeps each different look of it, as the
+//                                        X server has its pixels, as DIR/<i>.ppm; prints "<i> <ms
+//                                        since the epoch>" for each, one a line
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -82,13 +90,105 @@ std::string title_of(Display* d, Window w) {
   return out;
 }
 
+double epoch_ms() {
+  return std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+bool titled(const std::string& title, const std::string& wanted) {
+  if (title == wanted) return true;
+  // "(5) Larkpost": the unread count before the name.
+  const std::size_t close = title.find(") ");
+  return title.starts_with("(") && close != std::string::npos && title.substr(close + 2) == wanted;
+}
+
+void find_titled(Display* d, Window w, const std::string& title, std::vector<Window>& out) {
+  if (titled(title_of(d, w), title)) out.push_back(w);
+  Window root, parent, *children = nullptr;
+  unsigned int n = 0;
+  if (!XQueryTree(d, w, &root, &parent, &children, &n)) return;
+  for (unsigned int i = 0; i < n; ++i) find_titled(d, children[i], title, out);
+  if (children) XFree(children);
+}
+
+// A window that goes away while it is read is an X error: the grab is then simply missed.
+int ignore_errors(Display*, XErrorEvent*) { return 0; }
+
+int watch_frames(Display* d, const std::string& title, double ms, const std::string& dir) {
+  XSetErrorHandler(ignore_errors);
+  const double end = epoch_ms() + ms;
+  Window shown = 0;
+  std::uint64_t last = 0;
+  int kept = 0;
+  while (epoch_ms() < end && kept < 200) {
+    if (!shown) {
+      std::vector<Window> found;
+      find_titled(d, DefaultRootWindow(d), title, found);
+      for (Window w : found) {
+        XWindowAttributes attrs;
+        if (XGetWindowAttributes(d, w, &attrs) && attrs.map_state == IsViewable && attrs.width > 1) shown = w;
+      }
+      if (!shown) {
+        usleep(2000);
+        continue;
+      }
+    }
+    XWindowAttributes attrs;
+    if (!XGetWindowAttributes(d, shown, &attrs) || attrs.map_state != IsViewable) {
+      usleep(2000);
+      continue;
+    }
+    XImage* image = XGetImage(d, shown, 0, 0, static_cast<unsigned>(attrs.width), static_cast<unsigned>(attrs.height),
+                              AllPlanes, ZPixmap);
+    const double at = epoch_ms();
+    if (!image) continue;
+    std::string rgb;
+    rgb.reserve(static_cast<std::size_t>(attrs.width) * static_cast<std::size_t>(attrs.height) * 3);
+    std::uint64_t hash = 1469598103934665603ull;
+    const bool direct = image->bits_per_pixel == 32 && image->byte_order == LSBFirst;
+    for (int y = 0; y < attrs.height; ++y)
+      for (int x = 0; x < attrs.width; ++x) {
+        std::uint32_t word = 0;
+        if (direct) std::memcpy(&word, image->data + static_cast<std::ptrdiff_t>(y) * image->bytes_per_line + x * 4, 4);
+        const unsigned long p = direct ? word : XGetPixel(image, x, y);
+        for (int shift : {16, 8, 0}) {
+          const auto byte = static_cast<unsigned char>((p >> shift) & 0xff);
+          rgb.push_back(static_cast<char>(byte));
+          hash = (hash ^ byte) * 1099511628211ull;
+        }
+      }
+    XDestroyImage(image);
+    hash ^= static_cast<std::uint64_t>(attrs.width) << 32 | static_cast<std::uint64_t>(attrs.height);
+    if (kept == 0 || hash != last) {
+      std::ofstream out(dir + "/" + std::to_string(kept) + ".ppm", std::ios::binary);
+      out << "P6\n" << attrs.width << ' ' << attrs.height << "\n255\n" << rgb;
+      std::printf("%d %.1f\n", kept, at);
+      ++kept;
+      last = hash;
+    }
+    usleep(2000);
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 5 && std::strcmp(argv[1], "frames") == 0) {
+    Display* d = XOpenDisplay(nullptr);
+    if (!d) {
+      std::fprintf(stderr, "no X display\n");
+      return 2;
+    }
+    const int status = watch_frames(d, argv[2], std::atof(argv[3]), argv[4]);
+    XCloseDisplay(d);
+    return status;
+  }
   const bool listing = argc == 2 && (std::strcmp(argv[1], "popups") == 0 || std::strcmp(argv[1], "stack") == 0);
   const bool typing = argc >= 3 && std::strcmp(argv[1], "type") == 0;
   if (argc != 3 && !(argc == 4 && std::strcmp(argv[1], "keys") == 0) && !listing && !typing) {
-    std::fprintf(stderr, "usage: larkpost_xwin state|close TITLE, keys TITLE CHORD, type CHORD..., popups or stack\n");
+    std::fprintf(stderr,
+                 "usage: larkpost_xwin state|close TITLE, keys TITLE CHORD, type CHORD..., popups, stack or frames "
+                 "TITLE MS DIR\n");
     return 2;
   }
   Display* d = XOpenDisplay(nullptr);

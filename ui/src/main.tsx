@@ -5,6 +5,8 @@ import { chooseWindow } from "./shell/windowKind";
 import { resolveTheme } from "./shell/theme";
 import { loadSettings } from "./settings/settings";
 import { holdUntilFirstPaint } from "./main/firstPaint";
+import { currentWindow } from "./bridge";
+import { logFailure } from "./shell/report";
 import { askFirstFolders } from "./main/useMailbox";
 import { MainWindow } from "./windows/MainWindow";
 
@@ -50,6 +52,11 @@ if (windowKind.kind === "main") {
   // A copy of the first screen, if the page holds one, has been painted before this script ran
   // (boot.ts): React replaces it with the same screen at once.
   render(<MainWindow />);
+  // The window shows its picture of the last run's screen until this frame of the same screen is
+  // on screen: it goes once the browser has painted it.
+  requestAnimationFrame(() =>
+    setTimeout(() => void currentWindow.painted().catch(logFailure("Reporting the first frame")), 0),
+  );
 } else {
   void rootFor(windowKind).then(render);
 }

@@ -184,7 +184,7 @@ GtkWebWindow::GtkWebWindow(Core& core, WindowBuilder builder)
   start_pending_ = builder_.start_data.has_value();
   key_script_ = install_bridge(core_, *this, content_, builder_.start_data ? &*builder_.start_data : nullptr);
   builder_.start_data.reset();
-  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+  gtk_container_add(GTK_CONTAINER(window_), view_under_snapshot());
 
   g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
   g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
@@ -271,7 +271,11 @@ void run_after_first_paint(Core& c) {
 }
 
 void GtkWebWindow::show() { gtk_widget_show(GTK_WIDGET(window_)); }
-void GtkWebWindow::hide() { gtk_widget_hide(GTK_WIDGET(window_)); }
+// What the page showed as the window closes is what the next start shows first.
+void GtkWebWindow::hide() {
+  if (is_visible()) take_snapshot([] {});
+  gtk_widget_hide(GTK_WIDGET(window_));
+}
 void GtkWebWindow::unminimize() { gtk_window_deiconify(window_); }
 void GtkWebWindow::focus() { gtk_window_present(window_); }
 bool GtkWebWindow::is_visible() const { return gtk_widget_get_visible(GTK_WIDGET(window_)); }
@@ -639,17 +643,27 @@ int App::run(RunEventHandler on_event) {
 void App::quit() {
   auto& c = core();
   if (!c.gtk_app) return;
-  if (!c.before_quit || c.quitting) {
+  if (c.quitting) {
     g_application_quit(G_APPLICATION(c.gtk_app));
     return;
   }
   c.quitting = true;
+  // What the program keeps of its windows is kept first: the hook's work and each window's
+  // snapshot, each reporting once, for kQuitWaitMs at most.
   auto finished = std::make_shared<std::atomic<bool>>(false);
-  auto done = [finished] {
+  auto quit_now = [finished] {
     if (finished->exchange(true)) return;
     post_main([] {
       if (core().gtk_app) g_application_quit(G_APPLICATION(core().gtk_app));
     });
+  };
+  auto left = std::make_shared<std::atomic<int>>(1);
+  auto one_part = [left, quit_now] {
+    auto reported = std::make_shared<std::atomic<bool>>(false);
+    return [left, quit_now, reported] {
+      if (reported->exchange(true)) return;
+      if (left->fetch_sub(1) == 1) quit_now();
+    };
   };
   g_timeout_add_full(
       G_PRIORITY_DEFAULT, kQuitWaitMs,
@@ -657,13 +671,24 @@ void App::quit() {
         (*static_cast<std::function<void()>*>(data))();
         return G_SOURCE_REMOVE;
       },
-      new std::function<void()>(done), [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
-  // Runs inside a GLib callback: nothing may unwind into it.
-  try {
-    c.before_quit(done);
-  } catch (...) {
-    done();
+      new std::function<void()>(quit_now), [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+  for (auto& [label, w] : c.windows) {
+    // A hidden window's was made as it hid.
+    if (!w->is_visible()) continue;
+    left->fetch_add(1);
+    w->take_snapshot(one_part());
   }
+  if (c.before_quit) {
+    left->fetch_add(1);
+    auto done = one_part();
+    // Runs inside a GLib callback: nothing may unwind into it.
+    try {
+      c.before_quit(done);
+    } catch (...) {
+      done();
+    }
+  }
+  one_part()();
 }
 
 std::shared_ptr<Window> App::window(std::string_view label) const {

@@ -87,7 +87,21 @@ struct WindowBuilder {
   // The label of an open window whose web process this window's pages share, instead of a process
   // of their own started for them; empty (or a window that is not open) for a process of its own.
   std::string share_process_with;
+  // A picture of what the view last showed (snapshot.hpp), made when the window hides and when the
+  // program quits and handed to `keep` to store. At the next start the picture in `file` is shown
+  // over the view at once, if it was made for `key` and for the view's size, scale and theme, until
+  // the page says it has drawn its first screen (plugin:window|painted) or kSnapshotLongestMs have
+  // passed. Pointer input on the picture reaches nothing: it is not the page.
+  struct Snapshot {
+    std::filesystem::path file;
+    std::string key;
+    // Stores a new picture's file bytes (snapshot_file), on any thread; calls `done` (any thread)
+    // however that ends.
+    std::function<void(std::string bytes, std::function<void()> done)> keep;
+  };
+  std::optional<Snapshot> snapshot;
 };
+inline constexpr unsigned kSnapshotLongestMs = 4000;
 
 class App;
 
@@ -167,7 +181,8 @@ public:
   static void set_window_event_handler(WindowEventHandler h);
   static void set_setup_hook(SetupHook h);
   // Called on the main thread when the application is asked to quit, before it does: it quits when
-  // the hook calls `done` (from any thread), or after kQuitWaitMs whatever the hook does.
+  // the hook calls `done` (from any thread) and the windows' snapshots are kept, or after kQuitWaitMs
+  // whatever the hook does.
   static void set_before_quit(std::function<void(std::function<void()> done)> h);
   static constexpr unsigned kQuitWaitMs = 600;
   static void set_invoke_handler(InvokeHandler h);

@@ -13,6 +13,7 @@
 namespace platform::framework::detail {
 
 class GtkWebWindow;
+struct SnapshotShow;
 
 struct Core {
   AppConfig config;
@@ -102,12 +103,19 @@ public:
   GtkWindow* gtk_window() const { return window_; }
   WebKitWebView* web_view() const { return view_; }
   const WindowBuilder& builder() const { return builder_; }
+  // Makes a snapshot of what the view shows and hands it to the builder's keep; calls `done` (any
+  // thread) however that ends, at once for a window without one.
+  void take_snapshot(std::function<void()> done);
+  // The page has drawn its first screen: the view takes the picture's place (snapshot_window.cpp).
+  void page_painted();
   bool fullscreen_ = false;
   bool minimized_ = false;
 
 private:
   void refresh_title();
   void add_font_sheet();
+  // Puts the view under an overlay that shows the kept picture until the page has drawn.
+  GtkWidget* view_under_snapshot();
   Core& core_;
   std::string label_;
   WindowBuilder builder_;
@@ -120,6 +128,7 @@ private:
   bool destroyed_ = false;
   bool start_pending_ = false;
   WebKitUserScript* key_script_ = nullptr;
+  std::shared_ptr<SnapshotShow> snapshot_;  // main thread only
 };
 
 // The IPC bridge: installs the script message handler and the key script on a content manager;

@@ -196,6 +196,11 @@ Json hide_window(GtkWebWindow& w, const NoPluginArgs&) {
   return Json();
 }
 
+Json page_painted(GtkWebWindow& w, const NoPluginArgs&) {
+  w.page_painted();
+  return Json();
+}
+
 Json set_focus(GtkWebWindow& w, const NoPluginArgs&) {
   w.focus();
   return Json();
@@ -395,6 +400,7 @@ constexpr PluginCommandRow kBuiltinPlugins[] = {
     {"plugin:window|show", window_command<NoPluginArgs, show_window>},
     {"plugin:window|hide", window_command<NoPluginArgs, hide_window>},
     {"plugin:window|set_focus", window_command<NoPluginArgs, set_focus>},
+    {"plugin:window|painted", window_command<NoPluginArgs, page_painted>},
     {"plugin:window|start_dragging", window_command<NoPluginArgs, start_dragging>},
     {"plugin:window|intercept_close", window_command<InterceptCloseArgs, intercept_close>},
     {"plugin:dialog|message", plugin_command<MessageDialogArgs, message_dialog>},

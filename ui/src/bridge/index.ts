@@ -132,6 +132,8 @@ export const currentWindow = {
   show: () => invoke<void>("plugin:window|show"),
   hide: () => invoke<void>("plugin:window|hide"),
   setFocus: () => invoke<void>("plugin:window|set_focus"),
+  /** The page has painted its first screen: the window's kept picture of it may go. */
+  painted: () => invoke<void>("plugin:window|painted"),
   startDragging: () => invoke<void>("plugin:window|start_dragging"),
   interceptClose: (enabled: boolean) => invoke<void>("plugin:window|intercept_close", { enabled }),
 };

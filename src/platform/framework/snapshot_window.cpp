@@ -1,0 +1,268 @@
+// A window's kept picture of its page (snapshot.hpp): made when the window hides and when the
+// program quits, and shown over the web view at the next start, before the web process is up,
+// until the page has drawn its own first screen.
+//
+// The picture is read and decoded on a thread of its own, so neither the window nor the web view
+// waits for it; it is drawn only while the view is the size, scale and theme it was made for, and
+// a pointer on it reaches nothing (what it shows is not live). Keys go to the web view, which
+// keeps the focus throughout, as they would without a picture.
+
+#include <cairo.h>
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "platform/framework/internal.hpp"
+#include "platform/framework/snapshot.hpp"
+
+namespace platform::framework::detail {
+
+struct SnapshotShow : std::enable_shared_from_this<SnapshotShow> {
+  GtkWidget* area = nullptr;  // over the view, in the window's tree; none once the window has gone
+  cairo_surface_t* picture = nullptr;
+  SnapshotFacts facts;
+  bool over = false;  // handed over, timed out, or the picture did not fit: never shown again
+  guint timer = 0;
+  guint tick = 0;
+  int frames = 0;  // of the window's, since the page said it has drawn
+  SnapshotShow() = default;
+  SnapshotShow(const SnapshotShow&) = delete;
+  SnapshotShow& operator=(const SnapshotShow&) = delete;
+  ~SnapshotShow() {
+    if (timer) g_source_remove(timer);
+    if (picture) cairo_surface_destroy(picture);
+  }
+};
+
+namespace {
+
+// The page's frames reach this process a moment after the page says it drew them: the picture
+// goes after this many of the window's frames more.
+constexpr int kHandOverFrames = 2;
+
+void end_show(SnapshotShow& show) {
+  if (show.over) return;
+  show.over = true;
+  if (show.timer) {
+    g_source_remove(show.timer);
+    show.timer = 0;
+  }
+  if (show.area) gtk_widget_hide(show.area);
+  if (show.picture) {
+    cairo_surface_destroy(show.picture);
+    show.picture = nullptr;
+  }
+}
+
+std::string theme_now() { return dark_preferred() ? "dark" : "light"; }
+
+bool fits(const SnapshotShow& show, GtkWidget* area) {
+  const SnapshotFacts now{.key = show.facts.key,
+                          .width = gtk_widget_get_allocated_width(area),
+                          .height = gtk_widget_get_allocated_height(area),
+                          .scale = gtk_widget_get_scale_factor(area),
+                          .theme = theme_now()};
+  return snapshot_fits(show.facts, now);
+}
+
+gboolean draw_picture(GtkWidget* area, cairo_t* cr, gpointer data) {
+  auto* show = static_cast<SnapshotShow*>(data);
+  if (!show->picture || show->over) return TRUE;
+  if (!fits(*show, area)) {
+    // Drawn for another size (the window manager chose one), scale or theme: not shown at all.
+    post_main([weak = show->weak_from_this()] {
+      if (auto s = weak.lock()) end_show(*s);
+    });
+    return TRUE;
+  }
+  cairo_set_source_surface(cr, show->picture, 0, 0);
+  cairo_paint(cr);
+  return TRUE;
+}
+
+void area_gone(GtkWidget*, gpointer data) {
+  auto* show = static_cast<SnapshotShow*>(data);
+  show->area = nullptr;
+  show->tick = 0;
+  end_show(*show);
+}
+
+// What a pointer does on the picture reaches nothing.
+gboolean swallow(GtkWidget*, GdkEvent*, gpointer) { return TRUE; }
+
+cairo_status_t read_png(void* closure, unsigned char* data, unsigned int length) {
+  auto* rest = static_cast<std::string_view*>(closure);
+  if (rest->size() < length) return CAIRO_STATUS_READ_ERROR;
+  std::memcpy(data, rest->data(), length);
+  rest->remove_prefix(length);
+  return CAIRO_STATUS_SUCCESS;
+}
+
+cairo_status_t write_png(void* closure, const unsigned char* data, unsigned int length) {
+  auto* out = static_cast<std::string*>(closure);
+  try {
+    out->append(reinterpret_cast<const char*>(data), length);
+  } catch (...) {
+    return CAIRO_STATUS_WRITE_ERROR;
+  }
+  return CAIRO_STATUS_SUCCESS;
+}
+
+// The file's picture, decoded, when it was made for `wanted` (its size is checked where it is
+// drawn); none otherwise. Any thread.
+cairo_surface_t* load_picture(const std::string& file, const SnapshotFacts& wanted, SnapshotFacts& facts) {
+  auto bytes = read_snapshot_bytes(file);
+  if (!bytes) return nullptr;
+  auto read = read_snapshot(*bytes);
+  if (!read || !snapshot_fits(read->facts, wanted)) return nullptr;
+  // Only a picture of the size the header named is decoded: the facts bound the memory it takes.
+  std::string_view rest = read->png;
+  cairo_surface_t* s = cairo_image_surface_create_from_png_stream(read_png, &rest);
+  if (cairo_surface_status(s) != CAIRO_STATUS_SUCCESS ||
+      cairo_image_surface_get_width(s) != read->facts.width * read->facts.scale ||
+      cairo_image_surface_get_height(s) != read->facts.height * read->facts.scale) {
+    cairo_surface_destroy(s);
+    return nullptr;
+  }
+  cairo_surface_set_device_scale(s, read->facts.scale, read->facts.scale);
+  facts = read->facts;
+  return s;
+}
+
+void start_loading(const std::shared_ptr<SnapshotShow>& show, std::string file, SnapshotFacts wanted) {
+  std::weak_ptr<SnapshotShow> weak = show;
+  auto load = [weak, file = std::move(file), wanted = std::move(wanted)] {
+    SnapshotFacts facts;
+    cairo_surface_t* picture = nullptr;
+    try {
+      picture = load_picture(file, wanted, facts);
+    } catch (...) {
+      picture = nullptr;
+    }
+    if (!picture) return;
+    post_main([weak, picture, facts] {
+      auto show = weak.lock();
+      if (!show || show->over || !show->area) {
+        cairo_surface_destroy(picture);
+        return;
+      }
+      show->picture = picture;
+      show->facts = facts;
+      gtk_widget_show(show->area);
+    });
+  };
+  try {
+    std::thread(std::move(load)).detach();
+  } catch (const std::system_error&) {
+    // The window starts as it would without a picture.
+    std::fprintf(stderr, "[framework] no thread to read the window's picture\n");
+  }
+}
+
+struct SnapshotJob {
+  SnapshotFacts facts;
+  std::function<void(std::string, std::function<void()>)> keep;
+  std::function<void()> done;
+};
+
+void on_snapshot(GObject* source, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<SnapshotJob> job(static_cast<SnapshotJob*>(data));
+  GError* error = nullptr;
+  cairo_surface_t* s = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, &error);
+  if (error) g_error_free(error);
+  const int w = job->facts.width * job->facts.scale, h = job->facts.height * job->facts.scale;
+  if (!s || cairo_surface_get_type(s) != CAIRO_SURFACE_TYPE_IMAGE || cairo_image_surface_get_width(s) != w ||
+      cairo_image_surface_get_height(s) != h) {
+    if (s) cairo_surface_destroy(s);
+    job->done();
+    return;
+  }
+  // Writing the PNG takes some tens of milliseconds: not on the main thread.
+  std::shared_ptr<SnapshotJob> shared(std::move(job));
+  auto encode = [s, job = shared] {
+    std::string png;
+    const bool ok = cairo_surface_write_to_png_stream(s, write_png, &png) == CAIRO_STATUS_SUCCESS;
+    cairo_surface_destroy(s);
+    if (!ok) return job->done();
+    try {
+      job->keep(snapshot_file(job->facts, png), job->done);
+    } catch (...) {
+      job->done();
+    }
+  };
+  try {
+    std::thread(encode).detach();
+  } catch (const std::system_error&) {
+    cairo_surface_destroy(s);
+    shared->done();
+  }
+}
+
+}  // namespace
+
+GtkWidget* GtkWebWindow::view_under_snapshot() {
+  GtkWidget* view = GTK_WIDGET(view_);
+  if (!builder_.snapshot) return view;
+  snapshot_ = std::make_shared<SnapshotShow>();
+  GtkWidget* overlay = gtk_overlay_new();
+  gtk_container_add(GTK_CONTAINER(overlay), view);
+  GtkWidget* area = gtk_drawing_area_new();
+  gtk_widget_add_events(area, GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK | GDK_POINTER_MOTION_MASK |
+                                  GDK_SCROLL_MASK | GDK_SMOOTH_SCROLL_MASK | GDK_TOUCH_MASK);
+  g_signal_connect(area, "draw", G_CALLBACK(draw_picture), snapshot_.get());
+  g_signal_connect(area, "destroy", G_CALLBACK(area_gone), snapshot_.get());
+  for (const char* signal :
+       {"button-press-event", "button-release-event", "motion-notify-event", "scroll-event", "touch-event"})
+    g_signal_connect(area, signal, G_CALLBACK(swallow), nullptr);
+  gtk_overlay_add_overlay(GTK_OVERLAY(overlay), area);
+  snapshot_->area = area;
+  gtk_widget_show(overlay);
+  // The area is shown once a picture that fits has been read.
+  snapshot_->timer = g_timeout_add(
+      kSnapshotLongestMs,
+      [](gpointer data) -> gboolean {
+        auto* show = static_cast<SnapshotShow*>(data);
+        show->timer = 0;
+        end_show(*show);
+        return G_SOURCE_REMOVE;
+      },
+      snapshot_.get());
+  SnapshotFacts wanted{
+      .key = builder_.snapshot->key, .scale = gtk_widget_get_scale_factor(GTK_WIDGET(window_)), .theme = theme_now()};
+  start_loading(snapshot_, builder_.snapshot->file.string(), std::move(wanted));
+  return overlay;
+}
+
+void GtkWebWindow::page_painted() {
+  if (!snapshot_ || snapshot_->over || snapshot_->tick || !snapshot_->area) return;
+  if (!snapshot_->picture) return end_show(*snapshot_);
+  // Counts the window's frames from now; the picture goes once the page's have had time to arrive.
+  snapshot_->tick = gtk_widget_add_tick_callback(
+      snapshot_->area,
+      [](GtkWidget*, GdkFrameClock*, gpointer data) -> gboolean {
+        auto* show = static_cast<SnapshotShow*>(data);
+        if (++show->frames < kHandOverFrames) return G_SOURCE_CONTINUE;
+        end_show(*show);
+        return G_SOURCE_REMOVE;
+      },
+      snapshot_.get(), nullptr);
+}
+
+void GtkWebWindow::take_snapshot(std::function<void()> done) {
+  if (!builder_.snapshot || !builder_.snapshot->keep || !gtk_widget_get_realized(GTK_WIDGET(view_))) return done();
+  auto job = std::make_unique<SnapshotJob>();
+  job->facts = SnapshotFacts{.key = builder_.snapshot->key,
+                             .width = gtk_widget_get_allocated_width(GTK_WIDGET(view_)),
+                             .height = gtk_widget_get_allocated_height(GTK_WIDGET(view_)),
+                             .scale = gtk_widget_get_scale_factor(GTK_WIDGET(view_)),
+                             .theme = theme_now()};
+  job->keep = builder_.snapshot->keep;
+  job->done = std::move(done);
+  webkit_web_view_get_snapshot(view_, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+                               on_snapshot, job.release());
+}
+
+}  // namespace platform::framework::detail
