@@ -196,6 +196,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "no X display\n");
     return 2;
   }
+  // The application's windows come and go while they are listed or read: one gone by then is
+  // passed over, not the end of this program.
+  XSetErrorHandler(ignore_errors);
   if (typing) {
     bool typed = true;
     for (int i = 2; i < argc && typed; ++i) {
