@@ -7,7 +7,7 @@ import { ChildProcess, execFileSync, spawn } from "node:child_process";
 import { chmodSync, existsSync, mkdtempSync, readFileSync, readdirSync, rmSync, statSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { crc32, deflateSync } from "node:zlib";
-import { privateHome, startDriver, startSmtpPeer, stopDriver, type SmtpPeer, until as waitUntil, pageCommand, pageScript, startDovecot, deliverToDovecot, stopDovecot, localAccountInput } from "./webdriver";
+import { privateHome, startDriver, startSmtpPeer, stopDriver, type SmtpPeer, until as waitUntil, pageCommand, pageScript, startDovecot, deliverPlain, stopDovecot, localAccountInput } from "./webdriver";
 
 const bin = process.env.LARKPOST_BIN!;
 const xwin = process.env.LARKPOST_XWIN!;
@@ -66,22 +66,7 @@ async function quitApp() {
 
 let delivered = 0;
 function deliver(subject: string) {
-  const date = new Date(Date.UTC(2026, 11, 7, 10, delivered++)).toUTCString().replace("GMT", "+0000");
-  const text = [
-    "From: Ada Lovelace <ada@example.com>",
-    "To: Alice <alice@example.com>",
-    `Subject: ${subject}`,
-    `Date: ${date}`,
-    `Message-ID: <${subject.replace(/\W+/g, "-")}@example.com>`,
-    "MIME-Version: 1.0",
-    "Content-Type: text/plain; charset=utf-8",
-    "",
-    `The body of ${subject}.`,
-    "",
-  ].join("\r\n");
-  const file = join(home, "message.eml");
-  writeFileSync(file, text);
-  deliverToDovecot(mailDir, env, "alice", file);
+  deliverPlain(mailDir, env, home, subject, delivered++);
 }
 
 interface Facts {

@@ -6,7 +6,7 @@
 import { ChildProcess, execFileSync } from "node:child_process";
 import { chmodSync, existsSync, mkdirSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { privateHome, webDriverCall, startDriver, startSmtpPeer, stopDriver, type SmtpPeer, until as waitUntil, pageCommand, pageScript, startDovecot, deliverToDovecot, stopDovecot, localAccountInput } from "./webdriver";
+import { privateHome, webDriverCall, startDriver, startSmtpPeer, stopDriver, type SmtpPeer, until as waitUntil, pageCommand, pageScript, startDovecot, deliverPlain, stopDovecot, localAccountInput } from "./webdriver";
 
 const bin = process.env.LARKPOST_BIN!;
 const xwin = process.env.LARKPOST_XWIN!;
@@ -40,22 +40,7 @@ const firstPaint = () =>
 let delivered = 0;
 function deliver(subject: string, from = "Ada Lovelace") {
   // Each message a minute newer than the last, so the list's order is the delivery order.
-  const date = new Date(Date.UTC(2026, 11, 7, 10, delivered++)).toUTCString().replace("GMT", "+0000");
-  const text = [
-    `From: ${from} <ada@example.com>`,
-    "To: Alice <alice@example.com>",
-    `Subject: ${subject}`,
-    `Date: ${date}`,
-    `Message-ID: <${subject.replace(/\W+/g, "-")}@example.com>`,
-    "MIME-Version: 1.0",
-    "Content-Type: text/plain; charset=utf-8",
-    "",
-    `The body of ${subject}.`,
-    "",
-  ].join("\r\n");
-  const file = join(home, "message.eml");
-  writeFileSync(file, text);
-  deliverToDovecot(mailDir, env, "alice", file);
+  deliverPlain(mailDir, env, home, subject, delivered++, from);
 }
 
 /** One command line the client sent: when, in which session, and its words after the tag. */

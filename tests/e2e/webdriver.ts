@@ -230,6 +230,29 @@ export function deliverToDovecot(dir: string, env: NodeJS.ProcessEnv, user: stri
   });
 }
 
+/**
+ * Delivers a short plain-text message to alice's inbox from `from` <ada@example.com>, dated
+ * 2026-12-07 10:00 UTC plus `minute` minutes, so a test's deliveries list in their order.
+ */
+export function deliverPlain(dir: string, env: NodeJS.ProcessEnv, home: string, subject: string, minute: number, from = "Ada Lovelace") {
+  const date = new Date(Date.UTC(2026, 11, 7, 10, minute)).toUTCString().replace("GMT", "+0000");
+  const text = [
+    `From: ${from} <ada@example.com>`,
+    "To: Alice <alice@example.com>",
+    `Subject: ${subject}`,
+    `Date: ${date}`,
+    `Message-ID: <${subject.replace(/\W+/g, "-")}@example.com>`,
+    "MIME-Version: 1.0",
+    "Content-Type: text/plain; charset=utf-8",
+    "",
+    `The body of ${subject}.`,
+    "",
+  ].join("\r\n");
+  const file = join(home, "message.eml");
+  writeFileSync(file, text);
+  deliverToDovecot(dir, env, "alice", file);
+}
+
 export function stopDovecot(dir: string, env: NodeJS.ProcessEnv) {
   execFileSync("/usr/bin/python3", [dovecotPy, "stop", dir], { env, stdio: ["ignore", "ignore", "inherit"] });
 }
