@@ -237,6 +237,8 @@ std::expected<void, std::string> setup(fw::App& app) {
     builder.snapshot =
         fw::WindowBuilder::Snapshot{.file = picture,
                                     .key = snapshot_key(ids),
+                                    // ui/src/main/firstScreenCopy.ts
+                                    .when = "window.larkpostStartLike?.() === true",
                                     .keep = [ids, picture](std::string bytes, std::function<void()> done) {
                                       keep_snapshot(ids, picture, std::move(bytes), std::move(done));
                                     }};

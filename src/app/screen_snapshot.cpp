@@ -27,6 +27,16 @@ platform::runtime::Task<void> keep(std::vector<std::string> launch_accounts, std
   if (!state) co_return;
   // Held while the file is written: removing an account waits for it, then removes the picture.
   auto guard = co_await state->accounts_lock.read();
+  if (bytes.empty()) {
+    // The window showed what a start does not draw: no older picture stands in for it.
+    auto job = [&path] {
+      std::error_code ignored;
+      std::filesystem::remove(path, ignored);
+    };
+    auto removed = co_await platform::runtime::Runtime::shared().blocking(std::move(job));
+    (void)removed;  // a picture that could not be removed is still one of these accounts
+    co_return;
+  }
   const bool current =
       std::equal(launch_accounts.begin(), launch_accounts.end(), state->accounts.begin(), state->accounts.end(),
                  [](const std::string& id, const core::AccountConfig& a) { return id == a.id; });
@@ -50,7 +60,8 @@ std::string snapshot_key(std::span<const std::string> account_ids) {
 
 void keep_snapshot(std::vector<std::string> launch_accounts, std::filesystem::path path, std::string bytes,
                    std::function<void()> done) {
-  // An empty list keeps nothing: there was no first screen of mail to show.
+  // An empty list keeps nothing: there was no first screen of mail to show (and no picture, which
+  // goes with the last account).
   if (launch_accounts.empty()) {
     if (done) done();
     return;

@@ -15,7 +15,7 @@ std::string snapshot_key(std::span<const std::string> account_ids);
 
 // Stores a picture made by a launch with these accounts, unless the list has changed since (it
 // would show accounts that are no longer the list's); `done` is called however that ends. Any
-// thread; the work runs on the async run time.
+// thread; the work runs on the async run time. No bytes: the stored picture is removed.
 void keep_snapshot(std::vector<std::string> launch_accounts, std::filesystem::path path, std::string bytes,
                    std::function<void()> done);
 

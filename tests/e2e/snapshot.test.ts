@@ -31,6 +31,16 @@ const subjects = () =>
 
 const pictureFile = () => join(home, "cache", "com.larkpost.app", "first-screen-v1.snapshot");
 
+// As the settings do: the stored setting, and the windows' theme through the window plug-in.
+async function chooseTheme(theme: "dark" | "light") {
+  await script(
+    `const s = JSON.parse(localStorage.getItem("larkpost.settings") ?? "{}"); s.theme = arguments[0];
+     localStorage.setItem("larkpost.settings", JSON.stringify(s));`,
+    theme,
+  );
+  await command("plugin:window|set_theme", { theme });
+}
+
 async function startApp() {
   ({ driver, base, session } = await startDriver(bin, env, 200));
 }
@@ -237,25 +247,39 @@ describe("the main window's picture of its first screen", () => {
     }
   }, 120_000);
 
-  it("is the first thing the window shows, pixel for pixel the interface's own frame of the same data", async () => {
-    // A picture of the settled screen (the window closed above may have hidden before it settled).
-    await startApp();
-    await until("inbox rows", subjects, (s) => s.length === 2);
-    await new Promise((r) => setTimeout(r, 1500));
-    await quitApp();
-    const { frames, commit } = await watchedLaunch();
-    await quitApp();
-    const drawn = frames.filter((f) => !oneColour(f));
-    expect(drawn.length).toBeGreaterThan(0);
-    const first = drawn[0];
-    const last = frames[frames.length - 1];
-    // Shown before the interface had rendered anything of its own.
-    expect(first.at).toBeLessThan(commit);
-    if (process.env.LARKPOST_E2E_FRAMES)
-      for (const [name, f] of [["first", first], ["last", last]] as const)
-        writeFileSync(join(process.env.LARKPOST_E2E_FRAMES, `${name}.ppm`), Buffer.concat([Buffer.from(`P6\n${f.width} ${f.height}\n255\n`), f.rgb]));
-    expect(difference(first, last)).toEqual({ pixels: 0, box: [] });
-  }, 120_000);
+  // Dark last: the later cases expect the light theme's picture.
+  it.each(["dark", "light"] as const)(
+    "is the first thing the window shows in the %s theme, pixel for pixel the interface's own frame of the same data",
+    async (theme) => {
+      // A picture of the settled screen in that theme (the window closed above may have hidden
+      // before it settled).
+      await startApp();
+      try {
+        await chooseTheme(theme);
+      } finally {
+        await stopApp();
+      }
+      await startApp();
+      await until("inbox rows", subjects, (s) => s.length === 2);
+      expect(await script<string | null>(`return document.documentElement.getAttribute("data-theme");`)).toBe(theme);
+      await new Promise((r) => setTimeout(r, 1500));
+      await quitApp();
+      expect(readPicture().facts.theme).toBe(theme);
+      const { frames, commit } = await watchedLaunch();
+      await quitApp();
+      const drawn = frames.filter((f) => !oneColour(f));
+      expect(drawn.length).toBeGreaterThan(0);
+      const first = drawn[0];
+      const last = frames[frames.length - 1];
+      // Shown before the interface had rendered anything of its own.
+      expect(first.at).toBeLessThan(commit);
+      if (process.env.LARKPOST_E2E_FRAMES)
+        for (const [name, f] of [["first", first], ["last", last]] as const)
+          writeFileSync(join(process.env.LARKPOST_E2E_FRAMES, `${theme}-${name}.ppm`), Buffer.concat([Buffer.from(`P6\n${f.width} ${f.height}\n255\n`), f.rgb]));
+      expect(difference(first, last)).toEqual({ pixels: 0, box: [] });
+    },
+    120_000,
+  );
 
   it("is not shown when made for another account list, window size, scale or theme", async () => {
     const kept = readFileSync(pictureFile());
@@ -288,6 +312,42 @@ describe("the main window's picture of its first screen", () => {
       writeFileSync(pictureFile(), kept, { mode: 0o600 });
     }
   }, 240_000);
+
+  it("is not kept of a window that shows what a start does not draw, and no older one is left", async () => {
+    const kept = readFileSync(pictureFile());
+    const cases = [
+      { name: "quit with a message selected", end: quitApp },
+      {
+        name: "closed with a message selected",
+        end: async () => {
+          try {
+            execFileSync(xwin, ["close", "Larkpost"], { env });
+            await until("the older picture removed as the window hid", () => existsSync(pictureFile()), (k) => !k, 50);
+          } finally {
+            await stopApp();
+          }
+        },
+      },
+    ];
+    try {
+      for (const c of cases) {
+        writeFileSync(pictureFile(), kept, { mode: 0o600 });
+        await startApp();
+        try {
+          await until("inbox rows", subjects, (s) => s.length === 2);
+          await script(`document.querySelector(".list-row").click();`);
+          await until("the message selected", () => script<boolean>(`return !!document.querySelector(".list-row.selected");`), (o) => o);
+        } catch (e) {
+          await stopApp();
+          throw e;
+        }
+        await c.end();
+        expect(existsSync(pictureFile()), c.name).toBe(false);
+      }
+    } finally {
+      writeFileSync(pictureFile(), kept, { mode: 0o600 });
+    }
+  }, 120_000);
 
   // Last: it removes the account.
   it("goes with the account", async () => {

@@ -32,21 +32,6 @@
 
 namespace {
 
-// Every window with that title: GDK also gives its hidden client-leader window the program's
-// name, so there can be more than one.
-void find(Display* d, Window w, const std::string& title, std::vector<Window>& out) {
-  char* name = nullptr;
-  if (XFetchName(d, w, &name) && name) {
-    if (title == name) out.push_back(w);
-    XFree(name);
-  }
-  Window root, parent, *children = nullptr;
-  unsigned int n = 0;
-  if (!XQueryTree(d, w, &root, &parent, &children, &n)) return;
-  for (unsigned int i = 0; i < n; ++i) find(d, children[i], title, out);
-  if (children) XFree(children);
-}
-
 // Presses the chord's keys in order, then releases them in reverse.
 bool press_chord(Display* d, const std::string& chord) {
   std::vector<KeyCode> codes;
@@ -101,6 +86,8 @@ bool titled(const std::string& title, const std::string& wanted) {
   return title.starts_with("(") && close != std::string::npos && title.substr(close + 2) == wanted;
 }
 
+// Every window with that title, an unread count before it or not: GDK also gives its hidden client-leader window the program's
+// name, so there can be more than one.
 void find_titled(Display* d, Window w, const std::string& title, std::vector<Window>& out) {
   if (titled(title_of(d, w), title)) out.push_back(w);
   Window root, parent, *children = nullptr;
@@ -229,7 +216,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   std::vector<Window> found;
-  find(d, DefaultRootWindow(d), argv[2], found);
+  find_titled(d, DefaultRootWindow(d), argv[2], found);
   if (std::strcmp(argv[1], "state") == 0) {
     bool mapped = false;
     for (Window w : found) {

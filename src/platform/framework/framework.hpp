@@ -92,11 +92,16 @@ struct WindowBuilder {
   // over the view at once, if it was made for `key` and for the view's size, scale and theme, until
   // the page says it has drawn its first screen (plugin:window|painted) or kSnapshotLongestMs have
   // passed. Pointer input on the picture reaches nothing: it is not the page.
+  // A picture is made only when the page, asked with `when` (a script expression) just before,
+  // answers true: what it shows then is what the next start draws. When it answers false, `keep`
+  // is handed no bytes and drops the picture it kept before; any other answer (a page whose
+  // interface is not up yet) leaves that picture as it is.
   struct Snapshot {
     std::filesystem::path file;
     std::string key;
-    // Stores a new picture's file bytes (snapshot_file), on any thread; calls `done` (any thread)
-    // however that ends.
+    std::string when;
+    // Stores a new picture's file bytes (snapshot_file), or removes the stored one when `bytes` is
+    // empty, on any thread; calls `done` (any thread) however that ends.
     std::function<void(std::string bytes, std::function<void()> done)> keep;
   };
   std::optional<Snapshot> snapshot;

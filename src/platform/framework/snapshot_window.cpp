@@ -1,6 +1,6 @@
 // A window's kept picture of its page (snapshot.hpp): made when the window hides and when the
-// program quits, and shown over the web view at the next start, before the web process is up,
-// until the page has drawn its own first screen.
+// program quits, if the page says it shows what a start draws, and shown over the web view at the
+// next start, before the web process is up, until the page has drawn its own first screen.
 //
 // The picture is read and decoded on a thread of its own, so neither the window nor the web view
 // waits for it; it is drawn only while the view is the size, scale and theme it was made for, and
@@ -12,8 +12,10 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "platform/framework/internal.hpp"
 #include "platform/framework/snapshot.hpp"
@@ -162,43 +164,83 @@ void start_loading(const std::shared_ptr<SnapshotShow>& show, std::string file, 
   }
 }
 
+// The page's answer and the view's picture, asked for together, so that both are of the screen the
+// view showed then (a window that hides has hidden before either arrives). Main thread only.
 struct SnapshotJob {
   SnapshotFacts facts;
   std::function<void(std::string, std::function<void()>)> keep;
   std::function<void()> done;
+  int waiting = 2;
+  // What the page answered: nothing yet (it cannot tell before its interface is up), or whether
+  // its screen is what a start draws.
+  std::optional<bool> start_like;
+  cairo_surface_t* picture = nullptr;
+  SnapshotJob() = default;
+  SnapshotJob(const SnapshotJob&) = delete;
+  SnapshotJob& operator=(const SnapshotJob&) = delete;
+  ~SnapshotJob() {
+    if (picture) cairo_surface_destroy(picture);
+  }
 };
 
-void on_snapshot(GObject* source, GAsyncResult* result, gpointer data) {
-  std::unique_ptr<SnapshotJob> job(static_cast<SnapshotJob*>(data));
-  GError* error = nullptr;
-  cairo_surface_t* s = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, &error);
-  if (error) g_error_free(error);
-  const int w = job->facts.width * job->facts.scale, h = job->facts.height * job->facts.scale;
-  if (!s || cairo_surface_get_type(s) != CAIRO_SURFACE_TYPE_IMAGE || cairo_image_surface_get_width(s) != w ||
-      cairo_image_surface_get_height(s) != h) {
-    if (s) cairo_surface_destroy(s);
+// Hands `bytes` to the keeper; no bytes drop the kept picture.
+void hand_over(const std::shared_ptr<SnapshotJob>& job, std::string bytes) {
+  try {
+    job->keep(std::move(bytes), job->done);
+  } catch (...) {
     job->done();
-    return;
   }
+}
+
+// Both have arrived: a picture of a start-like screen is stored, and otherwise none is left that
+// could stand for this one. A page that could not tell leaves the kept picture as it was: it
+// has not drawn a screen of its own since that picture was shown.
+void both_arrived(std::shared_ptr<SnapshotJob> job) {
+  const std::optional<bool> start_like = job->start_like;
+  if (!start_like.has_value()) return job->done();
+  if (!start_like.value() || !job->picture) return hand_over(job, std::string());
   // Writing the PNG takes some tens of milliseconds: not on the main thread.
-  std::shared_ptr<SnapshotJob> shared(std::move(job));
-  auto encode = [s, job = shared] {
+  cairo_surface_t* s = std::exchange(job->picture, nullptr);
+  auto encode = [s, job] {
     std::string png;
     const bool ok = cairo_surface_write_to_png_stream(s, write_png, &png) == CAIRO_STATUS_SUCCESS;
     cairo_surface_destroy(s);
-    if (!ok) return job->done();
-    try {
-      job->keep(snapshot_file(job->facts, png), job->done);
-    } catch (...) {
-      job->done();
-    }
+    hand_over(job, ok ? snapshot_file(job->facts, png) : std::string());
   };
   try {
     std::thread(encode).detach();
   } catch (const std::system_error&) {
     cairo_surface_destroy(s);
-    shared->done();
+    hand_over(job, std::string());
   }
+}
+
+void on_snapshot(GObject* source, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<std::shared_ptr<SnapshotJob>> held(static_cast<std::shared_ptr<SnapshotJob>*>(data));
+  auto job = *held;
+  GError* error = nullptr;
+  cairo_surface_t* s = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, &error);
+  if (error) g_error_free(error);
+  const int w = job->facts.width * job->facts.scale, h = job->facts.height * job->facts.scale;
+  if (s && (cairo_surface_get_type(s) != CAIRO_SURFACE_TYPE_IMAGE || cairo_image_surface_get_width(s) != w ||
+            cairo_image_surface_get_height(s) != h)) {
+    cairo_surface_destroy(s);
+    s = nullptr;
+  }
+  job->picture = s;
+  if (--job->waiting == 0) both_arrived(std::move(job));
+}
+
+// The page says whether what it shows is what a start draws.
+void on_page_answer(GObject* source, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<std::shared_ptr<SnapshotJob>> held(static_cast<std::shared_ptr<SnapshotJob>*>(data));
+  auto job = *held;
+  GError* error = nullptr;
+  JSCValue* answer = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
+  if (error) g_error_free(error);
+  if (answer && jsc_value_is_boolean(answer)) job->start_like = jsc_value_to_boolean(answer) != 0;
+  if (answer) g_object_unref(answer);
+  if (--job->waiting == 0) both_arrived(std::move(job));
 }
 
 }  // namespace
@@ -253,7 +295,7 @@ void GtkWebWindow::page_painted() {
 
 void GtkWebWindow::take_snapshot(std::function<void()> done) {
   if (!builder_.snapshot || !builder_.snapshot->keep || !gtk_widget_get_realized(GTK_WIDGET(view_))) return done();
-  auto job = std::make_unique<SnapshotJob>();
+  auto job = std::make_shared<SnapshotJob>();
   job->facts = SnapshotFacts{.key = builder_.snapshot->key,
                              .width = gtk_widget_get_allocated_width(GTK_WIDGET(view_)),
                              .height = gtk_widget_get_allocated_height(GTK_WIDGET(view_)),
@@ -261,8 +303,12 @@ void GtkWebWindow::take_snapshot(std::function<void()> done) {
                              .theme = theme_now()};
   job->keep = builder_.snapshot->keep;
   job->done = std::move(done);
+  // The web process answers the two in the order asked, before the window hides.
+  const std::string& when = builder_.snapshot->when;
+  webkit_web_view_evaluate_javascript(view_, when.c_str(), static_cast<gssize>(when.size()), nullptr, nullptr, nullptr,
+                                      on_page_answer, new std::shared_ptr<SnapshotJob>(job));
   webkit_web_view_get_snapshot(view_, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
-                               on_snapshot, job.release());
+                               on_snapshot, new std::shared_ptr<SnapshotJob>(job));
 }
 
 }  // namespace platform::framework::detail

@@ -147,6 +147,46 @@ export function copyOf(root: Element, accounts: string[], theme: string | null):
   }
 }
 
+// What a copy leaves out of the window, found anywhere under it: the open message, the selection,
+// the focused row's actions, an expanded conversation, a menu, a dialog or a passing note.
+const LEFT_OUT = [
+  "main[data-message-id]",
+  ...TRANSIENT_CLASSES.map((c) => `.${c}`),
+  ".chevron.open",
+  ...[...RUN_STATE].flatMap((c) => [`.list-row.${c}`, `.thread-item.${c}`]),
+  ...[...SKIPPED_ROLES].map((r) => `[role="${r}"]:not([hidden])`),
+].join(", ");
+
+/**
+ * Whether the window under `root` shows now just what the next start draws: its copy is made and
+ * leaves nothing out. Only then is a picture of the window (taken by the core as it hides or the
+ * program quits) the next start's first frame.
+ */
+export function startLike(root: Element, accounts: string[], theme: string | null): boolean {
+  return root.querySelector(LEFT_OUT) === null && copyOf(root, accounts, theme) !== null;
+}
+
+// The core asks the page this, as the window hides and as the program quits, before it keeps a
+// picture of the window; a page that has not set it yet cannot tell.
+declare global {
+  interface Window {
+    larkpostStartLike?: () => boolean;
+  }
+}
+
+/**
+ * Answers the core's question from now on: whether the window under `root` shows what a start
+ * draws. Set as soon as the window's interface is up, before the first list arrives: a window
+ * closed then still shows a screen that can be judged. Returns the function that stops it.
+ */
+export function answerStartLike(root: Element, accounts: () => string[]): () => void {
+  const asked = () => startLike(root, accounts(), document.documentElement.getAttribute("data-theme"));
+  window.larkpostStartLike = asked;
+  return () => {
+    if (window.larkpostStartLike === asked) delete window.larkpostStartLike;
+  };
+}
+
 /**
  * Keeps the stored copy current from now on: one copy at once, then one a few seconds after the
  * window last changed, and one when the page is hidden. Returns the function that stops it.

@@ -17,7 +17,7 @@ import { affectedMessages, badgeCount, emptyButtonLabel, newMailNotes, toggledFl
 import { BrandBar } from "../main/BrandBar";
 import { afterFirstPaint } from "../main/firstPaint";
 import { readFirstScreen, startState } from "../main/firstScreen";
-import { keepFirstScreenCopy } from "../main/firstScreenCopy";
+import { answerStartLike, keepFirstScreenCopy } from "../main/firstScreenCopy";
 import { clampList, clampSidebar, fitPanes, readLayout, roomForSidebar, writeLayout, type Layout } from "../main/layout";
 import { belongs, rowOf, type KeyOf, type Live } from "../main/live";
 import { ContextMenu, ReaderToolbar } from "../main/Menus";
@@ -89,6 +89,10 @@ export function MainWindow() {
   // been drawn from an answer, and kept current from then on.
   const accountIds = useRef<string[]>([]);
   accountIds.current = accounts.map((a) => a.id);
+  useEffect(() => {
+    const root = document.getElementById("root");
+    return root ? answerStartLike(root, () => accountIds.current) : undefined;
+  }, []);
   useEffect(() => {
     let stop: (() => void) | null = null;
     let gone = false;

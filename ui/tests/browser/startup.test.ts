@@ -340,6 +340,48 @@ describe("the first screen's copy", () => {
     expect([...tagsOf(copy.tree)].filter((t) => !allowed.includes(t))).toEqual([]);
   });
 
+  // The core keeps a picture of the window as it hides or the program quits only when the page says
+  // its screen is what a start draws; any part the next start would not draw says no.
+  test("the page says whether its screen is what a start draws", async () => {
+    const messages = [message("42", { threadKey: "t1" }), message("41", { threadKey: "t1", subject: "Re: Message 42" }), message("40")];
+    session = await browser.session(mailCore({ folders: { a1: STANDARD_FOLDERS }, boxes: { "a1|INBOX": messages } }));
+    const startLike = (p: Page) => p.evaluate(() => (window as unknown as { larkpostStartLike?: () => boolean }).larkpostStartLike?.() ?? null);
+    const screens: { screen: string; reach: (p: Page) => Promise<void>; expected: boolean }[] = [
+      { screen: "as it starts", reach: async () => {}, expected: true },
+      {
+        screen: "a message open",
+        reach: async (p) => {
+          await p.click('.list-row[data-id="40"]');
+          await p.waitForSelector(".list-row.selected");
+        },
+        expected: false,
+      },
+      {
+        screen: "a conversation expanded",
+        reach: async (p) => {
+          await p.click('.list-row[data-id="42"] .thread-count');
+          await p.waitForSelector(".thread-items");
+        },
+        expected: false,
+      },
+      {
+        screen: "a search typed",
+        reach: async (p) => {
+          await p.fill(".search-box input", "Message");
+        },
+        expected: false,
+      },
+    ];
+    for (const { screen, reach, expected } of screens) {
+      const page = await session.open("", { storage: { "larkpost.settings": JSON.stringify({ threading: true }) } });
+      await expect.poll(() => rowIds(page)).toContain("40");
+      await reach(page);
+      await page.mouse.move(0, 0);
+      await expect.poll(() => startLike(page), { message: screen }).toBe(expected);
+      await page.close();
+    }
+  });
+
   // The core's own rendering of a copy (tests/app/first_copy_render.cpp), from the C++ build.
   const RENDER =
     process.env.LARKPOST_COPY_RENDER ?? resolve(fileURLToPath(new URL(".", import.meta.url)), "../../../build/tests/app/first_copy_render");
