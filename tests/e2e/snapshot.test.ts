@@ -334,8 +334,13 @@ describe("the main window's picture of its first screen", () => {
         writeFileSync(pictureFile(), kept, { mode: 0o600 });
         await startApp();
         try {
-          await until("inbox rows", subjects, (s) => s.length === 2);
-          await script(`document.querySelector(".list-row").click();`);
+          // The interface's own rows: the copy's, painted before them, answer no click.
+          await until(
+            "the interface's inbox rows",
+            () => script<number>(`return document.querySelectorAll("#root > [data-window] .list-row").length;`),
+            (n) => n === 2,
+          );
+          await script(`document.querySelector("#root > [data-window] .list-row").click();`);
           await until("the message selected", () => script<boolean>(`return !!document.querySelector(".list-row.selected");`), (o) => o);
         } catch (e) {
           await stopApp();
