@@ -236,8 +236,21 @@ describe("the main window's picture of its first screen", () => {
 
     await startApp();
     try {
-      await until("inbox rows", subjects, (s) => s.length === 2);
+      await until(
+        "the interface's inbox rows",
+        () => script<number>(`return document.querySelectorAll("#root > [data-window] .list-row").length;`),
+        (n) => n === 2,
+      );
       rmSync(pictureFile());
+      // The pointer rests on a row, drawn as under it, as the window closes: it leaves with the
+      // window, and what is kept is the screen a start draws.
+      // The view sits under the window's menu bar.
+      const [x, y] = await script<[number, number]>(
+        `const r = document.querySelector("#root > [data-window] .list-row").getBoundingClientRect();
+         return [Math.round(r.left + r.width / 2), Math.round(window.outerHeight - window.innerHeight + r.top + r.height / 2)];`,
+      );
+      execFileSync(xwin, ["point", "Larkpost", String(x), String(y)], { env });
+      await until("the row under the pointer", () => script<boolean>(`return !!document.querySelector(".list-row:hover");`), (h) => h);
       // Closed as a window manager closes it: the main window hides.
       execFileSync(xwin, ["close", "Larkpost"], { env });
       await until("the picture kept as the window hid", () => existsSync(pictureFile()), (kept) => kept, 50);

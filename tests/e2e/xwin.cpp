@@ -6,6 +6,7 @@
 //   larkpost_xwin state TITLE         -> prints "mapped", "unmapped" or "none"
 //   larkpost_xwin close TITLE         -> exit 0 when the request was sent
 //   larkpost_xwin keys TITLE CHORD    -> CHORD like ctrl+alt+u; exit 0 when it was typed
+//   larkpost_xwin point TITLE X Y     -> moves the pointer (XTest) to X, Y inside the window
 //   larkpost_xwin type CHORD...       -> types each chord in turn wherever the keyboard goes now
 //                                        (an open menu holds it), focusing nothing
 //   larkpost_xwin popups              -> prints how many pop-up windows (menus) are mapped
@@ -172,10 +173,13 @@ int main(int argc, char** argv) {
   }
   const bool listing = argc == 2 && (std::strcmp(argv[1], "popups") == 0 || std::strcmp(argv[1], "stack") == 0);
   const bool typing = argc >= 3 && std::strcmp(argv[1], "type") == 0;
-  if (argc != 3 && !(argc == 4 && std::strcmp(argv[1], "keys") == 0) && !listing && !typing) {
-    std::fprintf(stderr,
-                 "usage: larkpost_xwin state|close TITLE, keys TITLE CHORD, type CHORD..., popups, stack or frames "
-                 "TITLE MS DIR\n");
+  const bool pointing = argc == 5 && std::strcmp(argv[1], "point") == 0;
+  if (argc != 3 && !(argc == 4 && std::strcmp(argv[1], "keys") == 0) && !pointing && !listing && !typing) {
+    std::fprintf(
+        stderr,
+        "usage: larkpost_xwin state|close TITLE, keys TITLE CHORD, point TITLE X Y, type CHORD..., popups, stack or "
+        "frames "
+        "TITLE MS DIR\n");
     return 2;
   }
   Display* d = XOpenDisplay(nullptr);
@@ -230,6 +234,22 @@ int main(int argc, char** argv) {
   if (found.empty()) {
     XCloseDisplay(d);
     return 1;
+  }
+  if (pointing) {
+    bool moved = false;
+    for (Window w : found) {
+      XWindowAttributes attrs;
+      int x = 0, y = 0;
+      Window child = 0;
+      if (moved || !XGetWindowAttributes(d, w, &attrs) || attrs.map_state != IsViewable) continue;
+      if (!XTranslateCoordinates(d, w, DefaultRootWindow(d), std::atoi(argv[3]), std::atoi(argv[4]), &x, &y, &child))
+        continue;
+      XTestFakeMotionEvent(d, -1, x, y, CurrentTime);
+      XSync(d, False);
+      moved = true;
+    }
+    XCloseDisplay(d);
+    return moved ? 0 : 1;
   }
   if (std::strcmp(argv[1], "keys") == 0) {
     bool typed = false;

@@ -106,6 +106,8 @@ public:
   // Makes a snapshot of what the view shows and hands it to the builder's keep; calls `done` (any
   // thread) however that ends, at once for a window without one.
   void take_snapshot(std::function<void()> done);
+  // Tells the view the pointer has left it, as the window goes (snapshot_window.cpp).
+  void leave_view();
   // The page has drawn its first screen: the view takes the picture's place (snapshot_window.cpp).
   void page_painted();
   bool fullscreen_ = false;

@@ -293,6 +293,24 @@ void GtkWebWindow::page_painted() {
       snapshot_.get(), nullptr);
 }
 
+void GtkWebWindow::leave_view() {
+  GdkWindow* window = gtk_widget_get_window(GTK_WIDGET(view_));
+  GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(GTK_WIDGET(view_)));
+  GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+  if (!window || !pointer) return;
+  GdkEvent* leave = gdk_event_new(GDK_LEAVE_NOTIFY);
+  leave->crossing.window = GDK_WINDOW(g_object_ref(window));
+  leave->crossing.send_event = TRUE;
+  leave->crossing.time = GDK_CURRENT_TIME;
+  leave->crossing.x = -1;
+  leave->crossing.y = -1;
+  leave->crossing.mode = GDK_CROSSING_NORMAL;
+  leave->crossing.detail = GDK_NOTIFY_ANCESTOR;
+  gdk_event_set_device(leave, pointer);
+  gtk_widget_event(GTK_WIDGET(view_), leave);
+  gdk_event_free(leave);
+}
+
 void GtkWebWindow::take_snapshot(std::function<void()> done) {
   if (!builder_.snapshot || !builder_.snapshot->keep || !gtk_widget_get_realized(GTK_WIDGET(view_))) return done();
   auto job = std::make_shared<SnapshotJob>();
@@ -303,6 +321,9 @@ void GtkWebWindow::take_snapshot(std::function<void()> done) {
                              .theme = theme_now()};
   job->keep = builder_.snapshot->keep;
   job->done = std::move(done);
+  // The pointer is leaving the view with the window: what it rests on is no longer drawn as under
+  // it, in the page's answer nor in the picture, as it is not at the next start.
+  leave_view();
   // The web process answers the two in the order asked, before the window hides.
   const std::string& when = builder_.snapshot->when;
   webkit_web_view_evaluate_javascript(view_, when.c_str(), static_cast<gssize>(when.size()), nullptr, nullptr, nullptr,

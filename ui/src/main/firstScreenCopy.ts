@@ -157,13 +157,52 @@ const LEFT_OUT = [
   ...[...SKIPPED_ROLES].map((r) => `[role="${r}"]:not([hidden])`),
 ].join(", ");
 
+// The style rules that draw an element under the pointer otherwise, read from the page's own
+// sheets so that none is missed.
+function hoverSelectors(rules: CSSRuleList, into: string[]) {
+  for (const rule of rules) {
+    if (rule instanceof CSSStyleRule) {
+      if (rule.selectorText.includes(":hover")) into.push(rule.selectorText);
+    } else if (rule instanceof CSSGroupingRule) {
+      hoverSelectors(rule.cssRules, into);
+    }
+  }
+}
+
+// Whether the pointer rests on something drawn otherwise because of it: a start draws no such
+// thing, as the pointer is not there yet. (The core tells the page the pointer has left before it
+// asks, so this holds only for a pointer WebKit still sees.)
+function hoverShown(root: Element): boolean {
+  const selectors: string[] = [];
+  for (const sheet of document.styleSheets) {
+    try {
+      hoverSelectors(sheet.cssRules, selectors);
+    } catch {
+      // A sheet whose rules cannot be read is none of the page's own.
+    }
+  }
+  return selectors.some((selector) => {
+    try {
+      return root.querySelector(selector) !== null;
+    } catch {
+      return false;
+    }
+  });
+}
+
 /**
  * Whether the window under `root` shows now just what the next start draws: its copy is made and
- * leaves nothing out. Only then is a picture of the window (taken by the core as it hides or the
- * program quits) the next start's first frame.
+ * leaves nothing out, and nothing shows the pointer resting on it or a keyboard's focus ring. Only
+ * then is a picture of the window (taken by the core as it hides or the program quits) the next
+ * start's first frame.
  */
 export function startLike(root: Element, accounts: string[], theme: string | null): boolean {
-  return root.querySelector(LEFT_OUT) === null && copyOf(root, accounts, theme) !== null;
+  return (
+    root.querySelector(LEFT_OUT) === null &&
+    root.querySelector(":focus-visible") === null &&
+    !hoverShown(root) &&
+    copyOf(root, accounts, theme) !== null
+  );
 }
 
 // The core asks the page this, as the window hides and as the program quits, before it keeps a

@@ -365,6 +365,21 @@ describe("the first screen's copy", () => {
         expected: false,
       },
       {
+        screen: "the pointer on a row",
+        reach: async (p) => {
+          await p.hover('.list-row[data-id="40"]');
+        },
+        expected: false,
+      },
+      {
+        screen: "a keyboard's focus ring on a button",
+        reach: async (p) => {
+          await p.locator(".toolbar button, header button").first().focus();
+          await p.keyboard.press("Tab");
+        },
+        expected: false,
+      },
+      {
         screen: "a search typed",
         reach: async (p) => {
           await p.fill(".search-box input", "Message");
@@ -376,7 +391,7 @@ describe("the first screen's copy", () => {
       const page = await session.open("", { storage: { "larkpost.settings": JSON.stringify({ threading: true }) } });
       await expect.poll(() => rowIds(page)).toContain("40");
       await reach(page);
-      await page.mouse.move(0, 0);
+      if (!screen.startsWith("the pointer")) await page.mouse.move(0, 0);
       await expect.poll(() => startLike(page), { message: screen }).toBe(expected);
       await page.close();
     }
