@@ -29,6 +29,14 @@ const command = (cmd: string, args: Record<string, unknown>) => pageCommand(base
 const subjects = () =>
   script<string[]>(`return [...document.querySelectorAll(".row-subject")].map((e) => e.textContent);`);
 
+// The interface's own two inbox rows: the copy's, painted before them, answer no pointer.
+const liveRows = () =>
+  until(
+    "the interface's inbox rows",
+    () => script<number>(`return document.querySelectorAll("#root > [data-window] .list-row").length;`),
+    (n) => n === 2,
+  );
+
 const pictureFile = () => join(home, "cache", "com.larkpost.app", "first-screen-v1.snapshot");
 
 // As the settings do: the stored setting, and the windows' theme through the window plug-in.
@@ -236,11 +244,7 @@ describe("the main window's picture of its first screen", () => {
 
     await startApp();
     try {
-      await until(
-        "the interface's inbox rows",
-        () => script<number>(`return document.querySelectorAll("#root > [data-window] .list-row").length;`),
-        (n) => n === 2,
-      );
+      await liveRows();
       rmSync(pictureFile());
       // The pointer rests on a row, drawn as under it, as the window closes: it leaves with the
       // window, and what is kept is the screen a start draws.
@@ -347,12 +351,7 @@ describe("the main window's picture of its first screen", () => {
         writeFileSync(pictureFile(), kept, { mode: 0o600 });
         await startApp();
         try {
-          // The interface's own rows: the copy's, painted before them, answer no click.
-          await until(
-            "the interface's inbox rows",
-            () => script<number>(`return document.querySelectorAll("#root > [data-window] .list-row").length;`),
-            (n) => n === 2,
-          );
+          await liveRows();
           await script(`document.querySelector("#root > [data-window] .list-row").click();`);
           await until("the message selected", () => script<boolean>(`return !!document.querySelector(".list-row.selected");`), (o) => o);
         } catch (e) {

@@ -215,9 +215,14 @@ void both_arrived(std::shared_ptr<SnapshotJob> job) {
   }
 }
 
-void on_snapshot(GObject* source, GAsyncResult* result, gpointer data) {
+// The job an asynchronous call was handed (a heap copy of its pointer), taken back.
+std::shared_ptr<SnapshotJob> job_of(gpointer data) {
   std::unique_ptr<std::shared_ptr<SnapshotJob>> held(static_cast<std::shared_ptr<SnapshotJob>*>(data));
-  auto job = *held;
+  return std::move(*held);
+}
+
+void on_snapshot(GObject* source, GAsyncResult* result, gpointer data) {
+  auto job = job_of(data);
   GError* error = nullptr;
   cairo_surface_t* s = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, &error);
   if (error) g_error_free(error);
@@ -233,8 +238,7 @@ void on_snapshot(GObject* source, GAsyncResult* result, gpointer data) {
 
 // The page says whether what it shows is what a start draws.
 void on_page_answer(GObject* source, GAsyncResult* result, gpointer data) {
-  std::unique_ptr<std::shared_ptr<SnapshotJob>> held(static_cast<std::shared_ptr<SnapshotJob>*>(data));
-  auto job = *held;
+  auto job = job_of(data);
   GError* error = nullptr;
   JSCValue* answer = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
   if (error) g_error_free(error);
