@@ -237,8 +237,9 @@ std::expected<void, std::string> setup(fw::App& app) {
     builder.snapshot =
         fw::WindowBuilder::Snapshot{.file = picture,
                                     .key = snapshot_key(ids),
-                                    // ui/src/main/firstScreenCopy.ts
-                                    .when = "window.larkpostStartLike?.() === true",
+                                    // ui/src/main/firstScreenCopy.ts; null, no answer, until the
+                                    // main window's interface is up
+                                    .when = "window.larkpostStartLike ? window.larkpostStartLike() === true : null",
                                     .keep = [ids, picture](std::string bytes, std::function<void()> done) {
                                       keep_snapshot(ids, picture, std::move(bytes), std::move(done));
                                     }};

@@ -366,6 +366,28 @@ describe("the main window's picture of its first screen", () => {
     }
   }, 120_000);
 
+  it("is left as it was by a window whose interface cannot tell yet", async () => {
+    const kept = readFileSync(pictureFile());
+    // Bytes no picture has: any picture made now would replace them, any "no" would remove them.
+    const older = Buffer.from("an older picture, left alone");
+    try {
+      writeFileSync(pictureFile(), older, { mode: 0o600 });
+      await startApp();
+      try {
+        await liveRows();
+        // As before the interface is mounted: the page has no answer.
+        await script(`delete window.larkpostStartLike; return true;`);
+      } catch (e) {
+        await stopApp();
+        throw e;
+      }
+      await quitApp();
+      expect(readFileSync(pictureFile())).toEqual(older);
+    } finally {
+      writeFileSync(pictureFile(), kept, { mode: 0o600 });
+    }
+  }, 120_000);
+
   // Last: it removes the account.
   it("goes with the account", async () => {
     await startApp();
