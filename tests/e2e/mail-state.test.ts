@@ -6,7 +6,7 @@
 // The dovecot here refuses keywords (mail_max_keyword_length = 5): flag colours are keywords.
 // describe, it, expect, beforeAll and afterAll are the runner's globals (ui/vitest.e2e.config.ts).
 import { ChildProcess, execFileSync } from "node:child_process";
-import { chmodSync, closeSync, openSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { closeSync, openSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { connect } from "node:net";
 import { join } from "node:path";
 import {
@@ -14,15 +14,14 @@ import {
   localAccountInput,
   pageCommand,
   pageScript,
-  privateHome,
   sleep,
-  startDovecot,
   startDriver,
   startSmtpPeer,
-  stopDovecot,
   stopDriver,
   until as waitUntil,
   type SmtpPeer,
+  mailHome,
+  endMailHome,
 } from "./webdriver";
 
 const bin = process.env.LARKPOST_BIN!;
@@ -167,10 +166,7 @@ async function stopApp() {
 }
 
 beforeAll(async () => {
-  ({ home, env } = privateHome("larkpost-e2e-state-"));
-  mailDir = join(home, "dovecot");
-  chmodSync(home, 0o755);
-  imapPort = startDovecot(mailDir, { ...env, DOVECOT_EXTRA_CONF: "mail_max_keyword_length = 5\n" });
+  ({ home, env, mailDir, imapPort } = mailHome("larkpost-e2e-state-", { DOVECOT_EXTRA_CONF: "mail_max_keyword_length = 5\n" }));
   smtp = await startSmtpPeer(join(home, "smtp"));
   // Larger than anything read ahead, so that it is only ever fetched when it is opened.
   deliver(message(BIG, [], `Figures.\r\n${"0123456789 ".repeat(110_000)}`));
@@ -192,9 +188,7 @@ beforeAll(async () => {
 
 afterAll(async () => {
   await stopApp();
-  await smtp?.stop();
-  if (mailDir) stopDovecot(mailDir, env);
-  if (home) rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
+  await endMailHome(home, env, mailDir, smtp);
 });
 
 describe("the main window's state against a real IMAP server", () => {

@@ -5,9 +5,9 @@
 // screen.
 // describe, it, expect, beforeAll and afterAll are the runner's globals (ui/vitest.e2e.config.ts).
 import { ChildProcess } from "node:child_process";
-import { chmodSync, writeFileSync, rmSync } from "node:fs";
+import { writeFileSync, rmSync } from "node:fs";
 import { join } from "node:path";
-import { privateHome, startDriver, startSmtpPeer, stopDriver, type SmtpPeer, until as waitUntil, webDriverCall, pageCommand, pageScript, startDovecot, deliverToDovecot, stopDovecot, localAccountInput } from "./webdriver";
+import { startDriver, startSmtpPeer, stopDriver, type SmtpPeer, until as waitUntil, webDriverCall, pageCommand, pageScript, deliverToDovecot, localAccountInput, mailHome, endMailHome } from "./webdriver";
 
 const bin = process.env.LARKPOST_BIN!;
 
@@ -68,11 +68,7 @@ async function stopApp() {
 }
 
 beforeAll(async () => {
-  ({ home, env } = privateHome("larkpost-e2e-mail-"));
-  mailDir = join(home, "dovecot");
-  // As root, dovecot's mail processes run as another user, who must reach the maildirs below.
-  chmodSync(home, 0o755);
-  imapPort = startDovecot(mailDir, env);
+  ({ home, env, mailDir, imapPort } = mailHome("larkpost-e2e-mail-"));
   smtp = await startSmtpPeer(join(home, "smtp"));
   deliver("Quarterly figures");
   deliver("Plans for next year");
@@ -82,9 +78,7 @@ beforeAll(async () => {
 
 afterAll(async () => {
   await stopApp();
-  await smtp?.stop();
-  if (mailDir) stopDovecot(mailDir, env);
-  if (home) rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
+  await endMailHome(home, env, mailDir, smtp);
 });
 
 describe("a password account on a real IMAP server", () => {

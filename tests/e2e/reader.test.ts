@@ -3,10 +3,10 @@
 // picture two thousand times opens without the page's memory growing by the picture each time.
 // describe, it, expect, beforeAll and afterAll are the runner's globals (ui/vitest.e2e.config.ts).
 import { ChildProcess } from "node:child_process";
-import { chmodSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { crc32, deflateSync } from "node:zlib";
-import { descendants, privateHome, startDriver, startSmtpPeer, stopDriver, type SmtpPeer, until as waitUntil, webDriverCall, pageCommand, pageScript, startDovecot, deliverToDovecot, stopDovecot, localAccountInput } from "./webdriver";
+import { descendants, startDriver, startSmtpPeer, stopDriver, type SmtpPeer, until as waitUntil, webDriverCall, pageCommand, pageScript, deliverToDovecot, localAccountInput, mailHome, endMailHome } from "./webdriver";
 
 const bin = process.env.LARKPOST_BIN!;
 
@@ -163,10 +163,8 @@ const frameText = () =>
   script<string>(`return document.querySelector("main.reader iframe.message-frame").contentDocument.body.innerText;`);
 
 beforeAll(async () => {
-  ({ home, env } = privateHome("larkpost-e2e-reader-"));
-  mailDir = join(home, "dovecot");
-  chmodSync(home, 0o755);
-  const imapPort = startDovecot(mailDir, env);
+  const { imapPort, ...bed } = mailHome("larkpost-e2e-reader-");
+  ({ home, env, mailDir } = bed);
   deliver(footerMessage());
   deliver(pictureMessage());
   deliver(heavyMessage());
@@ -183,9 +181,7 @@ beforeAll(async () => {
 
 afterAll(async () => {
   await stopDriver(driver, base, session);
-  await smtp?.stop();
-  if (mailDir) stopDovecot(mailDir, env);
-  if (home) rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
+  await endMailHome(home, env, mailDir, smtp);
 });
 
 describe("the reader with a real IMAP server", () => {

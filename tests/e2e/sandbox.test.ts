@@ -4,10 +4,10 @@
 // its remote images and style sheets still load.
 // describe, it, expect, beforeAll and afterAll are the runner's globals (ui/vitest.e2e.config.ts).
 import { ChildProcess, spawnSync } from "node:child_process";
-import { chmodSync, existsSync, readdirSync, readFileSync, readlinkSync, rmSync, writeFileSync } from "node:fs";
+import { existsSync, readdirSync, readFileSync, readlinkSync, writeFileSync } from "node:fs";
 import { createServer, type Server } from "node:http";
 import { join } from "node:path";
-import { descendants, privateHome, startDriver, startSmtpPeer, stopDriver, type SmtpPeer, until, webDriverCall, pageCommand, pageScript, startDovecot, deliverToDovecot, stopDovecot, localAccountInput } from "./webdriver";
+import { descendants, startDriver, startSmtpPeer, stopDriver, type SmtpPeer, until, webDriverCall, pageCommand, pageScript, deliverToDovecot, localAccountInput, mailHome, endMailHome } from "./webdriver";
 
 const bin = process.env.LARKPOST_BIN!;
 
@@ -125,7 +125,6 @@ const PNG = Buffer.from(
 );
 
 beforeAll(async () => {
-  ({ home, env } = privateHome("larkpost-e2e-sandbox-"));
   logger = createServer((req, res) => {
     requested.push(req.url ?? "");
     if (req.url === "/imported.css") {
@@ -143,10 +142,8 @@ beforeAll(async () => {
   await new Promise<void>((resolve) => logger!.listen(0, "127.0.0.1", resolve));
   loggerPort = (logger.address() as { port: number }).port;
 
-  mailDir = join(home, "dovecot");
-  // As root, dovecot's mail processes run as another user, who must reach the maildirs below.
-  chmodSync(home, 0o755);
-  const imapPort = startDovecot(mailDir, env);
+  const { imapPort, ...bed } = mailHome("larkpost-e2e-sandbox-");
+  ({ home, env, mailDir } = bed);
   const file = join(home, "message.eml");
   writeFileSync(file, richMessage(`http://127.0.0.1:${loggerPort}`));
   deliverToDovecot(mailDir, env, "alice", file);
@@ -161,10 +158,8 @@ beforeAll(async () => {
 
 afterAll(async () => {
   await stopDriver(driver, base, session);
-  await smtp?.stop();
-  if (mailDir) stopDovecot(mailDir, env);
   await new Promise((resolve) => (logger ? logger.close(resolve) : resolve(undefined)));
-  if (home) rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
+  await endMailHome(home, env, mailDir, smtp);
 });
 
 describe("the web process", () => {

@@ -4,10 +4,10 @@
 // account. What the window shows is read from the X server, as a user sees it (larkpost_xwin frames).
 // describe, it, expect, beforeAll and afterAll are the runner's globals (ui/vitest.e2e.config.ts).
 import { ChildProcess, execFileSync, spawn } from "node:child_process";
-import { chmodSync, existsSync, mkdtempSync, readFileSync, readdirSync, rmSync, statSync, writeFileSync } from "node:fs";
+import { existsSync, mkdtempSync, readFileSync, readdirSync, rmSync, statSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { crc32, deflateSync } from "node:zlib";
-import { privateHome, startDriver, startSmtpPeer, stopDriver, type SmtpPeer, until as waitUntil, pageCommand, pageScript, startDovecot, deliverPlain, stopDovecot, localAccountInput } from "./webdriver";
+import { startDriver, startSmtpPeer, stopDriver, type SmtpPeer, until as waitUntil, pageCommand, pageScript, deliverPlain, localAccountInput, mailHome, endMailHome } from "./webdriver";
 
 const bin = process.env.LARKPOST_BIN!;
 const xwin = process.env.LARKPOST_XWIN!;
@@ -203,11 +203,7 @@ async function watchedLaunch(): Promise<{ frames: Frame[]; commit: number }> {
 }
 
 beforeAll(async () => {
-  ({ home, env } = privateHome("larkpost-e2e-snapshot-"));
-  mailDir = join(home, "dovecot");
-  // As root, dovecot's mail processes run as another user, who must reach the mail folder.
-  chmodSync(home, 0o755);
-  imapPort = startDovecot(mailDir, env);
+  ({ home, env, mailDir, imapPort } = mailHome("larkpost-e2e-snapshot-"));
   smtp = await startSmtpPeer(join(home, "smtp"));
   deliver("Quarterly figures");
   deliver("Plans for next year");
@@ -228,9 +224,7 @@ beforeAll(async () => {
 
 afterAll(async () => {
   await stopApp();
-  await smtp?.stop();
-  if (mailDir) stopDovecot(mailDir, env);
-  if (home) rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
+  await endMailHome(home, env, mailDir, smtp);
 });
 
 describe("the main window's picture of its first screen", () => {

@@ -6,7 +6,7 @@
 import { ChildProcess, execFileSync } from "node:child_process";
 import { chmodSync, existsSync, mkdirSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { privateHome, webDriverCall, startDriver, startSmtpPeer, stopDriver, type SmtpPeer, until as waitUntil, pageCommand, pageScript, startDovecot, deliverPlain, stopDovecot, localAccountInput } from "./webdriver";
+import { webDriverCall, startDriver, startSmtpPeer, stopDriver, type SmtpPeer, until as waitUntil, pageCommand, pageScript, deliverPlain, localAccountInput, mailHome, endMailHome } from "./webdriver";
 
 const bin = process.env.LARKPOST_BIN!;
 const xwin = process.env.LARKPOST_XWIN!;
@@ -85,10 +85,7 @@ async function stopApp() {
 }
 
 beforeAll(async () => {
-  ({ home, env } = privateHome("larkpost-e2e-start-"));
-  mailDir = join(home, "dovecot");
-  chmodSync(home, 0o755);
-  imapPort = startDovecot(mailDir, env);
+  ({ home, env, mailDir, imapPort } = mailHome("larkpost-e2e-start-"));
   // dovecot logs the sessions of a user whose folder exists; as root its mail processes write
   // as another user.
   rawlog = join(mailDir, "rawlog", "alice");
@@ -110,9 +107,7 @@ beforeAll(async () => {
 
 afterAll(async () => {
   await stopApp();
-  await smtp?.stop();
-  if (mailDir) stopDovecot(mailDir, env);
-  if (home) rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
+  await endMailHome(home, env, mailDir, smtp);
 });
 
 describe("a launch with an account", () => {

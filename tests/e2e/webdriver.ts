@@ -1,6 +1,6 @@
 // What every end-to-end file needs to drive the real application through WebKitWebDriver.
 import { type ChildProcess, execFileSync, spawn } from "node:child_process";
-import { closeSync, mkdirSync, mkdtempSync, openSync, readFileSync, readdirSync, writeFileSync } from "node:fs";
+import { chmodSync, closeSync, mkdirSync, mkdtempSync, openSync, readFileSync, readdirSync, rmSync, writeFileSync } from "node:fs";
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -255,6 +255,26 @@ export function deliverPlain(dir: string, env: NodeJS.ProcessEnv, home: string, 
 
 export function stopDovecot(dir: string, env: NodeJS.ProcessEnv) {
   execFileSync("/usr/bin/python3", [dovecotPy, "stop", dir], { env, stdio: ["ignore", "ignore", "inherit"] });
+}
+
+/**
+ * A private home (privateHome) whose own dovecot serves alice's mail on loopback; `dovecotEnv` is
+ * added to the environment dovecot starts with.
+ */
+export function mailHome(prefix: string, dovecotEnv: NodeJS.ProcessEnv = {}) {
+  const { home, env } = privateHome(prefix);
+  const mailDir = join(home, "dovecot");
+  // As root, dovecot's mail processes run as another user, who must reach the mail folder.
+  chmodSync(home, 0o755);
+  const imapPort = startDovecot(mailDir, { ...env, ...dovecotEnv });
+  return { home, env, mailDir, imapPort };
+}
+
+/** Stops the SMTP peer and the dovecot of a mailHome, and removes the home: after the application. */
+export async function endMailHome(home: string, env: NodeJS.ProcessEnv, mailDir: string, smtp?: SmtpPeer) {
+  await smtp?.stop();
+  if (mailDir) stopDovecot(mailDir, env);
+  if (home) rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
 }
 
 /** The password account of the private dovecot's user alice, sending through the SMTP peer. */
