@@ -8,7 +8,8 @@
 //     write, the recording of addresses), and inside the listing the session's own commands, with
 //     NOOPs also looped in one task on the pooled session, on one without the read limit and on a
 //     one-thread io_context, all with INBOX selected;
-//  2. the cold first page: a new session (connect and login) and no cached page.
+//  2. the cold first page: a new session (connect and login) and no cached page, beside the raw
+//     client on a new connection sending the same SELECT and FETCH pipelined after its login.
 // The raw client first sends what our session sent between its login and its first SELECT, read
 // from dovecot's log of our session (capabilities, ENABLE, …, as the session sends them), so both
 // ask the server for the same mailbox state; the commands are printed.
@@ -192,9 +193,12 @@ void run(int count) {
       harness::account("bench", core::ProviderKind::Imap, "127.0.0.1", server.imap_port, core::Security::None);
   account.email = alice.name;
 
-  // Cold: a new session and no cached page.
-  std::vector<double> cold;
-  for (int i = 0; i < 5; ++i) {
+  // Cold: a new session and no cached page, beside the raw client on a new connection of its own:
+  // its login, what our session sent before its SELECT, then our SELECT and FETCH pipelined, as
+  // dovecot logged them from our first cold run. The two take turns, each round starting with the other.
+  std::vector<double> cold, raw_cold;
+  std::optional<LoggedStart> cold_sent;
+  auto ours_cold = [&] {
     providers::ImapProvider p(account.clone(), harness::fast_timings());
     auto start = Clock::now();
     bool ok = run([&]() -> boost::asio::awaitable<bool> {
@@ -205,6 +209,31 @@ void run(int count) {
       co_return page && page->messages.size() == 50;
     }());
     if (ok) cold.push_back(seconds_since(start));
+    if (ok && !cold_sent) cold_sent = newest_session_start(rawlog);
+  };
+  auto raw_cold_once = [&] {
+    if (!cold_sent || cold_sent->page.empty()) return;
+    auto start = Clock::now();
+    bench::RawImap raw(server.imap_port, alice.name, alice.password);
+    if (!raw.logged_in()) return;
+    std::string batch;
+    int n = 0;
+    for (const auto& c : cold_sent->before_select) {
+      raw.send("b" + std::to_string(++n) + " " + c + "\r\n");
+      if (!raw.until("b" + std::to_string(n))) return;
+    }
+    for (const auto& c : cold_sent->page) batch += "c" + std::to_string(++n) + " " + c + "\r\n";
+    raw.send(batch);
+    if (raw.until("c" + std::to_string(n))) raw_cold.push_back(seconds_since(start));
+  };
+  for (int i = 0; i < 5; ++i) {
+    if (i % 2 == 0 || !cold_sent) {
+      ours_cold();
+      raw_cold_once();
+    } else {
+      raw_cold_once();
+      ours_cold();
+    }
   }
 
   // Warm: the command with its provider's session open and the cached page on disk.
@@ -407,7 +436,15 @@ void run(int count) {
       "merge) %.3f ms, the same through the pool right after %.3f ms\n",
       median(lock) * 1e3, median(noop) * 1e3, median(select) * 1e3, median(flags) * 1e3, median(direct) * 1e3,
       median(through_pool) * 1e3);
-  std::printf("cold first page of 50 (new session, no cache): %.3f ms\n", median(cold) * 1e3);
+  if (raw_cold.empty()) {
+    std::printf("cold first page of 50 (new session, no cache): %.3f ms\n", median(cold) * 1e3);
+  } else {
+    std::printf(
+        "cold first page of 50 (new session, no cache): list_messages %.3f ms, raw socket %.3f ms, ratio %.2f\n",
+        median(cold) * 1e3, median(raw_cold) * 1e3, median(cold) / median(raw_cold));
+    std::printf("  both sent after the login: %s | %s\n", joined(cold_sent->before_select).c_str(),
+                joined(cold_sent->page).c_str());
+  }
   services::service_cache(*state).services.clear();
   std::error_code ec;
   std::filesystem::remove_all(tmpl, ec);
