@@ -34,12 +34,46 @@ void page_ahead(const std::shared_ptr<AppState>& state, const std::shared_ptr<re
   state->first_pages.start_ahead(first_page_key(account_id, folder_id, kFirstPageLimit, generation), std::move(work));
 }
 
-// The folder list ahead; when the cache named no start folder, the start folder's first page is
-// begun as soon as the list names one.
+// The folder list as list_folders lists it; `also_at_login` runs beside the readying of the listing
+// session, once the folder listing's session has shown that the account's login works.
+boost::asio::awaitable<Result<std::vector<cache::Folder>>> list_folders_with(
+    AppState& state, std::string account_id, std::optional<std::uint64_t> generation,
+    std::function<void(const providers::MailService&)> also_at_login) {
+  if (!generation) generation = cache::account_generation(state.cache_root, account_id);
+  auto provider = co_await provider_for_account(state, account_id);
+  if (!provider) co_return fail(std::move(provider.error()));
+  // The interface asks for a page of one of these folders next, on the other session: it logs in
+  // beside the folder listing, once that session has shown the account's login works.
+  // The call is built in a named local before it is awaited: g++ 12 destroys temporaries made
+  // inside a co_await expression twice.
+  std::shared_ptr<providers::MailService> listing = *provider;
+  std::function<void()> logged_in = [listing, also = std::move(also_at_login)] {
+    platform::runtime::Runtime::shared().spawn(ready_listing_of(listing));
+    if (also) also(*listing);
+  };
+  auto listed = (*provider)->list_folders(std::move(logged_in));
+  auto folders = co_await std::move(listed);
+  if (!folders) co_return fail(std::move(folders.error()));
+  cache::write_folders(state.cache_root, account_id, *folders, *generation);
+  co_return folders;
+}
+
+// The folder list ahead. When the cache named no start folder, the start folder's first page is
+// begun as soon as it is known: on a service that knows its inbox without asking, once the
+// folder listing has logged in (the list itself asks every folder for its counts, which on a large
+// mailbox costs the server as much as the page); otherwise once the list names it.
 platform::runtime::Task<Result<std::vector<cache::Folder>>> folders_ahead(
     std::shared_ptr<AppState> state, std::shared_ptr<recent::RecentAddresses> recent, std::string account_id,
     bool then_page, std::uint64_t generation) {
-  auto folders = co_await list_folders(*state, account_id, generation);
+  std::function<void(const providers::MailService&)> at_login;
+  if (then_page)
+    at_login = [state, recent, account_id, generation](const providers::MailService& service) {
+      if (auto inbox = service.known_inbox_id()) page_ahead(state, recent, account_id, *inbox, generation);
+    };
+  // Built in a named local before it is awaited (see list_folders_with).
+  auto listing = list_folders_with(*state, account_id, generation, std::move(at_login));
+  auto folders = co_await std::move(listing);
+  // The same folder as begun at login shares that listing.
   if (folders && then_page)
     if (auto folder = start_folder(*folders)) page_ahead(state, recent, account_id, *folder, generation);
   co_return folders;
@@ -133,22 +167,8 @@ boost::asio::awaitable<Result<cache::MessagePage>> list_messages(AppState& state
 
 boost::asio::awaitable<Result<std::vector<cache::Folder>>> list_folders(AppState& state, std::string account_id,
                                                                         std::optional<std::uint64_t> generation) {
-  if (!generation) generation = cache::account_generation(state.cache_root, account_id);
-  auto provider = co_await provider_for_account(state, account_id);
-  if (!provider) co_return fail(std::move(provider.error()));
-  // The interface asks for a page of one of these folders next, on the other session: it logs in
-  // beside the folder listing, once that session has shown the account's login works.
-  // The call is built in a named local before it is awaited: g++ 12 destroys temporaries made
-  // inside a co_await expression twice.
-  std::shared_ptr<providers::MailService> listing = *provider;
-  std::function<void()> ready_listing = [listing] {
-    platform::runtime::Runtime::shared().spawn(ready_listing_of(listing));
-  };
-  auto listed = (*provider)->list_folders(std::move(ready_listing));
-  auto folders = co_await std::move(listed);
-  if (!folders) co_return fail(std::move(folders.error()));
-  cache::write_folders(state.cache_root, account_id, *folders, generation);
-  co_return folders;
+  auto listing = list_folders_with(state, std::move(account_id), generation, nullptr);
+  co_return co_await std::move(listing);
 }
 
 platform::runtime::Task<Result<std::string>> list_messages_command(ListMessagesArgs args) {

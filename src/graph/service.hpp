@@ -45,6 +45,7 @@ public:
   providers::Task<std::vector<cache::Folder>> list_folders(std::function<void()> logged_in) override;
   boost::asio::awaitable<void> ready_listing() override;
   providers::Task<std::string> inbox_id() override;
+  std::optional<std::string> known_inbox_id() const override { return std::nullopt; }
   providers::Task<providers::FolderCounts> folder_counts(std::string folder_id) override;
 
   providers::Task<cache::MessageDetail> get_message(std::string folder_id, std::string message_id) override;

@@ -80,6 +80,9 @@ public:
   virtual boost::asio::awaitable<void> ready_listing() = 0;
   // The inbox folder's id, and a folder's message counts.
   virtual Task<std::string> inbox_id() = 0;
+  // The inbox's id when the service knows it without asking the server (IMAP's INBOX); none when
+  // only the server can say. A folder list may still spell it otherwise.
+  virtual std::optional<std::string> known_inbox_id() const = 0;
   virtual Task<FolderCounts> folder_counts(std::string folder_id) = 0;
 
   // ---- reading ----

@@ -325,4 +325,46 @@ TEST_F(Startup, ARefreshThatReadTheShorterPageDoesNotShrinkTheFillsLongerOne) {
   EXPECT_EQ(cached()->messages.size(), 10u);
 }
 
+// Without a cached folder list, an IMAP account's inbox page is begun as soon as the folder
+// listing has logged in. It does not wait for the list, whose STATUS of every folder can cost the
+// server as much as the page does: here that STATUS is never answered.
+TEST(StartupWithoutCache, TheInboxPageIsBegunOnceTheFolderListingHasLoggedIn) {
+  using fake::L;
+  using fake::S;
+  const std::string greeting = "* OK [CAPABILITY IMAP4rev1] Fake ready.\r\n";
+  const std::vector<fake::Step> folders = {S(greeting),
+                                           L(),
+                                           S("a1 OK Logged in\r\n"),
+                                           L(),
+                                           S("* LIST (\\HasNoChildren) \"/\" INBOX\r\na2 OK done\r\n"),
+                                           L(),
+                                           fake::Stall()};
+  // The listing session: the line after its login is read, then the connection ends.
+  const std::vector<fake::Step> page = {S(greeting), L(), S("a1 OK Logged in\r\n"), L(), fake::Close()};
+  harness::ScriptedServer server({folders, page});
+
+  char tmpl[] = "/tmp/lp-listing-nocache-XXXXXX";
+  ASSERT_NE(::mkdtemp(tmpl), nullptr);
+  const fs::path base = tmpl;
+  const std::string id = "startup-nocache-" + std::to_string(::getpid());
+  ASSERT_TRUE(credentials::store(id, "pw"));
+  auto state = std::make_shared<core::AppState>();
+  state->cache_root = base / "mailboxes";
+  auto account = harness::account(id, core::ProviderKind::Imap, "127.0.0.1", server.port, core::Security::None);
+  state->accounts = {account.clone()};
+  services::service_cache(*state).services[id] =
+      std::make_shared<imap::Service>(std::move(account), harness::fast_timings());
+
+  commands::list_ahead(state, recent::RecentAddresses::make(), id);
+  EXPECT_TRUE(eventually([&] { return server.ended(1); })) << "the page waited for the folder list";
+  if (server.ended(1)) {
+    EXPECT_NE(server.transcript(1).client_sent.find(" SELECT "), std::string::npos) << server.transcript(1).client_sent;
+  }
+
+  services::service_cache(*state).services.clear();
+  credentials::delete_entry(id);
+  std::error_code ec;
+  fs::remove_all(base, ec);
+}
+
 }  // namespace

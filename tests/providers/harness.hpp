@@ -108,6 +108,11 @@ public:
     std::lock_guard lock(mutex_);
     return accepted_;
   }
+  // Whether the i-th connection has ended, without waiting for it.
+  bool ended(std::size_t i) {
+    std::lock_guard lock(mutex_);
+    return ended_.at(i);
+  }
 
 private:
   asio::awaitable<void> accept_loop() {
