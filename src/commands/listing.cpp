@@ -54,7 +54,7 @@ boost::asio::awaitable<Result<std::vector<cache::Folder>>> list_folders_with(
   auto listed = (*provider)->list_folders(std::move(logged_in));
   auto folders = co_await std::move(listed);
   if (!folders) co_return fail(std::move(folders.error()));
-  cache::write_folders(state.cache_root, account_id, *folders, *generation);
+  cache::write_folders(state.cache_root, account_id, *folders, generation);
   co_return folders;
 }
 
