@@ -60,8 +60,8 @@ boost::asio::awaitable<Result<std::vector<cache::Folder>>> list_folders_with(
 
 // The folder list ahead. When the cache named no start folder, the start folder's first page is
 // begun as soon as it is known: on a service that knows its inbox without asking, once the
-// folder listing has logged in (the list itself asks every folder for its counts, which on a large
-// mailbox costs the server as much as the page); otherwise once the list names it.
+// folder listing has logged in (the list itself asks every folder for its counts, a round trip
+// each); otherwise once the list names it.
 platform::runtime::Task<Result<std::vector<cache::Folder>>> folders_ahead(
     std::shared_ptr<AppState> state, std::shared_ptr<recent::RecentAddresses> recent, std::string account_id,
     bool then_page, std::uint64_t generation) {
