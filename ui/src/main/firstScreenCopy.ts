@@ -9,6 +9,7 @@ import { api } from "../shell/api";
 import type { CopyElement, CopyNode, FirstScreenCopy } from "../shell/records";
 import { logFailure } from "../shell/report";
 import { ACTION_BAR, THREAD_PADDING } from "./MessageRow";
+import { hoverParts } from "./hoverParts";
 
 const HTML_TAGS = new Set(["div", "span", "ul", "li", "button", "header", "nav", "main", "section", "aside", "h1", "h2", "h3", "p", "kbd", "strong"]);
 const SVG_TAGS = new Set(["svg", "path", "g", "circle", "rect", "line", "polyline"]);
@@ -162,7 +163,7 @@ const LEFT_OUT = [
 function hoverSelectors(rules: CSSRuleList, into: string[]) {
   for (const rule of rules) {
     if (rule instanceof CSSStyleRule) {
-      if (rule.selectorText.includes(":hover")) into.push(rule.selectorText);
+      into.push(...hoverParts(rule.selectorText));
     } else if (rule instanceof CSSGroupingRule) {
       hoverSelectors(rule.cssRules, into);
     }
