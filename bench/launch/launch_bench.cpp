@@ -677,10 +677,17 @@ int main(int argc, char** argv) {
   bench::print_summary("larkpost, no cache folder", "the inbox's rows painted", c);
   bench::print_summary("larkpost, cache folder", "the inbox's rows painted", w);
   bench::print_summary("bare WebKitGTK program", "its first frame painted", b);
-  // The launch without a cache may take longer with the largest mailboxes; the cached one may not.
+  // The launch without a cache may take longer with the largest mailboxes. With the cache, what
+  // counts is the screen: the first frame that shows the rows as they end (the window's picture or
+  // the page's copy), whatever the page under it has painted by then.
   const double cold_goal = count >= 100000 ? 1.5 : 1.3;
-  std::printf("ratio to bare (medians, time): without the cache %.2f (goal %.2f), with it %.2f (goal 1.15)\n",
-              c.ms / b.ms, cold_goal, w.ms / b.ms);
+  std::vector<double> shown;
+  for (const auto& r : warm_screen)
+    if (r.final_at >= 0) shown.push_back(r.final_at);
+  std::printf(
+      "ratio to bare (medians, time): without the cache %.2f (goal %.2f); with it, the rows on screen as they "
+      "end %.2f (goal 0.90), the page's rows %.2f\n",
+      c.ms / b.ms, cold_goal, shown.empty() ? -1.0 : bench::spread_of(shown).median / b.ms, w.ms / b.ms);
   print_screen("larkpost, no cache folder", cold_screen, b.ms);
   print_screen("larkpost, cache folder", warm_screen, b.ms);
   std::printf("tree PSS with the inbox open: %.1f MiB without the cache, %.1f MiB with it\n", c.pss_mib, w.pss_mib);

@@ -309,13 +309,17 @@ describe("the main window's picture of its first screen", () => {
         const png = solidPng(c.facts.width * c.facts.scale, c.facts.height * c.facts.scale, magenta);
         writeFileSync(pictureFile(), pictureBytes(c.facts, png), { mode: 0o600 });
         let frames: Frame[] = [];
+        let copyServed = false;
         try {
           ({ frames } = await watchedLaunch());
+          copyServed = await script<boolean>(`return performance.getEntriesByName("larkpost:first-screen-copy").length > 0;`);
         } finally {
           await stopApp();
         }
         const shown = frames.some((f) => share(f, magenta) > 0.5);
         expect(shown, c.name).toBe(c.shown);
+        // The page came with the first screen's copy only where no picture covered it.
+        expect(copyServed, c.name).toBe(!c.shown);
         // However it went, the page is what the window ends with.
         expect(share(frames[frames.length - 1], magenta), c.name).toBe(0);
       }

@@ -32,6 +32,8 @@ const COPY_FRAME_LIMIT_MS = 100;
 
 function afterCopyPainted(then: () => void) {
   if (!document.querySelector("[data-first-screen-copy]")) return then();
+  // Named in the page's timeline: the page came with a copy (none under the window's picture).
+  performance.mark("larkpost:first-screen-copy");
   let done = false;
   const once = () => {
     if (done) return;

@@ -240,19 +240,22 @@ void GtkWebWindow::command_arrived() {
   if (!core_.after_first_paint.empty()) post_main([] { run_after_first_paint(core()); });
 }
 
-void GtkWebWindow::document_requested() {
-  if (!builder_.start_data_on_load) return;
+bool GtkWebWindow::document_requested() {
+  const bool first = !document_requested_;
+  document_requested_ = true;
+  if (!builder_.start_data_on_load) return first;
   auto ask = std::move(builder_.start_data_on_load);
   builder_.start_data_on_load = nullptr;
-  if (!start_pending_) return;
+  if (!start_pending_) return first;
   std::optional<Json> fresh;
   // Runs inside WebKit's callback: nothing may unwind into it.
   try {
     fresh = ask();
   } catch (...) {
-    return;
+    return first;
   }
   if (fresh) key_script_ = replace_key_script(core_, *this, content_, key_script_, &*fresh);
+  return first;
 }
 
 void run_after_first_paint(Core& c) {

@@ -187,12 +187,15 @@ void serve(WebKitURISchemeRequest* request, gpointer) {
   }
   GBytes* bytes = nullptr;
   if (path.ends_with(".html")) {
+    GtkWebWindow* window = window_showing(c, webkit_uri_scheme_request_get_web_view(request));
     // Before the answer: WebKit hands the web process the window's scripts ahead of the document.
-    if (GtkWebWindow* window = window_showing(c, webkit_uri_scheme_request_get_web_view(request)))
-      window->document_requested();
+    const bool first = window && window->document_requested();
     std::string themed = with_theme_attribute(c, asset->bytes);
     std::string_view page = themed.empty() ? std::string_view(asset->bytes) : std::string_view(themed);
-    auto marked = with_markup(c, page, path, query);
+    // Under the window's picture of its first screen, markup drawing the same screen would never be
+    // seen, and the page reads its code only after painting it: the interface would take over later.
+    std::optional<std::string> marked;
+    if (!first || !window->shows_picture()) marked = with_markup(c, page, path, query);
     if (!marked && !themed.empty()) marked = std::move(themed);
     if (marked) {
       auto* owned = new std::string(std::move(*marked));

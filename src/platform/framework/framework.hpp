@@ -164,7 +164,8 @@ struct AppConfig {
   std::string content_security_policy;
   // Markup the app:// scheme puts inside `<div id="root">` of an HTML page it serves, given the
   // page's path and query (without the "?"), so that the page's first frame can show it before any
-  // script runs; empty leaves the page as it is. Called on the main thread.
+  // script runs; empty leaves the page as it is. Not asked for a window's first page while the window
+  // shows its kept picture (WindowBuilder::snapshot), which covers that frame. Main thread.
   std::function<std::string(std::string_view path, std::string_view query)> page_markup;
   // The pages' theme before their scripts run: `attribute` ("dark" or "light") is set on the <html>
   // element of every page served, and a web view shows the theme's background until its page has

@@ -97,7 +97,8 @@ public:
   // Called with each command from the page: the first one drops the first document's data.
   void command_arrived();
   // Called when a document of the window is requested: the first one may get fresher data.
-  void document_requested();
+  // Answers whether it is the window's first (its first page; a page fetches only once loaded).
+  bool document_requested();
   void set_intercept_close(bool on) { intercept_close_ = on; }
   bool intercept_close() const { return intercept_close_; }
   GtkWindow* gtk_window() const { return window_; }
@@ -110,6 +111,8 @@ public:
   void leave_view();
   // The page has drawn its first screen: the view takes the picture's place (snapshot_window.cpp).
   void page_painted();
+  // Whether the window shows its kept picture now (snapshot_window.cpp).
+  bool shows_picture() const;
   bool fullscreen_ = false;
   bool minimized_ = false;
 
@@ -129,6 +132,7 @@ private:
   bool intercept_close_ = false;
   bool destroyed_ = false;
   bool start_pending_ = false;
+  bool document_requested_ = false;
   WebKitUserScript* key_script_ = nullptr;
   std::shared_ptr<SnapshotShow> snapshot_;  // main thread only
 };

@@ -297,6 +297,12 @@ void GtkWebWindow::page_painted() {
       snapshot_.get(), nullptr);
 }
 
+bool GtkWebWindow::shows_picture() const {
+  const SnapshotShow* show = snapshot_.get();
+  return show && !show->over && show->picture && show->area && gtk_widget_get_visible(show->area) &&
+         fits(*show, show->area);
+}
+
 void GtkWebWindow::leave_view() {
   GdkWindow* window = gtk_widget_get_window(GTK_WIDGET(view_));
   GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(GTK_WIDGET(view_)));
