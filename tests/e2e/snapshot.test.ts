@@ -108,10 +108,14 @@ function pictureBytes(facts: Facts, png: Buffer): Buffer {
   return Buffer.concat([Buffer.from(`LPSNAP1\n${JSON.stringify(facts)}\n`), png]);
 }
 
-// A PNG of one colour.
-function solidPng(width: number, height: number, rgb: [number, number, number]): Buffer {
-  const row = Buffer.alloc(1 + width * 3);
-  for (let x = 0; x < width; x++) row.set(rgb, 1 + x * 3);
+// A PNG of one colour, or of two with `top` for its first row.
+function solidPng(width: number, height: number, rgb: [number, number, number], top = rgb): Buffer {
+  const line = (colour: [number, number, number]) => {
+    const row = Buffer.alloc(1 + width * 3);
+    for (let x = 0; x < width; x++) row.set(colour, 1 + x * 3);
+    return row;
+  };
+  const row = line(rgb);
   const chunk = (type: string, data: Buffer) => {
     const length = Buffer.alloc(4);
     length.writeUInt32BE(data.length);
@@ -127,7 +131,7 @@ function solidPng(width: number, height: number, rgb: [number, number, number]):
   return Buffer.concat([
     Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]),
     chunk("IHDR", header),
-    chunk("IDAT", deflateSync(Buffer.concat(Array.from({ length: height }, () => row)))),
+    chunk("IDAT", deflateSync(Buffer.concat(Array.from({ length: height }, (_, y) => (y === 0 ? line(top) : row))))),
     chunk("IEND", Buffer.alloc(0)),
   ]);
 }
@@ -322,6 +326,69 @@ describe("the main window's picture of its first screen", () => {
         expect(copyServed, c.name).toBe(!c.shown);
         // However it went, the page is what the window ends with.
         expect(share(frames[frames.length - 1], magenta), c.name).toBe(0);
+      }
+    } finally {
+      writeFileSync(pictureFile(), kept, { mode: 0o600 });
+    }
+  }, 240_000);
+
+  it("holds a click on it for the page, which gets it only where it drew the very same pixels", async () => {
+    const kept = readFileSync(pictureFile());
+    const { facts } = readPicture();
+    // The second row, where the window shows it (the view sits under the window's menu bar).
+    let row = { subject: "", x: 0, y: 0 };
+    await startApp();
+    try {
+      await liveRows();
+      row = await script<typeof row>(
+        `const e = document.querySelectorAll("#root > [data-window] .list-row")[1], r = e.getBoundingClientRect();
+         return { subject: e.querySelector(".row-subject").textContent, x: Math.round(r.left + r.width / 2),
+                  y: Math.round(window.outerHeight - window.innerHeight + r.top + r.height / 2) };`,
+      );
+    } finally {
+      await stopApp();
+    }
+    const selected = () =>
+      script<string[]>(`return [...document.querySelectorAll(".list-row.selected .row-subject")].map((e) => e.textContent);`);
+    const cases = [
+      { name: "the picture of the screen the page draws", picture: kept, handed: true },
+      {
+        name: "a picture of other pixels",
+        picture: pictureBytes(facts, solidPng(facts.width * facts.scale, facts.height * facts.scale, [255, 0, 255], [0, 0, 0])),
+        handed: false,
+      },
+    ];
+    try {
+      for (const c of cases) {
+        writeFileSync(pictureFile(), c.picture, { mode: 0o600 });
+        // The click must reach the window before the interface has rendered: a later one is
+        // the live page's, and the launch is tried again.
+        let before = false;
+        for (let attempt = 0; attempt < 4 && !before; attempt++) {
+          const clicked = new Promise<number>((resolve) => {
+            const click = spawn(xwin, ["click", "Larkpost", String(row.x), String(row.y), "20000"], { env, stdio: ["ignore", "pipe", "inherit"] });
+            let out = "";
+            click.stdout!.on("data", (d: Buffer) => (out += d.toString()));
+            click.once("exit", () => resolve(Number(out.trim()) || Infinity));
+          });
+          await startApp();
+          try {
+            const at = await clicked;
+            await liveRows();
+            const commit = await script<number>(
+              `return performance.timeOrigin + performance.getEntriesByName("larkpost:first-commit")[0].startTime;`,
+            );
+            before = at < commit;
+            if (!before) continue;
+            if (c.handed) await until("the clicked row selected", selected, (s) => s.length > 0);
+            // A click that is not handed over has nothing to wait for: the page, shown, has its own look.
+            else await new Promise((r) => setTimeout(r, 1500));
+            expect(await selected(), c.name).toEqual(c.handed ? [row.subject] : []);
+          } finally {
+            await stopApp();
+          }
+        }
+        expect(before, `${c.name}: a click before the interface rendered`).toBe(true);
       }
     } finally {
       writeFileSync(pictureFile(), kept, { mode: 0o600 });

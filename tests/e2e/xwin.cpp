@@ -12,6 +12,10 @@
 //   larkpost_xwin popups              -> prints how many pop-up windows (menus) are mapped
 //   larkpost_xwin stack               -> prints the titles of the mapped top-level windows,
 //                                        bottom first, one a line
+//   larkpost_xwin click TITLE X Y MS  -> for MS ms at most, waits for a mapped window titled TITLE
+//                                        (or "(n) TITLE") whose look is more than one colour, then
+//                                        clicks the first button at X, Y inside it (XTest); prints
+//                                        the ms since the epoch of the press; exit 1 if never shown
 //   larkpost_xwin frames TITLE MS DIR -> for MS ms, waits for a mapped window titled TITLE (or
 //                                        "(n) TITLE") and keeps each different look of it, as the
 //                                        X server has its pixels, as DIR/<i>.ppm; prints "<i> <ms
@@ -101,6 +105,53 @@ void find_titled(Display* d, Window w, const std::string& title, std::vector<Win
 // A window that goes away while it is read is an X error: the grab is then simply missed.
 int ignore_errors(Display*, XErrorEvent*) { return 0; }
 
+// The mapped window with that title, if there is one now.
+Window mapped_titled(Display* d, const std::string& title) {
+  std::vector<Window> found;
+  find_titled(d, DefaultRootWindow(d), title, found);
+  for (Window w : found) {
+    XWindowAttributes attrs;
+    if (XGetWindowAttributes(d, w, &attrs) && attrs.map_state == IsViewable && attrs.width > 1) return w;
+  }
+  return 0;
+}
+
+// Whether the window's look, as the X server has it, is more than one colour.
+bool drawn(Display* d, Window w) {
+  XWindowAttributes attrs;
+  if (!XGetWindowAttributes(d, w, &attrs) || attrs.map_state != IsViewable) return false;
+  XImage* image = XGetImage(d, w, 0, 0, static_cast<unsigned>(attrs.width), static_cast<unsigned>(attrs.height),
+                            AllPlanes, ZPixmap);
+  if (!image) return false;
+  const unsigned long first = XGetPixel(image, 0, 0);
+  bool more = false;
+  for (int y = 0; y < attrs.height && !more; y += 2)
+    for (int x = 0; x < attrs.width && !more; x += 2) more = XGetPixel(image, x, y) != first;
+  XDestroyImage(image);
+  return more;
+}
+
+int click_when_drawn(Display* d, const std::string& title, int x, int y, double ms) {
+  XSetErrorHandler(ignore_errors);
+  const double end = epoch_ms() + ms;
+  while (epoch_ms() < end) {
+    Window w = mapped_titled(d, title);
+    int rx = 0, ry = 0;
+    Window child = 0;
+    if (w && drawn(d, w) && XTranslateCoordinates(d, w, DefaultRootWindow(d), x, y, &rx, &ry, &child)) {
+      XTestFakeMotionEvent(d, -1, rx, ry, CurrentTime);
+      const double at = epoch_ms();
+      XTestFakeButtonEvent(d, 1, True, CurrentTime);
+      XTestFakeButtonEvent(d, 1, False, CurrentTime);
+      XSync(d, False);
+      std::printf("%.1f\n", at);
+      return 0;
+    }
+    usleep(2000);
+  }
+  return 1;
+}
+
 int watch_frames(Display* d, const std::string& title, double ms, const std::string& dir) {
   XSetErrorHandler(ignore_errors);
   const double end = epoch_ms() + ms;
@@ -109,12 +160,7 @@ int watch_frames(Display* d, const std::string& title, double ms, const std::str
   int kept = 0;
   while (epoch_ms() < end && kept < 200) {
     if (!shown) {
-      std::vector<Window> found;
-      find_titled(d, DefaultRootWindow(d), title, found);
-      for (Window w : found) {
-        XWindowAttributes attrs;
-        if (XGetWindowAttributes(d, w, &attrs) && attrs.map_state == IsViewable && attrs.width > 1) shown = w;
-      }
+      shown = mapped_titled(d, title);
       if (!shown) {
         usleep(2000);
         continue;
@@ -161,6 +207,16 @@ int watch_frames(Display* d, const std::string& title, double ms, const std::str
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 6 && std::strcmp(argv[1], "click") == 0) {
+    Display* d = XOpenDisplay(nullptr);
+    if (!d) {
+      std::fprintf(stderr, "no X display\n");
+      return 2;
+    }
+    const int status = click_when_drawn(d, argv[2], std::atoi(argv[3]), std::atoi(argv[4]), std::atof(argv[5]));
+    XCloseDisplay(d);
+    return status;
+  }
   if (argc == 5 && std::strcmp(argv[1], "frames") == 0) {
     Display* d = XOpenDisplay(nullptr);
     if (!d) {
@@ -175,11 +231,9 @@ int main(int argc, char** argv) {
   const bool typing = argc >= 3 && std::strcmp(argv[1], "type") == 0;
   const bool pointing = argc == 5 && std::strcmp(argv[1], "point") == 0;
   if (argc != 3 && !(argc == 4 && std::strcmp(argv[1], "keys") == 0) && !pointing && !listing && !typing) {
-    std::fprintf(
-        stderr,
-        "usage: larkpost_xwin state|close TITLE, keys TITLE CHORD, point TITLE X Y, type CHORD..., popups, stack or "
-        "frames "
-        "TITLE MS DIR\n");
+    std::fprintf(stderr,
+                 "usage: larkpost_xwin state|close TITLE, keys TITLE CHORD, point TITLE X Y, click TITLE X Y MS, type "
+                 "CHORD..., popups, stack or frames TITLE MS DIR\n");
     return 2;
   }
   Display* d = XOpenDisplay(nullptr);

@@ -91,7 +91,9 @@ struct WindowBuilder {
   // program quits and handed to `keep` to store. At the next start the picture in `file` is shown
   // over the view at once, if it was made for `key` and for the view's size, scale and theme, until
   // the page says it has drawn its first screen (plugin:window|painted) or kSnapshotLongestMs have
-  // passed. Pointer input on the picture reaches nothing: it is not the page.
+  // passed. Pointer input on the picture reaches nothing at once: it is not the page. A button
+  // pressed or released on it is held, and reaches the view once the page has drawn exactly the
+  // picture's pixels (it then lands on what the user clicked); otherwise it is dropped.
   // A picture is made only when the page, asked with `when` (a script expression) just before,
   // answers true: what it shows then is what the next start draws. When it answers false, `keep`
   // is handed no bytes and drops the picture it kept before; any other answer (a page whose

@@ -3,12 +3,14 @@
 // next start, before the web process is up, until the page has drawn its own first screen.
 //
 // The picture is read and decoded on a thread of its own, so neither the window nor the web view
-// waits for it; it is drawn only while the view is the size, scale and theme it was made for, and
-// a pointer on it reaches nothing (what it shows is not live). Keys go to the web view, which
-// keeps the focus throughout, as they would without a picture.
+// waits for it; it is drawn only while the view is the size, scale and theme it was made for.
+// What it shows is not live: a click on it is held, and reaches the page once the page has drawn
+// the very same pixels (so it lands on what the user clicked), and nothing otherwise. Keys go to
+// the web view, which keeps the focus throughout, as they would without a picture.
 
 #include <cairo.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -16,20 +18,36 @@
 #include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "platform/framework/internal.hpp"
 #include "platform/framework/snapshot.hpp"
 
 namespace platform::framework::detail {
 
+// Pointer buttons pressed and released on the picture, in order, the view's own coordinates.
+struct HeldClicks {
+  std::vector<GdkEvent*> events;
+  HeldClicks() = default;
+  HeldClicks(const HeldClicks&) = delete;
+  HeldClicks& operator=(const HeldClicks&) = delete;
+  ~HeldClicks() { clear(); }
+  void clear() {
+    for (GdkEvent* e : events) gdk_event_free(e);
+    events.clear();
+  }
+};
+
 struct SnapshotShow : std::enable_shared_from_this<SnapshotShow> {
   GtkWidget* area = nullptr;  // over the view, in the window's tree; none once the window has gone
+  GtkWidget* view = nullptr;  // under it (the window holds it)
   cairo_surface_t* picture = nullptr;
   SnapshotFacts facts;
   bool over = false;  // handed over, timed out, or the picture did not fit: never shown again
   guint timer = 0;
   guint tick = 0;
   int frames = 0;  // of the window's, since the page said it has drawn
+  HeldClicks held;
   SnapshotShow() = default;
   SnapshotShow(const SnapshotShow&) = delete;
   SnapshotShow& operator=(const SnapshotShow&) = delete;
@@ -41,6 +59,9 @@ struct SnapshotShow : std::enable_shared_from_this<SnapshotShow> {
 
 namespace {
 
+// A few clicks: a user who clicked more while waiting is not answered by a burst of them.
+constexpr std::size_t kHeldEventsMost = 6;
+
 // The page's frames reach this process a moment after the page says it drew them: the picture
 // goes after this many of the window's frames more.
 constexpr int kHandOverFrames = 2;
@@ -48,6 +69,8 @@ constexpr int kHandOverFrames = 2;
 void end_show(SnapshotShow& show) {
   if (show.over) return;
   show.over = true;
+  // Clicks not handed to the page by now are not for it: the picture went without its page.
+  show.held.clear();
   if (show.timer) {
     g_source_remove(show.timer);
     show.timer = 0;
@@ -92,8 +115,93 @@ void area_gone(GtkWidget*, gpointer data) {
   end_show(*show);
 }
 
-// What a pointer does on the picture reaches nothing.
-gboolean swallow(GtkWidget*, GdkEvent*, gpointer) { return TRUE; }
+// What a pointer does on the picture reaches nothing now; a button pressed or released is held
+// for the page (SnapshotShow::held).
+gboolean swallow(GtkWidget* area, GdkEvent* event, gpointer data) {
+  auto* show = static_cast<SnapshotShow*>(data);
+  const GdkEventType type = gdk_event_get_event_type(event);
+  const bool button =
+      type == GDK_BUTTON_PRESS || type == GDK_2BUTTON_PRESS || type == GDK_3BUTTON_PRESS || type == GDK_BUTTON_RELEASE;
+  if (!button || show->over || !show->view || show->held.events.size() >= kHeldEventsMost) return TRUE;
+  // The area lies over the view: the same point, in the view's coordinates.
+  int dx = 0, dy = 0;
+  if (!gtk_widget_translate_coordinates(area, show->view, 0, 0, &dx, &dy)) return TRUE;
+  GdkEvent* copy = gdk_event_copy(event);
+  copy->button.x += dx;
+  copy->button.y += dy;
+  show->held.events.push_back(copy);
+  return TRUE;
+}
+
+// Whether two pictures hold the same pixels. Either may come without alpha (a PNG read back, or
+// WebKit's picture of an opaque view): the colours are compared, and an alpha that is kept must
+// be opaque, as the view is.
+bool same_pixels(cairo_surface_t* a, cairo_surface_t* b) {
+  if (!a || !b || cairo_surface_get_type(a) != CAIRO_SURFACE_TYPE_IMAGE ||
+      cairo_surface_get_type(b) != CAIRO_SURFACE_TYPE_IMAGE)
+    return false;
+  cairo_surface_flush(a);
+  cairo_surface_flush(b);
+  const int w = cairo_image_surface_get_width(a), h = cairo_image_surface_get_height(a);
+  if (w != cairo_image_surface_get_width(b) || h != cairo_image_surface_get_height(b)) return false;
+  auto known = [](cairo_format_t f) { return f == CAIRO_FORMAT_ARGB32 || f == CAIRO_FORMAT_RGB24; };
+  const cairo_format_t fa = cairo_image_surface_get_format(a), fb = cairo_image_surface_get_format(b);
+  if (!known(fa) || !known(fb)) return false;
+  const unsigned char* pa = cairo_image_surface_get_data(a);
+  const unsigned char* pb = cairo_image_surface_get_data(b);
+  if (!pa || !pb) return false;
+  const std::uint32_t alpha_a = fa == CAIRO_FORMAT_ARGB32 ? 0xff000000u : 0;
+  const std::uint32_t alpha_b = fb == CAIRO_FORMAT_ARGB32 ? 0xff000000u : 0;
+  const int sa = cairo_image_surface_get_stride(a), sb = cairo_image_surface_get_stride(b);
+  for (int y = 0; y < h; ++y) {
+    const unsigned char* ra = pa + static_cast<std::ptrdiff_t>(y) * sa;
+    const unsigned char* rb = pb + static_cast<std::ptrdiff_t>(y) * sb;
+    if (fa == fb && fa == CAIRO_FORMAT_ARGB32) {
+      if (std::memcmp(ra, rb, static_cast<std::size_t>(w) * 4) != 0) return false;
+      continue;
+    }
+    for (int x = 0; x < w; ++x) {
+      std::uint32_t va = 0, vb = 0;
+      std::memcpy(&va, ra + static_cast<std::ptrdiff_t>(x) * 4, 4);
+      std::memcpy(&vb, rb + static_cast<std::ptrdiff_t>(x) * 4, 4);
+      if ((va & 0x00ffffffu) != (vb & 0x00ffffffu) || (va & alpha_a) != alpha_a || (vb & alpha_b) != alpha_b)
+        return false;
+    }
+  }
+  return true;
+}
+
+// The clicks held on a picture, waiting for a picture of what the page has drawn since.
+struct ClicksForPage {
+  cairo_surface_t* picture = nullptr;  // what the clicks were made on
+  HeldClicks held;
+  ClicksForPage() = default;
+  ClicksForPage(const ClicksForPage&) = delete;
+  ClicksForPage& operator=(const ClicksForPage&) = delete;
+  ~ClicksForPage() {
+    if (picture) cairo_surface_destroy(picture);
+  }
+};
+
+// The page's pixels: where they are the picture's, the held clicks go to the view as they came;
+// otherwise they would land on something else than the user clicked, and are dropped.
+void on_page_pixels(GObject* source, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<ClicksForPage> clicks(static_cast<ClicksForPage*>(data));
+  GError* error = nullptr;
+  cairo_surface_t* now = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, &error);
+  if (error) g_error_free(error);
+  const bool same = same_pixels(clicks->picture, now);
+  if (now) cairo_surface_destroy(now);
+  GtkWidget* view = GTK_WIDGET(source);
+  GdkWindow* window = gtk_widget_get_window(view);
+  if (!same || !window) return;
+  for (GdkEvent* e : clicks->held.events) {
+    if (e->button.window) g_object_unref(e->button.window);
+    e->button.window = GDK_WINDOW(g_object_ref(window));
+    e->button.send_event = TRUE;
+    gtk_widget_event(view, e);
+  }
+}
 
 cairo_status_t read_png(void* closure, unsigned char* data, unsigned int length) {
   auto* rest = static_cast<std::string_view*>(closure);
@@ -262,9 +370,10 @@ GtkWidget* GtkWebWindow::view_under_snapshot() {
   g_signal_connect(area, "destroy", G_CALLBACK(area_gone), snapshot_.get());
   for (const char* signal :
        {"button-press-event", "button-release-event", "motion-notify-event", "scroll-event", "touch-event"})
-    g_signal_connect(area, signal, G_CALLBACK(swallow), nullptr);
+    g_signal_connect(area, signal, G_CALLBACK(swallow), snapshot_.get());
   gtk_overlay_add_overlay(GTK_OVERLAY(overlay), area);
   snapshot_->area = area;
+  snapshot_->view = view;
   gtk_widget_show(overlay);
   // The area is shown once a picture that fits has been read.
   snapshot_->timer = g_timeout_add(
@@ -285,6 +394,14 @@ GtkWidget* GtkWebWindow::view_under_snapshot() {
 void GtkWebWindow::page_painted() {
   if (!snapshot_ || snapshot_->over || snapshot_->tick || !snapshot_->area) return;
   if (!snapshot_->picture) return end_show(*snapshot_);
+  if (!snapshot_->held.events.empty()) {
+    // The page is ready for the clicks held on the picture if it shows what the picture showed.
+    auto clicks = std::make_unique<ClicksForPage>();
+    clicks->picture = cairo_surface_reference(snapshot_->picture);
+    std::swap(clicks->held.events, snapshot_->held.events);
+    webkit_web_view_get_snapshot(view_, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+                                 on_page_pixels, clicks.release());
+  }
   // Counts the window's frames from now; the picture goes once the page's have had time to arrive.
   snapshot_->tick = gtk_widget_add_tick_callback(
       snapshot_->area,
