@@ -171,16 +171,14 @@ bool same_pixels(cairo_surface_t* a, cairo_surface_t* b) {
   return true;
 }
 
+struct SurfaceRelease {
+  void operator()(cairo_surface_t* s) const { cairo_surface_destroy(s); }
+};
+
 // The clicks held on a picture, waiting for a picture of what the page has drawn since.
 struct ClicksForPage {
-  cairo_surface_t* picture = nullptr;  // what the clicks were made on
+  std::unique_ptr<cairo_surface_t, SurfaceRelease> picture;  // what the clicks were made on
   HeldClicks held;
-  ClicksForPage() = default;
-  ClicksForPage(const ClicksForPage&) = delete;
-  ClicksForPage& operator=(const ClicksForPage&) = delete;
-  ~ClicksForPage() {
-    if (picture) cairo_surface_destroy(picture);
-  }
 };
 
 // The page's pixels: where they are the picture's, the held clicks go to the view as they came;
@@ -190,7 +188,7 @@ void on_page_pixels(GObject* source, GAsyncResult* result, gpointer data) {
   GError* error = nullptr;
   cairo_surface_t* now = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, &error);
   if (error) g_error_free(error);
-  const bool same = same_pixels(clicks->picture, now);
+  const bool same = same_pixels(clicks->picture.get(), now);
   if (now) cairo_surface_destroy(now);
   GtkWidget* view = GTK_WIDGET(source);
   GdkWindow* window = gtk_widget_get_window(view);
@@ -397,7 +395,7 @@ void GtkWebWindow::page_painted() {
   if (!snapshot_->held.events.empty()) {
     // The page is ready for the clicks held on the picture if it shows what the picture showed.
     auto clicks = std::make_unique<ClicksForPage>();
-    clicks->picture = cairo_surface_reference(snapshot_->picture);
+    clicks->picture.reset(cairo_surface_reference(snapshot_->picture));
     std::swap(clicks->held.events, snapshot_->held.events);
     webkit_web_view_get_snapshot(view_, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
                                  on_page_pixels, clicks.release());
