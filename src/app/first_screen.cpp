@@ -1,7 +1,10 @@
 #include "app/first_screen.hpp"
 
+#include <set>
+
 #include "cache/commands.hpp"
 #include "commands/signatures.hpp"
+#include "logos/logos.hpp"
 
 namespace app {
 
@@ -20,10 +23,43 @@ std::optional<Value> cached(const std::string& text) {
   return std::move(*v);
 }
 
+// A first screen shows a few dozen rows: the logos of more senders than this, or more bytes of
+// them, are left to the page's own lookups.
+constexpr std::size_t kLogoDomainsMost = 64;
+constexpr std::size_t kLogoBytesMost = std::size_t{64} << 10;
+constexpr std::size_t kLogosBytesMost = std::size_t{512} << 10;
+
+// The kept logos of the pages' senders.
+Value kept_logos(const Value& pages, const std::filesystem::path& logos_dir) {
+  Value out = Value::object();
+  if (logos_dir.empty()) return out;
+  std::set<std::string> domains;
+  for (const auto& [account, by_folder] : pages.items())
+    for (const auto& [folder, page] : by_folder.items()) {
+      auto messages = page.find("messages");
+      if (messages == page.end() || !messages->is_array()) continue;
+      for (const auto& m : *messages) {
+        if (!m.is_object()) continue;
+        auto domain = m.find("logoDomain");
+        if (domain != m.end() && domain->is_string() && domains.size() < kLogoDomainsMost)
+          domains.insert(domain->get<std::string>());
+      }
+    }
+  std::size_t bytes = 0;
+  for (const auto& domain : domains) {
+    auto logo = logos::cached_logo(logos_dir, domain);
+    if (!logo || !logo->starts_with("data:image/") || logo->size() > kLogoBytesMost) continue;
+    if (bytes + logo->size() > kLogosBytesMost) break;
+    bytes += logo->size();
+    out[domain] = std::move(*logo);
+  }
+  return out;
+}
+
 }  // namespace
 
 Value first_screen(const std::vector<AccountConfig>& accounts, const std::filesystem::path& data_dir,
-                   const std::filesystem::path& cache_root) {
+                   const std::filesystem::path& cache_root, const std::filesystem::path& logos_dir) {
   Value out = Value::object();
   if (auto signatures = get_signatures(data_dir)) out["signatures"] = std::move(*signatures);
   Value list = Value::array();
@@ -49,6 +85,7 @@ Value first_screen(const std::vector<AccountConfig>& accounts, const std::filesy
     folders[account.id] = std::move(*folder_list);
     if (!by_folder.empty()) pages[account.id] = std::move(by_folder);
   }
+  out["logos"] = kept_logos(pages, logos_dir);
   out["accounts"] = std::move(list);
   out["folders"] = std::move(folders);
   out["pages"] = std::move(pages);
@@ -67,10 +104,11 @@ bool holds_a_page(const Value& screen) {
 std::function<std::optional<Value>()> first_screen_when_loaded(const Value& at_start,
                                                                const std::vector<AccountConfig>& accounts,
                                                                const std::filesystem::path& data_dir,
-                                                               const std::filesystem::path& cache_root) {
+                                                               const std::filesystem::path& cache_root,
+                                                               const std::filesystem::path& logos_dir) {
   if (accounts.empty() || holds_a_page(at_start)) return nullptr;
-  return [accounts, data_dir, cache_root]() -> std::optional<Value> {
-    Value again = first_screen(accounts, data_dir, cache_root);
+  return [accounts, data_dir, cache_root, logos_dir]() -> std::optional<Value> {
+    Value again = first_screen(accounts, data_dir, cache_root, logos_dir);
     if (!holds_a_page(again)) return std::nullopt;
     return again;
   };

@@ -5,6 +5,8 @@
 //   accounts    the list_accounts answer
 //   folders     account id -> the cached folder list (accounts without one are left out)
 //   pages       account id -> folder id -> the cached first page, for the inbox and the Sent folder
+//   logos       sender domain -> logo (a data: URL), for those pages' senders whose logo is kept
+//               in `logos_dir` (logos::cached_logo), so the first frame shows them as the last did
 // Everything comes from files; a missing or damaged file leaves its member out. No network.
 #include <filesystem>
 #include <functional>
@@ -19,7 +21,8 @@ namespace app {
 using core::AccountConfig;
 
 platform::json::Value first_screen(const std::vector<AccountConfig>& accounts, const std::filesystem::path& data_dir,
-                                   const std::filesystem::path& cache_root);
+                                   const std::filesystem::path& cache_root,
+                                   const std::filesystem::path& logos_dir = {});
 
 // When the first screen read at start holds no first page (a first launch, or a cleared cache), it
 // is read again as the page's document is asked for: by then the core has usually listed the start
@@ -28,6 +31,7 @@ platform::json::Value first_screen(const std::vector<AccountConfig>& accounts, c
 // holds a first page.
 std::function<std::optional<platform::json::Value>()> first_screen_when_loaded(
     const platform::json::Value& at_start, const std::vector<AccountConfig>& accounts,
-    const std::filesystem::path& data_dir, const std::filesystem::path& cache_root);
+    const std::filesystem::path& data_dir, const std::filesystem::path& cache_root,
+    const std::filesystem::path& logos_dir = {});
 
 }  // namespace app

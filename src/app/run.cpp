@@ -253,8 +253,9 @@ std::expected<void, std::string> setup(fw::App& app) {
   if (!window) return std::unexpected(window.error());
 
   // The page draws its first screen from this without waiting for the bridge.
-  Value at_start = first_screen(state->accounts, *data_dir, cache_root);
-  start->again = first_screen_when_loaded(at_start, state->accounts, *data_dir, cache_root);
+  const std::filesystem::path logos_dir = *cache_dir / "logos";
+  Value at_start = first_screen(state->accounts, *data_dir, cache_root, logos_dir);
+  start->again = first_screen_when_loaded(at_start, state->accounts, *data_dir, cache_root, logos_dir);
   start->at_start = std::move(at_start);
   auto copy_source = std::make_shared<first_screen::FirstCopySource>();
   copy_source->cache_dir = *cache_dir;
@@ -276,7 +277,7 @@ std::expected<void, std::string> setup(fw::App& app) {
   app.manage<contacts::ContactsState>(contacts::ContactsState::make());
   app.manage<recent::RecentAddresses>(recent_addresses);
   logos::Options logo_options;
-  logo_options.cache_dir = *cache_dir / "logos";
+  logo_options.cache_dir = logos_dir;
   app.manage<logos::Logos>(
       logos::Logos::create(platform::runtime::Runtime::shared().executor(), std::move(logo_options)));
   // The watchers' first refreshes would compete with the first screen's own requests: they start

@@ -102,6 +102,14 @@ void write_disk(const std::filesystem::path& dir, const std::string& domain, con
 
 }  // namespace
 
+std::optional<std::string> cached_logo(const std::filesystem::path& cache_dir, std::string_view raw) {
+  auto domain = normalize_domain(raw);
+  if (!domain || is_consumer_domain(*domain)) return std::nullopt;
+  auto cached = read_disk(cache_dir, *domain);
+  if (!cached) return std::nullopt;
+  return std::move(*cached);  // a remembered miss is none as well
+}
+
 std::shared_ptr<Logos> Logos::create(boost::asio::any_io_executor executor, Options options) {
   return std::make_shared<Logos>(std::move(executor), std::move(options));
 }

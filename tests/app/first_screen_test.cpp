@@ -4,6 +4,8 @@
 
 #include <unistd.h>
 
+#include <fstream>
+
 #include "app/first_screen.hpp"
 #include "cache/files.hpp"
 
@@ -80,6 +82,39 @@ TEST_F(FirstScreen, CarriesCachedFoldersAndTheInboxAndSentPagesOnly) {
   EXPECT_EQ(v["pages"]["a1"]["INBOX"]["messages"][0]["subject"], "Hello");
   EXPECT_EQ(v["pages"]["a1"]["INBOX"]["total"], 2);
   EXPECT_FALSE(v["pages"].contains("a2"));
+}
+
+// The first frame draws the logos the last run showed: those kept on disk for the pages' senders.
+TEST_F(FirstScreen, CarriesTheKeptLogosOfThePagesSendersOnly) {
+  const fs::path logos = base_ / "logos";
+  fs::create_directories(logos);
+  auto keep = [&](const std::string& name, const std::string& text) { std::ofstream(logos / name) << text; };
+  const std::string logo = "data:image/png;base64,iVBORw0KGgo=";
+  keep("example.org.url", logo);
+  keep("gmail.com.url", logo);             // a consumer service's answer is never the sender's
+  keep("odd.example.url", "https://x/y");  // not an image's data: URL
+  keep("missed.example.miss", "");
+  keep("elsewhere.example.url", logo);  // no row of the pages is from there
+  const std::vector<cache::Folder> folders{{"INBOX", "Inbox", cache::FolderRole::Inbox, 1, 4, 0, true}};
+  cache::write_folders(root(), "a1", folders);
+  cache::MessagePage p;
+  for (const char* domain : {"Example.ORG", "example.org", "gmail.com", "odd.example", "missed.example", ""}) {
+    cache::MessageSummary m;
+    m.id = std::to_string(p.messages.size() + 1);
+    m.folder_id = "INBOX";
+    if (*domain) m.logo_domain = domain;
+    p.messages.push_back(m);
+  }
+  p.total = p.messages.size();
+  cache::write_message_page(root(), "a1", cache::message_page_key("INBOX"), p);
+
+  Value v = app::first_screen({account("a1")}, data(), root(), logos);
+  Value expected = Value::object();
+  expected["Example.ORG"] = logo;
+  expected["example.org"] = logo;
+  EXPECT_EQ(v["logos"], expected);
+  // Without a logos folder, none.
+  EXPECT_EQ(app::first_screen({account("a1")}, data(), root())["logos"], Value::object());
 }
 
 TEST_F(FirstScreen, DamagedCacheFilesAreLeftOut) {

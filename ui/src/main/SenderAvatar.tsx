@@ -7,17 +7,29 @@ import { PersonIcon } from "./icons";
 
 // One lookup per domain for the window's life; a failed lookup counts as no logo from then on.
 const logos = new Map<string, Promise<string | null>>();
+// Logos known before any lookup (the core's kept ones, handed over with the first screen): the
+// first render draws them, as the last frame of the previous run did.
+const known = new Map<string, string>();
+
+/** Logos the core already holds, by sender domain; only data:image/ URLs are taken. */
+export function knowSenderLogos(found: Record<string, string>) {
+  for (const [domain, url] of Object.entries(found)) {
+    if (!url.startsWith("data:image/") || logos.has(domain)) continue;
+    known.set(domain, url);
+    logos.set(domain, Promise.resolve(url));
+  }
+}
 
 export function senderLogoFor(domain: string): Promise<string | null> {
-  let known = logos.get(domain);
-  if (!known) {
-    known = afterFirstPaint(() => api.senderLogo(domain)).then(
+  let found = logos.get(domain);
+  if (!found) {
+    found = afterFirstPaint(() => api.senderLogo(domain)).then(
       (url) => (typeof url === "string" && url.startsWith("data:image/") ? url : null),
       () => null,
     );
-    logos.set(domain, known);
+    logos.set(domain, found);
   }
-  return known;
+  return found;
 }
 
 export function SenderAvatar({
@@ -32,7 +44,10 @@ export function SenderAvatar({
   large?: boolean;
 }) {
   const wanted = showLogos && logoDomain ? logoDomain : null;
-  const [logo, setLogo] = useState<{ domain: string; url: string } | null>(null);
+  const [logo, setLogo] = useState<{ domain: string; url: string } | null>(() => {
+    const url = wanted ? known.get(wanted) : undefined;
+    return wanted && url ? { domain: wanted, url } : null;
+  });
 
   useEffect(() => {
     if (!wanted) return;

@@ -32,7 +32,9 @@ describe("readFirstScreen", () => {
       accounts: [account("a1"), { name: "no id" }, 7],
       folders: { a1: [folder("INBOX", "inbox"), { name: "no id" }], ghost: [folder("X", null)] },
       pages: { a1: { INBOX: page("1"), Broken: { messages: "no" } }, ghost: { X: page("2") } },
+      logos: { "example.org": "data:image/png;base64,AAAA", "evil.example": "javascript:alert(1)", "n.example": 7 },
     })!;
+    expect(read.logos).toEqual({ "example.org": "data:image/png;base64,AAAA" });
     expect(read.accounts.map((a) => a.id)).toEqual(["a1"]);
     expect(read.signatures).toBeNull();
     expect(Object.keys(read.folders)).toEqual(["a1"]);

@@ -1,8 +1,9 @@
 // What the main window draws before any command is answered. The core hands the page, in the
 // script it injects before the page's own scripts, what it already holds at start: the account
-// list, the signature settings, each account's cached folder list and the cached first pages of
-// its inbox and Sent folder. The first render then shows the real screen; the answers of
-// list_accounts, list_folders and list_messages replace it as they arrive.
+// list, the signature settings, each account's cached folder list, the cached first pages of
+// its inbox and Sent folder, and the logos it keeps of those pages' senders. The first render then
+// shows the real screen; the answers of list_accounts, list_folders and list_messages replace it
+// as they arrive.
 import type { AccountConfig, Folder, MessagePage, SignatureSettings } from "../shell/records";
 import { defaultView, listKey, toShown, validView, type ShownPage, type View } from "./pages";
 
@@ -12,6 +13,8 @@ export interface FirstScreen {
   folders: Record<string, Folder[]>;
   /** account id → folder id → cached first page */
   pages: Record<string, Record<string, MessagePage>>;
+  /** sender domain → logo (a data:image/ URL) */
+  logos: Record<string, string>;
 }
 
 const isObject = (v: unknown): v is Record<string, unknown> => typeof v === "object" && v !== null && !Array.isArray(v);
@@ -38,7 +41,10 @@ export function readFirstScreen(raw: unknown): FirstScreen | null {
     }
   }
   const signatures = isObject(raw.signatures) ? (raw.signatures as unknown as SignatureSettings) : null;
-  return { signatures, accounts, folders, pages };
+  const logos: Record<string, string> = {};
+  for (const [domain, url] of Object.entries(isObject(raw.logos) ? raw.logos : {}))
+    if (typeof url === "string" && url.startsWith("data:image/")) logos[domain] = url;
+  return { signatures, accounts, folders, pages, logos };
 }
 
 export interface StartState {

@@ -17,6 +17,7 @@ import { affectedMessages, badgeCount, emptyButtonLabel, newMailNotes, toggledFl
 import { BrandBar } from "../main/BrandBar";
 import { afterFirstPaint } from "../main/firstPaint";
 import { readFirstScreen, startState } from "../main/firstScreen";
+import { knowSenderLogos } from "../main/SenderAvatar";
 import { answerStartLike, keepFirstScreenCopy } from "../main/firstScreenCopy";
 import { clampList, clampSidebar, fitPanes, readLayout, roomForSidebar, writeLayout, type Layout } from "../main/layout";
 import { belongs, rowOf, type KeyOf, type Live } from "../main/live";
@@ -56,9 +57,11 @@ export function MainWindow() {
   const theme = useWindowTheme(settings.theme);
   const { toast, showToast, clearToast } = useToast();
   // The first screen is drawn from what the core handed the page at load; the answers follow.
-  const [initial] = useState(() =>
-    startState(readFirstScreen(startData()), readStored<unknown>(LAST_ACCOUNT_KEY, null), readStored<Record<string, View>>(LAST_VIEWS_KEY, {})),
-  );
+  const [initial] = useState(() => {
+    const first = readFirstScreen(startData());
+    if (first) knowSenderLogos(first.logos);
+    return startState(first, readStored<unknown>(LAST_ACCOUNT_KEY, null), readStored<Record<string, View>>(LAST_VIEWS_KEY, {}));
+  });
 
   const [selection, dispatch] = useReducer(selectionReducer, EMPTY_SELECTION);
   const { focusedKey, selectedKeys, openThreadKey, openMessage, readerLoading, readerError } = selection;

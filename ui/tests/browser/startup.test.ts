@@ -164,6 +164,28 @@ describe("first screen", () => {
     expect(inView).toBe(true);
   });
 
+  test("the first frame draws the logos the core keeps of its senders, before any lookup is answered", async () => {
+    const logo =
+      "data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8DwHwAFBQIAX8jx0gAAAABJRU5ErkJggg==";
+    const withLogos = {
+      ...START,
+      pages: { ...START.pages, a1: { INBOX: { messages: [message("30", { logoDomain: "example.org" }), message("29", { logoDomain: "other.example" })], total: 2, hasMore: false } } },
+      logos: { "example.org": logo },
+    };
+    // Each row's avatar as the first rows are put in the document.
+    const page = await openHeld(withLogos, {}, () => {
+      const w = window as unknown as { __firstAvatars?: (string | null)[]; __fakeCore: Core };
+      w.__fakeCore.hold("sender_logo");
+      new MutationObserver((_, observer) => {
+        const rows = Array.from(document.querySelectorAll(".list-row"));
+        if (rows.length === 0) return;
+        observer.disconnect();
+        w.__firstAvatars = rows.map((row) => row.querySelector<HTMLImageElement>(".avatar.logo img")?.getAttribute("src") ?? null);
+      }).observe(document, { childList: true, subtree: true });
+    });
+    await expect.poll(() => page.evaluate(() => (window as unknown as { __firstAvatars?: unknown }).__firstAvatars ?? null)).toEqual([logo, null]);
+  });
+
   test("a first page shorter than the list asks for the next one without a scroll, once", async () => {
     // The list is measured once the browser has laid it out: that measure, which keeps the rows
     // drawn, still has to notice that the rows end on screen.
