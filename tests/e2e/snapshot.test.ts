@@ -4,7 +4,7 @@
 // account. What the window shows is read from the X server, as a user sees it (larkpost_xwin frames).
 // describe, it, expect, beforeAll and afterAll are the runner's globals (ui/vitest.e2e.config.ts).
 import { ChildProcess, execFileSync, spawn } from "node:child_process";
-import { existsSync, mkdtempSync, readFileSync, readdirSync, rmSync, statSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, statSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { crc32, deflateSync } from "node:zlib";
 import { startDriver, startSmtpPeer, stopDriver, type SmtpPeer, until as waitUntil, pageCommand, pageScript, deliverPlain, localAccountInput, mailHome, endMailHome } from "./webdriver";
@@ -449,6 +449,47 @@ describe("the main window's picture of its first screen", () => {
       await quitApp();
       expect(readFileSync(pictureFile())).toEqual(older);
     } finally {
+      writeFileSync(pictureFile(), kept, { mode: 0o600 });
+    }
+  }, 120_000);
+
+  it("shows the senders' logos the program keeps as the interface then draws them, with no frame between", async () => {
+    const kept = readFileSync(pictureFile());
+    // A sender whose domain the receiving server confirmed, and its logo kept from an earlier lookup.
+    const subject = "Signed by its domain";
+    deliverPlain(mailDir, env, home, subject, delivered++, "Ada Lovelace", [
+      "Authentication-Results: mx.example.com; dmarc=pass header.from=example.com",
+    ]);
+    const logos = join(home, "cache", "com.larkpost.app", "logos");
+    mkdirSync(logos, { recursive: true });
+    writeFileSync(join(logos, "example.com.url"), `data:image/png;base64,${solidPng(40, 40, [200, 30, 30]).toString("base64")}`);
+    const logoShown = () => script<boolean>(`return !!document.querySelector("#root > [data-window] .list-row .avatar.logo img");`);
+    try {
+      await startApp();
+      try {
+        await until("the new row", subjects, (s) => s[0] === subject);
+        await until("its logo", logoShown, (shown) => shown);
+        await new Promise((r) => setTimeout(r, 1500));
+      } catch (e) {
+        await stopApp();
+        throw e;
+      }
+      await quitApp();
+      const { frames } = await watchedLaunch();
+      expect(await logoShown()).toBe(true);
+      await quitApp();
+      const drawn = frames.filter((f) => !oneColour(f));
+      const last = frames[frames.length - 1];
+      // Every frame that showed anything, the picture's first, is the interface's last.
+      expect(drawn.map((f) => difference(f, last).pixels)).toEqual(drawn.map(() => 0));
+    } finally {
+      // The mailbox as the other cases know it: the message, its logo and the picture go again.
+      for (const sub of ["new", "cur"]) {
+        const box = join(mailDir, "home", "alice", "Maildir", sub);
+        for (const name of existsSync(box) ? readdirSync(box) : [])
+          if (readFileSync(join(box, name), "utf8").includes(`Subject: ${subject}`)) rmSync(join(box, name));
+      }
+      rmSync(join(logos, "example.com.url"), { force: true });
       writeFileSync(pictureFile(), kept, { mode: 0o600 });
     }
   }, 120_000);

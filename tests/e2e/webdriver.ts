@@ -234,9 +234,18 @@ export function deliverToDovecot(dir: string, env: NodeJS.ProcessEnv, user: stri
  * Delivers a short plain-text message to alice's inbox from `from` <ada@example.com>, dated
  * 2026-12-07 10:00 UTC plus `minute` minutes, so a test's deliveries list in their order.
  */
-export function deliverPlain(dir: string, env: NodeJS.ProcessEnv, home: string, subject: string, minute: number, from = "Ada Lovelace") {
+export function deliverPlain(
+  dir: string,
+  env: NodeJS.ProcessEnv,
+  home: string,
+  subject: string,
+  minute: number,
+  from = "Ada Lovelace",
+  headers: string[] = [],
+) {
   const date = new Date(Date.UTC(2026, 11, 7, 10, minute)).toUTCString().replace("GMT", "+0000");
   const text = [
+    ...headers,
     `From: ${from} <ada@example.com>`,
     "To: Alice <alice@example.com>",
     `Subject: ${subject}`,
