@@ -47,8 +47,8 @@ Value kept_logos(const Value& pages, const std::filesystem::path& logos_dir) {
     }
   std::size_t bytes = 0;
   for (const auto& domain : domains) {
-    auto logo = logos::cached_logo(logos_dir, domain);
-    if (!logo || !logo->starts_with("data:image/") || logo->size() > kLogoBytesMost) continue;
+    auto logo = logos::cached_logo(logos_dir, domain, kLogoBytesMost);
+    if (!logo || !logo->starts_with("data:image/")) continue;
     if (bytes + logo->size() > kLogosBytesMost) break;
     bytes += logo->size();
     out[domain] = std::move(*logo);

@@ -79,11 +79,13 @@ std::optional<long long> age_of(const std::filesystem::path& p) {
   return std::chrono::duration_cast<std::chrono::seconds>(now - mtime).count();
 }
 
-// Outer none: nothing usable on disk. Inner: the cached answer (a logo or a remembered miss).
-std::optional<std::optional<std::string>> read_disk(const std::filesystem::path& dir, const std::string& domain) {
+// Outer none: nothing usable on disk (a logo longer than `max_bytes` is not read). Inner: the
+// cached answer (a logo or a remembered miss).
+std::optional<std::optional<std::string>> read_disk(const std::filesystem::path& dir, const std::string& domain,
+                                                    std::optional<std::size_t> max_bytes = std::nullopt) {
   auto url_file = dir / (domain + ".url");
   if (auto age = age_of(url_file); age && *age <= kLogoMaxAge) {
-    auto text = platform::files::read_file(url_file);
+    auto text = platform::files::read_file(url_file, {.max_bytes = max_bytes});
     if (text && platform::mime::is_valid_utf8(*text)) return text;
     return std::nullopt;
   }
@@ -102,10 +104,11 @@ void write_disk(const std::filesystem::path& dir, const std::string& domain, con
 
 }  // namespace
 
-std::optional<std::string> cached_logo(const std::filesystem::path& cache_dir, std::string_view raw) {
+std::optional<std::string> cached_logo(const std::filesystem::path& cache_dir, std::string_view raw,
+                                       std::size_t max_bytes) {
   auto domain = normalize_domain(raw);
   if (!domain || is_consumer_domain(*domain)) return std::nullopt;
-  auto cached = read_disk(cache_dir, *domain);
+  auto cached = read_disk(cache_dir, *domain, max_bytes);
   if (!cached) return std::nullopt;
   return std::move(*cached);  // a remembered miss is none as well
 }

@@ -72,9 +72,11 @@ private:
 };
 
 // The logo that sender_logo keeps on disk for `domain` (its data: URL), while it is fresh; none
-// for a remembered miss, nothing fresh, an invalid domain or a consumer domain (whose answer is
-// never kept on disk). Reads files only, no network; any thread.
-std::optional<std::string> cached_logo(const std::filesystem::path& cache_dir, std::string_view domain);
+// for a remembered miss, nothing fresh, a logo longer than `max_bytes` (not read), an invalid
+// domain or a consumer domain (whose answer is never kept on disk). Reads files only, no network;
+// any thread.
+std::optional<std::string> cached_logo(const std::filesystem::path& cache_dir, std::string_view domain,
+                                       std::size_t max_bytes);
 
 // Trimmed, trailing dots removed, ASCII lower case; none when the result is not a plain
 // host name of 1 to 253 bytes with a dot.
