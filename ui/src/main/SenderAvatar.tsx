@@ -53,7 +53,8 @@ export function SenderAvatar({
     if (!wanted) return;
     let current = true;
     senderLogoFor(wanted).then((url) => {
-      if (current && url) setLogo({ domain: wanted, url });
+      // A logo the first render already drew stays the same state: no second render for it.
+      if (current && url) setLogo((shown) => (shown?.domain === wanted && shown.url === url ? shown : { domain: wanted, url }));
     });
     return () => {
       current = false;
