@@ -122,7 +122,12 @@ gboolean swallow(GtkWidget* area, GdkEvent* event, gpointer data) {
   const GdkEventType type = gdk_event_get_event_type(event);
   const bool button =
       type == GDK_BUTTON_PRESS || type == GDK_2BUTTON_PRESS || type == GDK_3BUTTON_PRESS || type == GDK_BUTTON_RELEASE;
-  if (!button || show->over || !show->view || show->held.events.size() >= kHeldEventsMost) return TRUE;
+  if (!button || show->over || !show->view) return TRUE;
+  // Past the bound only the release of a held press is taken: the page never sees a button that
+  // stays down.
+  if (show->held.events.size() >= kHeldEventsMost &&
+      (type != GDK_BUTTON_RELEASE || gdk_event_get_event_type(show->held.events.back()) == GDK_BUTTON_RELEASE))
+    return TRUE;
   // The area lies over the view: the same point, in the view's coordinates.
   int dx = 0, dy = 0;
   if (!gtk_widget_translate_coordinates(area, show->view, 0, 0, &dx, &dy)) return TRUE;
