@@ -377,6 +377,8 @@ GtkWidget* GtkWebWindow::view_under_snapshot() {
   gtk_overlay_add_overlay(GTK_OVERLAY(overlay), area);
   snapshot_->area = area;
   snapshot_->view = view;
+  // Room for every click it may hold: the list never allocates inside GTK's handler.
+  snapshot_->held.events.reserve(kHeldEventsMost + 1);
   gtk_widget_show(overlay);
   // The area is shown once a picture that fits has been read.
   snapshot_->timer = g_timeout_add(
