@@ -44,6 +44,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <map>
 #include <optional>
 #include <sstream>
@@ -347,23 +348,29 @@ int run_once(double started) {
       fw::App::get().quit();
       return true;
     }
-    auto first = bench::tree_memory(getpid(), true);
+    // Reading the tree's pages takes 130-200 ms: on a thread of its own, so the main thread goes on
+    // showing the web process's frames as it does without the benchmark. The screen figures come
+    // from what it shows.
+    auto* first = new std::future<bench::TreeMemory>(
+        std::async(std::launch::async, [] { return bench::tree_memory(getpid(), true); }));
     // A second look once read-ahead and the watcher's first refresh have run.
     g_timeout_add(
         2000,
         [](gpointer data) -> gboolean {
-          auto* at_paint = static_cast<bench::TreeMemory*>(data);
+          auto* sampling = static_cast<std::future<bench::TreeMemory>*>(data);
+          const bench::TreeMemory at_paint = sampling->get();
+          delete sampling;
           auto later = bench::tree_memory(getpid(), true);
           // The run's folder (cold<i> or warm<i>) names its dump.
           const char* data_home = std::getenv("XDG_DATA_HOME");
           const std::string tag =
               data_home ? std::filesystem::path(data_home).parent_path().filename().string() : "larkpost";
           bench::dump_tree(getpid(), tag.c_str());
-          auto peak = later.pss_kib() > at_paint->pss_kib() ? later : *at_paint;
+          auto peak = later.pss_kib() > at_paint.pss_kib() ? later : at_paint;
           // The distinct pages peak on their own: the larger of the two samples too.
-          if (at_paint->distinct_kib > later.distinct_kib) {
-            peak.distinct_kib = at_paint->distinct_kib;
-            peak.distinct_by_frame = at_paint->distinct_by_frame;
+          if (at_paint.distinct_kib > later.distinct_kib) {
+            peak.distinct_kib = at_paint.distinct_kib;
+            peak.distinct_by_frame = at_paint.distinct_by_frame;
           } else {
             peak.distinct_kib = later.distinct_kib;
             peak.distinct_by_frame = later.distinct_by_frame;
@@ -371,11 +378,10 @@ int run_once(double started) {
           std::string line = screen_line() + bench::memory_line(g_painted, peak);
           std::fputs(line.c_str(), stdout);
           std::fflush(stdout);
-          delete at_paint;
           fw::App::get().quit();
           return G_SOURCE_REMOVE;
         },
-        new bench::TreeMemory(first));
+        first);
     return true;
   });
   auto built = fw::App::build(app::app_config());
