@@ -9,9 +9,11 @@
 // physical pages, at the larger of two samples: when the rows are painted and two seconds later
 // (read-ahead, the watcher's first refresh). The bare WebKitGTK program of bench/startup runs as
 // often in the same invocation, timed to its first frame painted, told as the rows are (the next
-// animation frame, then a task); the three kinds take turns run by run, each round starting with
-// another kind, so a change in the machine's load touches them alike. Medians with quartiles and
-// extremes per kind, printed, never asserted.
+// animation frame, then a task), and once the runs of ours have said where the rows are, also to
+// its first frame on the screen there (its page is then coloured, so its frame shows apart from
+// the blank view), for the screen figures of ours to compare like with like. The three kinds take
+// turns run by run, each round starting with another kind, so a change in the machine's load
+// touches them alike. Medians with quartiles and extremes per kind, printed, never asserted.
 //
 // Run under a display and a D-Bus session with a keyring, e.g.
 //   dbus-run-session -- scripts/with-desktop build/bench/launch/launch_bench [runs] [--messages N]
@@ -312,6 +314,19 @@ std::string screen_line() {
   return line;
 }
 
+// When the bare program's page first showed: the first grab equal to what the screen showed at
+// SHOWN (ms since its start, a time by which the program says its frame is on the screen). -1 when
+// the watch saw nothing by then.
+double first_shown(const std::vector<bench::ScreenWatch::Change>& changes, double shown) {
+  std::optional<std::uint64_t> page;
+  for (const auto& c : changes)
+    if (c.at <= shown) page = c.hash;
+  if (!page) return -1;
+  for (std::size_t i = 1; i < changes.size(); ++i)
+    if (changes[i].hash == *page) return changes[i].at;
+  return -1;
+}
+
 int run_once(double started) {
   g_started = started;
   if (frame_mode() == Frame::off)
@@ -425,7 +440,9 @@ void collect_launch(const std::string& cmd, std::vector<bench::Sample>& samples,
   pclose(p);
 }
 
-void print_screen(const char* what, const std::vector<ScreenRun>& runs, double bare_ms) {
+// BARE_MS: the bare program's first frame as its page tells it; BARE_SHOWN_MS: as the screen showed
+// it (-1 when unknown). The screen figures of ours are given against both.
+void print_screen(const char* what, const std::vector<ScreenRun>& runs, double bare_ms, double bare_shown_ms) {
   auto line = [&](const char* name, auto of) {
     std::vector<double> v;
     for (const auto& r : runs)
@@ -435,8 +452,10 @@ void print_screen(const char* what, const std::vector<ScreenRun>& runs, double b
       return;
     }
     auto s = bench::spread_of(v);
-    std::printf("%-28s %-38s %zu runs, median %7.1f ms (quartiles %.1f-%.1f, min %.1f, max %.1f), %.2f x bare\n", what,
+    std::printf("%-28s %-38s %zu runs, median %7.1f ms (quartiles %.1f-%.1f, min %.1f, max %.1f), %.2f x bare", what,
                 name, v.size(), s.median, s.q1, s.q3, s.min, s.max, s.median / bare_ms);
+    if (bare_shown_ms > 0) std::printf(" (%.2f x bare on screen)", s.median / bare_shown_ms);
+    std::printf("\n");
   };
   line("first frame of any kind on the rows", [](const ScreenRun& r) { return r.any; });
   line("first frame with the rows as they end", [](const ScreenRun& r) { return r.final_at; });
@@ -599,6 +618,7 @@ int main(int argc, char** argv) {
 
   std::vector<bench::Sample> cold, warm, bare;
   std::vector<ScreenRun> cold_screen, warm_screen;
+  std::vector<double> bare_screen;  // ms to its first frame on the screen; -1 where unknown
   // Where the rows are on the screen, as the first run's page said; the runs after it watch there.
   const fs::path rows_rect = base / "rows-rect";
   setenv("LARKPOST_BENCH_ROWS_FILE", rows_rect.c_str(), 1);
@@ -621,9 +641,25 @@ int main(int argc, char** argv) {
     fs::remove_all(dir);
   };
   auto run_bare = [&](int) {
-    // Timed as our rows are: once its first frame is painted.
-    std::string cmd = kRunLimit + quoted(LARKPOST_BARE_WEBKIT) + " " + std::to_string(bench::now_ms()) + " --frame";
-    for (const auto& s : bench::collect({cmd})) bare.push_back(s);
+    // Timed as our rows are: once its first frame is painted. Where our runs said the rows are,
+    // the screen is watched too, for when that frame is on it.
+    const double start = bench::now_ms();
+    std::optional<bench::ScreenWatch> watch;
+    if (auto rect = read_rows_rect()) {
+      watch.emplace(*rect, [start] { return bench::now_ms() - start; });
+      watch->start();
+    }
+    std::string cmd = kRunLimit + quoted(LARKPOST_BARE_WEBKIT) + " " + std::to_string(start) + " --frame" +
+                      (watch ? " --screen" : "");
+    FILE* p = popen(cmd.c_str(), "r");
+    if (!p) return;
+    bench::Sample s;
+    double shown = -1;
+    const bool sampled = bench::read_sample(p, s);
+    if (sampled && std::fscanf(p, " shown=%lf", &shown) != 1) shown = -1;
+    pclose(p);
+    if (sampled) bare.push_back(s);
+    if (watch && shown >= 0) bare_screen.push_back(first_shown(watch->finish(), shown));
   };
   if (frame) {
     // The first run fills the cache folder the others start from; it is not measured.
@@ -694,8 +730,22 @@ int main(int argc, char** argv) {
       "ratio to bare (medians, time): without the cache %.2f (goal %.2f); with it, the rows on screen as they "
       "end %.2f (goal 0.90), the page's rows %.2f\n",
       c.ms / b.ms, cold_goal, shown.empty() ? -1.0 : bench::spread_of(shown).median / b.ms, w.ms / b.ms);
-  print_screen("larkpost, no cache folder", cold_screen, b.ms);
-  print_screen("larkpost, cache folder", warm_screen, b.ms);
+  // The bare program's first frame as the screen showed it, watched where our rows are.
+  double bare_shown = -1;
+  {
+    std::vector<double> v;
+    for (double x : bare_screen)
+      if (x >= 0) v.push_back(x);
+    if (!v.empty()) {
+      auto s = bench::spread_of(v);
+      bare_shown = s.median;
+      std::printf("%-28s %-38s %zu runs, median %7.1f ms (quartiles %.1f-%.1f, min %.1f, max %.1f)\n",
+                  "bare WebKitGTK program", "its first frame on the screen", v.size(), s.median, s.q1, s.q3, s.min,
+                  s.max);
+    }
+  }
+  print_screen("larkpost, no cache folder", cold_screen, b.ms, bare_shown);
+  print_screen("larkpost, cache folder", warm_screen, b.ms, bare_shown);
   std::printf("tree PSS with the inbox open: %.1f MiB without the cache, %.1f MiB with it\n", c.pss_mib, w.pss_mib);
   std::printf(
       "tree distinct pages with the inbox open: %.1f MiB without the cache, %.1f MiB with it, bare %.1f MiB "
