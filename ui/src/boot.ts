@@ -4,6 +4,8 @@
 // tenth of a second. Without a copy the interface loads at once. The style sheet is the entry's, so
 // it stays a link in the page's head that the first frame waits for.
 import "./styles/app.css";
+import { prepareDateFormats } from "./shell/dateFormats";
+import { chooseWindow } from "./shell/windowKind";
 
 // The style sheet's default variables are the dark theme's. The core names the theme on the
 // document element as the pages last chose it; the setting itself decides should the two differ,
@@ -44,4 +46,9 @@ function afterCopyPainted(then: () => void) {
   setTimeout(once, COPY_FRAME_LIMIT_MS);
 }
 
-afterCopyPainted(() => void import("./main"));
+afterCopyPainted(() => {
+  void import("./main");
+  // The main chunk arrives from the core in pieces; meanwhile the list's first date format loads
+  // the locale's data, which React's first render of the rows would otherwise wait for.
+  if (chooseWindow(window.location.search).kind === "main") prepareDateFormats();
+});

@@ -1,5 +1,6 @@
 // Small text helpers shared by the list, the reader and the composer. All pure.
 import { formatAddress, formatAddresses } from "./addresses";
+import { NUMERIC_DAY, SHORT_DAY, TIME, WEEKDAY, dateFormatter } from "./dateFormats";
 
 export { formatAddress, formatAddresses, parseAddresses } from "./addresses";
 
@@ -67,40 +68,22 @@ export function formatCount(n: number): string {
 
 const DAY_MS = 86_400_000;
 
-const TIME: Intl.DateTimeFormatOptions = { hour: "numeric", minute: "2-digit" };
-const WEEKDAY: Intl.DateTimeFormatOptions = { weekday: "long" };
-const NUMERIC_DAY: Intl.DateTimeFormatOptions = { month: "numeric", day: "numeric", year: "numeric" };
-const SHORT_DAY: Intl.DateTimeFormatOptions = { month: "short", day: "numeric", year: "numeric" };
-
-// toLocaleDateString and toLocaleTimeString build a new formatter on every call, which costs
-// about a millisecond each in WebKit: a list's rows share one per locale and shape instead.
-const formatters = new Map<string, Intl.DateTimeFormat>();
-function formatter(locale: string | undefined, shape: Intl.DateTimeFormatOptions): Intl.DateTimeFormat {
-  const key = `${locale ?? ""}\u0000${JSON.stringify(shape)}`;
-  let made = formatters.get(key);
-  if (!made) {
-    made = new Intl.DateTimeFormat(locale, shape);
-    formatters.set(key, made);
-  }
-  return made;
-}
-
 export function formatListDate(text: string | null | undefined, now: Date = new Date(), locale?: string): string {
   const date = parseDate(text);
   if (!date) return "";
   // Rounded, because a day across a daylight-saving change is not 24 hours long.
   const days = Math.round((localMidnight(now) - localMidnight(date)) / DAY_MS);
-  if (days === 0) return formatter(locale, TIME).format(date);
+  if (days === 0) return dateFormatter(locale, TIME).format(date);
   if (days === 1) return "Yesterday";
-  if (days >= 2 && days <= 6) return formatter(locale, WEEKDAY).format(date);
-  return formatter(locale, NUMERIC_DAY).format(date);
+  if (days >= 2 && days <= 6) return dateFormatter(locale, WEEKDAY).format(date);
+  return dateFormatter(locale, NUMERIC_DAY).format(date);
 }
 
 export function formatLongDate(text: string | null | undefined, locale?: string): string {
   const date = parseDate(text);
   if (!date) return "";
-  const day = formatter(locale, SHORT_DAY).format(date);
-  const time = formatter(locale, TIME).format(date);
+  const day = dateFormatter(locale, SHORT_DAY).format(date);
+  const time = dateFormatter(locale, TIME).format(date);
   return `${day} at ${time}`;
 }
 
