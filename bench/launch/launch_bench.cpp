@@ -24,7 +24,9 @@
 // With --frame, only launches with the cache folder run (with --no-cache, only launches without
 // it), and each prints where the page's time went from its navigation to the painted rows: the
 // request for the page and its answer, the rows seen in the document (from the first-screen copy,
-// or React's first render and commit when there is none), the wait for the frame, and the frame
+// or React's first render and commit when there is none; the script's part split into the entry
+// script's start, its asking for the main chunk, and that chunk fetched and run up to the
+// interface's own first line), the wait for the frame, and the frame
 // itself (style, layout and paint), read from the page's own clock, and how long the core's main thread was at work while the document came in
 // and over the whole page load (it answers the page's requests, so its work holds the page back).
 // --frame=forced asks for the style and the layout right after the rows are seen, which splits
@@ -108,7 +110,7 @@ constexpr const char* kRowWatch = R"JS(
             nodes: all.length, svg,
             request: page ? page.requestStart : -1, response: page ? page.responseStart : -1,
             document: page ? page.responseEnd : -1,
-            script: mark("larkpost:main-script"), render: mark("larkpost:first-render"),
+            entry: mark("larkpost:entry"), asked: mark("larkpost:main-asked"), script: mark("larkpost:main-script"), render: mark("larkpost:first-render"),
             commit: mark("larkpost:first-commit"), origin: performance.timeOrigin,
             list: (() => {
               const r = document.querySelector(".list-scroll")?.getBoundingClientRect();
@@ -231,8 +233,8 @@ void add_row_watch(WebKitWebView* view) {
 std::string frame_line(const fw::Json& args) {
   std::string line = "frame";
   for (const char* name :
-       {"launch", "rows", "nodes", "svg", "request", "response", "document", "script", "render", "commit", "committed",
-        "style", "layout", "frame", "painted", "core_document", "core_page"}) {
+       {"launch", "rows", "nodes", "svg", "request", "response", "document", "entry", "asked", "script", "render",
+        "commit", "committed", "style", "layout", "frame", "painted", "core_document", "core_page"}) {
     char part[64];
     std::snprintf(part, sizeof part, " %s=%.1f", name, number_in(args, name));
     line += part;
@@ -530,6 +532,9 @@ const std::vector<FramePart>& frame_parts() {
       {"document->rows seen", [](FrameRun& r) { return r["committed"] - r["document"]; }},
       // React's marks exist only when its first render drew the rows, not the first-screen copy.
       {"  of which document->script", [](FrameRun& r) { return r["script"] < 0 ? 0 : r["script"] - r["document"]; }},
+      {"    document->entry script", [](FrameRun& r) { return r["entry"] < 0 ? 0 : r["entry"] - r["document"]; }},
+      {"    entry->main chunk asked", [](FrameRun& r) { return r["asked"] < 0 ? 0 : r["asked"] - r["entry"]; }},
+      {"    main chunk fetched and run", [](FrameRun& r) { return r["asked"] < 0 ? 0 : r["script"] - r["asked"]; }},
       {"  of which script->render", [](FrameRun& r) { return r["script"] < 0 ? 0 : r["render"] - r["script"]; }},
       {"  of which react render+commit", [](FrameRun& r) { return r["render"] < 0 ? 0 : r["commit"] - r["render"]; }},
       {"  of which commit->rows seen", [](FrameRun& r) { return r["commit"] < 0 ? 0 : r["committed"] - r["commit"]; }},

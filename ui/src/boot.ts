@@ -7,6 +7,9 @@ import "./styles/app.css";
 import { prepareDateFormats } from "./shell/dateFormats";
 import { chooseWindow } from "./shell/windowKind";
 
+// Named in the page's timeline, for whoever measures the start (bench/launch --frame).
+performance.mark("larkpost:entry");
+
 // The style sheet's default variables are the dark theme's. The core names the theme on the
 // document element as the pages last chose it; the setting itself decides should the two differ,
 // before the interface's code (which keeps it current from then on) has even been read.
@@ -47,6 +50,7 @@ function afterCopyPainted(then: () => void) {
 }
 
 afterCopyPainted(() => {
+  performance.mark("larkpost:main-asked");
   void import("./main");
   // The main chunk arrives from the core in pieces; meanwhile the list's first date format loads
   // the locale's data, which React's first render of the rows would otherwise wait for.
