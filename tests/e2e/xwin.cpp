@@ -26,6 +26,7 @@
 #include <X11/extensions/XTest.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -204,25 +205,38 @@ int watch_frames(Display* d, const std::string& title, double ms, const std::str
   return 0;
 }
 
+// The display, or nothing with a line on stderr saying why it could not be opened: which display,
+// the last system error, and whether the server's local socket is there (a test that fails here
+// then says whether the server was gone, refused, or never named).
+Display* open_display() {
+  errno = 0;
+  if (Display* d = XOpenDisplay(nullptr)) return d;
+  const int error = errno;
+  const char* name = std::getenv("DISPLAY");
+  std::string socket = "(no display named)";
+  if (name && name[0] == ':') {
+    const std::string number(name + 1, std::strcspn(name + 1, "."));
+    socket = "/tmp/.X11-unix/X" + number +
+             (access(("/tmp/.X11-unix/X" + number).c_str(), F_OK) == 0 ? " is there" : " is missing");
+  }
+  std::fprintf(stderr, "no X display (DISPLAY=%s: %s; %s)\n", name ? name : "unset",
+               error ? std::strerror(error) : "no system error", socket.c_str());
+  return nullptr;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc == 6 && std::strcmp(argv[1], "click") == 0) {
-    Display* d = XOpenDisplay(nullptr);
-    if (!d) {
-      std::fprintf(stderr, "no X display\n");
-      return 2;
-    }
+    Display* d = open_display();
+    if (!d) return 2;
     const int status = click_when_drawn(d, argv[2], std::atoi(argv[3]), std::atoi(argv[4]), std::atof(argv[5]));
     XCloseDisplay(d);
     return status;
   }
   if (argc == 5 && std::strcmp(argv[1], "frames") == 0) {
-    Display* d = XOpenDisplay(nullptr);
-    if (!d) {
-      std::fprintf(stderr, "no X display\n");
-      return 2;
-    }
+    Display* d = open_display();
+    if (!d) return 2;
     const int status = watch_frames(d, argv[2], std::atof(argv[3]), argv[4]);
     XCloseDisplay(d);
     return status;
@@ -236,11 +250,8 @@ int main(int argc, char** argv) {
                  "CHORD..., popups, stack or frames TITLE MS DIR\n");
     return 2;
   }
-  Display* d = XOpenDisplay(nullptr);
-  if (!d) {
-    std::fprintf(stderr, "no X display\n");
-    return 2;
-  }
+  Display* d = open_display();
+  if (!d) return 2;
   // The application's windows come and go while they are listed or read: one gone by then is
   // passed over, not the end of this program.
   XSetErrorHandler(ignore_errors);
