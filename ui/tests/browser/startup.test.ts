@@ -131,6 +131,38 @@ describe("first screen", () => {
     await expect.poll(() => page.evaluate(() => (window as unknown as { __rowsAtFirstTask?: number }).__rowsAtFirstTask)).toBe(2);
   });
 
+  test("the list's date formatter is built while the main chunk arrives, and the list builds no other for it", async () => {
+    // When each date formatter was built, on the page's clock.
+    const page = await openHeld(START, {}, () => {
+      const w = window as unknown as { __formatters: { at: number; shape: string }[] };
+      w.__formatters = [];
+      const Native = Intl.DateTimeFormat;
+      Object.defineProperty(Intl, "DateTimeFormat", {
+        configurable: true,
+        writable: true,
+        value: class extends Native {
+          constructor(...args: ConstructorParameters<typeof Intl.DateTimeFormat>) {
+            super(...args);
+            w.__formatters.push({ at: performance.now(), shape: JSON.stringify(args[1] ?? {}) });
+          }
+        },
+      });
+    });
+    await expect.poll(() => rowIds(page)).toEqual(["30", "29"]);
+    const { built, asked, script } = await page.evaluate(() => ({
+      built: (window as unknown as { __formatters: { at: number; shape: string }[] }).__formatters,
+      asked: performance.getEntriesByName("larkpost:main-asked")[0]?.startTime ?? -1,
+      script: performance.getEntriesByName("larkpost:main-script")[0]?.startTime ?? -1,
+    }));
+    expect(built.length).toBeGreaterThan(0);
+    expect(asked).toBeGreaterThanOrEqual(0);
+    expect(built[0].at).toBeGreaterThanOrEqual(asked);
+    expect(built[0].at).toBeLessThanOrEqual(script);
+    // Every shape once: the rows of today reuse the one built ahead.
+    const shapes = built.map((b) => b.shape);
+    expect(new Set(shapes).size).toBe(shapes.length);
+  });
+
   test("the first frame draws only the rows the window shows; the rows below follow, and keys reach them", async () => {
     const many = Array.from({ length: 40 }, (_, i) => message(String(100 - i)));
     const long = { ...START, pages: { ...START.pages, a1: { INBOX: { messages: many, total: 40, hasMore: false } } } };
