@@ -192,8 +192,11 @@ function difference(a: Frame, b: Frame): { pixels: number; box: number[] } {
   return { pixels, box: pixels ? box : [] };
 }
 
-// A launch watched from before the program starts until its list is drawn and has settled.
+// A launch watched from before the program starts until its list is drawn and has settled. The
+// pointer waits away from the window: a row under it is drawn hovered once the page is live, which
+// no picture of a start shows.
 async function watchedLaunch(): Promise<{ frames: Frame[]; commit: number }> {
+  execFileSync(xwin, ["park"], { env });
   const watching = watchFrames(9000);
   await startApp();
   await until("inbox rows", subjects, (s) => s.includes("Quarterly figures"));

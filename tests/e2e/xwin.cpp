@@ -20,6 +20,12 @@
 //                                        "(n) TITLE") and keeps each different look of it, as the
 //                                        X server has its pixels, as DIR/<i>.ppm; prints "<i> <ms
 //                                        since the epoch>" for each, one a line
+//   larkpost_xwin park                -> moves the pointer (XTest) to the screen's bottom right
+//                                        corner, away from the windows, hovering nothing
+//   larkpost_xwin mark TEXT           -> keeps TEXT in a property of the root window
+//   larkpost_xwin marked              -> prints that property, or nothing when it is not there
+//                                        (a display that resets when its last client leaves
+//                                        forgets it)
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -241,13 +247,44 @@ int main(int argc, char** argv) {
     XCloseDisplay(d);
     return status;
   }
+  if (argc == 2 && std::strcmp(argv[1], "park") == 0) {
+    Display* d = open_display();
+    if (!d) return 2;
+    const int screen = DefaultScreen(d);
+    XTestFakeMotionEvent(d, screen, DisplayWidth(d, screen) - 1, DisplayHeight(d, screen) - 1, CurrentTime);
+    XSync(d, False);
+    XCloseDisplay(d);
+    return 0;
+  }
+  if ((argc == 3 && std::strcmp(argv[1], "mark") == 0) || (argc == 2 && std::strcmp(argv[1], "marked") == 0)) {
+    Display* d = open_display();
+    if (!d) return 2;
+    const Atom property = XInternAtom(d, "LARKPOST_TEST_MARK", False);
+    if (argc == 3) {
+      XChangeProperty(d, DefaultRootWindow(d), property, XA_STRING, 8, PropModeReplace,
+                      reinterpret_cast<const unsigned char*>(argv[2]), static_cast<int>(std::strlen(argv[2])));
+    } else {
+      Atom type = None;
+      int format = 0;
+      unsigned long count = 0, after = 0;
+      unsigned char* value = nullptr;
+      if (XGetWindowProperty(d, DefaultRootWindow(d), property, 0, 1024, False, XA_STRING, &type, &format, &count,
+                             &after, &value) == Success &&
+          value) {
+        if (type == XA_STRING && format == 8) std::printf("%.*s\n", static_cast<int>(count), value);
+        XFree(value);
+      }
+    }
+    XCloseDisplay(d);
+    return 0;
+  }
   const bool listing = argc == 2 && (std::strcmp(argv[1], "popups") == 0 || std::strcmp(argv[1], "stack") == 0);
   const bool typing = argc >= 3 && std::strcmp(argv[1], "type") == 0;
   const bool pointing = argc == 5 && std::strcmp(argv[1], "point") == 0;
   if (argc != 3 && !(argc == 4 && std::strcmp(argv[1], "keys") == 0) && !pointing && !listing && !typing) {
     std::fprintf(stderr,
                  "usage: larkpost_xwin state|close TITLE, keys TITLE CHORD, point TITLE X Y, click TITLE X Y MS, type "
-                 "CHORD..., popups, stack or frames TITLE MS DIR\n");
+                 "CHORD..., popups, stack, frames TITLE MS DIR, park, mark TEXT or marked\n");
     return 2;
   }
   Display* d = open_display();
