@@ -191,6 +191,7 @@ int run_once(double started, int opens) {
   g.started = started;
   g.opens_wanted = opens;
   fw::App::set_window_event_handler(app::on_window_event);
+  fw::App::set_first_instance_hook(app::begin_first_screen);
   fw::App::set_setup_hook([](fw::App& app) {
     watch_every_page();
     return app::setup(app);

@@ -339,6 +339,7 @@ int run_once(double started) {
   app::limit_malloc_arenas();  // as app::run does first
   if (frame_mode() != Frame::off) time_main_thread();
   fw::App::set_window_event_handler(app::on_window_event);
+  fw::App::set_first_instance_hook(app::begin_first_screen);
   fw::App::set_setup_hook([](fw::App& app) {
     auto done = app::setup(app);
     if (auto main = app.window("main")) add_row_watch(fw::native_web_view(*main));

@@ -29,6 +29,7 @@ namespace {
 int run_once(double started) {
   static double start_ms = started;
   platform::framework::App::set_window_event_handler(app::on_window_event);
+  platform::framework::App::set_first_instance_hook(app::begin_first_screen);
   platform::framework::App::set_setup_hook(app::setup);
   // Every command counts, the window's own included, which the application's handler never sees.
   platform::framework::App::observe_commands([](const std::string&) {

@@ -142,6 +142,7 @@ void limit_malloc_arenas() { mallopt(M_ARENA_MAX, kMallocArenas); }
 int run(bool automation) {
   limit_malloc_arenas();
   fw::App::set_window_event_handler(on_window_event);
+  fw::App::set_first_instance_hook(begin_first_screen);
   fw::App::set_setup_hook(setup);
   fw::App::set_before_quit(keep_first_screen_then_quit);
   fw::App::set_invoke_handler(invoke_handler);
@@ -196,27 +197,35 @@ struct StartRead {
 
 }  // namespace
 
-std::expected<void, std::string> setup(fw::App& app) {
+void begin_first_screen(fw::App& app) {
   auto data_dir = fw::app_data_dir();
-  if (!data_dir) return std::unexpected(data_dir.error());
-  std::filesystem::path accounts_path = *data_dir / "accounts.json";
-
   auto cache_dir = fw::app_cache_dir();
-  if (!cache_dir) return std::unexpected(cache_dir.error());
-  std::filesystem::path cache_root = *cache_dir / "mailboxes";
-
-  LoadedAccounts loaded = load_accounts_file(accounts_path);
+  if (!data_dir || !cache_dir) return;
+  LoadedAccounts loaded = load_accounts_file(*data_dir / "accounts.json");
   auto state = std::make_shared<AppState>();
-  state->accounts_path = std::move(accounts_path);
-  state->cache_root = cache_root;
+  state->accounts_path = *data_dir / "accounts.json";
+  state->cache_root = *cache_dir / "mailboxes";
   state->accounts = std::move(loaded.accounts);
   state->accounts_damaged_at_load = loaded.damaged;
-
   auto recent_addresses = recent::RecentAddresses::make();
+  app.manage<AppState>(state);
+  app.manage<recent::RecentAddresses>(recent_addresses);
   // The first screen's folder list and first page are begun now, while GTK and WebKit start; the
   // page's first asks share them. The page starts on the account it last showed, which only it
   // knows: the first account is the guess, and a page that starts elsewhere asks anew.
   if (!state->accounts.empty()) commands::list_ahead(state, recent_addresses, state->accounts.front().id);
+}
+
+std::expected<void, std::string> setup(fw::App& app) {
+  auto data_dir = fw::app_data_dir();
+  if (!data_dir) return std::unexpected(data_dir.error());
+  auto cache_dir = fw::app_cache_dir();
+  if (!cache_dir) return std::unexpected(cache_dir.error());
+  if (!app.state<AppState>() || !app.state<recent::RecentAddresses>()) begin_first_screen(app);
+  auto state = app.state<AppState>();
+  auto recent_addresses = app.state<recent::RecentAddresses>();
+  if (!state || !recent_addresses) return std::unexpected(std::string("the accounts could not be read"));
+  const std::filesystem::path& cache_root = state->cache_root;
 
   // The main window's page is asked for next: its load starts WebKit's sandbox and web process,
   // which the first screen waits on longest. What the page reads only once its document is
@@ -264,7 +273,6 @@ std::expected<void, std::string> setup(fw::App& app) {
   menu::apply_saved_zoom(app);
   menu::install_paste_match_style(app);
 
-  app.manage<AppState>(state);
   watch::Context watch_context;
   watch_context.state = state;
   watch_context.recent = recent_addresses;
@@ -275,7 +283,6 @@ std::expected<void, std::string> setup(fw::App& app) {
   app.manage<watch::Watchers>(watchers);
   app.manage<icons::IconCache>(std::make_shared<icons::IconCache>());
   app.manage<contacts::ContactsState>(contacts::ContactsState::make());
-  app.manage<recent::RecentAddresses>(recent_addresses);
   logos::Options logo_options;
   logo_options.cache_dir = logos_dir;
   app.manage<logos::Logos>(

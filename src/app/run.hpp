@@ -1,6 +1,8 @@
 #pragma once
-// Start-up: run() assembles the application on the framework and runs its event loop; setup()
-// prepares the shared state when the loop is ready; the link handlers keep foreign pages out of
+// Start-up: run() assembles the application on the framework and runs its event loop;
+// begin_first_screen() reads the accounts and begins the first screen's listing as soon as this
+// process is the application's one instance, before GTK starts; setup() prepares the rest of the
+// shared state when the loop is ready; the link handlers keep foreign pages out of
 // our windows (commands/window_commands.hpp).
 #include <string>
 
@@ -23,6 +25,12 @@ int run(bool automation = false);
 void limit_malloc_arenas();
 inline constexpr int kMallocArenas = 2;
 
+// The accounts read into the shared state (core::AppState, with the recent correspondents) and the
+// first account's folder list and first page begun (commands::list_ahead). Nothing when the data or
+// cache folder cannot be named: setup() says why.
+void begin_first_screen(platform::framework::App& app);
+// The rest of the shared state and the main window; reads the accounts itself when
+// begin_first_screen() has not.
 std::expected<void, std::string> setup(platform::framework::App& app);
 void on_run_event(platform::framework::App& app, const platform::framework::RunEvent& event);
 platform::framework::AppConfig app_config();

@@ -430,6 +430,7 @@ App& App::get() {
 
 void App::set_window_event_handler(WindowEventHandler h) { core().on_window_event = std::move(h); }
 void App::set_setup_hook(SetupHook h) { core().setup = std::move(h); }
+void App::set_first_instance_hook(std::function<void(App&)> h) { core().first_instance = std::move(h); }
 void App::set_before_quit(std::function<void(std::function<void()>)> h) { core().before_quit = std::move(h); }
 void App::set_invoke_handler(InvokeHandler h) { core().on_invoke = std::move(h); }
 void App::register_plugin_command(std::string name, PluginCommand c) { core().plugins[std::move(name)] = std::move(c); }
@@ -559,6 +560,36 @@ void on_startup(GApplication* app, gpointer) {
   detail::make_app_files_private(c.web_context);
 }
 
+// The application's GTK object. Its startup runs only in the instance that goes on to start (a second
+// launch hands its activation to the first over D-Bus and ends), after that is known and before
+// GTK's own startup: the first-instance hook runs there.
+struct LarkpostApplication {
+  GtkApplication parent_instance;
+};
+struct LarkpostApplicationClass {
+  GtkApplicationClass parent_class;
+};
+G_DEFINE_TYPE(LarkpostApplication, larkpost_application, GTK_TYPE_APPLICATION)
+
+void larkpost_application_startup(GApplication* app) {
+  if (auto& hook = core().first_instance) {
+    try {
+      hook(App::get());
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "Larkpost: the start's first work failed: %s\n", e.what());
+    } catch (...) {
+      std::fprintf(stderr, "Larkpost: the start's first work failed\n");
+    }
+  }
+  G_APPLICATION_CLASS(larkpost_application_parent_class)->startup(app);
+}
+
+void larkpost_application_class_init(LarkpostApplicationClass* klass) {
+  G_APPLICATION_CLASS(klass)->startup = larkpost_application_startup;
+}
+
+void larkpost_application_init(LarkpostApplication*) {}
+
 void on_activate(GApplication*, gpointer) {
   auto& c = core();
   if (!c.ready) {
@@ -607,7 +638,10 @@ std::expected<void, std::string> App::build(AppConfig config) {
   } catch (const std::system_error&) {  // NOLINT(bugprone-empty-catch): no thread; the sandbox is asked later
   }
   detail::register_builtin_plugins(c);
-  c.gtk_app = gtk_application_new(c.config.identifier.c_str(), G_APPLICATION_DEFAULT_FLAGS);
+  if (!g_application_id_is_valid(c.config.identifier.c_str()))
+    return std::unexpected(std::string("the application identifier is not a valid D-Bus application id"));
+  c.gtk_app = GTK_APPLICATION(g_object_new(larkpost_application_get_type(), "application-id",
+                                           c.config.identifier.c_str(), "flags", G_APPLICATION_DEFAULT_FLAGS, nullptr));
   if (!c.gtk_app) return std::unexpected(std::string("the application object could not be created"));
   g_set_application_name(c.config.product_name.c_str());
   g_signal_connect(c.gtk_app, "startup", G_CALLBACK(on_startup), nullptr);

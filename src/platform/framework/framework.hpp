@@ -188,6 +188,11 @@ public:
   // Builder steps, before build().
   static void set_window_event_handler(WindowEventHandler h);
   static void set_setup_hook(SetupHook h);
+  // Called on the main thread once this process is known to be the application's one instance
+  // (a second launch hands its activation to the first and never gets here), before GTK starts
+  // and before the setup hook: work the first window will wait on can begin here while GTK and
+  // WebKit start. It must not touch GTK.
+  static void set_first_instance_hook(std::function<void(App&)> h);
   // Called on the main thread when the application is asked to quit, before it does: it quits when
   // the hook calls `done` (from any thread) and the windows' snapshots are kept, or after kQuitWaitMs
   // whatever the hook does.

@@ -28,6 +28,7 @@ struct Core {
   std::string relaunch_program;  // set by plugin:process|relaunch
   WindowEventHandler on_window_event;
   SetupHook setup;
+  std::function<void(App&)> first_instance;
   std::function<void(std::function<void()> done)> before_quit;
   bool quitting = false;  // the before-quit hook has been called
   InvokeHandler on_invoke;
