@@ -59,8 +59,8 @@ protected:
 
 TEST_F(FirstInstanceHook, RunsOnceBeforeGtkOpensItsDisplayAndBeforeSetup) {
   const std::string id = identifier("Alone");
-  EXPECT_EXIT(run_application(id), ::testing::ExitedWithCode(kHookRan | kHookBeforeDisplay | kSetupRan | kHookBeforeSetup),
-              "");
+  EXPECT_EXIT(run_application(id),
+              ::testing::ExitedWithCode(kHookRan | kHookBeforeDisplay | kSetupRan | kHookBeforeSetup), "");
 }
 
 TEST_F(FirstInstanceHook, DoesNotRunWhenAnotherInstanceHoldsTheName) {
@@ -70,15 +70,16 @@ TEST_F(FirstInstanceHook, DoesNotRunWhenAnotherInstanceHoldsTheName) {
   gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error);
   ASSERT_NE(address, nullptr) << (error ? error->message : "no session bus");
   GDBusConnection* other = g_dbus_connection_new_for_address_sync(
-      address, static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                                 G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+      address,
+      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
       nullptr, nullptr, &error);
   g_free(address);
   ASSERT_NE(other, nullptr) << (error ? error->message : "");
-  GVariant* reply = g_dbus_connection_call_sync(other, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                "org.freedesktop.DBus", "RequestName",
-                                                g_variant_new("(su)", id.c_str(), 4u /* DO_NOT_QUEUE */),
-                                                G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
+  GVariant* reply =
+      g_dbus_connection_call_sync(other, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                  "RequestName", g_variant_new("(su)", id.c_str(), 4u /* DO_NOT_QUEUE */),
+                                  G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
   ASSERT_NE(reply, nullptr) << (error ? error->message : "");
   guint32 answer = 0;
   g_variant_get(reply, "(u)", &answer);
