@@ -201,9 +201,9 @@ void begin_first_screen(fw::App& app) {
   auto data_dir = fw::app_data_dir();
   auto cache_dir = fw::app_cache_dir();
   if (!data_dir || !cache_dir) return;
-  LoadedAccounts loaded = load_accounts_file(*data_dir / "accounts.json");
   auto state = std::make_shared<AppState>();
   state->accounts_path = *data_dir / "accounts.json";
+  LoadedAccounts loaded = load_accounts_file(state->accounts_path);
   state->cache_root = *cache_dir / "mailboxes";
   state->accounts = std::move(loaded.accounts);
   state->accounts_damaged_at_load = loaded.damaged;
