@@ -13,6 +13,7 @@ export default defineConfig({
     rollupOptions: {
       output: {
         entryFileNames: "assets/index.js",
+        // The core names assets/main.js (the entry's import of ./main) for preloading.
         chunkFileNames: "assets/[name].js",
         assetFileNames: "assets/[name][extname]",
       },

@@ -66,6 +66,9 @@ fw::AppConfig app_config() {
   config.page_markup = [](std::string_view path, std::string_view query) {
     return first_screen::first_copy_markup(path, query);
   };
+  // Without that copy the page's entry asks for the main chunk at once: the chunk is fetched while
+  // the document comes in (ui/vite.config.ts names it).
+  config.page_preloads = {"assets/main.js"};
   // The style sheet's default variables are the dark theme's: a page must name its theme before it
   // paints, and the window must not show another theme's background before the page has drawn.
   config.page_theme =

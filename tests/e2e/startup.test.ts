@@ -179,11 +179,12 @@ describe("the first screen's copy", () => {
             theme: doc.documentElement.getAttribute("data-theme"),
             subjects: [...doc.querySelectorAll("#root .row-subject")].map((e) => e.textContent),
             scripts: [...doc.querySelectorAll("script")].map((e) => e.getAttribute("src")),
+            preloads: [...doc.querySelectorAll("link[rel=modulepreload]")].map((e) => e.getAttribute("href")),
             images: doc.querySelectorAll("img, iframe").length,
           });
         }, (e) => done({ error: String(e) }));`,
       args: [],
-    }) as Promise<{ theme: string | null; subjects: string[]; scripts: string[]; images: number }>;
+    }) as Promise<{ theme: string | null; subjects: string[]; scripts: string[]; preloads: string[]; images: number }>;
 
   it("a launch paints the rows the last one drew, texts as texts, and the live list replaces them", async () => {
     deliver(hostile, '"<script>window.__ran=3</script>"');
@@ -205,6 +206,8 @@ describe("the first screen's copy", () => {
       // Only the interface's own script; the texts made no element.
       expect(page.scripts).toHaveLength(1);
       expect(page.images).toBe(0);
+      // Its code is read once the copy is painted, not fetched ahead of it.
+      expect(page.preloads).toEqual([]);
       // The live list took the copy's place, with what arrived meanwhile at the top.
       await until("the new row", subjects, (s) => s[0] === "Arrived after the copy");
       expect(await script<number>(`return document.querySelectorAll("[data-first-screen-copy]").length;`)).toBe(0);
@@ -263,6 +266,8 @@ describe("the first screen's copy", () => {
           const page = await served();
           expect(page.theme, c.name).toBe("light");
           expect(page.subjects.includes("Quarterly figures"), c.name).toBe(c.shown);
+          // Without a copy the page names its main chunk for fetching while the document comes in.
+          expect(page.preloads, c.name).toEqual(c.shown ? [] : ["./assets/main.js"]);
         } finally {
           await stopApp();
         }

@@ -161,6 +161,42 @@ std::optional<std::string> with_markup(Core& c, std::string_view page, const std
   return out;
 }
 
+// A path of the interface's own files that goes into an attribute as it is.
+bool plain_path(std::string_view path) {
+  if (path.empty() || path.front() == '/' || path.front() == '.') return false;
+  for (unsigned char ch : path)
+    if (!g_ascii_isalnum(ch) && ch != '/' && ch != '.' && ch != '_' && ch != '-') return false;
+  return true;
+}
+
+}  // namespace
+
+std::string with_preloads(std::string_view page, std::span<const std::string> paths) {
+  static constexpr std::string_view kHeadEnd = "</head>";
+  auto at = page.find(kHeadEnd);
+  if (at == std::string_view::npos) return {};
+  std::string links;
+  for (const auto& path : paths)
+    if (plain_path(path)) links += "<link rel=\"modulepreload\" crossorigin href=\"./" + path + "\">";
+  if (links.empty()) return {};
+  std::string out;
+  out.reserve(page.size() + links.size());
+  out.append(page.substr(0, at));
+  out += links;
+  out.append(page.substr(at));
+  return out;
+}
+
+namespace {
+
+// The page's preloads that the interface has.
+std::vector<std::string> present_preloads(const Core& c) {
+  std::vector<std::string> present;
+  for (const auto& path : c.config.page_preloads)
+    if (find_asset(path)) present.push_back(path);
+  return present;
+}
+
 void serve(WebKitURISchemeRequest* request, gpointer) {
   Core& c = core();
   std::string uri = webkit_uri_scheme_request_get_uri(request);
@@ -196,7 +232,13 @@ void serve(WebKitURISchemeRequest* request, gpointer) {
     // seen, and the page reads its code only after painting it: the interface would take over later.
     std::optional<std::string> marked;
     if (!first || !window->shows_picture()) marked = with_markup(c, page, path, query);
-    if (!marked && !themed.empty()) marked = std::move(themed);
+    if (!marked) {
+      std::string preloaded = with_preloads(page, present_preloads(c));
+      if (!preloaded.empty())
+        marked = std::move(preloaded);
+      else if (!themed.empty())
+        marked = std::move(themed);
+    }
     if (marked) {
       auto* owned = new std::string(std::move(*marked));
       bytes = g_bytes_new_with_free_func(

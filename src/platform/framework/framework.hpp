@@ -169,6 +169,12 @@ struct AppConfig {
   // script runs; empty leaves the page as it is. Not asked for a window's first page while the window
   // shows its kept picture (WindowBuilder::snapshot), which covers that frame. Main thread.
   std::function<std::string(std::string_view path, std::string_view query)> page_markup;
+  // The interface's module scripts (paths as "assets/main.js") an HTML page served without markup
+  // names for preloading in its head. A page's entry asks for its code only once the document has
+  // been read; named in the head, that code is fetched while the rest of the document comes in. A
+  // page with markup gets none: it reads its code once it has painted the markup. Paths the
+  // interface does not have are left out.
+  std::vector<std::string> page_preloads;
   // The pages' theme before their scripts run: `attribute` ("dark" or "light") is set on the <html>
   // element of every page served, and a web view shows the theme's background until its page has
   // drawn. The theme is the one the pages last asked for with the window plug-in, kept across runs.

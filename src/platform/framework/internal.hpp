@@ -7,6 +7,7 @@
 #include <future>
 #include <map>
 #include <optional>
+#include <span>
 
 #include "platform/framework/framework.hpp"
 
@@ -64,6 +65,9 @@ inline constexpr const char* kPageWindowClass = "larkpost-page";
 void paint_windows(Core& core);
 // The page with the theme's attribute on its <html> element; empty when there is nothing to add.
 std::string with_theme_attribute(Core& core, std::string_view page);
+// The page with a module preload for each of `paths` at the end of its <head>; empty when it has no
+// head or none of the paths is plain (letters, digits and "/._-", not starting with "/" or ".").
+std::string with_preloads(std::string_view page, std::span<const std::string> paths);
 
 // Runs the work waiting for the first paint, once. Main thread.
 void run_after_first_paint(Core& core);
