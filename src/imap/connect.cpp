@@ -106,6 +106,22 @@ asio::awaitable<core::Result<std::string>> stored_password(const std::string& id
   co_return std::move(*r);
 }
 
+// The stored password, read ahead on its own task: the keychain needs nothing of the server, so it
+// answers while the server greets (and while TLS is set up) instead of after.
+using PasswordAhead = platform::runtime::UnboundedQueue<core::Result<std::string>>;
+
+std::shared_ptr<PasswordAhead> read_password_ahead(const std::string& id) {
+  auto ahead = std::make_shared<PasswordAhead>();
+  auto read = [](std::shared_ptr<PasswordAhead> out, std::string key) -> platform::runtime::Task<void> {
+    // Built in a named local before it is awaited (see stored_password).
+    auto stored = stored_password(key);
+    auto r = co_await std::move(stored);
+    out->push(std::move(r));
+  };
+  platform::runtime::Runtime::shared().spawn(read(ahead, id));
+  return ahead;
+}
+
 }  // namespace
 
 Task<std::unique_ptr<pi::ByteStream>> tls_connect(const std::string& host, tcp::socket tcp_stream) {
@@ -152,6 +168,9 @@ Task<pi::Session> connect_and_login(const providers::ImapProvider& provider, std
 
   auto tcp_stream = co_await open_tcp(server.host, server.port);
   if (!tcp_stream) co_return fail(tcp_stream.error());
+  // Once the server has answered, not before: an unreachable server asks nothing of the keychain.
+  std::shared_ptr<PasswordAhead> stored_ahead;
+  if (!password && !provider.token_source) stored_ahead = read_password_ahead(account.id);
 
   std::unique_ptr<pi::ByteStream> transport;
   switch (server.security) {
@@ -199,9 +218,10 @@ Task<pi::Session> connect_and_login(const providers::ImapProvider& provider, std
       return initial;
     });
   } else {
-    auto stored = co_await stored_password(account.id);
-    if (!stored) co_return fail(stored.error());
-    done = co_await session.login(login_name, *stored);
+    auto taken = co_await stored_ahead->pop();
+    if (!taken) co_return fail(AppError::keychain(std::string(platform::runtime::detail::background_failed)));
+    if (!*taken) co_return fail(taken->error());
+    done = co_await session.login(login_name, **taken);
   }
   if (!done) co_return fail(auth_error_message(provider, done.error()));
   co_return std::move(session);

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
+#include "credentials/credentials.hpp"
 #include "providers/harness.hpp"
 
 namespace {
@@ -209,6 +212,57 @@ TEST(ImapConnect, SilenceMidCommandEndsTheReadAndMarksTheConnectionBroken) {
   EXPECT_TRUE(c->broken->load());
   c->session.close();
   expect_followed(server, steps);
+}
+
+// The stored password is read once the server has answered the connection, while it greets, not
+// after: here it is removed from the keychain while the server holds its greeting back, and the
+// login still carries it.
+TEST(ImapConnect, TheStoredPasswordIsReadWhileTheServerGreets) {
+  const std::string id = "connect-test-read-ahead";
+  ASSERT_TRUE(credentials::store(id, "stored-pw"));
+  std::vector<fake::Step> steps = {fake::Pause(2000ms), S(kGreeting),
+                                   C("a1 LOGIN \"me@example.com\" \"stored-pw\"\r\n"), S("a1 OK Logged in\r\n")};
+  harness::ScriptedServer server({steps});
+  providers::ImapProvider provider(harness::account(id, ProviderKind::Imap, "127.0.0.1", server.port, Security::None),
+                                   harness::fast_timings());
+  std::thread remover([&server, id] {
+    while (server.accepted() == 0) std::this_thread::sleep_for(5ms);
+    // Far longer than a keychain read takes, far shorter than the greeting's wait.
+    std::this_thread::sleep_for(700ms);
+    credentials::delete_entry(id);
+  });
+  auto r = run(imap::connect(provider, 60s, std::nullopt));
+  remover.join();
+  credentials::delete_entry(id);
+  ASSERT_TRUE(r) << r.error().to_string();
+  r->session.close();
+  expect_followed(server, steps);
+}
+
+// Without a stored password the server's failure still comes first, and the keychain's only once
+// the server has greeted.
+TEST(ImapConnect, AMissingStoredPasswordFailsOnlyAfterTheServersOwnFailure) {
+  const std::string id = "connect-test-no-password";
+  credentials::delete_entry(id);
+  struct Case {
+    const char* name;
+    std::vector<fake::Step> steps;
+    AppError::Kind kind;
+    std::string starts;
+  };
+  const std::vector<Case> cases = {
+      {"greets", {S(kGreeting), fake::Drain()}, AppError::Kind::Auth, "Authentication failed: no stored credentials"},
+      {"hangs up", {Close()}, AppError::Kind::Io, "Network error: The mail server closed the connection"},
+  };
+  for (const auto& c : cases) {
+    harness::ScriptedServer server({c.steps});
+    providers::ImapProvider provider(harness::account(id, ProviderKind::Imap, "127.0.0.1", server.port, Security::None),
+                                     harness::fast_timings());
+    auto r = run(imap::connect(provider, 60s, std::nullopt));
+    ASSERT_FALSE(r) << c.name;
+    EXPECT_EQ(r.error().kind(), c.kind) << c.name << ": " << r.error().to_string();
+    EXPECT_EQ(r.error().to_string().rfind(c.starts, 0), 0u) << c.name << ": " << r.error().to_string();
+  }
 }
 
 TEST(ImapConnect, TlsNeedsADnsNameOrAnAddress) {
