@@ -177,7 +177,7 @@ std::string with_preloads(std::string_view page, std::span<const std::string> pa
   if (at == std::string_view::npos) return {};
   std::string links;
   for (const auto& path : paths)
-    if (plain_path(path)) links += "<link rel=\"modulepreload\" crossorigin href=\"./" + path + "\">";
+    if (plain_path(path)) links += R"(<link rel="modulepreload" crossorigin href="./)" + path + R"(">)";
   if (links.empty()) return {};
   std::string out;
   out.reserve(page.size() + links.size());
