@@ -19,6 +19,7 @@
 
 #include "platform/encoding/text.hpp"
 #include "platform/files/files.hpp"
+#include "platform/openssl.hpp"
 
 namespace cache {
 

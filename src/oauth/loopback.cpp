@@ -23,6 +23,7 @@
 #include "platform/encoding/text.hpp"
 #include "platform/framework/framework.hpp"
 #include "platform/http/http.hpp"
+#include "platform/openssl.hpp"
 #include "platform/runtime/runtime.hpp"
 
 namespace oauth {

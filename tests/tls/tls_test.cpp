@@ -1,6 +1,10 @@
 #include "platform/tls/tls.hpp"
 
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <boost/asio/as_tuple.hpp>
@@ -132,3 +136,27 @@ TEST(Tls, ServerNames) {
 }
 
 }  // namespace
+
+namespace {
+std::atomic<bool> g_making{false};
+}  // namespace
+
+// The run time's threads are never joined: one may still be closing a connection, and so freeing
+// OpenSSL objects, while the process exits. OpenSSL's state must outlive that exit rather than be
+// freed by an exit handler under the thread (a crash on quit, seen in a Graph test's teardown).
+TEST(Tls, AThreadStillUsingOpenSslWhileTheProcessExitsEndsCleanly) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        for (int i = 0; i < 4; ++i)
+          std::thread([] {
+            for (;;) {
+              auto context = tls::make_client_context();
+              g_making = true;
+            }
+          }).detach();
+        while (!g_making) std::this_thread::yield();
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+}

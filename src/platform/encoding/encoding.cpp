@@ -3,6 +3,7 @@
 #include <openssl/rand.h>
 
 #include "platform/encoding/text.hpp"
+#include "platform/openssl.hpp"
 
 namespace platform::encoding {
 

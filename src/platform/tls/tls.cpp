@@ -12,6 +12,8 @@
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "platform/openssl.hpp"
+
 namespace platform::tls {
 
 namespace detail {
@@ -39,14 +41,22 @@ std::vector<X509Ptr> read_certificates(std::string_view pem) {
   return out;
 }
 
-// Parsed once; each connection's store takes its own references.
+// Parsed once; each connection's store takes its own references. Never destroyed, as the test
+// roots below: a thread of the run time may still be connecting while the process exits.
 const std::vector<X509Ptr>& builtin_certificates() {
-  static const std::vector<X509Ptr> certs = read_certificates(builtin_roots_pem());
-  return certs;
+  static const auto* certs = new std::vector<X509Ptr>(read_certificates(builtin_roots_pem()));
+  return *certs;
 }
 
-std::mutex test_roots_mutex;
-std::vector<std::string> test_roots_pem;
+struct TestRoots {
+  std::mutex mutex;
+  std::vector<std::string> pem;
+};
+
+TestRoots& test_roots() {
+  static auto* roots = new TestRoots;
+  return *roots;
+}
 
 std::string openssl_error_text() {
   unsigned long e = ERR_get_error();
@@ -65,20 +75,20 @@ std::size_t builtin_root_count() { return detail::kBuiltinRootCount; }
 Result<void> add_test_root(std::string_view pem) {
   if (read_certificates(pem).empty())
     return std::unexpected(Error{Error::Kind::Setup, "no certificate in the test root"});
-  std::lock_guard lock(test_roots_mutex);
-  test_roots_pem.emplace_back(pem);
+  std::lock_guard lock(test_roots().mutex);
+  test_roots().pem.emplace_back(pem);
   return {};
 }
 
 void clear_test_roots() {
-  std::lock_guard lock(test_roots_mutex);
-  test_roots_pem.clear();
+  std::lock_guard lock(test_roots().mutex);
+  test_roots().pem.clear();
 }
 
 std::string trusted_roots_pem() {
   std::string out(builtin_roots_pem());
-  std::lock_guard lock(test_roots_mutex);
-  for (const auto& p : test_roots_pem) {
+  std::lock_guard lock(test_roots().mutex);
+  for (const auto& p : test_roots().pem) {
     if (!out.empty() && out.back() != '\n') out += '\n';
     out += p;
   }
@@ -97,8 +107,8 @@ Result<void> load_roots(X509_STORE* store) {
     if (!add(x.get())) return std::unexpected(Error{Error::Kind::Setup, "cannot add a built-in root"});
   std::vector<std::string> extra;
   {
-    std::lock_guard lock(test_roots_mutex);
-    extra = test_roots_pem;
+    std::lock_guard lock(test_roots().mutex);
+    extra = test_roots().pem;
   }
   for (const auto& pem : extra)
     for (const auto& x : read_certificates(pem))

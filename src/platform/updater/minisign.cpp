@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/mime/text.hpp"
+#include "platform/openssl.hpp"
 
 namespace platform::updater {
 
