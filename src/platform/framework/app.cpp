@@ -133,6 +133,21 @@ GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer da
   return nullptr;
 }
 
+// A view shown before its first document has committed makes WebKit paint the empty document
+// across the whole view as soon as the web process is up: the core's main thread then spends tens
+// of milliseconds taking that frame in and drawing it (more the larger the window), just when the
+// page asks it for its document and files, so the page's own first frame comes that much later.
+// Once a load has committed, WebKit paints nothing of the new page until it has something to show.
+// So the view stays hidden until then, and the window shows its own background (the page theme's
+// colour); a load that fails, or a web process that ends first, shows it too.
+void reveal_view(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
+  if (event == WEBKIT_LOAD_COMMITTED || event == WEBKIT_LOAD_FINISHED) gtk_widget_show(GTK_WIDGET(view));
+}
+
+void reveal_view_anyway(WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer) {
+  gtk_widget_show(GTK_WIDGET(view));
+}
+
 }  // namespace
 
 GtkWebWindow::GtkWebWindow(Core& core, WindowBuilder builder)
@@ -192,7 +207,9 @@ GtkWebWindow::GtkWebWindow(Core& core, WindowBuilder builder)
   g_signal_connect(view_, "decide-policy", G_CALLBACK(decide_policy), this);
   g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
   if (core_.automation) g_signal_connect(view_, "close", G_CALLBACK(on_automation_close), this);
-  gtk_widget_show(GTK_WIDGET(view_));
+  // The view joins the window once its first document has committed (reveal_view).
+  g_signal_connect(view_, "load-changed", G_CALLBACK(reveal_view), this);
+  g_signal_connect(view_, "web-process-terminated", G_CALLBACK(reveal_view_anyway), this);
 }
 
 // Pages of the program (not the mail they show in frames) name the interface font's family.
