@@ -1,6 +1,7 @@
 // A window's web view joins the window only once its first document has committed, so WebKit never
 // paints the empty document there while the page is still on its way; and it always joins it in
-// the end: when the page commits, when the load fails, and when the web process ends first. Each
+// the end, with the window's focus as when it was shown with the window: when the page commits,
+// when the load fails, and when the web process ends first. Each
 // case runs the application in a child process (the application is one per process) against a
 // loopback HTTP server of its own. Runs with a display and a session bus (scripts/with-desktop).
 #include <gtest/gtest.h>
@@ -27,6 +28,7 @@ enum Seen : unsigned {
   kShownAtEnd = 16,       // the view was shown when the load ended (also after a failure)
   kFailed = 32,           // the load failed
   kShownAtCrash = 64,     // the view was shown when the web process ended
+  kFocused = 128,         // the view had the window's focus then, as it has when shown with it
 };
 
 // What the page's server does: answers, hangs up, is not there, or waits while the web process is
@@ -83,11 +85,13 @@ void on_load(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
   if (event == WEBKIT_LOAD_COMMITTED && shown) c.seen |= kShownAtCommit;
   if (event != WEBKIT_LOAD_FINISHED) return;
   if (shown) c.seen |= kShownAtEnd;
+  if (gtk_widget_is_focus(GTK_WIDGET(view))) c.seen |= kFocused;
   fw::App::get().quit();
 }
 
 void on_ended(WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer) {
   if (gtk_widget_get_visible(GTK_WIDGET(view))) child().seen |= kShownAtCrash;
+  if (gtk_widget_is_focus(GTK_WIDGET(view))) child().seen |= kFocused;
   fw::App::get().quit();
 }
 
@@ -162,8 +166,10 @@ protected:
 };
 
 TEST_F(ViewReveal, StaysHiddenUntilThePageCommitsThenShows) {
-  EXPECT_EXIT(run_application(identifier("Answers"), Server::answers),
-              ::testing::ExitedWithCode(kAsked | kHiddenWhileAsked | kWindowShown | kShownAtCommit | kShownAtEnd), "");
+  EXPECT_EXIT(
+      run_application(identifier("Answers"), Server::answers),
+      ::testing::ExitedWithCode(kAsked | kHiddenWhileAsked | kWindowShown | kShownAtCommit | kShownAtEnd | kFocused),
+      "");
 }
 
 TEST_F(ViewReveal, ShowsWhenTheLoadFailsOrTheWebProcessEnds) {
@@ -173,9 +179,10 @@ TEST_F(ViewReveal, ShowsWhenTheLoadFailsOrTheWebProcessEnds) {
     unsigned expected;
   };
   const Case cases[] = {
-      {"HangsUp", Server::hangs_up, kAsked | kHiddenWhileAsked | kWindowShown | kShownAtEnd | kFailed},
-      {"Refused", Server::none, kShownAtEnd | kFailed},
-      {"WebProcessEnds", Server::ends_web_process, kAsked | kHiddenWhileAsked | kWindowShown | kShownAtCrash},
+      {"HangsUp", Server::hangs_up, kAsked | kHiddenWhileAsked | kWindowShown | kShownAtEnd | kFailed | kFocused},
+      {"Refused", Server::none, kShownAtEnd | kFailed | kFocused},
+      {"WebProcessEnds", Server::ends_web_process,
+       kAsked | kHiddenWhileAsked | kWindowShown | kShownAtCrash | kFocused},
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.name);

@@ -140,13 +140,21 @@ GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer da
 // Once a load has committed, WebKit paints nothing of the new page until it has something to show.
 // So the view stays hidden until then, and the window shows its own background (the page theme's
 // colour); a load that fails, or a web process that ends first, shows it too.
-void reveal_view(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
-  if (event == WEBKIT_LOAD_COMMITTED || event == WEBKIT_LOAD_FINISHED) gtk_widget_show(GTK_WIDGET(view));
+void show_view(WebKitWebView* view) {
+  GtkWidget* widget = GTK_WIDGET(view);
+  if (gtk_widget_get_visible(widget)) return;
+  gtk_widget_show(widget);
+  // Shown with its window, the view would have taken the window's focus then: keys reach it as
+  // they would have, without a click first.
+  GtkWidget* top = gtk_widget_get_toplevel(widget);
+  if (GTK_IS_WINDOW(top) && !gtk_window_get_focus(GTK_WINDOW(top))) gtk_widget_grab_focus(widget);
 }
 
-void reveal_view_anyway(WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer) {
-  gtk_widget_show(GTK_WIDGET(view));
+void reveal_view(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
+  if (event == WEBKIT_LOAD_COMMITTED || event == WEBKIT_LOAD_FINISHED) show_view(view);
 }
+
+void reveal_view_anyway(WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer) { show_view(view); }
 
 }  // namespace
 
