@@ -75,20 +75,23 @@ std::size_t builtin_root_count() { return detail::kBuiltinRootCount; }
 Result<void> add_test_root(std::string_view pem) {
   if (read_certificates(pem).empty())
     return std::unexpected(Error{Error::Kind::Setup, "no certificate in the test root"});
-  std::lock_guard lock(test_roots().mutex);
-  test_roots().pem.emplace_back(pem);
+  auto& roots = test_roots();
+  std::lock_guard lock(roots.mutex);
+  roots.pem.emplace_back(pem);
   return {};
 }
 
 void clear_test_roots() {
-  std::lock_guard lock(test_roots().mutex);
-  test_roots().pem.clear();
+  auto& roots = test_roots();
+  std::lock_guard lock(roots.mutex);
+  roots.pem.clear();
 }
 
 std::string trusted_roots_pem() {
   std::string out(builtin_roots_pem());
-  std::lock_guard lock(test_roots().mutex);
-  for (const auto& p : test_roots().pem) {
+  auto& roots = test_roots();
+  std::lock_guard lock(roots.mutex);
+  for (const auto& p : roots.pem) {
     if (!out.empty() && out.back() != '\n') out += '\n';
     out += p;
   }
@@ -107,8 +110,9 @@ Result<void> load_roots(X509_STORE* store) {
     if (!add(x.get())) return std::unexpected(Error{Error::Kind::Setup, "cannot add a built-in root"});
   std::vector<std::string> extra;
   {
-    std::lock_guard lock(test_roots().mutex);
-    extra = test_roots().pem;
+    auto& roots = test_roots();
+    std::lock_guard lock(roots.mutex);
+    extra = roots.pem;
   }
   for (const auto& pem : extra)
     for (const auto& x : read_certificates(pem))
