@@ -94,10 +94,12 @@ Value first_screen(const std::vector<AccountConfig>& accounts, const std::filesy
 
 namespace {
 
-bool holds_a_page(const Value& screen) {
-  auto pages = screen.find("pages");
-  return pages != screen.end() && pages->is_object() && !pages->empty();
+bool holds_non_empty(const Value& screen, const char* part) {
+  auto it = screen.find(part);
+  return it != screen.end() && it->is_object() && !it->empty();
 }
+
+bool holds_a_page(const Value& screen) { return holds_non_empty(screen, "pages"); }
 
 }  // namespace
 
@@ -109,7 +111,7 @@ std::function<std::optional<Value>()> first_screen_when_loaded(const Value& at_s
   if (accounts.empty() || holds_a_page(at_start)) return nullptr;
   return [accounts, data_dir, cache_root, logos_dir]() -> std::optional<Value> {
     Value again = first_screen(accounts, data_dir, cache_root, logos_dir);
-    if (!holds_a_page(again)) return std::nullopt;
+    if (!holds_a_page(again) && !holds_non_empty(again, "folders")) return std::nullopt;
     return again;
   };
 }

@@ -26,9 +26,10 @@ platform::json::Value first_screen(const std::vector<AccountConfig>& accounts, c
 
 // When the first screen read at start holds no first page (a first launch, or a cleared cache), it
 // is read again as the page's document is asked for: by then the core has usually listed the start
-// folder ahead and cached its first page, and the page's first render can show the rows. Answers
-// nothing to do when the start held pages or there is no account, and the new read only if it
-// holds a first page.
+// folder ahead and cached its first page, and the page's first render can show the rows. When only
+// the folders are listed by then (a large mailbox), they still choose the first render's list, whose
+// page is then asked for as the page commits. Answers nothing to do when the start held pages or
+// there is no account, and the new read only if it holds a first page or a folder list.
 std::function<std::optional<platform::json::Value>()> first_screen_when_loaded(
     const platform::json::Value& at_start, const std::vector<AccountConfig>& accounts,
     const std::filesystem::path& data_dir, const std::filesystem::path& cache_root,

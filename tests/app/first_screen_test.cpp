@@ -155,7 +155,7 @@ TEST_F(FirstScreen, DamagedCacheFilesAreLeftOut) {
 
 // A first launch has no cache at start; the core lists the inbox ahead while WebKit starts, and
 // the first screen is read again when the page's document is asked for.
-TEST_F(FirstScreen, IsReadAgainForThePageOnlyWhenTheStartHeldNoFirstPage) {
+TEST_F(FirstScreen, IsReadAgainForThePageWhenTheStartHeldNoFirstPage) {
   const std::vector<core::AccountConfig> accounts{account("a1")};
   Value at_start = app::first_screen(accounts, data(), root());
   auto again = app::first_screen_when_loaded(at_start, accounts, data(), root());
@@ -164,7 +164,12 @@ TEST_F(FirstScreen, IsReadAgainForThePageOnlyWhenTheStartHeldNoFirstPage) {
   EXPECT_FALSE(again());
   const std::vector<cache::Folder> folders{{"INBOX", "Inbox", cache::FolderRole::Inbox, 1, 2, 0, true}};
   cache::write_folders(root(), "a1", folders);
-  EXPECT_FALSE(again()) << "a folder list without a first page changes nothing the first render shows";
+  // The folders listed ahead, the page not yet (a large mailbox): the first render shows the folders
+  // and chooses its list, so the page asks for that list as it commits, not once the folders come.
+  auto folders_only = again();
+  ASSERT_TRUE(folders_only) << "a folder list listed ahead reaches the first render";
+  EXPECT_EQ((*folders_only)["folders"]["a1"][0]["id"], "INBOX");
+  EXPECT_TRUE((*folders_only)["pages"].empty());
   cache::write_message_page(root(), "a1", cache::message_page_key("INBOX"), page("Listed ahead", 2));
   auto read = again();
   ASSERT_TRUE(read);
