@@ -34,11 +34,8 @@ void page_ahead(const std::shared_ptr<AppState>& state, const std::shared_ptr<re
   state->first_pages.start_ahead(first_page_key(account_id, folder_id, kFirstPageLimit, generation), std::move(work));
 }
 
-// The folder list as list_folders lists it; `also_at_login` runs beside the readying of the listing
-// session, once the folder listing's session has shown that the account's login works.
-boost::asio::awaitable<Result<std::vector<cache::Folder>>> list_folders_with(
-    AppState& state, std::string account_id, std::optional<std::uint64_t> generation,
-    std::function<void(const providers::MailService&)> also_at_login) {
+boost::asio::awaitable<Result<std::vector<cache::Folder>>> list_folders_with(AppState& state, std::string account_id,
+                                                                             std::optional<std::uint64_t> generation) {
   if (!generation) generation = cache::account_generation(state.cache_root, account_id);
   auto provider = co_await provider_for_account(state, account_id);
   if (!provider) co_return fail(std::move(provider.error()));
@@ -47,9 +44,8 @@ boost::asio::awaitable<Result<std::vector<cache::Folder>>> list_folders_with(
   // The call is built in a named local before it is awaited: g++ 12 destroys temporaries made
   // inside a co_await expression twice.
   std::shared_ptr<providers::MailService> listing = *provider;
-  std::function<void()> logged_in = [listing, also = std::move(also_at_login)] {
+  std::function<void()> logged_in = [listing] {
     platform::runtime::Runtime::shared().spawn(ready_listing_of(listing));
-    if (also) also(*listing);
   };
   auto listed = (*provider)->list_folders(std::move(logged_in));
   auto folders = co_await std::move(listed);
@@ -58,20 +54,13 @@ boost::asio::awaitable<Result<std::vector<cache::Folder>>> list_folders_with(
   co_return folders;
 }
 
-// The folder list ahead. When the cache named no start folder, the start folder's first page is
-// begun as soon as it is known: on a service that knows its inbox without asking, once the
-// folder listing has logged in (the list itself asks every folder for its counts, a round trip
-// each); otherwise once the list names it.
+// The folder list ahead; when no start folder was known before it, the first page of the one it
+// names is begun once it is there.
 platform::runtime::Task<Result<std::vector<cache::Folder>>> folders_ahead(
     std::shared_ptr<AppState> state, std::shared_ptr<recent::RecentAddresses> recent, std::string account_id,
     bool then_page, std::uint64_t generation) {
-  std::function<void(const providers::MailService&)> at_login;
-  if (then_page)
-    at_login = [state, recent, account_id, generation](const providers::MailService& service) {
-      if (auto inbox = service.known_inbox_id()) page_ahead(state, recent, account_id, *inbox, generation);
-    };
   // Built in a named local before it is awaited (see list_folders_with).
-  auto listing = list_folders_with(*state, account_id, generation, std::move(at_login));
+  auto listing = list_folders_with(*state, account_id, generation);
   auto folders = co_await std::move(listing);
   // The same folder as begun at login shares that listing.
   if (folders && then_page)
@@ -85,6 +74,14 @@ platform::runtime::Task<void> start_ahead(std::shared_ptr<AppState> state,
   const std::uint64_t generation = cache::account_generation(root, account_id);
   std::optional<std::string> folder;
   if (auto cached = cache::load_folders(root, account_id)) folder = start_folder(*cached);
+  // Without a cached list, a service that knows its inbox without asking (IMAP's INBOX) lists it
+  // at once too. Its first page costs the server most of what the start waits for (on a large
+  // mailbox, reading the folder's index and files), so it starts beside the folder list, as it does
+  // when the list is cached, rather than after the folder listing's login.
+  if (!folder) {
+    auto provider = co_await provider_for_account(*state, account_id);
+    if (provider) folder = (*provider)->known_inbox_id();
+  }
   if (folder) page_ahead(state, recent, account_id, *folder, generation);
   const bool then_page = !folder;
   core::InFlight<std::vector<cache::Folder>>::Work work = [state, recent, account_id, then_page, generation] {
@@ -167,7 +164,7 @@ boost::asio::awaitable<Result<cache::MessagePage>> list_messages(AppState& state
 
 boost::asio::awaitable<Result<std::vector<cache::Folder>>> list_folders(AppState& state, std::string account_id,
                                                                         std::optional<std::uint64_t> generation) {
-  auto listing = list_folders_with(state, std::move(account_id), generation, nullptr);
+  auto listing = list_folders_with(state, std::move(account_id), generation);
   co_return co_await std::move(listing);
 }
 

@@ -325,23 +325,16 @@ TEST_F(Startup, ARefreshThatReadTheShorterPageDoesNotShrinkTheFillsLongerOne) {
   EXPECT_EQ(cached()->messages.size(), 10u);
 }
 
-// Without a cached folder list, an IMAP account's inbox page is begun as soon as the folder
-// listing has logged in. It does not wait for the list, whose STATUS of every folder can cost the
-// server as much as the page does: here that STATUS is never answered.
-TEST(StartupWithoutCache, TheInboxPageIsBegunOnceTheFolderListingHasLoggedIn) {
+// Without a cached folder list, an IMAP account's inbox page is begun at once, beside the folder
+// list, as with a cached one. It waits neither for the list, whose STATUS of every folder can cost
+// the server as much as the page does, nor for the folder listing's login: here no login is ever
+// answered, and both sessions are already asking.
+TEST(StartupWithoutCache, TheInboxPageIsBegunBesideTheFolderListing) {
   using fake::L;
   using fake::S;
   const std::string greeting = "* OK [CAPABILITY IMAP4rev1] Fake ready.\r\n";
-  const std::vector<fake::Step> folders = {S(greeting),
-                                           L(),
-                                           S("a1 OK Logged in\r\n"),
-                                           L(),
-                                           S("* LIST (\\HasNoChildren) \"/\" INBOX\r\na2 OK done\r\n"),
-                                           L(),
-                                           fake::Stall()};
-  // The listing session: the line after its login is read, then the connection ends.
-  const std::vector<fake::Step> page = {S(greeting), L(), S("a1 OK Logged in\r\n"), L(), fake::Close()};
-  harness::ScriptedServer server({folders, page});
+  const std::vector<fake::Step> unanswered = {S(greeting), L(), fake::Stall()};
+  harness::ScriptedServer server({unanswered, unanswered});
 
   char tmpl[] = "/tmp/lp-listing-nocache-XXXXXX";
   ASSERT_NE(::mkdtemp(tmpl), nullptr);
@@ -356,10 +349,8 @@ TEST(StartupWithoutCache, TheInboxPageIsBegunOnceTheFolderListingHasLoggedIn) {
       std::make_shared<imap::Service>(std::move(account), harness::fast_timings());
 
   commands::list_ahead(state, recent::RecentAddresses::make(), id);
-  EXPECT_TRUE(eventually([&] { return server.ended(1); })) << "the page waited for the folder list";
-  if (server.ended(1)) {
-    EXPECT_NE(server.transcript(1).client_sent.find(" SELECT "), std::string::npos) << server.transcript(1).client_sent;
-  }
+  EXPECT_TRUE(eventually([&] { return server.accepted() == 2; }))
+      << "the page's session waited for the folder listing's login";
 
   services::service_cache(*state).services.clear();
   credentials::delete_entry(id);
