@@ -63,9 +63,9 @@ std::string folder_list_key(std::string_view account_id, std::uint64_t generatio
 std::optional<std::string> start_folder(const std::vector<cache::Folder>& folders);
 
 // Begins, on the run time, what the main window asks for first when it starts on this account:
-// its folder list and the first page of its start folder (taken from the cached folder list; when
-// there is none, the inbox of a service that knows it without asking, once the folder listing has
-// logged in, and the start folder of the fresh list).
+// its folder list and the first page of its start folder, both at once (the start folder taken from
+// the cached folder list; when there is none, the inbox of a service that knows it without asking,
+// else the start folder of the fresh list, once that is there).
 void list_ahead(std::shared_ptr<AppState> state, std::shared_ptr<recent::RecentAddresses> recent,
                 std::string account_id);
 
