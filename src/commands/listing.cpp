@@ -34,6 +34,7 @@ void page_ahead(const std::shared_ptr<AppState>& state, const std::shared_ptr<re
   state->first_pages.start_ahead(first_page_key(account_id, folder_id, kFirstPageLimit, generation), std::move(work));
 }
 
+// The folder list as list_folders lists it.
 boost::asio::awaitable<Result<std::vector<cache::Folder>>> list_folders_with(AppState& state, std::string account_id,
                                                                              std::optional<std::uint64_t> generation) {
   if (!generation) generation = cache::account_generation(state.cache_root, account_id);
@@ -62,7 +63,7 @@ platform::runtime::Task<Result<std::vector<cache::Folder>>> folders_ahead(
   // Built in a named local before it is awaited (see list_folders_with).
   auto listing = list_folders_with(*state, account_id, generation);
   auto folders = co_await std::move(listing);
-  // The same folder as begun at login shares that listing.
+  // A listing of the same page begun meanwhile is shared, not repeated.
   if (folders && then_page)
     if (auto folder = start_folder(*folders)) page_ahead(state, recent, account_id, *folder, generation);
   co_return folders;
