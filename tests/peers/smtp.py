@@ -17,7 +17,8 @@ Listeners:
 
 Users: alice / alice-secret (token "token-alice"), bob / bob "quoted" secret (token "token-bob"),
 the same as the dovecot peer.
-Recipients whose local part is "reject" are refused with 550.
+Recipients whose local part is "reject" are refused with 550; a message for a recipient whose
+local part is "refuse-data" is refused with 554 once its data has been sent.
 
 Every accepted message is written to DIR/mail/N.eml (the bytes as received), with DIR/mail/N.json
 holding the listener, envelope sender, recipients, mechanism and user.
@@ -66,6 +67,8 @@ class Handler:
         return "250 OK"
 
     async def handle_DATA(self, server, session, envelope):
+        if any(a.split("@")[0] == "refuse-data" for a in envelope.rcpt_tos):
+            return "554 5.7.1 Message refused"
         with lock:
             counter["n"] += 1
             n = counter["n"]

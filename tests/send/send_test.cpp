@@ -176,6 +176,7 @@ TEST_F(SendMessage, RefusalsSendNothing) {
     std::string account;
     std::optional<std::string> from;
     std::string expected;  // the whole answer, or its beginning when it ends with "…"
+    std::optional<std::string> also_to = std::nullopt;
   };
   const Row rows[] = {
       {"From not among the account's addresses", a.id, "mallory@example.org",
@@ -186,11 +187,16 @@ TEST_F(SendMessage, RefusalsSendNothing) {
       // Said as the account form says it, not in the transfer library's words.
       {"SMTP server down", smtp_down.id, std::nullopt,
        "SMTP: Couldn't connect to the SMTP server 127.0.0.1 on port 1. Check the server name and the port."},
+      // Refused once the data has gone: the server was reached, and its refusal is what it said.
+      {"message refused after its data", a.id, std::nullopt,
+       "SMTP: Weird server reply (server said: 554 5.7.1 Message refused)", "refuse-data@example.org"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
     auto before = smtp_->delivered().size();
-    auto sent = run(commands::send_message(state, row.account, message(row.from), std::string("Sent")));
+    auto m = message(row.from);
+    if (row.also_to) m.to.push_back(EmailAddress{std::nullopt, *row.also_to});
+    auto sent = run(commands::send_message(state, row.account, m, std::string("Sent")));
     ASSERT_FALSE(sent);
     auto text = sent.error().to_string();
     if (row.expected.ends_with("…"))

@@ -153,6 +153,8 @@ TEST_F(Smtp, RefusalsDeliverNothing) {
       {"no AUTH offered at all", options("noauth", Security::Tls), envelope(), Error::Kind::Auth, "no sign-in method"},
       {"recipient refused", options("tls", Security::Tls), envelope({"bob@example.org", "reject@example.org"}),
        Error::Kind::Refused, "550"},
+      {"message refused after its data", options("tls", Security::Tls),
+       envelope({"bob@example.org", "refuse-data@example.org"}), Error::Kind::Refused, "554"},
       {"certificate from an unknown CA", untrusted, envelope(), Error::Kind::Connect, ""},
   };
   for (const auto& row : rows) {

@@ -92,6 +92,10 @@ struct Transfer {
 };
 
 Error::Kind kind_of(CURLcode code, const Transfer& t) {
+  // curl reports a refusal of the message after its data (a filter's 554, a full mailbox's 552)
+  // as an odd reply, as it does an odd greeting; once the data has gone, the connection was made.
+  if (code == CURLE_WEIRD_SERVER_REPLY && t.sent > 0)
+    return t.reply_note().empty() ? Error::Kind::Other : Error::Kind::Refused;
   switch (code) {
     case CURLE_UNSUPPORTED_PROTOCOL:
     case CURLE_URL_MALFORMAT:
