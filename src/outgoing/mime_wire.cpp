@@ -362,7 +362,9 @@ std::string_view to_text(TransferEncoding encoding) {
 }
 
 TransferEncoding choose_text_encoding(std::string_view text) {
-  if (all_ascii(text) && !has_long_line(text)) return TransferEncoding::SevenBit;
+  // 7bit data holds no NUL: stores rewrite it (dovecot to 0x80) and transports may drop it.
+  if (all_ascii(text) && !has_long_line(text) && text.find('\0') == std::string_view::npos)
+    return TransferEncoding::SevenBit;
   return by_share(text);
 }
 

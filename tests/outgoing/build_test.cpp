@@ -740,7 +740,8 @@ TEST(TransferEncoding, Choice) {
       {"Schöne Grüße an alle", E::QuotedPrintable, E::Base64},  // 6 of 23
       {"Привет", E::Base64, E::Base64},
       {"tab\there", E::SevenBit, E::SevenBit},
-      {std::string("nul\0byte", 8), E::SevenBit, E::Base64},
+      // 7bit data holds no NUL: a store would rewrite it, and it would arrive altered.
+      {std::string("nul\0byte", 8), E::QuotedPrintable, E::Base64},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(wire::to_text(wire::choose_text_encoding(c.bytes)), wire::to_text(c.text)) << c.bytes;

@@ -118,19 +118,27 @@ TEST_F(SendMessage, TheSentCopyHoldsTheBytesTheServerReceived) {
   auto a = account("copy");
   auto state_ptr = state_with(a);
   auto& state = *state_ptr;
-  auto before = folder(a, "Sent").size();
-  auto sent = run(commands::send_message(state, a.id, message(), std::string("Sent")));
-  ASSERT_TRUE(sent) << sent.error().to_string();
+  // A NUL pasted into the text must reach the recipient and the copy alike, never raw.
+  const std::string texts[] = {message().text, std::string("Hello Bob,\r\nnul\0byte\r\n", 22)};
+  for (const auto& text : texts) {
+    SCOPED_TRACE(text);
+    auto m = message();
+    m.text = text;
+    auto before = folder(a, "Sent").size();
+    auto sent = run(commands::send_message(state, a.id, m, std::string("Sent")));
+    ASSERT_TRUE(sent) << sent.error().to_string();
 
-  auto mail = smtp_->delivered().back();
-  EXPECT_EQ(mail.from, "alice@example.org");
-  EXPECT_EQ(mail.to, (std::vector<std::string>{"bob@example.org", "hidden@example.org"}));
-  EXPECT_EQ(mail.mechanism, "PLAIN");
-  EXPECT_EQ(header(mail.bytes, "Bcc"), "");  // Bcc only in the envelope
-  auto copies = folder(a, "Sent");
-  ASSERT_EQ(copies.size(), before + 1);
-  EXPECT_EQ(copies.back().first, mail.bytes);
-  EXPECT_TRUE(copies.back().second);
+    auto mail = smtp_->delivered().back();
+    EXPECT_EQ(mail.from, "alice@example.org");
+    EXPECT_EQ(mail.to, (std::vector<std::string>{"bob@example.org", "hidden@example.org"}));
+    EXPECT_EQ(mail.mechanism, "PLAIN");
+    EXPECT_EQ(header(mail.bytes, "Bcc"), "");  // Bcc only in the envelope
+    EXPECT_EQ(mail.bytes.find('\0'), std::string::npos);
+    auto copies = folder(a, "Sent");
+    ASSERT_EQ(copies.size(), before + 1);
+    EXPECT_EQ(copies.back().first, mail.bytes);
+    EXPECT_TRUE(copies.back().second);
+  }
 }
 
 TEST_F(SendMessage, TheFromAddressFollowsTheAccountsOwnAddresses) {
