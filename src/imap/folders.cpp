@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <limits>
+#include <map>
 #include <set>
 #include <utility>
 
@@ -105,6 +106,57 @@ struct Entry {
   std::optional<FolderRole> role;
 };
 
+// The name an entry's parent would have: the name up to its last delimiter, INBOX in capitals
+// (the name is case-blind). None at the top.
+std::optional<std::string> parent_name(const pi::ListEntry& entry) {
+  if (!entry.delimiter || entry.delimiter->empty()) return std::nullopt;
+  std::size_t at = entry.name.rfind(*entry.delimiter);
+  if (at == std::string::npos || at == 0) return std::nullopt;
+  std::string parent = entry.name.substr(0, at);
+  if (pi::parse::iequals(parent, "INBOX")) parent = "INBOX";
+  return parent;
+}
+
+// The positions of the entries in tree order: each folder followed by its descendants, so that a
+// list indented by depth nests every folder under its own parent. A server may name children
+// before their parent (dovecot lists INBOX last, after its children). Siblings, and folders whose
+// parent is not listed, keep LIST order.
+std::vector<std::size_t> tree_order(const std::vector<Entry>& entries) {
+  const std::size_t n = entries.size();
+  std::map<std::string, std::size_t> first;
+  for (std::size_t i = 0; i < n; ++i) {
+    std::string name = entries[i].list->name;
+    if (pi::parse::iequals(name, "INBOX")) name = "INBOX";
+    first.try_emplace(std::move(name), i);
+  }
+  // A parent's name is shorter than its child's, so following parents always ends at the top.
+  std::vector<std::vector<std::size_t>> children(n);
+  std::vector<bool> top(n, true);
+  for (std::size_t i = 0; i < n; ++i) {
+    auto parent = parent_name(*entries[i].list);
+    if (!parent) continue;
+    auto it = first.find(*parent);
+    if (it == first.end() || it->second == i) continue;
+    children[it->second].push_back(i);
+    top[i] = false;
+  }
+  std::vector<std::size_t> order;
+  order.reserve(n);
+  // An explicit stack, children pushed last first: a hierarchy may go deeper than the call stack.
+  std::vector<std::size_t> stack;
+  for (std::size_t r = 0; r < n; ++r) {
+    if (!top[r]) continue;
+    stack.push_back(r);
+    while (!stack.empty()) {
+      std::size_t i = stack.back();
+      stack.pop_back();
+      order.push_back(i);
+      for (auto c = children[i].rbegin(); c != children[i].rend(); ++c) stack.push_back(*c);
+    }
+  }
+  return order;
+}
+
 }  // namespace
 
 std::optional<FolderRole> attribute_role(const pi::ListEntry& entry) {
@@ -195,7 +247,8 @@ Task<std::vector<Folder>> list_folders(pi::Session& session) {
 
   std::vector<Folder> out;
   out.reserve(entries.size());
-  for (const auto& e : entries) {
+  for (std::size_t at : tree_order(entries)) {
+    const Entry& e = entries[at];
     const auto& name = e.list->name;
     if (gmail && name == gmail->name) continue;
     std::string_view segment = name;

@@ -4,6 +4,7 @@
 // each role going to the first folder that earns it; a Gmail-style "[Gmail]" parent is left out
 // and its children move up a level; display names are the last path segment, decoded from
 // modified UTF-7 piece by piece so that one broken piece does not lose the rest of the name.
+// The list is in tree order, each folder followed by its descendants.
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,7 +25,7 @@ std::optional<cache::FolderRole> name_role(std::string_view name);
 // A mailbox-name segment for display. Pieces that do not decode stay as they were sent.
 std::string decode_folder_name(std::string_view segment);
 
-// The folders in LIST order, with roles, depths and counts.
+// The folders in tree order (siblings in LIST order), with roles, depths and counts.
 Task<std::vector<cache::Folder>> list_folders(platform::imap::Session& session);
 
 // Brings the session's view of the mailbox it has selected up to date. A server answers STATUS on

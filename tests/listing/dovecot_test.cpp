@@ -221,6 +221,36 @@ TEST_F(DovecotListing, FoldersWithRolesANestedTreeAndNonAsciiNames) {
   EXPECT_EQ(folders->size(), by_id.size());
 }
 
+// The list reads as a tree: each folder comes right after its parent or its parent's other
+// descendants, also where the server names the children first (dovecot lists INBOX's children
+// ahead of INBOX itself), so that a list indented by depth nests every folder under its own parent.
+TEST_F(DovecotListing, FoldersComeInTreeOrderUnderTheirOwnParents) {
+  auto writer = connect();
+  ASSERT_TRUE(writer);
+  for (std::string name :
+       {"Work", "Work/Projects", "INBOX/Receipts", "INBOX/Receipts/2024", "Personal", "Archive/2023", "INBOX/Travel"})
+    on(writer->session, "CREATE \"" + name + "\"");
+
+  auto folders = run(imap::list_folders(writer->session));
+  ASSERT_TRUE(folders) << folders.error().to_string();
+  std::vector<std::string> order;
+  for (const auto& f : *folders) order.push_back(f.id);
+  auto at = [&](const std::string& id) {
+    return static_cast<std::size_t>(std::find(order.begin(), order.end(), id) - order.begin());
+  };
+  for (std::size_t i = 0; i < folders->size(); ++i) {
+    const std::string& id = order[i];
+    auto slash = id.rfind('/');
+    if (slash == std::string::npos) continue;
+    const std::size_t parent = at(id.substr(0, slash));
+    ASSERT_LT(parent, i) << id << " in " << testing::PrintToString(order);
+    // Everything between the parent and the child lies inside the parent.
+    for (std::size_t k = parent + 1; k < i; ++k)
+      EXPECT_GT((*folders)[k].depth, (*folders)[parent].depth) << id << " in " << testing::PrintToString(order);
+  }
+  EXPECT_EQ(folders->size(), 13u) << testing::PrintToString(order);
+}
+
 // Counts from a connection that has the folder selected, after another connection changed it:
 // the server's own, not that connection's view from before.
 TEST_F(DovecotListing, CountsFromAConnectionWithTheFolderSelectedFollowAnotherConnection) {
