@@ -1,5 +1,6 @@
 #include "preview/text.hpp"
 
+#include <algorithm>
 #include <array>
 
 #include "platform/encoding/encoding.hpp"
@@ -39,6 +40,27 @@ std::optional<std::string_view> named_reference(std::string_view name) {
 
 bool is_invisible(char32_t cp) {
   return (cp >= 0x200B && cp <= 0x200F) || cp == 0x00AD || cp == 0x034F || cp == 0x2060 || cp == 0xFEFF || cp == 0xFFFD;
+}
+
+// Whether the bytes are UTF-8 but perhaps for a last character that a partial fetch cut short.
+// A cut is believed only of text that shows UTF-8 before it: a lone 8-bit byte at the end of
+// ASCII text is more likely a windows-1252 letter.
+bool utf8_but_for_a_cut_end(std::string_view bytes) {
+  if (mime::is_valid_utf8(bytes)) return true;
+  std::size_t lead = bytes.size();
+  std::size_t continuation = 0;
+  while (lead > 0 && continuation < 3 && (static_cast<unsigned char>(bytes[lead - 1]) & 0xC0) == 0x80) {
+    --lead;
+    ++continuation;
+  }
+  if (lead == 0) return false;
+  const auto first = static_cast<unsigned char>(bytes[lead - 1]);
+  if (first < 0xC2 || first > 0xF4) return false;
+  const std::size_t length = first >= 0xF0 ? 4 : first >= 0xE0 ? 3 : 2;
+  if (length <= continuation + 1) return false;
+  const std::string_view before = bytes.substr(0, lead - 1);
+  const bool eight_bit = std::any_of(before.begin(), before.end(), [](char c) { return (c & 0x80) != 0; });
+  return eight_bit && mime::is_valid_utf8(before);
 }
 
 }  // namespace
@@ -167,6 +189,11 @@ std::string decode_base64(std::string_view in) {
 std::string decode_part_text(std::string_view bytes, const std::optional<std::string>& charset) {
   if (auto mark = mime::bom_encoding(bytes))
     return mime::decode_encoding(bytes.substr(*mark == "UTF-8" ? 3 : 2), *mark);
+  // A server describes a text part that names no charset as "us-ascii" (dovecot does), which the
+  // reader, given the part itself, reads as UTF-8. ASCII reads alike either way; other bytes are
+  // read as UTF-8 when they are that, as the windows-1252 of the label otherwise.
+  if (charset && mime::iequals_ascii(mime::trim_ascii(*charset), "us-ascii") && utf8_but_for_a_cut_end(bytes))
+    return mime::decode_encoding(bytes, "UTF-8");
   return mime::decode_charset(bytes, charset ? std::optional<std::string_view>(*charset) : std::nullopt);
 }
 

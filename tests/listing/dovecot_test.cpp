@@ -221,6 +221,38 @@ TEST_F(DovecotListing, FoldersWithRolesANestedTreeAndNonAsciiNames) {
   EXPECT_EQ(folders->size(), by_id.size());
 }
 
+// dovecot describes a text part that names no charset as "us-ascii": its preview reads as the
+// reader reads it, UTF-8 when the bytes are UTF-8 (also when the preview's byte limit cuts a
+// character in two), the windows-1252 of old mailers otherwise.
+TEST_F(DovecotListing, PreviewsOfTextThatNamesNoCharset) {
+  const std::string latin1 =
+      "Gr\xFC\xDF"
+      "e";
+  const std::string cut = "Grüße " + std::string(imap::kPlainPreviewBytes - 9, 'x') + "ü tail";
+  struct Case {
+    std::string content_type, body, preview;
+  } cases[] = {
+      {"", "Grüße aus Köln", "Grüße aus Köln"},
+      {"Content-Type: text/plain\r\n", "Grüße", "Grüße"},
+      {"Content-Type: text/html\r\n", "<p>Grüße</p>", "Grüße"},
+      {"Content-Type: text/plain; charset=us-ascii\r\n", "plain ascii", "plain ascii"},
+      {"", latin1, "Grüße"},
+      {"Content-Type: text/plain; charset=iso-8859-1\r\n", latin1, "Grüße"},
+      {"", cut, "Grüße " + std::string(234, 'x')},
+  };
+  for (const auto& c : cases)
+    server_->deliver("alice", "From: a@example.org\r\nSubject: s\r\n" + c.content_type + "\r\n" + c.body + "\r\n");
+  auto reader = connect();
+  ASSERT_TRUE(reader);
+  auto page = list(reader->session, "INBOX", 0, 50);
+  ASSERT_TRUE(page) << page.error().to_string();
+  ASSERT_EQ(page->messages.size(), std::size(cases));
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const auto& m = page->messages[std::size(cases) - 1 - i];  // newest first
+    EXPECT_EQ(m.preview, cases[i].preview) << i << " " << cases[i].content_type;
+  }
+}
+
 // The list reads as a tree: each folder comes right after its parent or its parent's other
 // descendants, also where the server names the children first (dovecot lists INBOX's children
 // ahead of INBOX itself), so that a list indented by depth nests every folder under its own parent.

@@ -48,6 +48,14 @@ INSTANTIATE_TEST_SUITE_P(
         TextCase{"utf16le_mark_beats_charset", std::string("\xFF\xFEh\0i\0", 6), part(Id, "iso-8859-2"), "hi"},
         TextCase{"utf8_mark_removed", "\xEF\xBB\xBFok", part(Id, "koi8-r"), "ok"},
         TextCase{"latin1_label_is_windows_1252", "\x93hi\x94 caf\xE9", part(Id, "latin1"), "\u201Chi\u201D caf\u00E9"},
+        // "us-ascii" is what a server says of a part that names no charset.
+        TextCase{"ascii_label_utf8_bytes",
+                 "Gr\xC3\xBC\xC3\x9F"
+                 "e",
+                 part(Id, "us-ascii"), "Gr\u00FC\u00DFe"},
+        TextCase{"ascii_label_utf8_cut_mid_character", "\xE6\x97\xA5\xE6\x9C", part(Id, "US-ASCII"), "\u65E5"},
+        TextCase{"ascii_label_windows_1252", "\x93hi\x94 caf\xE9", part(Id, "us-ascii"), "\u201Chi\u201D caf\u00E9"},
+        TextCase{"ascii_label_ascii_then_lone_lead_byte", "caf\xE9", part(Id, "us-ascii"), "caf\u00E9"},
         TextCase{"malformed_bytes_vanish",
                  "a\xFF\xFE"
                  "b",
