@@ -10,6 +10,17 @@ namespace imap {
 namespace pi = platform::imap;
 using core::fail;
 
+namespace {
+
+// The items of every whole-message fetch.
+constexpr std::string_view kBodyItems = "(UID FLAGS INTERNALDATE BODY.PEEK[])";
+
+}  // namespace
+
+void date_from_arrival(cache::MessageSummary& summary, const std::optional<std::string>& arrived) {
+  if (!summary.date) summary.date = arrived;
+}
+
 std::string too_large_text() {
   return "This message is larger than " + std::to_string(MAX_MESSAGE_BYTES >> 20) + " MiB and cannot be opened here.";
 }
@@ -27,7 +38,7 @@ Task<FetchedMessage> fetch_body(pi::Session& session, const std::string& folder_
   const pi::MessageData* size = pi::find_uid(*sized, uid, [](const pi::MessageData& m) { return m.size.has_value(); });
   if (size == nullptr) co_return fail(core::AppError::message("Message not found"));
   if (size->size && *size->size > MAX_MESSAGE_BYTES) co_return fail(core::AppError::message(too_large_text()));
-  auto fetched = co_await session.uid_fetch(*set, "(UID FLAGS BODY.PEEK[])", pi::Bound::Message);
+  auto fetched = co_await session.uid_fetch(*set, kBodyItems, pi::Bound::Message);
   if (!fetched) co_return fail(to_app_error(fetched.error()));
   const pi::MessageData* asked =
       pi::find_uid(*fetched, uid, [](const pi::MessageData& m) { return m.body("") != nullptr; });
@@ -39,6 +50,11 @@ Task<FetchedMessage> fetch_body(pi::Session& session, const std::string& folder_
   FetchedMessage message;
   message.unread = flags.unread;
   message.color = flags.color;
+  const pi::MessageData* dated =
+      asked->internal_date
+          ? asked
+          : pi::find_uid(*fetched, uid, [](const pi::MessageData& m) { return m.internal_date.has_value(); });
+  if (dated != nullptr && dated->internal_date) message.arrived = preview::internal_date_rfc3339(*dated->internal_date);
   if (const pi::BodySection* body = asked->body(""); body != nullptr && body->data) message.source = *body->data;
   if (message.source.size() > MAX_MESSAGE_BYTES) co_return fail(core::AppError::message(too_large_text()));
   co_return message;
@@ -75,6 +91,7 @@ std::optional<cache::MessageDetail> parse_prefetched(const pi::MessageData& fetc
   if (!parsed) return std::nullopt;
   preview::FlagState flags = preview::parse_flags(fetch);
   auto summary = mime::message_view(*parsed, std::to_string(*fetch.uid), folder_id, flags.unread, flags.color);
+  if (fetch.internal_date) date_from_arrival(summary, preview::internal_date_rfc3339(*fetch.internal_date));
   return mime::inline_parts(*parsed, std::move(summary));
 }
 
@@ -102,7 +119,7 @@ Task<std::vector<cache::MessageDetail>> prefetch_bodies(pi::Session& session, co
   if (!kept_set) co_return fail(to_app_error(kept_set.error()));
   asked = kept_set->numbers();
   std::sort(asked.begin(), asked.end());
-  auto fetched = co_await session.uid_fetch(*kept_set, "(UID FLAGS BODY.PEEK[])", pi::Bound::Message);
+  auto fetched = co_await session.uid_fetch(*kept_set, kBodyItems, pi::Bound::Message);
   if (!fetched) co_return fail(to_app_error(fetched.error()));
   for (const auto& m : *fetched)
     if (was_asked(m))

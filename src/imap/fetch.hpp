@@ -19,7 +19,12 @@ struct FetchedMessage {
   bool unread = true;
   std::optional<cache::FlagColor> color;
   std::string source;
+  std::optional<std::string> arrived;  // the INTERNALDATE as RFC 3339, when the server gave a readable one
 };
+
+// The opened message's date when its own Date header gives none: when it reached the server, as
+// the list shows it.
+void date_from_arrival(cache::MessageSummary& summary, const std::optional<std::string>& arrived);
 
 // SELECT and UID FETCH on a session; "Message not found" when the UID is not in the folder.
 Task<FetchedMessage> fetch_body(platform::imap::Session& session, const std::string& folder_id,

@@ -53,6 +53,7 @@ Task<FolderCounts> status_counts(platform::imap::Session& session, std::string f
 cache::MessageDetail detail_of(const preview::ParsedMessage& parsed, std::string message_id, std::string folder_id,
                                const FetchedMessage& fetched) {
   auto summary = mime::message_view(parsed, std::move(message_id), std::move(folder_id), fetched.unread, fetched.color);
+  imap::date_from_arrival(summary, fetched.arrived);
   return mime::inline_parts(parsed, std::move(summary));
 }
 

@@ -56,7 +56,7 @@ TEST(FetchBody, TheAnswerIsTheResponseOfTheAskedUid) {
                                      C("a2 UID FETCH 7 (UID RFC822.SIZE)\r\n"),
                                      S(c.sizes + "a2 OK Fetch completed.\r\n")};
     if (!c.bodies.empty()) {
-      steps.push_back(C("a3 UID FETCH 7 (UID FLAGS BODY.PEEK[])\r\n"));
+      steps.push_back(C("a3 UID FETCH 7 (UID FLAGS INTERNALDATE BODY.PEEK[])\r\n"));
       steps.push_back(S(c.bodies + "a3 OK Fetch completed.\r\n"));
     }
     std::string got = "not run";
@@ -83,7 +83,7 @@ TEST(PrefetchBodies, OnlyTheUidsAskedForAreFetchedAndKept) {
       S("* 9 EXISTS\r\na1 OK [READ-ONLY] Examine completed.\r\n"),
       C("a2 UID FETCH 7 (UID RFC822.SIZE)\r\n"),
       S(size + "* 4 FETCH (UID 4000000001 RFC822.SIZE 10)\r\na2 OK Fetch completed.\r\n"),
-      C("a3 UID FETCH 7 (UID FLAGS BODY.PEEK[])\r\n"),
+      C("a3 UID FETCH 7 (UID FLAGS INTERNALDATE BODY.PEEK[])\r\n"),
       S("* 3 FETCH (UID 5 FLAGS () " + body_item(kSource) + ")\r\n* 4 FETCH (UID 7 FLAGS () " + body_item(kSource) +
         ")\r\na3 OK Fetch completed.\r\n")};
   std::vector<std::string> ids = {"not run"};

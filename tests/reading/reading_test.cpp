@@ -2,6 +2,7 @@
 // real-world-shaped messages, the password in gnome-keyring.
 
 #include <atomic>
+#include <regex>
 
 #include <gtest/gtest.h>
 
@@ -218,6 +219,23 @@ TEST_F(Reading, AnEmptyMessageOpensAsAnEmptyMessage) {
   ASSERT_TRUE(ahead) << ahead.error().to_string();
   ASSERT_EQ(ahead->size(), 1u);
   EXPECT_EQ((*ahead)[0].summary.id, "1");
+}
+
+// A message without a Date header opens with the time it reached the server, as the list shows
+// it, read ahead too.
+TEST_F(Reading, AMessageWithoutADateOpensWithItsArrivalTime) {
+  dovecot_->deliver("alice", "From: ann@example.org\r\nSubject: No date\r\n\r\nWhen was this?\r\n", "Trash");
+  auto d = get("1", "Trash");
+  ASSERT_TRUE(d) << d.error().to_string();
+  EXPECT_EQ(d->summary.subject, "No date");
+  ASSERT_TRUE(d->summary.date);
+  EXPECT_TRUE(std::regex_match(
+      *d->summary.date, std::regex("[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}[+-][0-9]{2}:[0-9]{2}")))
+      << *d->summary.date;
+  auto ahead = run(commands::prefetch_messages(state_, account_.id, "Trash", {"1"}));
+  ASSERT_TRUE(ahead) << ahead.error().to_string();
+  ASSERT_EQ(ahead->size(), 1u);
+  EXPECT_EQ((*ahead)[0].summary.date, d->summary.date);
 }
 
 TEST_F(Reading, RawSourceIsCutWithANote) {
