@@ -82,6 +82,8 @@ std::string render_plain(std::string_view text) {
       continue;
     else if (c == '<')
       out += "&lt;";
+    else if (c == '&')
+      out += "&amp;";
     else
       out += c;
   }

@@ -74,6 +74,27 @@ TEST(MessageView, PlainTextIsRenderedAsHtmlAndPreviewIsCut) {
   EXPECT_EQ(d.summary.preview, "Caf\xc3\xa9 <b> " + std::string(231, 'x'));
 }
 
+// A plain body shown as HTML keeps its ampersands as text: a link written out with "&copy=" or
+// "&region=" in it, or a text about markup, read "\u00A9=" or "\u00AEion=" when the page took
+// them for character references.
+TEST(MessageView, APlainBodyShownAsHtmlKeepsItsAmpersands) {
+  struct Case {
+    std::string name, body, shown;
+  };
+  const std::vector<Case> cases = {
+      {"link", "https://x.example/?a=1&copy=2&region=us&current=3",
+       "https://x.example/?a=1&amp;copy=2&amp;region=us&amp;current=3"},
+      {"written_reference", "write &lt; or &#60; for <", "write &amp;lt; or &amp;#60; for &lt;"},
+      {"lone", "Tom & Jerry", "Tom &amp; Jerry"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto d = view("Subject: plain\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n" + c.body);
+    EXPECT_EQ(d.text, c.body);
+    EXPECT_EQ(d.html, "<html><body>" + c.shown + "</body></html>");
+  }
+}
+
 TEST(MessageView, CalendarPartsAndNamesFollowTheListingRules) {
   const std::string invite =
       "Subject: Meeting\r\nContent-Type: multipart/mixed; boundary=m\r\n\r\n"
