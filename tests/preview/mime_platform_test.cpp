@@ -144,7 +144,17 @@ INSTANTIATE_TEST_SUITE_P(
                     HtmlCase{"no_space_after_line_feed", "a<br> b", "a\nb"},
                     HtmlCase{"comment_removed", "x<!-- secret -->y", "xy"},
                     HtmlCase{"references_decoded", "&lt;a&gt; &amp; &eacute; &#65;&#x42;", "<a> & \u00E9 AB"},
-                    HtmlCase{"nul_dropped", std::string("a\0b", 3), "ab"}, HtmlCase{"empty", "", ""}),
+                    HtmlCase{"nul_dropped", std::string("a\0b", 3), "ab"}, HtmlCase{"empty", "", ""},
+                    // Blocks and table cells stand apart on the page, so their words never run together.
+                    HtmlCase{"blocks_on_their_own_lines",
+                             "<div>Hi Bob,</div><div><div>Thanks</div></div><h1>Title</h1><ul><li>one</li>"
+                             "<li>two</li></ul><blockquote>quoted</blockquote>after",
+                             "Hi Bob,\nThanks\nTitle\none\ntwo\nquoted\nafter"},
+                    HtmlCase{"table_cells_apart",
+                             "<table><tr><td>Price</td><td>$5</td></tr><tr><th>Tax</th><td>$1</td></tr></table>",
+                             "Price $5\nTax $1"},
+                    HtmlCase{"inline_elements_stay_joined", "<div>un<b>believ</b><span>able</span></div>",
+                             "unbelievable"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(HtmlText, DeepNestingIsWalkedWithoutRecursion) {

@@ -20,6 +20,21 @@ bool is_dropped(const xmlNode* node) {
   return named(node, "head") || named(node, "style") || named(node, "script") || named(node, "template");
 }
 
+// Elements a page shows on lines of their own (the paragraph has its own rule), and the cells of a
+// table row, which stand apart on their line: the words on either side never run together.
+bool is_block(const xmlNode* node) {
+  static constexpr const char* kBlocks[] = {
+      "address", "article",  "aside",      "blockquote", "caption", "center", "dd",  "details", "div", "dl",
+      "dt",      "fieldset", "figcaption", "figure",     "footer",  "form",   "h1",  "h2",      "h3",  "h4",
+      "h5",      "h6",       "header",     "hr",         "li",      "main",   "nav", "ol",      "pre", "section",
+      "summary", "table",    "tbody",      "tfoot",      "thead",   "tr",     "ul"};
+  for (const char* name : kBlocks)
+    if (named(node, name)) return true;
+  return false;
+}
+
+bool is_cell(const xmlNode* node) { return named(node, "td") || named(node, "th"); }
+
 class TextSink {
 public:
   void text(std::string_view s) {
@@ -42,6 +57,12 @@ public:
     out_.push_back('\n');
     need_space_ = false;
   }
+  // A line break unless the text is empty or already at the start of a line.
+  void block_edge() {
+    if (!out_.empty() && out_.back() != '\n') line_break();
+  }
+  // The next word is set apart by a space.
+  void separate() { need_space_ = true; }
   std::string take() { return std::move(out_); }
 
 private:
@@ -49,6 +70,16 @@ private:
   std::string out_;
   bool need_space_ = false;
 };
+
+// What the end of an element adds to the text.
+void close_element(TextSink& sink, const xmlNode* node) {
+  if (named(node, "p"))
+    sink.line_break();
+  else if (is_block(node))
+    sink.block_edge();
+  else if (is_cell(node))
+    sink.separate();
+}
 
 }  // namespace
 
@@ -77,11 +108,13 @@ std::string html_to_text(std::string_view html) {
     if (node->type == XML_TEXT_NODE || node->type == XML_CDATA_SECTION_NODE) {
       if (node->content != nullptr) sink.text(reinterpret_cast<const char*>(node->content));
     } else if (node->type == XML_ELEMENT_NODE) {
+      if (is_block(node)) sink.block_edge();
+      if (is_cell(node)) sink.separate();
       if (named(node, "br"))
         sink.line_break();
       else if (!is_dropped(node))
         descend = node->children != nullptr;
-      if (!descend && named(node, "p")) sink.line_break();
+      if (!descend) close_element(sink, node);
     }
     if (descend) {
       node = node->children;
@@ -90,7 +123,7 @@ std::string html_to_text(std::string_view html) {
     // Climb until a next sibling exists, closing the elements left on the way.
     while (node != nullptr && node != root && node->next == nullptr) {
       node = node->parent;
-      if (node != nullptr && node->type == XML_ELEMENT_NODE && named(node, "p")) sink.line_break();
+      if (node != nullptr && node->type == XML_ELEMENT_NODE) close_element(sink, node);
     }
     if (node == nullptr || node == root) break;
     node = node->next;

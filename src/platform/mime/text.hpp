@@ -58,7 +58,8 @@ std::string unfold(std::string_view raw);
 std::string unicode_lower(std::string_view text);
 
 // Plain text of an HTML document: tags and comments removed, the contents of head, style,
-// script and template dropped, a line feed for <br> and for the end of <p>, words joined by one
+// script and template dropped, a line feed for <br> and for the end of <p>, blocks (div, li, tr,
+// headings and the like) on lines of their own and table cells a space apart, words joined by one
 // space, character references decoded. Bounded work for any input, however deeply nested.
 std::string html_to_text(std::string_view html);
 
