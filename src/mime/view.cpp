@@ -211,7 +211,8 @@ std::string part_contents(GMimeObject* part) {
 }
 
 std::string part_display_name(GMimeObject* part) {
-  if (auto name = part_file_name(part)) return *name;
+  // A name written empty, or one whose bytes its charset cannot read, shows no name at all.
+  if (auto name = part_file_name(part); name && !pm::trim_unicode(*name).empty()) return *name;
   return is_calendar_part(part) ? "invite.ics" : "attachment";
 }
 

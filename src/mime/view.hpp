@@ -43,7 +43,7 @@ std::string part_mime_type(GMimeObject* part);
 // Leaf contents with the transfer encoding undone (text parts as UTF-8), a nested message as
 // its bytes, a container as nothing.
 std::string part_contents(GMimeObject* part);
-// The name a listed part is shown under.
+// The name a listed part is shown under: its file name, unless that comes out empty.
 std::string part_display_name(GMimeObject* part);
 
 std::vector<cache::AttachmentInfo> attachment_parts(const Structure& s);

@@ -251,6 +251,23 @@ std::string multipart(const std::string& type, const std::vector<std::string>& p
 
 const std::string kPng = "Content-Type: image/png\r\nContent-Transfer-Encoding: base64\r\n";
 
+// A file name that comes out empty (written empty, or of bytes its charset cannot read) leaves the
+// attachment its usual name rather than a blank one in the list and in the save dialog.
+TEST(MessageView, AnAttachmentWhoseNameComesOutEmptyKeepsTheUsualName) {
+  auto d = view(multipart("multipart/mixed",
+                          {"Content-Type: text/plain\r\n\r\nbody",
+                           "Content-Type: application/pdf\r\nContent-Disposition: attachment; filename=\"\"\r\n\r\nx",
+                           "Content-Type: application/pdf\r\nContent-Disposition: attachment; filename*=utf-8''%E2%82"
+                           "\r\n\r\nx",
+                           "Content-Type: application/pdf\r\nContent-Disposition: attachment; filename=\"  \"\r\n\r\nx",
+                           "Content-Type: application/pdf\r\nContent-Disposition: attachment; filename=a.pdf\r\n\r\nx"},
+                          "m"));
+  std::vector<std::string> names;
+  for (const auto& a : d.attachments) names.push_back(a.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"attachment", "attachment", "attachment", "a.pdf"}));
+  EXPECT_EQ(d.summary.attachment_names, names);
+}
+
 TEST(MessageView, EveryBodyPartReadsInOrder) {
   struct Case {
     const char* name;
