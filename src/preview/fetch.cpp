@@ -126,8 +126,13 @@ std::optional<ParamSegment> param_segment(std::string_view name, const std::pair
 }
 
 std::optional<std::string> part_param(const platform::imap::Params& params, std::string_view name) {
-  for (const auto& [key, value] : params)
-    if (mime::iequals_ascii(key, name)) return decode_subject(value);
+  for (const auto& [key, value] : params) {
+    if (!mime::iequals_ascii(key, name)) continue;
+    if (value.find("=?") != std::string::npos) return decode_subject(value);
+    // Raw 8-bit bytes, as old mailers write their local charset unlabelled: read as raw header
+    // text is (windows-1252 unless they are UTF-8), so a name is never invalid UTF-8.
+    return mime::is_valid_utf8(value) ? value : mime::decode_encoding(value, "windows-1252");
+  }
 
   std::vector<ParamSegment> segments;
   for (const auto& param : params)

@@ -29,8 +29,9 @@ std::vector<std::string> attachment_names(const platform::imap::BodyPart& body);
 std::string part_file_name(const platform::imap::BodyPart& leaf);
 bool is_attachment_disposition(const platform::imap::BodyPart& leaf);
 
-// One MIME parameter by name: a plain parameter (RFC 2047 words decoded) wins; otherwise the
-// RFC 2231 segments of that name joined in index order.
+// One MIME parameter by name: a plain parameter (RFC 2047 words decoded, raw 8-bit bytes read as
+// windows-1252 unless they are UTF-8) wins; otherwise the RFC 2231 segments of that name joined
+// in index order.
 std::optional<std::string> part_param(const platform::imap::Params& params, std::string_view name);
 
 struct ParamSegment {

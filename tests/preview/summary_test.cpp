@@ -266,6 +266,9 @@ INSTANTIATE_TEST_SUITE_P(
                   "caf\u00E9 \u20AC%20end"},
         ParamCase{"plain_wins", {{"filename*0*", "utf-8''x"}, {"Filename", "plain.txt"}}, "plain.txt"},
         ParamCase{"plain_encoded_words", {{"filename", "=?utf-8?q?na=C3=AFve.txt?="}}, "na\u00EFve.txt"},
+        // Raw 8-bit names are read as raw header text is, as the reader reads them: never invalid UTF-8.
+        ParamCase{"plain_raw_8bit", {{"filename", "r\xE9sum\xE9 \x93q\x94.txt"}}, "r\u00E9sum\u00E9 \u201Cq\u201D.txt"},
+        ParamCase{"plain_raw_utf8", {{"filename", "r\xC3\xA9sum\xC3\xA9.txt"}}, "r\u00E9sum\u00E9.txt"},
         ParamCase{"star_alone_extended",
                   {{"filename*", "''a%2Bb%+Fc%zz"}},
                   "a+b\x0F"
