@@ -93,10 +93,12 @@ std::vector<std::string> attachment_names(const BodyPart& body) {
 }
 
 std::string part_file_name(const BodyPart& leaf) {
-  if (leaf.disposition)
-    if (auto name = part_param(leaf.disposition->params, "filename")) return *name;
-  if (auto name = part_param(leaf.params, "name")) return *name;
-  return "Attachment";
+  std::optional<std::string> name;
+  if (leaf.disposition) name = part_param(leaf.disposition->params, "filename");
+  if (!name) name = part_param(leaf.params, "name");
+  // A name that comes out empty is no name, as in the reader.
+  if (!name || mime::trim_unicode(*name).empty()) return "Attachment";
+  return std::move(*name);
 }
 
 std::optional<ParamSegment> param_segment(std::string_view name, const std::pair<std::string, std::string>& parameter) {

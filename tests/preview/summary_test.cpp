@@ -241,6 +241,14 @@ INSTANTIATE_TEST_SUITE_P(
             true,
             {"R\u00E9union.eml", "message.eml"}},
         AttachmentCase{"forwarded_by_name", forwarded("Ignored", {{"NAME", "fwd.eml"}}), true, {"fwd.eml"}},
+        // A name that comes out empty is no name: the part is named as an unnamed one is.
+        AttachmentCase{
+            "empty_names",
+            multipart("MIXED", {leaf("TEXT", "PLAIN"), leaf("APPLICATION", "PDF", {}, "ATTACHMENT", {{"FILENAME", ""}}),
+                                leaf("APPLICATION", "PDF", {{"NAME", " "}}, "ATTACHMENT"),
+                                leaf("APPLICATION", "PDF", {}, "ATTACHMENT", {{"FILENAME*", "utf-8''"}})}),
+            true,
+            {"Attachment", "Attachment", "Attachment"}},
         AttachmentCase{"related_attachment_disposition_counts",
                        multipart("RELATED", {leaf("TEXT", "HTML"),
                                              leaf("IMAGE", "PNG", {}, "ATTACHMENT", {{"FILENAME", "keep.png"}})}),
