@@ -188,7 +188,7 @@ Task<FetchedAttachment> Service::fetch_attachment(std::string folder_id, std::st
   mime::Structure s = mime::structure(*parsed);
   if (*position >= s.attachments.size()) co_return fail(AppError::message("Attachment not found"));
   auto* part = s.attachments[*position];
-  FetchedAttachment out{mime::part_display_name(part), mime::part_mime_type(part), mime::part_contents(part)};
+  FetchedAttachment out{mime::part_display_name(part), mime::part_mime_type(part), mime::part_bytes(part)};
   co_return out;
 }
 

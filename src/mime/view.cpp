@@ -180,7 +180,7 @@ std::string part_mime_type(GMimeObject* part) {
   return type + "/" + subtype;
 }
 
-std::string part_contents(GMimeObject* part) {
+std::string part_bytes(GMimeObject* part) {
   std::string out;
   GMimeStream* stream = g_mime_stream_mem_new();
   if (GMIME_IS_MESSAGE_PART(part)) {
@@ -193,6 +193,11 @@ std::string part_contents(GMimeObject* part) {
   GByteArray* bytes = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(stream));
   if (bytes != nullptr && bytes->len > 0) out.assign(reinterpret_cast<const char*>(bytes->data), bytes->len);
   g_object_unref(stream);
+  return out;
+}
+
+std::string part_contents(GMimeObject* part) {
+  std::string out = part_bytes(part);
   GMimeContentType* ct = content_type(part);
   if (GMIME_IS_PART(part) && ct != nullptr &&
       pm::iequals_ascii(to_string(g_mime_content_type_get_media_type(ct)), "text")) {
@@ -225,7 +230,7 @@ std::vector<cache::AttachmentInfo> attachment_parts(const Structure& s) {
     cache::AttachmentInfo info;
     info.id = std::to_string(i);
     info.name = part_display_name(part);
-    info.size = part_contents(part).size();
+    info.size = part_bytes(part).size();
     info.mime_type = part_mime_type(part);
     out.push_back(std::move(info));
   }

@@ -43,6 +43,9 @@ std::string part_mime_type(GMimeObject* part);
 // Leaf contents with the transfer encoding undone (text parts as UTF-8), a nested message as
 // its bytes, a container as nothing.
 std::string part_contents(GMimeObject* part);
+// The same with text parts left in their own charset: an attachment's file as its sender's file
+// holds it, byte for byte.
+std::string part_bytes(GMimeObject* part);
 // The name a listed part is shown under: its file name, unless that comes out empty.
 std::string part_display_name(GMimeObject* part);
 

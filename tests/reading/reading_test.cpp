@@ -11,6 +11,7 @@
 #include "credentials/credentials.hpp"
 #include "imap/connect.hpp"
 #include "imap/fetch.hpp"
+#include "mime/view.hpp"
 #include "peers/dovecot.hpp"
 #include "platform/tls/tls.hpp"
 #include "providers/attachment.hpp"
@@ -298,6 +299,34 @@ TEST_F(Reading, AttachmentsByPosition) {
   ASSERT_TRUE(text) << text.error().to_string();
   EXPECT_EQ((*text)["mimeType"], "text/calendar");
   EXPECT_EQ((*text)["name"], "invite.ics");
+}
+
+// A text file attached is handed over byte for byte, as its sender's file holds it: a Latin-1
+// list without a charset label lost its accented letters to U+FFFD, and a labelled one came back
+// in another encoding than the file had.
+TEST_F(Reading, TextAttachmentsKeepTheirBytes) {
+  const std::string latin1 = "name;town\r\nZo\xe9;K\xf6ln\r\n";
+  dovecot_->deliver("alice",
+                    "Subject: files\r\nMIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=m\r\n\r\n"
+                    "--m\r\nContent-Type: text/plain\r\n\r\nTwo lists.\r\n"
+                    "--m\r\nContent-Type: text/csv\r\nContent-Disposition: attachment; filename=a.csv\r\n"
+                    "Content-Transfer-Encoding: base64\r\n\r\n" +
+                        mime::base64(latin1) +
+                        "\r\n--m\r\nContent-Type: text/csv; charset=windows-1252\r\n"
+                        "Content-Disposition: attachment; filename=b.csv\r\n"
+                        "Content-Transfer-Encoding: base64\r\n\r\n" +
+                        mime::base64(latin1) + "\r\n--m--\r\n",
+                    "Trash");
+  for (std::string id : {"0", "1"}) {
+    auto file = run(commands::attachment_data(state_, account_.id, "Trash", "1", id));
+    ASSERT_TRUE(file) << file.error().to_string();
+    EXPECT_EQ((*file)["data"], mime::base64(latin1)) << id;
+  }
+  auto d = get("1", "Trash");
+  ASSERT_TRUE(d) << d.error().to_string();
+  ASSERT_EQ(d->attachments.size(), 2u);
+  EXPECT_EQ(d->attachments[0].size, latin1.size());
+  EXPECT_EQ(d->attachments[1].size, latin1.size());
 }
 
 TEST_F(Reading, CalendarInviteOfAnAttachment) {
