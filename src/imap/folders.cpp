@@ -151,7 +151,7 @@ std::vector<std::size_t> tree_order(const std::vector<Entry>& entries) {
       std::size_t i = stack.back();
       stack.pop_back();
       order.push_back(i);
-      for (auto c = children[i].rbegin(); c != children[i].rend(); ++c) stack.push_back(*c);
+      stack.insert(stack.end(), children[i].rbegin(), children[i].rend());
     }
   }
   return order;
