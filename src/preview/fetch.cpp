@@ -130,10 +130,10 @@ std::optional<ParamSegment> param_segment(std::string_view name, const std::pair
 std::optional<std::string> part_param(const platform::imap::Params& params, std::string_view name) {
   for (const auto& [key, value] : params) {
     if (!mime::iequals_ascii(key, name)) continue;
+    // Raw 8-bit bytes, as old mailers write their local charset unlabelled, are read as raw
+    // header text is, so a name is never invalid UTF-8.
     if (value.find("=?") != std::string::npos) return decode_subject(value);
-    // Raw 8-bit bytes, as old mailers write their local charset unlabelled: read as raw header
-    // text is (windows-1252 unless they are UTF-8), so a name is never invalid UTF-8.
-    return mime::is_valid_utf8(value) ? value : mime::decode_encoding(value, "windows-1252");
+    return mime::raw_header_text(value);
   }
 
   std::vector<ParamSegment> segments;

@@ -113,14 +113,14 @@ std::optional<EncodedWord> read_encoded_word(std::string_view s, size_t pos, Wor
   return word;
 }
 
+}  // namespace
+
 // Raw 8-bit header text comes from old mailers that wrote their local charset unlabelled; the
 // web's default for unlabelled bytes is windows-1252, which reads Latin-1 text correctly.
-std::string raw_text(std::string_view bytes) {
+std::string raw_header_text(std::string_view bytes) {
   if (is_valid_utf8(bytes)) return std::string(bytes);
   return decode_encoding(bytes, "windows-1252");
 }
-
-}  // namespace
 
 std::string unfold(std::string_view raw) {
   std::string out;
@@ -133,7 +133,7 @@ std::string unfold(std::string_view raw) {
 std::string decode_header_text(std::string_view raw) {
   std::string text = unfold(raw);
   std::string_view s = trim_ascii(text);
-  if (s.find("=?") == std::string_view::npos) return raw_text(s);
+  if (s.find("=?") == std::string_view::npos) return raw_header_text(s);
 
   std::string out;
   out.reserve(s.size());
@@ -147,7 +147,7 @@ std::string decode_header_text(std::string_view raw) {
     have_pending = false;
   };
   auto flush_plain = [&] {
-    out += raw_text(plain);
+    out += raw_header_text(plain);
     plain.clear();
   };
 

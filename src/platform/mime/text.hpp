@@ -51,6 +51,9 @@ std::string data_url_type(std::string_view type);
 // Leading and trailing white space is removed.
 std::string decode_header_text(std::string_view raw);
 
+// Header bytes outside encoded words: as they are when UTF-8, else read as windows-1252.
+std::string raw_header_text(std::string_view bytes);
+
 // Removes CR LF / LF line breaks that fold a header value.
 std::string unfold(std::string_view raw);
 
